@@ -1,0 +1,36 @@
+# The two commands of the README: `make run` and `make test`. Both install what is missing first.
+SHELL := /bin/bash
+BUILD := build
+
+.PHONY: run test setup web native test-core test-web bench clean
+
+setup:
+	@scripts/setup.sh
+
+web: setup
+	@cd web && npm run --silent build
+
+native: setup
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default
+
+run: web native
+	@if [ -x $(BUILD)/host/zavo ]; then exec $(BUILD)/host/zavo; \
+	else echo "make run: the desktop program is not available yet (only the core library is built)"; exit 1; fi
+
+test: web native
+	@$(MAKE) --no-print-directory test-core test-web
+
+test-core:
+	@echo "== core tests (ctest)"
+	@ctest --preset default -j$$(nproc)
+
+test-web:
+	@echo "== page tests (vitest)"
+	@cd web && npm run --silent test
+
+bench: native
+	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf $(BUILD) web/dist

@@ -1,0 +1,165 @@
+#include "core/base/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+namespace zavo {
+namespace {
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+
+// Closes the descriptor and removes the temporary file unless the write went through.
+class TempFile {
+ public:
+  TempFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(path_.c_str());
+  }
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+  // Closes the descriptor; answers the errno of a failed close, or 0.
+  int close() {
+    const int result = ::close(std::exchange(fd_, -1));
+    return result == 0 ? 0 : errno;
+  }
+  void commit() { committed_ = true; }
+
+ private:
+  int fd_;
+  std::filesystem::path path_;
+  bool committed_ = false;
+};
+
+// Unique within this process (counter) and among processes (pid); O_EXCL settles leftovers.
+std::string temp_name(const std::filesystem::path& target) {
+  static std::atomic<unsigned long long> counter{0};
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%llu", static_cast<long>(::getpid()), counter.fetch_add(1));
+  return "." + target.filename().string() + suffix;
+}
+
+int fsync_retrying(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                                   const AtomicWriteHooks& hooks) {
+  if (target.filename().empty()) return std::unexpected("cannot write " + quoted(target) + ": not a file path");
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected("cannot create folder " + quoted(folder) + ": " + ec.message());
+
+  // Keep the permissions of the file being replaced; a new file is private to the user.
+  mode_t mode = 0600;
+  struct stat old_stat {};
+  if (::stat(target.c_str(), &old_stat) == 0 && S_ISREG(old_stat.st_mode)) mode = old_stat.st_mode & 07777;
+
+  std::filesystem::path temp_path;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp_path = folder / temp_name(target);
+    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) {
+      return std::unexpected("cannot create temporary file " + quoted(temp_path) + ": " + errno_text(errno));
+    }
+  }
+  if (fd < 0) return std::unexpected("cannot create a temporary file in " + quoted(folder) + ": " + errno_text(EEXIST));
+  TempFile temp(fd, temp_path);
+
+  if (::fchmod(temp.fd(), mode) != 0) {
+    return std::unexpected("cannot set the mode of " + quoted(temp.path()) + ": " + errno_text(errno));
+  }
+
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t written = ::write(temp.fd(), data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected("cannot write " + quoted(temp.path()) + ": " + errno_text(errno));
+    }
+    if (written == 0) return std::unexpected("cannot write " + quoted(temp.path()) + ": " + errno_text(EIO));
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+
+  if (const int error = fsync_retrying(temp.fd()); error != 0) {
+    return std::unexpected("cannot flush " + quoted(temp.path()) + " to disk (fsync): " + errno_text(error));
+  }
+  if (const int error = temp.close(); error != 0) {
+    return std::unexpected("cannot close " + quoted(temp.path()) + ": " + errno_text(error));
+  }
+
+  if (hooks.before_rename) hooks.before_rename(temp.path());
+
+  if (::rename(temp.path().c_str(), target.c_str()) != 0) {
+    return std::unexpected("cannot rename " + quoted(temp.path()) + " to " + quoted(target) + ": " +
+                           errno_text(errno));
+  }
+  temp.commit();
+
+  // The rename is durable only once the folder entry is on disk.
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) {
+    return std::unexpected("wrote " + quoted(target) + " but cannot open its folder to flush it: " +
+                           errno_text(errno));
+  }
+  const int dir_error = fsync_retrying(dir_fd);
+  ::close(dir_fd);
+  // Some file systems cannot flush a folder; the rename itself has happened.
+  if (dir_error != 0 && dir_error != EINVAL && dir_error != ENOTSUP) {
+    return std::unexpected("wrote " + quoted(target) + " but cannot flush its folder to disk (fsync): " +
+                           errno_text(dir_error));
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected("cannot open " + quoted(path) + ": " + errno_text(errno));
+
+  std::string content;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    content.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected("cannot read " + quoted(path) + ": " + errno_text(error));
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return content;
+}
+
+}  // namespace zavo

@@ -1,0 +1,24 @@
+#pragma once
+// Crash-safe file replacement: a temporary file in the same folder is written in full, flushed
+// to disk, renamed over the target, and the folder is flushed. A reader never sees a torn file.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zavo {
+
+struct AtomicWriteHooks {
+  // Called after the temporary file is complete and flushed, before the rename (tests use it to
+  // stop the write there, as a crash or a kill would).
+  std::function<void(const std::filesystem::path& temp)> before_rename;
+};
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                                   const AtomicWriteHooks& hooks = {});
+
+// Reads a whole file; the error names the cause.
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace zavo

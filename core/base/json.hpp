@@ -1,0 +1,52 @@
+#pragma once
+// Strict JSON layer over nlohmann::json.
+//
+// `Json` keeps object keys in byte order (std::map); `OrderedJson` keeps insertion order and is
+// used for command answers written in their record's field order. Unsigned, signed and floating
+// numbers stay apart: "1" parses as unsigned, "-1" as signed, "1.0" as floating.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace zavo {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+inline constexpr std::size_t kJsonMaxDepth = 127;
+
+struct JsonParseOptions {
+  // Refuse an object that names the same key twice (otherwise the last one wins).
+  bool reject_duplicate_keys = false;
+  // Deepest allowed nesting of arrays and objects.
+  std::size_t max_depth = kJsonMaxDepth;
+};
+
+// Parses one JSON text. Refuses trailing content, numbers that are not finite (such as 1e400),
+// nesting deeper than `max_depth`, and duplicate keys when asked. The error is a readable text.
+std::expected<Json, std::string> parse_json(std::string_view text, const JsonParseOptions& options = {});
+
+// Pretty form with two-space indentation, keys in byte order, no trailing newline.
+// Throws std::invalid_argument for a non-finite float or a string that is not UTF-8.
+std::string to_pretty_json(const Json& value);
+std::string to_compact_json(const Json& value);
+std::string to_compact_json(const OrderedJson& value);
+
+// True when no float anywhere inside `value` is NaN or infinite.
+bool is_finite_json(const Json& value);
+
+// Lenient typed readers: the value only when the JSON type matches exactly.
+// A float is never an integer, even 1.0; a signed value is a u64 only when it is non-negative.
+std::optional<std::uint64_t> json_u64(const Json& value);
+std::optional<std::int64_t> json_i64(const Json& value);
+std::optional<bool> json_bool(const Json& value);
+std::optional<std::string> json_string(const Json& value);
+
+// Member of an object, or nullptr when `object` is not an object or lacks `key`.
+const Json* json_member(const Json& object, std::string_view key);
+
+}  // namespace zavo

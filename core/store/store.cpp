@@ -1,0 +1,448 @@
+#include "core/store/store.hpp"
+
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "core/base/log.hpp"
+#include "core/base/paths.hpp"
+
+namespace zavo {
+
+namespace detail {
+
+// What the registry and its stores share; it outlives the registry while a store is held.
+struct StoreHub {
+  StoreHub(Executor& e, Clock& c, EventSink* s) : executor(e), clock(c), sink(s) {}
+
+  Executor& executor;
+  Clock& clock;
+  EventSink* const sink;
+
+  mutable std::mutex mutex;  // guards the members below
+  std::map<std::size_t, StoreRegistry::Listener> listeners;
+  std::size_t next_listener = 1;
+  AtomicWriteHooks hooks;
+};
+
+}  // namespace detail
+
+namespace {
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t extra;
+    std::uint32_t code;
+    if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= n) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto d = static_cast<unsigned char>(text[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      code = (code << 6) | (d & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (code < kMin[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// Why a value could never be written as JSON text, or an empty text.
+std::string unsavable(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::number_float:
+      return std::isfinite(value.get<double>()) ? "" : "the value holds a number that is not finite";
+    case Json::value_t::string:
+      return valid_utf8(value.get_ref<const std::string&>()) ? "" : "the value holds a text that is not UTF-8";
+    case Json::value_t::array:
+      for (const auto& element : value) {
+        if (auto why = unsavable(element); !why.empty()) return why;
+      }
+      return "";
+    case Json::value_t::object:
+      for (const auto& [key, element] : value.items()) {
+        if (!valid_utf8(key)) return "the value holds a key that is not UTF-8";
+        if (auto why = unsavable(element); !why.empty()) return why;
+      }
+      return "";
+    default:
+      return "";
+  }
+}
+
+std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+
+// "20261214T081558Z"
+std::string utc_stamp(SystemTime now) {
+  using namespace std::chrono;
+  const auto seconds = floor<std::chrono::seconds>(now);
+  const auto day = floor<days>(seconds);
+  const year_month_day date{day};
+  const hh_mm_ss time{seconds - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02u%02uT%02ld%02ld%02ldZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
+                static_cast<long>(time.seconds().count()));
+  return text;
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Renames without ever replacing an existing file; answers 0 or the errno.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without RENAME_NOREPLACE: check, then rename.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Store
+
+Store::Store(Private, std::shared_ptr<detail::StoreHub> hub, std::string name, std::filesystem::path path,
+             StoreOptions options)
+    : hub_(std::move(hub)), name_(std::move(name)), path_(std::move(path)), options_(options) {}
+
+bool Store::has(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  return data_.contains(key);
+}
+
+std::optional<Json> Store::get(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  const auto it = data_.find(key);
+  if (it == data_.end()) return std::nullopt;
+  return *it;
+}
+
+std::expected<void, std::string> Store::set(const std::string& key, Json value) {
+  if (!valid_utf8(key)) return std::unexpected("cannot set a store key that is not UTF-8");
+  if (auto why = unsavable(value); !why.empty()) return std::unexpected("cannot set \"" + key + "\": " + why);
+  Json announced = value;
+  {
+    std::lock_guard lock(mutex_);
+    data_[key] = std::move(value);
+    pretty_.erase(key);
+    changed_locked();
+  }
+  announce(key, announced);
+  return {};
+}
+
+bool Store::remove(const std::string& key) {
+  {
+    std::lock_guard lock(mutex_);
+    if (data_.erase(key) == 0) return false;
+    pretty_.erase(key);
+    changed_locked();
+  }
+  announce(key, Json(nullptr));
+  return true;
+}
+
+std::vector<std::string> Store::keys() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  out.reserve(data_.size());
+  for (const auto& [key, value] : data_.items()) out.push_back(key);
+  return out;
+}
+
+std::vector<std::pair<std::string, Json>> Store::entries() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::string, Json>> out;
+  out.reserve(data_.size());
+  for (const auto& [key, value] : data_.items()) out.emplace_back(key, value);
+  return out;
+}
+
+std::size_t Store::length() const {
+  std::lock_guard lock(mutex_);
+  return data_.size();
+}
+
+void Store::clear() {
+  std::lock_guard lock(mutex_);
+  if (data_.empty()) return;
+  data_ = Json::object();
+  pretty_.clear();
+  changed_locked();
+}
+
+void Store::reset() { clear(); }
+
+Json Store::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return data_;
+}
+
+void Store::changed_locked() {
+  ++generation_;
+  if (!options_.auto_save) return;
+  // Each change pushes the deferred save back: it runs once the changes have paused.
+  pending_save_.cancel();
+  const std::uint64_t arm = ++arm_;
+  save_armed_ = true;
+  std::weak_ptr<Store> weak = weak_from_this();
+  pending_save_ = hub_->executor.post_after(*options_.auto_save, [weak, arm] {
+    if (auto self = weak.lock()) self->run_deferred_save(arm);
+  });
+}
+
+void Store::run_deferred_save(std::uint64_t arm) {
+  {
+    std::lock_guard lock(mutex_);
+    // A later change armed a newer save; that one writes.
+    if (arm != arm_ || !save_armed_) return;
+    save_armed_ = false;
+  }
+  if (auto saved = save_state(true); !saved) log_err("store: automatic save failed: " + saved.error());
+}
+
+void Store::flush_pending() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!save_armed_) return;
+    save_armed_ = false;
+    pending_save_.cancel();
+  }
+  if (auto saved = save_state(true); !saved) log_err("store: save at shutdown failed: " + saved.error());
+}
+
+std::expected<void, std::string> Store::save() { return save_state(false); }
+
+std::expected<void, std::string> Store::save_state(bool only_when_changed) {
+  // Holding save_mutex_ from taking the state to the rename keeps saves in order: a save that
+  // starts later writes a state at least as new, and no older write can land after it.
+  std::lock_guard save_lock(save_mutex_);
+  std::string bytes;
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(mutex_);
+    if (only_when_changed && generation_ == saved_generation_) return {};
+    generation = generation_;
+    try {
+      bytes = serialize_locked();
+    } catch (const std::exception& e) {
+      return std::unexpected("cannot save " + quoted(path_) + ": " + e.what());
+    }
+  }
+  AtomicWriteHooks hooks;
+  {
+    std::lock_guard lock(hub_->mutex);
+    hooks = hub_->hooks;
+  }
+  if (auto written = write_file_atomic(path_, bytes, hooks); !written) return std::unexpected(written.error());
+  std::lock_guard lock(mutex_);
+  if (generation > saved_generation_) saved_generation_ = generation;
+  return {};
+}
+
+std::string Store::serialize_locked() {
+  // The same text as to_pretty_json(data_), built from per-key pieces: a save after one change
+  // formats one value, not the whole history.
+  if (data_.empty()) return "{}\n";
+  std::vector<const std::string*> pieces;
+  pieces.reserve(data_.size());
+  std::size_t size = 4;
+  for (const auto& [key, value] : data_.items()) {
+    auto it = pretty_.find(key);
+    if (it == pretty_.end()) {
+      std::string text = to_compact_json(Json(key)) + ": ";
+      const std::string value_text = to_pretty_json(value);
+      text.reserve(text.size() + value_text.size() + value_text.size() / 8);
+      for (const char c : value_text) {
+        text.push_back(c);
+        if (c == '\n') text.append("  ");
+      }
+      it = pretty_.emplace(key, std::move(text)).first;
+    }
+    pieces.push_back(&it->second);
+    size += it->second.size() + 4;
+  }
+  std::string out;
+  out.reserve(size);
+  out.append("{\n");
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) out.append(",\n");
+    out.append("  ").append(*pieces[i]);
+  }
+  out.append("\n}\n");
+  return out;
+}
+
+std::expected<void, std::string> Store::reload() {
+  std::lock_guard save_lock(save_mutex_);
+  auto loaded = load_from_disk();
+  if (!loaded) return std::unexpected(loaded.error());
+  std::lock_guard lock(mutex_);
+  data_ = std::move(*loaded);
+  pretty_.clear();
+  // The memory now matches the file (or the file is gone): nothing waits to be written.
+  saved_generation_ = ++generation_;
+  return {};
+}
+
+std::expected<Json, std::string> Store::load_from_disk() const {
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Json::object();
+    return std::unexpected("cannot open store " + quoted(path_) + ": " + std::strerror(errno));
+  }
+
+  std::string problem;
+  if (auto content = read_file(path_); !content) {
+    problem = "could not be read (" + content.error() + ")";
+  } else if (auto parsed = parse_json(*content); !parsed) {
+    problem = "is not valid JSON (" + parsed.error() + ")";
+  } else if (!parsed->is_object()) {
+    problem = "does not hold a JSON object";
+  } else {
+    return std::move(*parsed);
+  }
+
+  auto kept = move_aside();
+  if (!kept) {
+    return std::unexpected("cannot open store " + quoted(path_) + ": the file " + problem +
+                           " and could not be moved aside (" + kept.error() + "); it was left untouched");
+  }
+  log_err("store: " + path_.string() + " " + problem + "; kept it as " + kept->string() + " and started empty");
+  return Json::object();
+}
+
+std::expected<std::filesystem::path, std::string> Store::move_aside() const {
+  const std::string base = path_.filename().string() + ".corrupt-" + utc_stamp(hub_->clock.now());
+  for (int attempt = 1; attempt <= 1000; ++attempt) {
+    const std::filesystem::path target =
+        path_.parent_path() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
+    const int error = rename_no_replace(path_, target);
+    if (error == 0) {
+      sync_folder(path_.parent_path());
+      return target;
+    }
+    if (error != EEXIST) return std::unexpected("rename to " + quoted(target) + ": " + std::strerror(error));
+  }
+  return std::unexpected("every name for the copy is taken");
+}
+
+void Store::announce(const std::string& key, const Json& value) {
+  const StoreChange change{path_.string(), key, value};
+  if (hub_->sink) {
+    try {
+      hub_->sink->emit_all(kStoreChangeEvent, Json{{"path", change.path}, {"key", key}, {"value", value}});
+    } catch (const std::exception& e) {
+      log_err(std::string("store: delivering a change event failed: ") + e.what());
+    }
+  }
+  std::vector<StoreRegistry::Listener> listeners;
+  {
+    std::lock_guard lock(hub_->mutex);
+    listeners.reserve(hub_->listeners.size());
+    for (const auto& [id, listener] : hub_->listeners) listeners.push_back(listener);
+  }
+  for (const auto& listener : listeners) {
+    try {
+      listener(change);
+    } catch (const std::exception& e) {
+      log_err(std::string("store: a change listener failed: ") + e.what());
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// StoreRegistry
+
+StoreRegistry::StoreRegistry(std::filesystem::path data_dir, Executor& executor, Clock& clock, EventSink* sink)
+    : data_dir_(std::move(data_dir)), hub_(std::make_shared<detail::StoreHub>(executor, clock, sink)) {}
+
+StoreRegistry::~StoreRegistry() {
+  std::map<std::string, std::shared_ptr<Store>, std::less<>> stores;
+  {
+    std::lock_guard lock(mutex_);
+    stores.swap(stores_);
+  }
+  for (const auto& [name, store] : stores) store->flush_pending();
+}
+
+std::expected<std::shared_ptr<Store>, std::string> StoreRegistry::open(std::string_view name,
+                                                                       const StoreOptions& options) {
+  auto path = resolve_store_path(data_dir_, name);
+  if (!path) return std::unexpected(path.error());
+  // The lock spans the first read so the file is read once and every opener gets one instance.
+  std::lock_guard lock(mutex_);
+  if (auto it = stores_.find(name); it != stores_.end()) return it->second;
+  auto store = std::make_shared<Store>(Store::Private{}, hub_, std::string(name), std::move(*path), options);
+  auto loaded = store->load_from_disk();
+  if (!loaded) return std::unexpected(loaded.error());
+  store->data_ = std::move(*loaded);
+  stores_.emplace(std::string(name), store);
+  return store;
+}
+
+std::shared_ptr<Store> StoreRegistry::find(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  const auto it = stores_.find(name);
+  return it == stores_.end() ? nullptr : it->second;
+}
+
+std::size_t StoreRegistry::add_listener(Listener listener) {
+  std::lock_guard lock(hub_->mutex);
+  const std::size_t id = hub_->next_listener++;
+  hub_->listeners.emplace(id, std::move(listener));
+  return id;
+}
+
+void StoreRegistry::remove_listener(std::size_t id) {
+  std::lock_guard lock(hub_->mutex);
+  hub_->listeners.erase(id);
+}
+
+Executor& StoreRegistry::executor() { return hub_->executor; }
+
+Clock& StoreRegistry::clock() { return hub_->clock; }
+
+void StoreRegistry::set_write_hooks(AtomicWriteHooks hooks) {
+  std::lock_guard lock(hub_->mutex);
+  hub_->hooks = std::move(hooks);
+}
+
+AtomicWriteHooks StoreRegistry::write_hooks() const {
+  std::lock_guard lock(hub_->mutex);
+  return hub_->hooks;
+}
+
+}  // namespace zavo

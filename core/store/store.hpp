@@ -1,0 +1,171 @@
+#pragma once
+// The key-value store facility: one shared in-memory instance per store file for the core and
+// every window. Each instance holds one JSON object; every operation is serialized on the
+// instance, and every set and delete is announced as "store://change" {path, key, value}.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/atomic_file.hpp"
+#include "core/base/clock.hpp"
+#include "core/base/executor.hpp"
+#include "core/base/json.hpp"
+#include "core/ports/event_sink.hpp"
+
+namespace zavo {
+
+inline constexpr std::string_view kStoreChangeEvent = "store://change";
+inline constexpr std::chrono::milliseconds kDefaultAutoSaveDelay{100};
+
+struct StoreOptions {
+  // Deferred save this long after the last change; nothing means auto-save off.
+  std::optional<std::chrono::milliseconds> auto_save = kDefaultAutoSaveDelay;
+
+  static StoreOptions manual() { return StoreOptions{std::nullopt}; }
+};
+
+// Payload of a change: the value is null when the key was deleted.
+struct StoreChange {
+  std::string path;
+  std::string key;
+  Json value;
+};
+
+class StoreRegistry;
+
+namespace detail {
+struct StoreHub;
+}
+
+class Store : public std::enable_shared_from_this<Store> {
+ public:
+  const std::filesystem::path& path() const { return path_; }
+  const std::string& name() const { return name_; }
+  const StoreOptions& options() const { return options_; }
+
+  bool has(const std::string& key) const;
+  std::optional<Json> get(const std::string& key) const;
+  // Refuses a value that holds a non-finite number or a text that is not UTF-8 (it could never
+  // be saved).
+  std::expected<void, std::string> set(const std::string& key, Json value);
+  // True when the key was there. Deleting a missing key changes nothing and announces nothing.
+  bool remove(const std::string& key);
+  std::vector<std::string> keys() const;
+  std::vector<std::pair<std::string, Json>> entries() const;
+  std::size_t length() const;
+  bool empty() const { return length() == 0; }
+  // Removes every key (no change events, like the framework's clear).
+  void clear();
+  // Back to the defaults the store was opened with: no keys.
+  void reset();
+  // Writes the whole object atomically. Saves are ordered: the file never goes back to an
+  // older state than one already written. The error text names the cause.
+  std::expected<void, std::string> save();
+  // Replaces the in-memory object by the file's content (an absent file gives an empty store;
+  // an unreadable or malformed one is moved aside first).
+  std::expected<void, std::string> reload();
+
+  // A copy of the whole object (tests, backups).
+  Json snapshot() const;
+
+  // Calls `fn` with the whole object under the store's lock, without copying it (scans of a large
+  // store). `fn` must not call back into this store.
+  template <class F>
+  decltype(auto) visit(F&& fn) const {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(fn)(std::as_const(data_));
+  }
+
+ private:
+  friend class StoreRegistry;
+  struct Private {};
+
+ public:
+  Store(Private, std::shared_ptr<detail::StoreHub> hub, std::string name, std::filesystem::path path,
+        StoreOptions options);
+
+ private:
+  // The file's object: empty when the file is absent; a file that exists but cannot be read or
+  // is not a JSON object is moved aside as "<name>.corrupt-<UTC timestamp>" first, and when
+  // that fails the answer is an error (the file is left where it is).
+  std::expected<Json, std::string> load_from_disk() const;
+  std::expected<std::filesystem::path, std::string> move_aside() const;
+  // Under mutex_: records a change and (re)arms the deferred save.
+  void changed_locked();
+  void run_deferred_save(std::uint64_t arm);
+  // Writes the newest state; with only_when_changed, nothing when the file already holds it.
+  std::expected<void, std::string> save_state(bool only_when_changed);
+  // Saves now when a deferred save is armed (the registry's shutdown).
+  void flush_pending();
+  void announce(const std::string& key, const Json& value);
+  // Under mutex_: the file's text, reusing the pretty text of every key that did not change.
+  std::string serialize_locked();
+
+  const std::shared_ptr<detail::StoreHub> hub_;
+  const std::string name_;
+  const std::filesystem::path path_;
+  const StoreOptions options_;
+  mutable std::mutex mutex_;
+  Json data_ = Json::object();
+  // Pretty text of each key's value as it appears in the file (indented one level); dropped
+  // when the key changes.
+  std::map<std::string, std::string, std::less<>> pretty_;
+  std::uint64_t generation_ = 0;        // bumped on every change
+  std::uint64_t saved_generation_ = 0;  // the newest generation the file holds
+  std::uint64_t arm_ = 0;               // the deferred save that is current
+  bool save_armed_ = false;
+  TaskHandle pending_save_;
+  std::mutex save_mutex_;  // one writer of the file at a time, in order
+};
+
+// Opens store files inside one data folder. Thread-safe; needs no event-loop thread.
+class StoreRegistry {
+ public:
+  using Listener = std::function<void(const StoreChange&)>;
+
+  StoreRegistry(std::filesystem::path data_dir, Executor& executor, Clock& clock, EventSink* sink = nullptr);
+  // Saves every store whose deferred save is still waiting.
+  ~StoreRegistry();
+  StoreRegistry(const StoreRegistry&) = delete;
+  StoreRegistry& operator=(const StoreRegistry&) = delete;
+
+  // The shared instance of `name`, created (and read from disk) by the first opener with its
+  // options; later openers get the same instance whatever options they pass. The data folder is
+  // not created here but by the first save.
+  std::expected<std::shared_ptr<Store>, std::string> open(std::string_view name,
+                                                          const StoreOptions& options = {});
+  // The instance when it is open already.
+  std::shared_ptr<Store> find(std::string_view name) const;
+
+  // Core listeners of "store://change". They run on the thread that made the change, outside
+  // the store's lock, and must only post work.
+  std::size_t add_listener(Listener listener);
+  void remove_listener(std::size_t id);
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  Executor& executor();
+  Clock& clock();
+
+  // Tests stop a save between its steps through these hooks.
+  void set_write_hooks(AtomicWriteHooks hooks);
+  AtomicWriteHooks write_hooks() const;
+
+ private:
+  const std::filesystem::path data_dir_;
+  const std::shared_ptr<detail::StoreHub> hub_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Store>, std::less<>> stores_;
+};
+
+}  // namespace zavo

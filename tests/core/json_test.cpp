@@ -1,0 +1,116 @@
+#include "core/base/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zavo {
+namespace {
+
+TEST(Json, KeepsNumberKindsApart) {
+  struct Case {
+    const char* text;
+    Json::value_t kind;
+  };
+  const Case cases[] = {
+      {"1", Json::value_t::number_unsigned},
+      {"0", Json::value_t::number_unsigned},
+      {"-1", Json::value_t::number_integer},
+      {"1.0", Json::value_t::number_float},
+      {"1e2", Json::value_t::number_float},
+      {"18446744073709551615", Json::value_t::number_unsigned},
+      {"-9223372036854775808", Json::value_t::number_integer},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_json(c.text);
+    ASSERT_TRUE(v) << c.text << ": " << v.error();
+    EXPECT_EQ(v->type(), c.kind) << c.text;
+  }
+  EXPECT_EQ(to_compact_json(*parse_json("[1,1.0,-1]")), "[1,1.0,-1]") << "kinds survive a round trip";
+  EXPECT_EQ(json_u64(*parse_json("1.0")), std::nullopt);
+  EXPECT_EQ(json_i64(*parse_json("1.0")), std::nullopt);
+  EXPECT_EQ(json_u64(*parse_json("-1")), std::nullopt);
+  EXPECT_EQ(json_i64(*parse_json("18446744073709551615")), std::nullopt);
+  EXPECT_EQ(json_u64(*parse_json("18446744073709551615")), UINT64_MAX);
+  EXPECT_EQ(json_i64(*parse_json("-5")), -5);
+  EXPECT_EQ(json_bool(*parse_json("\"true\"")), std::nullopt);
+}
+
+TEST(Json, RefusesWhatIsNotStrictJson) {
+  const char* bad[] = {
+      "1e400",         // not finite
+      "-1e400",        //
+      "[1, 1e999]",    //
+      "NaN",           //
+      "{\"a\":1} x",   // trailing content
+      "{\"a\":1,}",    // trailing comma
+      "",              //
+      "'a'",           //
+      "[1,]",          //
+      "\"\\ud800\"",   // lone surrogate
+      "\"\xff\"",      // not UTF-8
+  };
+  for (const char* text : bad) {
+    EXPECT_FALSE(parse_json(text)) << text;
+  }
+}
+
+TEST(Json, DepthLimitIs127) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse_json(nested(127)));
+  auto too_deep = parse_json(nested(128));
+  ASSERT_FALSE(too_deep);
+  EXPECT_NE(too_deep.error().find("127"), std::string::npos) << too_deep.error();
+  EXPECT_FALSE(parse_json(nested(100000))) << "deep input must not overflow the stack";
+  std::string objects;
+  for (int i = 0; i < 128; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(128, '}');
+  EXPECT_FALSE(parse_json(objects));
+}
+
+TEST(Json, DuplicateKeysAreReportedOnlyWhenAsked) {
+  const char* text = R"({"a":1,"b":{"a":2,"a":3}})";
+  auto lenient = parse_json(text);
+  ASSERT_TRUE(lenient);
+  EXPECT_EQ((*lenient)["b"]["a"], 3);
+  auto strict = parse_json(text, {.reject_duplicate_keys = true});
+  ASSERT_FALSE(strict);
+  EXPECT_NE(strict.error().find("duplicate key \"a\""), std::string::npos) << strict.error();
+  // The same key in two different objects is not a duplicate.
+  EXPECT_TRUE(parse_json(R"({"a":{"x":1},"b":{"x":2}})", {.reject_duplicate_keys = true}));
+}
+
+TEST(Json, PrettyWriterUsesTwoSpacesAndByteOrderedKeys) {
+  auto v = parse_json(R"({"b":[1,2.5,-3],"B":"é","a":{"z":true,"y":null}})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(to_pretty_json(*v),
+            "{\n"
+            "  \"B\": \"é\",\n"
+            "  \"a\": {\n"
+            "    \"y\": null,\n"
+            "    \"z\": true\n"
+            "  },\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    2.5,\n"
+            "    -3\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(to_compact_json(Json(1.0)), "1.0");
+  EXPECT_EQ(to_compact_json(Json(1u)), "1");
+  // Round trip keeps every number kind.
+  auto back = parse_json(to_pretty_json(*v));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, *v);
+}
+
+TEST(Json, WriterRefusesNonFiniteNumbersAndBadUtf8) {
+  Json v = Json::object();
+  v["x"] = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(is_finite_json(v));
+  EXPECT_THROW(to_pretty_json(v), std::invalid_argument);
+  EXPECT_THROW(to_compact_json(Json(std::string("\xff"))), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace zavo

@@ -1,0 +1,8 @@
+import { StrictMode, type ReactNode } from 'react';
+import { createRoot } from 'react-dom/client';
+
+export function mount(page: ReactNode): void {
+  const container = document.getElementById('root');
+  if (!container) throw new Error('#root element missing');
+  createRoot(container).render(<StrictMode>{page}</StrictMode>);
+}

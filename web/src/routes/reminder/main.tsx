@@ -1,0 +1,4 @@
+import { mount } from '../../app/mount';
+import { ReminderPage } from './ReminderPage';
+
+mount(<ReminderPage />);

@@ -1,0 +1,38 @@
+import { act, screen } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+
+const pages = import.meta.glob<string>('/*/index.html', {
+  query: '?raw',
+  import: 'default',
+  eager: true,
+});
+const entries = import.meta.glob('/src/routes/*/main.tsx');
+
+// Loads a route the way the window does: its HTML, then the module script it names.
+async function openPage(htmlPath: string) {
+  const html = pages[htmlPath];
+  if (html === undefined) throw new Error(`no page at ${htmlPath}`);
+  const doc = new DOMParser().parseFromString(html, 'text/html');
+  const src = doc.querySelector('script[type="module"]')?.getAttribute('src') ?? '';
+  const load = entries[src];
+  if (!load) throw new Error(`${htmlPath} names no route entry (src="${src}")`);
+  document.body.innerHTML = doc.body.innerHTML;
+  await act(async () => {
+    await load();
+  });
+}
+
+describe('route pages', () => {
+  it.each([
+    ['/setting/index.html', 'route-setting', 'Zavo settings'],
+    ['/reminder/index.html', 'route-reminder', 'Zavo reminder'],
+    ['/widget/index.html', 'route-widget', 'Zavo widget'],
+  ])('%s mounts its own page into #root', async (htmlPath, testId, text) => {
+    await openPage(htmlPath);
+    const root = document.getElementById('root');
+    const page = screen.getByTestId(testId);
+    expect(root).toContainElement(page);
+    expect(page).toHaveTextContent(text);
+    expect(root?.querySelectorAll('[data-testid^="route-"]')).toHaveLength(1);
+  });
+});

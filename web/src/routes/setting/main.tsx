@@ -1,0 +1,4 @@
+import { mount } from '../../app/mount';
+import { SettingPage } from './SettingPage';
+
+mount(<SettingPage />);

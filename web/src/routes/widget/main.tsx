@@ -1,0 +1,4 @@
+import { mount } from '../../app/mount';
+import { WidgetPage } from './WidgetPage';
+
+mount(<WidgetPage />);
