@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <system_error>
 #include <utility>
+
+#include <stdio.h>  // renameat2
 
 namespace zavo {
 namespace {
@@ -56,6 +59,39 @@ int fsync_retrying(int fd) {
     if (errno != EINTR) return errno;
   }
   return 0;
+}
+
+// "20261214T081558Z"
+std::string utc_stamp(SystemTime now) {
+  using namespace std::chrono;
+  const auto seconds = floor<std::chrono::seconds>(now);
+  const auto day = floor<days>(seconds);
+  const year_month_day date{day};
+  const hh_mm_ss time{seconds - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02u%02uT%02ld%02ld%02ldZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
+                static_cast<long>(time.seconds().count()));
+  return text;
+}
+
+
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Renames without ever replacing an existing file; answers 0 or the errno.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without RENAME_NOREPLACE: check, then rename.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -160,6 +196,23 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   }
   ::close(fd);
   return content;
+}
+
+
+std::expected<std::filesystem::path, std::string> move_aside_corrupt(const std::filesystem::path& path,
+                                                                     SystemTime now) {
+  const std::string base = path.filename().string() + ".corrupt-" + utc_stamp(now);
+  for (int attempt = 1; attempt <= 1000; ++attempt) {
+    const std::filesystem::path target =
+        path.parent_path() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
+    const int error = rename_no_replace(path, target);
+    if (error == 0) {
+      sync_folder(path.parent_path());
+      return target;
+    }
+    if (error != EEXIST) return std::unexpected("rename to \"" + target.string() + "\": " + std::strerror(error));
+  }
+  return std::unexpected(std::string("every name for the copy is taken"));
 }
 
 }  // namespace zavo

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/time.hpp"
+
 namespace zavo {
 
 struct AtomicWriteHooks {
@@ -17,6 +19,12 @@ struct AtomicWriteHooks {
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                                    const AtomicWriteHooks& hooks = {});
+
+// Moves a file that cannot be used out of the way as "<name>.corrupt-<UTC timestamp>" beside it
+// (a "-2", "-3"... suffix when that name is taken), never replacing another file, and flushes the
+// folder. Answers the new path.
+std::expected<std::filesystem::path, std::string> move_aside_corrupt(const std::filesystem::path& path,
+                                                                     SystemTime now);
 
 // Reads a whole file; the error names the cause.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);

@@ -79,6 +79,12 @@ class Store : public std::enable_shared_from_this<Store> {
   // A copy of the whole object (tests, backups).
   Json snapshot() const;
 
+  // Counts every change of the in-memory object; derived data compares it to know it is current.
+  std::uint64_t generation() const {
+    std::lock_guard lock(mutex_);
+    return generation_;
+  }
+
   // Calls `fn` with the whole object under the store's lock, without copying it (scans of a large
   // store). `fn` must not call back into this store.
   template <class F>
@@ -100,7 +106,6 @@ class Store : public std::enable_shared_from_this<Store> {
   // is not a JSON object is moved aside as "<name>.corrupt-<UTC timestamp>" first, and when
   // that fails the answer is an error (the file is left where it is).
   std::expected<Json, std::string> load_from_disk() const;
-  std::expected<std::filesystem::path, std::string> move_aside() const;
   // Under mutex_: records a change and (re)arms the deferred save.
   void changed_locked();
   void run_deferred_save(std::uint64_t arm);

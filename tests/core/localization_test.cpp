@@ -39,6 +39,8 @@ const std::vector<std::string> kKeys = {
       "notification.progress_no_goal",
       "notification.test.title",
       "notification.test.body",
+      "notification.drink_failed.title",
+      "notification.drink_failed.body",
       "dialog.export_backup.title",
       "dialog.import_backup.title",
       "dialog.backup_filter",
@@ -450,7 +452,7 @@ TEST(LocalizationDictionaries, EveryLanguageHasTheSameKeysAndPlaceholders) {
 
   const LocaleDictionaries& all = locale_dictionaries();
   const Dictionary& en = all[static_cast<std::size_t>(Language::EnUs)];
-  ASSERT_EQ(kKeys.size(), 86u);
+  ASSERT_EQ(kKeys.size(), 88u);
   ASSERT_EQ(en.size(), kKeys.size());
   for (const std::string& key : kKeys) ASSERT_TRUE(en.contains(key)) << key;
 

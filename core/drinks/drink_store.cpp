@@ -1,0 +1,117 @@
+#include "core/drinks/drink_store.hpp"
+
+#include "core/app/settings.hpp"
+#include "core/app/store_files.hpp"
+
+namespace zavo {
+
+PoisonableMutex DRINK_HISTORY_LOCK;
+
+std::string_view drink_type_word(DrinkType type) { return kDrinkTypeWords.at(static_cast<std::size_t>(type)); }
+
+std::optional<DrinkType> drink_type_from_word(std::string_view word) {
+  for (std::size_t i = 0; i < kDrinkTypeWords.size(); ++i) {
+    if (kDrinkTypeWords[i] == word) return static_cast<DrinkType>(i);
+  }
+  return std::nullopt;
+}
+
+Json to_json(const DrinkEntry& entry) {
+  Json out = Json::object();
+  out["amount"] = entry.amount;
+  out["requestId"] = entry.request_id;
+  out["timestamp"] = entry.timestamp;
+  out["type"] = std::string(drink_type_word(entry.type));
+  if (entry.tz_offset) out["tzOffset"] = *entry.tz_offset;
+  return out;
+}
+
+Json to_json(const DayRecord& record) {
+  Json out = Json::object();
+  Json entries = Json::array();
+  for (const auto& entry : record.entries) entries.push_back(to_json(entry));
+  out["entries"] = std::move(entries);
+  out["goal"] = record.goal;
+  if (record.legacy_total) out["legacyTotal"] = *record.legacy_total;
+  if (record.revoked_request_ids) out["revokedRequestIds"] = *record.revoked_request_ids;
+  out["schemaVersion"] = record.schema_version;
+  out["total"] = record.total;
+  return out;
+}
+
+OrderedJson to_ordered_json(const DrinkRecordResult& r) {
+  OrderedJson out = OrderedJson::object();
+  out["date"] = r.date;
+  out["total"] = r.total;
+  out["goal"] = r.goal;
+  out["added"] = r.added;
+  out["goalReached"] = r.goal_reached;
+  out["nextAt"] = r.next_at;
+  return out;
+}
+
+std::string serialize_drink_record_result(const DrinkRecordResult& result) {
+  return to_compact_json(to_ordered_json(result));
+}
+
+Json drink_recorded_payload(const DrinkRecordResult& r) {
+  Json out = Json::object();
+  out["added"] = r.added;
+  out["date"] = r.date;
+  out["goal"] = r.goal;
+  out["goalReached"] = r.goal_reached;
+  out["nextAt"] = r.next_at;
+  out["total"] = r.total;
+  return out;
+}
+
+OrderedJson to_ordered_json(const UndoResult& r) {
+  OrderedJson out = OrderedJson::object();
+  out["total"] = r.total;
+  out["undone"] = r.undone;
+  return out;
+}
+
+std::string serialize_undo_result(const UndoResult& result) { return to_compact_json(to_ordered_json(result)); }
+
+std::expected<std::shared_ptr<Store>, std::string> open_drink_history(StoreRegistry& stores) {
+  return stores.open(kDrinkHistoryStoreFile, StoreOptions::manual());
+}
+
+std::expected<void, std::string> init_drink_history_store(StoreRegistry& stores) {
+  auto store = open_drink_history(stores);
+  if (!store) return std::unexpected(store.error());
+  if ((*store)->options().auto_save) {
+    // Someone opened it first with deferred saving: a change taken back after a failed save
+    // could still be written later.
+    return std::unexpected(std::string(kDrinkHistoryStoreFile) +
+                           " was opened with automatic saving before setup opened it");
+  }
+  return {};
+}
+
+std::uint64_t daily_goal_from_alert(const Json* alert) {
+  if (!alert) return kDefaultDailyGoal;
+  const Json* gold = json_member(*alert, "gold");
+  if (!gold) return kDefaultDailyGoal;
+  std::optional<std::uint64_t> value = gold->is_string() ? decimal_text_value(*gold) : json_u64(*gold);
+  if (!value || *value == 0) return kDefaultDailyGoal;
+  return *value;
+}
+
+std::uint64_t read_daily_goal(StoreRegistry& stores) {
+  auto config = stores.open(kConfigStoreFile);
+  if (!config) return kDefaultDailyGoal;
+  const auto alert = (*config)->get("alert");
+  return daily_goal_from_alert(alert ? &*alert : nullptr);
+}
+
+std::pair<std::uint64_t, std::uint64_t> read_today_total(StoreRegistry& stores, const Clock& clock) {
+  const std::uint64_t goal = read_daily_goal(stores);
+  auto history = open_drink_history(stores);
+  if (!history) return {0, goal};
+  const auto today = (*history)->get(day_key(clock.local_now()));
+  return {day_total(today ? &*today : nullptr), goal};
+}
+
+}  // namespace zavo

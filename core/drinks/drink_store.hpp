@@ -1,0 +1,123 @@
+#pragma once
+// "drink_history_store.json": one value per local day key ("%Y%m%d"), either a day record or a
+// legacy bare total. Every read-modify-write of the file holds DRINK_HISTORY_LOCK.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/clock.hpp"
+#include "core/base/json.hpp"
+#include "core/base/poisonable_mutex.hpp"
+#include "core/store/store.hpp"
+
+namespace zavo {
+
+// Serializes every read-modify-write of the drink history. Poisoned for the rest of the run when a
+// failure unwinds while it is held.
+extern PoisonableMutex DRINK_HISTORY_LOCK;
+
+inline constexpr std::uint64_t kDefaultDailyGoal = 1000;
+// Totals stay below 2^53 so that every JSON reader keeps them exact.
+inline constexpr std::uint64_t kMaxDayTotalExclusive = std::uint64_t{1} << 53;
+inline constexpr std::int64_t kDayRecordSchemaVersion = 1;
+
+enum class DrinkType : std::uint8_t {
+  Water,
+  Tea,
+  Coffee,
+  Milk,
+  Soda,
+  Juice,
+  Yogurt,
+  Energy,
+  Coconut,
+  SoyMilk,
+  Sparkling,
+  Beer,
+  Wine,
+  Soup,
+  BubbleTea,
+  Other,
+};
+
+inline constexpr std::array<std::string_view, 16> kDrinkTypeWords = {
+    "water",   "tea",      "coffee",    "milk", "soda", "juice", "yogurt",     "energy",
+    "coconut", "soy_milk", "sparkling", "beer", "wine", "soup",  "bubble_tea", "other",
+};
+
+std::string_view drink_type_word(DrinkType type);
+// The type a word names, compared byte for byte ("Water" is none).
+std::optional<DrinkType> drink_type_from_word(std::string_view word);
+
+struct DrinkEntry {
+  std::uint64_t amount = 0;
+  std::string request_id;
+  std::string timestamp;  // RFC 3339 local time with its offset
+  DrinkType type = DrinkType::Water;
+  std::optional<std::int32_t> tz_offset;  // minutes; only on entries merged from another device
+};
+
+struct DayRecord {
+  std::vector<DrinkEntry> entries;
+  std::uint64_t goal = 0;
+  std::optional<std::uint64_t> legacy_total;
+  std::optional<std::vector<std::string>> revoked_request_ids;
+  std::int64_t schema_version = kDayRecordSchemaVersion;
+  std::uint64_t total = 0;
+};
+
+// Stored forms: objects with their keys in byte order.
+Json to_json(const DrinkEntry& entry);
+Json to_json(const DayRecord& record);
+
+struct DrinkRecordResult {
+  std::string date;
+  std::uint64_t total = 0;
+  std::uint64_t goal = 0;
+  bool added = false;
+  bool goal_reached = false;
+  std::int64_t next_at = 0;
+
+  friend bool operator==(const DrinkRecordResult&, const DrinkRecordResult&) = default;
+};
+
+struct UndoResult {
+  std::uint64_t total = 0;
+  bool undone = false;
+
+  friend bool operator==(const UndoResult&, const UndoResult&) = default;
+};
+
+// Command answer: "date", "total", "goal", "added", "goalReached", "nextAt" in this order.
+OrderedJson to_ordered_json(const DrinkRecordResult& result);
+std::string serialize_drink_record_result(const DrinkRecordResult& result);
+// Payload of "zavo:drink-recorded": the same six values as an object value (keys in byte order).
+Json drink_recorded_payload(const DrinkRecordResult& result);
+// Command answer: "total", "undone" in this order.
+OrderedJson to_ordered_json(const UndoResult& result);
+std::string serialize_undo_result(const UndoResult& result);
+
+// Opens the history with automatic saving off, so that every writer saves explicitly and a
+// failed save can be taken back in memory. Setup calls it before anything else opens the file;
+// an instance already opened with automatic saving is refused.
+std::expected<void, std::string> init_drink_history_store(StoreRegistry& stores);
+
+// The shared history instance (opened with automatic saving off when it is not open yet).
+std::expected<std::shared_ptr<Store>, std::string> open_drink_history(StoreRegistry& stores);
+
+// `gold` of section "alert" of "config_store.json": a decimal text (optional "+") or a
+// non-negative JSON integer; 0, anything unreadable or missing gives 1000. Never 0.
+std::uint64_t read_daily_goal(StoreRegistry& stores);
+// The goal rule on a given "alert" value (nullptr when the key is missing).
+std::uint64_t daily_goal_from_alert(const Json* alert);
+
+// (today's total, daily goal); read without the lock, never fails.
+std::pair<std::uint64_t, std::uint64_t> read_today_total(StoreRegistry& stores, const Clock& clock);
+
+}  // namespace zavo

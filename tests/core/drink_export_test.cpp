@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+#include <vector>
+
+#include "core/drinks/statistics_export.hpp"
+#include "drink_test_support.hpp"
+
+namespace zavo {
+namespace {
+
+using namespace testing_support;
+
+class FakeDialogs final : public Dialogs {
+ public:
+  std::expected<std::optional<fs::path>, std::string> save_file(const SaveDialogRequest& request) override {
+    requests.push_back(request);
+    return answer;
+  }
+  std::vector<SaveDialogRequest> requests;
+  std::expected<std::optional<fs::path>, std::string> answer = std::optional<fs::path>();
+};
+
+class StatsExport : public DrinkFixture {
+ protected:
+  void SetUp() override {
+    DrinkFixture::SetUp();
+    out_ = root_ / "exports";
+    fs::create_directories(out_);
+  }
+  fs::path out_;
+  FakeDialogs dialogs_;
+};
+
+TEST_F(StatsExport, DialogsCarryTheirTitleNameAndFilter) {
+  clock_.set_now(local_instant(2025, 3, 15, 23, 59, 59, 900'000'000));
+  ASSERT_TRUE(save_stats_png(dialogs_, clock_, std::vector<std::uint8_t>{1}).has_value());
+  CURRENT_LANGUAGE.store(static_cast<std::uint8_t>(Language::DeDe));
+  ASSERT_TRUE(save_stats_png(dialogs_, clock_, std::vector<std::uint8_t>{1}).has_value());
+  clock_.advance(std::chrono::milliseconds(200));  // just past local midnight
+  ASSERT_TRUE(save_drink_history_csv(dialogs_, clock_, "x").has_value());
+  CURRENT_LANGUAGE.store(static_cast<std::uint8_t>(Language::EnUs));
+  ASSERT_TRUE(save_drink_history_csv(dialogs_, clock_, "x").has_value());
+
+  ASSERT_EQ(dialogs_.requests.size(), 4u);
+  const auto& png = dialogs_.requests[0];
+  EXPECT_EQ(png.title, "Export PNG");
+  EXPECT_EQ(png.default_name, "zavo-statistics-20250315.png");
+  ASSERT_EQ(png.filters.size(), 1u);
+  EXPECT_EQ(png.filters[0].name, "PNG");
+  EXPECT_EQ(png.filters[0].extensions, std::vector<std::string>{"png"});
+  EXPECT_EQ(dialogs_.requests[1].title, "Export PNG");  // in every language
+
+  const auto& csv_de = dialogs_.requests[2];
+  EXPECT_EQ(csv_de.title, "Trinkmeldungen exportieren");
+  EXPECT_NE(csv_de.title, "Export drink records");
+  EXPECT_EQ(csv_de.default_name, "zavo-drink-history-20250316.csv");
+  ASSERT_EQ(csv_de.filters.size(), 1u);
+  EXPECT_EQ(csv_de.filters[0].name, "CSV");
+  EXPECT_EQ(csv_de.filters[0].extensions, std::vector<std::string>{"csv"});
+  EXPECT_EQ(dialogs_.requests[3].title, "Export drink records");
+}
+
+TEST_F(StatsExport, WritesExactlyWhatItIsGivenAndAnswersThePath) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool png;
+  };
+  const std::string csv = "\xEF\xBB\xBF" "date,amount\r\n20250315,250\r\n";
+  const std::vector<Case> cases = {
+      {"stats.png", std::string("\x89PNG\r\n\x1a\n\0\xff", 10), true},
+      {"empty.png", "", true},
+      {"history.csv", csv, false},
+      {"empty.csv", "", false},
+  };
+  for (const auto& c : cases) {
+    const fs::path target = out_ / c.name;
+    std::ofstream(target) << "an older, longer file that must be replaced completely";
+    dialogs_.answer = std::optional<fs::path>(target);
+    std::expected<Json, std::string> answer;
+    if (c.png) {
+      const std::vector<std::uint8_t> bytes(c.content.begin(), c.content.end());
+      answer = save_stats_png(dialogs_, clock_, bytes);
+    } else {
+      answer = save_drink_history_csv(dialogs_, clock_, c.content);
+    }
+    ASSERT_TRUE(answer.has_value()) << c.name << ": " << answer.error();
+    EXPECT_EQ(*answer, Json(target.string()));
+    EXPECT_EQ(slurp(target), c.content) << c.name;
+  }
+  // No temporary file is left beside them.
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 4);
+}
+
+TEST_F(StatsExport, CancelWritesNothingAndDialogErrorsAreAnswered) {
+  dialogs_.answer = std::optional<fs::path>();
+  auto cancelled = save_drink_history_csv(dialogs_, clock_, "data");
+  ASSERT_TRUE(cancelled.has_value());
+  EXPECT_TRUE(cancelled->is_null());
+  auto cancelled_png = save_stats_png(dialogs_, clock_, std::vector<std::uint8_t>{1, 2});
+  ASSERT_TRUE(cancelled_png.has_value());
+  EXPECT_TRUE(cancelled_png->is_null());
+  EXPECT_TRUE(fs::is_empty(out_));
+
+  dialogs_.answer = std::unexpected(std::string("the chosen location is not a file path"));
+  auto failed = save_stats_png(dialogs_, clock_, std::vector<std::uint8_t>{1});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "the chosen location is not a file path");
+  EXPECT_TRUE(fs::is_empty(out_));
+}
+
+TEST_F(StatsExport, AWriteFailureIsTranslatedWithItsCause) {
+  std::ofstream(out_ / "file") << "x";
+  dialogs_.answer = std::optional<fs::path>(out_ / "file" / "stats.csv");
+  auto failed = save_drink_history_csv(dialogs_, clock_, "data");
+  ASSERT_FALSE(failed.has_value());
+  const std::string prefix = "Failed to write the export file: ";
+  EXPECT_EQ(failed.error().rfind(prefix, 0), 0u) << failed.error();
+  EXPECT_GT(failed.error().size(), prefix.size());
+  EXPECT_EQ(failed.error().find("{error}"), std::string::npos);
+}
+
+TEST_F(StatsExport, AFailedWriteKeepsTheFileTheUserHad) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path target = out_ / "history.csv";
+  std::ofstream(target) << "the user's earlier export";
+  dialogs_.answer = std::optional<fs::path>(target);
+  auto child = [&] {
+        // The disk "fills up" after 4 KiB: the write fails half-way.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto failed = save_drink_history_csv(dialogs_, clock_, std::string(64 * 1024, 'x'));
+        if (failed.has_value() || failed.error().rfind("Failed to write the export file: ", 0) != 0) std::_Exit(2);
+        if (slurp(target) != "the user's earlier export") std::_Exit(3);
+        if (std::distance(fs::directory_iterator(out_), fs::directory_iterator()) != 1) std::_Exit(4);
+        std::_Exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(StatsExport, APathThatIsNotUtf8IsAnsweredWithReplacementCharacters) {
+  const fs::path target = out_ / std::string("stats-\xff.png");
+  dialogs_.answer = std::optional<fs::path>(target);
+  auto answer = save_stats_png(dialogs_, clock_, std::vector<std::uint8_t>{7});
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(*answer, Json((out_ / "stats-\xEF\xBF\xBD.png").string()));
+  EXPECT_EQ(slurp(target), "\x07");
+}
+
+}  // namespace
+}  // namespace zavo
