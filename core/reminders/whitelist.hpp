@@ -1,0 +1,31 @@
+#pragma once
+// Whether the application in the foreground is one the user whitelisted.
+#include "core/app/settings.hpp"
+#include "core/ports/foreground_probe.hpp"
+#include "core/reminders/installed_apps.hpp"
+
+namespace zavo {
+
+class WhitelistCheck {
+ public:
+  virtual ~WhitelistCheck() = default;
+  // True when the foreground application's name equals an entry of `whitelist_apps`, ignoring
+  // letter case; false otherwise and on every failure.
+  virtual bool check_whitelist(const AppSettings& settings) = 0;
+};
+
+// The foreground window's process program (or window class), named by its desktop entry.
+class ForegroundWhitelist final : public WhitelistCheck {
+ public:
+  ForegroundWhitelist(ForegroundProbe& probe, InstalledApps& apps) : probe_(probe), apps_(apps) {}
+  bool check_whitelist(const AppSettings& settings) override;
+
+ private:
+  ForegroundProbe& probe_;
+  InstalledApps& apps_;
+};
+
+// Whole-name comparison after lower-casing both sides; no trimming.
+bool name_is_whitelisted(std::string_view app_name, const std::vector<std::string>& whitelist_apps);
+
+}  // namespace zavo
