@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 BUILD := build
 
-.PHONY: run test setup web native test-core test-web bench clean
+.PHONY: run test setup web native test-core test-web test-host test-e2e bench clean
 
 setup:
 	@scripts/setup.sh
@@ -19,15 +19,23 @@ run: web native
 	else echo "make run: the desktop program is not available yet (only the core library is built)"; exit 1; fi
 
 test: web native
-	@$(MAKE) --no-print-directory test-core test-web
+	@$(MAKE) --no-print-directory test-core test-web test-host test-e2e
 
 test-core:
 	@echo "== core tests (ctest)"
-	@ctest --preset default -j$$(nproc)
+	@ctest --preset default -j$$(nproc) -E '^host\.'
 
 test-web:
 	@echo "== page tests (vitest)"
 	@cd web && npm run --silent test
+
+test-host:
+	@echo "== host tests (ctest, Qt offscreen)"
+	@ctest --preset default -j$$(nproc) -R '^host\.'
+
+test-e2e:
+	@echo "== end-to-end tests (real binary, Xvfb, private D-Bus)"
+	@tests/e2e/run.sh
 
 bench: native
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done

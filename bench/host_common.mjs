@@ -1,0 +1,77 @@
+// Shared by the host benchmarks: builds the baseline program and measures process trees.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+export function buildBaseline() {
+  const out = path.join(os.tmpdir(), `zavo-host-baseline-${process.pid}`);
+  const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'Qt6WebEngineWidgets', 'Qt6Widgets'], { encoding: 'utf8' })
+    .trim()
+    .split(/\s+/);
+  execFileSync('g++', ['-std=c++17', '-O2', '-fPIC', path.join(here, 'host_baseline.cpp'), '-o', out, ...flags], { stdio: 'inherit' });
+  return out;
+}
+
+function children() {
+  const map = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!map.has(ppid)) map.set(ppid, []);
+      map.get(ppid).push(Number(entry));
+    } catch {
+      /* gone */
+    }
+  }
+  return map;
+}
+
+// Resident and proportional set size (KiB) of a process and all its descendants.
+export function treeMemory(rootPid) {
+  const kids = children();
+  const pids = [];
+  const stack = [rootPid];
+  while (stack.length) {
+    const pid = stack.pop();
+    pids.push(pid);
+    stack.push(...(kids.get(pid) ?? []));
+  }
+  let rss = 0;
+  let pss = 0;
+  for (const pid of pids) {
+    try {
+      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      rss += Number(rollup.match(/^Rss:\s+(\d+)/m)?.[1] ?? 0);
+      pss += Number(rollup.match(/^Pss:\s+(\d+)/m)?.[1] ?? 0);
+    } catch {
+      /* gone */
+    }
+  }
+  return { processes: pids.length, rssKiB: rss, pssKiB: pss };
+}
+
+export const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+};
+
+// The baseline gets what zavo sets for itself: remote debugging for the harness and the same
+// engine switches for hidden pages.
+export function baselineOptions(binary, session) {
+  return {
+    binary,
+    url: (u) => u.startsWith('data:'),
+    selector: '[data-testid="route-baseline"]',
+    env: {
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${session.port}`,
+      QTWEBENGINE_CHROMIUM_FLAGS:
+        '--disable-background-timer-throttling --disable-renderer-backgrounding --disable-backgrounding-occluded-windows',
+    },
+  };
+}

@@ -1,0 +1,213 @@
+#include "host/application.hpp"
+
+#include <thread>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QWebEngineProfile>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+
+#include "core/base/log.hpp"
+#include "core/base/paths.hpp"
+#include "core/drinks/drink_commands.hpp"
+#include "core/reminders/desktop_notification.hpp"
+#include "core/reminders/timer_state.hpp"
+#include "host/linux/desktop_notifications.hpp"
+#include "host/plugins/desktop_groups.hpp"
+#include "host/plugins/plugin_router.hpp"
+#include "host/page_scripts.hpp"
+#include "host/reminder_windows.hpp"
+#include "host/scheme_handler.hpp"
+#include "host/setup.hpp"
+#include "host/single_instance.hpp"
+#include "host/tray/tray_icon.hpp"
+#include "host/web_window.hpp"
+
+namespace zavo {
+namespace {
+
+QString json_text(const Json& payload) {
+  return QString::fromStdString(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+}  // namespace
+
+Application::Application(AppContext context, std::vector<std::string> args)
+    : context_(std::move(context)), args_(std::move(args)), ui_(this), app_control_(*this), dialogs_(ui_) {
+  const std::size_t workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+  executor_ = std::make_unique<ThreadPoolExecutor>(workers, "zavo-worker");
+  stores_ = std::make_unique<StoreRegistry>(app_data_dir(), *executor_, clock_, this);
+  autostart_ = std::make_unique<Autostart>(autostart_entry_path(), system_info_);
+  services_ = std::make_unique<AppServices>(AppServices{*stores_, clock_, timer_state(), app_control_, system_info_,
+                                                        *autostart_, context_.package.version_text});
+  analytics_ = std::make_unique<DesktopAnalytics>(AnalyticsSetup{.data_dir = stores_->data_dir(),
+                                                                  .app_version = context_.package.version_text},
+                                                   clock_, *executor_, system_info_);
+  services_->analytics = analytics_.get();
+  reminders_ = std::make_unique<ReminderHost>(*this, context_.package.name);
+  services_->installed_apps = &reminders_->installed_apps();
+  notifications_ = new DesktopNotifications(this);
+  reminder_windows_ = std::make_unique<ReminderWindowsHost>(*this);
+  services_->reminders = &reminder_windows_->sessions();
+  notifier_ = std::make_unique<DesktopNotifier>(DesktopNotificationPorts{
+      *stores_, clock_, *executor_, timer_state(), reminder_windows_->events(), *notifications_,
+      [this] { return show_main_window(*this); },
+      [this](std::string_view name, const Json& params) { analytics_->track_event(name, params); },
+      [this](std::uint64_t amount, const DrinkRecordResult& r) {
+        analytics_->track_drink_recorded("notification", static_cast<std::int64_t>(amount),
+                                         static_cast<std::int64_t>(r.total), static_cast<std::int64_t>(r.goal),
+                                         r.goal_reached, true);
+      },
+      context_.identifier, [] { return std::optional(app_log_dir()); }});
+  services_->notifications = notifier_.get();
+  wire_commands();
+}
+
+void Application::wire_commands() {
+  // Bodies are wired before any window exists, so no call can arrive first.
+  dispatcher_ = std::make_unique<Dispatcher>(ui_, *executor_);
+  wire_available_commands(*dispatcher_, *services_);
+  wire_drink_commands(*dispatcher_, *stores_, clock_, dialogs_);
+  plugins_ = std::make_unique<HostPluginRouter>();
+  add_desktop_groups(*plugins_, *this);
+}
+
+Application::~Application() {
+  // Waiting dialogs and tray writes give up; pages go before their profile; stores save what is
+  // pending before the executor stops. The reminder threads stop first.
+  reminders_.reset();
+  if (reminder_windows_) reminder_windows_->shutdown();
+  dialogs_.shutdown();
+  if (tray_ != nullptr) tray_->shutdown();
+  for (auto& [label, window] : windows_) delete window;
+  windows_.clear();
+  delete tray_;
+  tray_ = nullptr;
+  delete profile_;
+  profile_ = nullptr;
+  stores_.reset();
+  executor_.reset();
+}
+
+bool Application::init_single_instance() {
+  single_instance_ = new SingleInstance(single_instance_names(QString::fromStdString(context_.identifier)), this);
+  if (single_instance_->acquire()) {
+    connect(single_instance_, &SingleInstance::secondInstance, this, &Application::secondInstance);
+    return true;
+  }
+  QStringList args;
+  for (const auto& arg : args_) args << QString::fromLocal8Bit(arg.data(), static_cast<qsizetype>(arg.size()));
+  single_instance_->forward(ForwardedLaunch{args, QDir::currentPath()});
+  return false;
+}
+
+void Application::create_tray() {
+  tray_ = new TrayIcon(QString::fromStdString(context_.tray.id), context_.tray_image, ui_,
+                       [this](const NativeMenu& menu, const MenuNode& node) {
+                         if (node.kind == MenuNode::Kind::Quit) {
+                           exit(0);
+                           return;
+                         }
+                         // The item's click goes to the page that built the menu.
+                         Json payload = Json::object();
+                         payload["rid"] = menu.rid;
+                         payload["id"] = node.id;
+                         emit_page_event(menu.owner, "menu://action", payload);
+                       });
+  tray_->set_title(QString::fromStdString(context_.tray.title));
+  tray_->start();
+}
+
+TrayIcon* Application::tray(std::string_view id) {
+  if (tray_ != nullptr && tray_->id().toStdString() == id) return tray_;
+  return nullptr;
+}
+
+void Application::init_web_profile() {
+  const QString data = QString::fromStdString((app_data_dir() / "webview").string());
+  profile_ = new QWebEngineProfile(QStringLiteral("zavo"));
+  if (QDir().mkpath(data)) {
+    profile_->setPersistentStoragePath(data);
+    profile_->setCachePath(data + QStringLiteral("/cache"));
+  } else {
+    log_err("failed to resolve the app local data directory, the webview falls back to its default data directory: "
+            "cannot create " + data.toStdString());
+  }
+  profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+  profile_->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+  profile_->settings()->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+  profile_->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  profile_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  scheme_handler_ = new AppSchemeHandler(context_.assets, profile_);
+  profile_->installUrlSchemeHandler(kAppScheme, scheme_handler_);
+  profile_->scripts()->insert(page_init_scripts());
+}
+
+void Application::create_configured_windows() {
+  for (const auto& config : context_.windows) {
+    if (config.create) create_window(config);
+  }
+}
+
+WebWindow* Application::window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+WebWindow& Application::create_window(const WindowConfig& config) {
+  BridgeRoutes routes{dispatcher_.get(), plugins_.get(), &ui_};
+  auto* window = new WebWindow(config, profile_, routes, [this](const QUrl& url) { open_url(url); });
+  if (context_.default_window_icon) window->setWindowIcon(QIcon(QPixmap::fromImage(*context_.default_window_icon)));
+  windows_[config.label] = window;
+  QObject::connect(window, &WebWindow::moved, this, [this, label = config.label](QPoint position) {
+    Json payload = Json::object();
+    payload["x"] = position.x();
+    payload["y"] = position.y();
+    emit_page_event(label, "window://moved", payload);
+  });
+  window->load_app_page(config.url);
+  if (config.visible) window->show();
+  return *window;
+}
+
+void Application::emit_all(std::string_view event, const Json& payload) {
+  ui_.post([this, name = QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size())),
+            text = json_text(payload)] {
+    for (auto& [label, window] : windows_) emit window->bridge().event(name, text);
+  });
+}
+
+void Application::emit_to(std::string_view window_label, std::string_view event, const Json& payload) {
+  ui_.post([this, label = std::string(window_label),
+            name = QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size())), text = json_text(payload)] {
+    if (WebWindow* window = this->window(label)) emit window->bridge().event(name, text);
+  });
+}
+
+void Application::emit_page_event(const std::optional<std::string>& target, const std::string& name,
+                                  const Json& payload) {
+  ui_.post([this, target, name = QString::fromStdString(name), text = json_text(payload)] {
+    if (target) {
+      if (WebWindow* window = this->window(*target)) emit window->bridge().event(name, text);
+      return;
+    }
+    for (auto& [label, window] : windows_) emit window->bridge().event(name, text);
+  });
+}
+
+void Application::open_url(const QUrl& url) {
+  if (!QDesktopServices::openUrl(url)) log_err("no program opens " + url.toString().toStdString());
+}
+
+void Application::exit(int code) {
+  ui_.post([code] { QCoreApplication::exit(code); });
+}
+
+void Application::request_restart() {
+  restart_requested_ = true;
+  exit(0);
+}
+
+}  // namespace zavo

@@ -1,0 +1,136 @@
+#pragma once
+// The application handle: owns the process's facilities (executor, clock, stores, web profile,
+// windows, tray, single-instance guard) and is the EventSink of the core.
+#include <atomic>
+#include <map>
+#include <optional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QObject>
+#include <QStringList>
+
+#include "core/app/app_commands.hpp"
+#include "core/app/autostart.hpp"
+#include "core/app/command_host.hpp"
+#include "core/app/dispatcher.hpp"
+#include "core/app/posix_system_info.hpp"
+#include "core/base/clock.hpp"
+#include "core/base/executor.hpp"
+#include "core/ports/event_sink.hpp"
+#include "core/store/store.hpp"
+#include "core/analytics/desktop_analytics.hpp"
+#include "host/linux/reminder_host.hpp"
+#include "host/app_context.hpp"
+#include "host/bridge.hpp"
+#include "host/host_app_control.hpp"
+#include "host/linux/qt_dialogs.hpp"
+#include "host/linux/qt_ui_thread.hpp"
+#include "host/plugins/resource_table.hpp"
+
+class QWebEngineProfile;
+
+namespace zavo {
+
+class AppSchemeHandler;
+class DesktopNotifications;
+class DesktopNotifier;
+class ReminderWindowsHost;
+class HostPluginRouter;
+class SingleInstance;
+class TrayIcon;
+class WebWindow;
+
+class Application final : public QObject, public EventSink {
+  Q_OBJECT
+ public:
+  // `args`: the process's arguments as given, program path first.
+  Application(AppContext context, std::vector<std::string> args);
+  ~Application() override;
+
+  // Start-up, in order. False from init_single_instance: another instance runs and got our
+  // launch; this process ends.
+  bool init_single_instance();
+  void create_tray();
+  void init_web_profile();
+  // At the first turn of the event loop: the configured windows (hidden), then setup.
+  void create_configured_windows();
+
+  const AppContext& context() const { return context_; }
+  const std::vector<std::string>& args() const { return args_; }
+  UiThread& ui() { return ui_; }
+  Executor& executor() { return *executor_; }
+  Clock& clock() { return clock_; }
+  StoreRegistry& stores() { return *stores_; }
+  CommandDispatcher& dispatcher() { return *dispatcher_; }
+  // The core's command table, wired with every body built so far.
+  Dispatcher& core_dispatcher() { return *dispatcher_; }
+  AppServices& services() { return *services_; }
+  Autostart& autostart() { return *autostart_; }
+  ResourceTable& resources() { return resources_; }
+  DesktopNotifications& notifications() { return *notifications_; }
+  // The full-screen reminders: sessions, their windows, Esc and the reminder history.
+  ReminderWindowsHost& reminder_windows() { return *reminder_windows_; }
+  // "timer-thread" and "lock-monitor-thread" with their Linux adapters.
+  ReminderHost& reminders() { return *reminders_; }
+  // The tray icon with this id, or null.
+  TrayIcon* tray(std::string_view id);
+
+  // The window with this label, or null.
+  WebWindow* window(std::string_view label);
+  WebWindow& create_window(const WindowConfig& config);
+
+  // EventSink: any thread.
+  void emit_all(std::string_view event, const Json& payload) override;
+  void emit_to(std::string_view window_label, std::string_view event, const Json& payload) override;
+
+  // An event for the pages only (to one window, or to all when `target` is none). It never
+  // reaches a listener of the core. Any thread.
+  void emit_page_event(const std::optional<std::string>& target, const std::string& name, const Json& payload);
+
+  // The system's handler for an address (browser, mail program, dialler).
+  void open_url(const QUrl& url);
+
+  // Ends the event loop with `code`; any thread.
+  void exit(int code);
+  // Ends the event loop; the program then starts itself again with the same arguments.
+  void request_restart();
+  bool restart_requested() const { return restart_requested_; }
+
+ signals:
+  void secondInstance(const QStringList& args, const QString& working_dir);
+
+ private:
+  void wire_commands();
+
+  AppContext context_;
+  std::vector<std::string> args_;
+  QtUiThread ui_;
+  SystemClock clock_;
+  std::unique_ptr<ThreadPoolExecutor> executor_;
+  std::unique_ptr<StoreRegistry> stores_;
+  HostAppControl app_control_;
+  PosixSystemInfo system_info_;
+  std::unique_ptr<Autostart> autostart_;
+  QtDialogs dialogs_;
+  std::unique_ptr<AppServices> services_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  ResourceTable resources_;
+  DesktopNotifications* notifications_ = nullptr;
+  std::unique_ptr<HostPluginRouter> plugins_;
+  SingleInstance* single_instance_ = nullptr;
+  TrayIcon* tray_ = nullptr;
+  std::atomic<bool> restart_requested_{false};
+  QWebEngineProfile* profile_ = nullptr;
+  AppSchemeHandler* scheme_handler_ = nullptr;
+  std::map<std::string, WebWindow*, std::less<>> windows_;
+  std::unique_ptr<ReminderWindowsHost> reminder_windows_;
+  std::unique_ptr<DesktopAnalytics> analytics_;
+  std::unique_ptr<DesktopNotifier> notifier_;
+  // Destroyed first (the destructor resets it): its threads use everything above.
+  std::unique_ptr<ReminderHost> reminders_;
+};
+
+}  // namespace zavo

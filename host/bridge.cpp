@@ -1,0 +1,86 @@
+#include "host/bridge.hpp"
+
+#include <atomic>
+
+#include <QPointer>
+
+#include "core/base/json.hpp"
+#include "core/base/log.hpp"
+
+namespace zavo {
+
+void UnavailablePluginRouter::route(CommandCall, const CommandReply& reply) {
+  reply(false, rejection_payload("plugin commands are not available yet"));
+}
+
+bool is_app_origin(const QUrl& url) {
+  return url.scheme() == QLatin1String("zavo") && url.host() == QLatin1String("app") && url.port() == -1 &&
+         url.userInfo().isEmpty();
+}
+
+IpcBridge::IpcBridge(BridgeRoutes routes, QString window_label, std::function<QUrl()> page_url, QObject* parent)
+    : QObject(parent), routes_(routes), label_(std::move(window_label)), page_url_(std::move(page_url)) {}
+
+CommandReply IpcBridge::make_reply(int call_id) {
+  struct State {
+    QPointer<IpcBridge> bridge;
+    int call_id;
+    UiThread* ui;
+    std::atomic<bool> done{false};
+  };
+  auto state = std::make_shared<State>();
+  state->bridge = this;
+  state->call_id = call_id;
+  state->ui = routes_.ui;
+  return [state](bool ok, std::string payload) {
+    if (state->done.exchange(true)) {
+      log_err("a command answered twice; the second answer is dropped");
+      return;
+    }
+    auto deliver = [state, ok, payload = std::move(payload)] {
+      // The window may be gone by now: the answer is dropped.
+      if (IpcBridge* bridge = state->bridge.data())
+        emit bridge->reply(state->call_id, ok, QString::fromStdString(payload));
+    };
+    if (state->ui == nullptr || state->ui->is_ui_thread()) {
+      deliver();
+    } else {
+      state->ui->post(std::move(deliver));
+    }
+  };
+}
+
+void IpcBridge::invoke(int callId, const QString& name, const QString& args) {
+  const CommandReply reply = make_reply(callId);
+  const std::string command = name.toStdString();
+  if (!is_app_origin(page_url_())) {
+    reply(false, rejection_payload("Command " + command + " not allowed by ACL"));
+    return;
+  }
+  auto parsed = parse_json(args.toStdString());
+  if (!parsed) {
+    reply(false, rejection_payload(invalid_args_text("args", command, parsed.error())));
+    return;
+  }
+  if (!parsed->is_object()) {
+    reply(false, rejection_payload(invalid_args_text("args", command, "expected a JSON object, found " +
+                                                                          std::string(parsed->type_name()))));
+    return;
+  }
+  CommandCall call{command, std::move(*parsed), label_.toStdString()};
+  if (command.starts_with(kPluginPrefix)) {
+    if (routes_.plugins != nullptr) {
+      routes_.plugins->route(std::move(call), reply);
+    } else {
+      UnavailablePluginRouter{}.route(std::move(call), reply);
+    }
+    return;
+  }
+  if (routes_.dispatcher != nullptr) {
+    route_core_command(*routes_.dispatcher, std::move(call), reply);
+  } else {
+    reply(false, rejection_payload(command_not_found_text(command)));
+  }
+}
+
+}  // namespace zavo

@@ -1,0 +1,255 @@
+#include "host/linux/desktop_notifications.hpp"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusReply>
+#include <QDBusServiceWatcher>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace zavo {
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kDefaultAction = QStringLiteral("default");
+
+QStringList desktops() {
+  return QProcessEnvironment::systemEnvironment()
+      .value(QStringLiteral("XDG_CURRENT_DESKTOP"))
+      .toUpper()
+      .split(QLatin1Char(':'), Qt::SkipEmptyParts);
+}
+
+// The desktop's notification settings program with its arguments, when it is installed.
+QStringList settings_command() {
+  struct Candidate {
+    const char* desktop;
+    QStringList command;
+  };
+  const Candidate candidates[] = {
+      {"GNOME", {QStringLiteral("gnome-control-center"), QStringLiteral("notifications")}},
+      {"UNITY", {QStringLiteral("gnome-control-center"), QStringLiteral("notifications")}},
+      {"KDE", {QStringLiteral("systemsettings"), QStringLiteral("kcm_notifications")}},
+      {"KDE", {QStringLiteral("systemsettings5"), QStringLiteral("kcm_notifications")}},
+      {"XFCE", {QStringLiteral("xfce4-notifyd-config")}},
+      {"MATE", {QStringLiteral("mate-notification-properties")}},
+  };
+  const QStringList current = desktops();
+  for (const auto& c : candidates) {
+    if (!current.contains(QLatin1String(c.desktop))) continue;
+    if (!QStandardPaths::findExecutable(c.command.front()).isEmpty()) return c.command;
+  }
+  return {};
+}
+
+// GNOME's own switches: all banners, and this application's entry.
+std::optional<bool> gnome_setting(const QStringList& args) {
+  const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+  if (gsettings.isEmpty()) return std::nullopt;
+  QProcess process;
+  process.start(gsettings, args);
+  if (!process.waitForFinished(1000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    process.kill();
+    return std::nullopt;
+  }
+  const QString out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+  if (out == QLatin1String("true")) return true;
+  if (out == QLatin1String("false")) return false;
+  return std::nullopt;
+}
+
+bool gnome_turned_off() {
+  if (!desktops().contains(QLatin1String("GNOME"))) return false;
+  if (gnome_setting({QStringLiteral("get"), QStringLiteral("org.gnome.desktop.notifications"),
+                     QStringLiteral("show-banners")}) == false)
+    return true;
+  return gnome_setting({QStringLiteral("get"),
+                        QStringLiteral("org.gnome.desktop.notifications.application:/org/gnome/desktop/"
+                                       "notifications/application/com-zavo-app/"),
+                        QStringLiteral("enable")}) == false;
+}
+
+}  // namespace
+
+QString escape_notification_markup(const QString& text) { return text.toHtmlEscaped(); }
+
+DesktopNotifications::DesktopNotifications(QObject* parent)
+    : DesktopNotifications(QDBusConnection::sessionBus(), parent) {}
+
+DesktopNotifications::DesktopNotifications(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(bus) {
+  if (!bus_.isConnected()) return;
+  // Any sender reaches the slots; each signal is then checked against the owner of the name.
+  bus_.connect(QString(), kPath, kService, QStringLiteral("ActionInvoked"), this,
+               SLOT(onActionInvoked(uint, QString, QDBusMessage)));
+  bus_.connect(QString(), kPath, kService, QStringLiteral("NotificationClosed"), this,
+               SLOT(onNotificationClosed(uint, uint, QDBusMessage)));
+  watcher_ = new QDBusServiceWatcher(kService, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
+  connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this, &DesktopNotifications::onOwnerChanged);
+  const QDBusReply<QString> owner = bus_.interface()->serviceOwner(kService);
+  if (owner.isValid()) owner_ = owner.value();
+}
+
+DesktopNotifications::~DesktopNotifications() = default;
+
+bool DesktopNotifications::available() const {
+  if (!bus_.isConnected()) return false;
+  QDBusConnectionInterface* iface = bus_.interface();
+  if (iface->isServiceRegistered(kService)) return true;
+  const QDBusReply<QStringList> activatable = iface->activatableServiceNames();
+  return activatable.isValid() && activatable.value().contains(kService);
+}
+
+void DesktopNotifications::notify(const QString& title, const QString& body,
+                                  std::function<void(std::optional<std::string>)> done) {
+  NotificationContent content;
+  content.title = title.toStdString();
+  content.body = body.toStdString();
+  content.app_id = "com.zavo.app";
+  Callbacks callbacks;
+  callbacks.shown = std::move(done);
+  show_on_loop(std::move(content), std::move(callbacks));
+}
+
+void DesktopNotifications::show(NotificationContent content, Callbacks callbacks) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, content = std::move(content), callbacks = std::move(callbacks)]() mutable {
+        show_on_loop(std::move(content), std::move(callbacks));
+      },
+      Qt::QueuedConnection);
+}
+
+void DesktopNotifications::show_on_loop(NotificationContent content, Callbacks callbacks) {
+  if (!bus_.isConnected()) {
+    if (callbacks.shown) callbacks.shown(std::string("no D-Bus session bus"));
+    return;
+  }
+  // Whether the server renders markup decides how the texts travel.
+  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetCapabilities"));
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this,
+          [this, content = std::move(content), callbacks = std::move(callbacks)](QDBusPendingCallWatcher* w) mutable {
+            w->deleteLater();
+            QDBusPendingReply<QStringList> reply = *w;
+            if (reply.isError()) {
+              if (callbacks.shown) {
+                callbacks.shown("the notification could not be shown: " + reply.error().message().toStdString());
+              }
+              return;
+            }
+            send_notify(std::move(content), std::move(callbacks), reply.value().contains(QStringLiteral("body-markup")));
+          });
+}
+
+void DesktopNotifications::send_notify(NotificationContent content, Callbacks callbacks, bool markup) {
+  auto text = [markup](const std::string& s) {
+    const QString q = QString::fromStdString(s);
+    return markup ? escape_notification_markup(q) : q;
+  };
+  QString body = content.subtitle ? text(*content.subtitle) : QString();
+  if (!content.body.empty()) {
+    if (!body.isEmpty()) body += QLatin1Char('\n');
+    body += text(content.body);
+  }
+  QStringList actions;
+  if (callbacks.answered) actions << kDefaultAction << QString();  // a click on the body
+  for (const auto& action : content.actions) {
+    actions << QString::fromStdString(action.id) << QString::fromStdString(action.label);
+  }
+  QVariantMap hints;
+  if (content.app_id) hints.insert(QStringLiteral("desktop-entry"), QString::fromStdString(*content.app_id));
+  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
+  call << QStringLiteral("Zavo") << uint{0} << QStringLiteral("com.zavo.app") << QString::fromStdString(content.title)
+       << body << actions << hints << int{-1};
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this,
+          [this, callbacks = std::move(callbacks)](QDBusPendingCallWatcher* w) mutable {
+            w->deleteLater();
+            QDBusPendingReply<uint> reply = *w;
+            if (reply.isError()) {
+              if (callbacks.shown) {
+                callbacks.shown("the notification could not be shown: " + reply.error().message().toStdString());
+              }
+              return;
+            }
+            const QString sender = reply.reply().service();
+            if (!sender.isEmpty()) owner_ = sender;
+            auto shown = std::move(callbacks.shown);
+            if (callbacks.answered || callbacks.lost) pending_[reply.value()] = Pending{sender, std::move(callbacks)};
+            if (shown) shown(std::nullopt);
+          });
+}
+
+std::optional<DesktopNotifications::Pending> DesktopNotifications::take_answer(uint id, const QDBusMessage& message) {
+  const QString sender = message.service();
+  if (sender.isEmpty() || sender != owner_) return std::nullopt;
+  auto it = pending_.find(id);
+  if (it == pending_.end() || it->second.owner != sender) return std::nullopt;
+  Pending pending = std::move(it->second);
+  pending_.erase(it);
+  return pending;
+}
+
+void DesktopNotifications::onActionInvoked(uint id, const QString& key, const QDBusMessage& message) {
+  auto pending = take_answer(id, message);
+  if (!pending || !pending->callbacks.answered) return;
+  NotificationAnswer answer;
+  if (key == kDefaultAction) {
+    answer.kind = NotificationAnswer::Kind::BodyClicked;
+  } else {
+    answer.kind = NotificationAnswer::Kind::Action;
+    answer.text = key.toStdString();
+  }
+  pending->callbacks.answered(std::move(answer));
+}
+
+void DesktopNotifications::onNotificationClosed(uint id, uint reason, const QDBusMessage& message) {
+  auto pending = take_answer(id, message);
+  if (!pending || !pending->callbacks.answered) return;
+  pending->callbacks.answered({NotificationAnswer::Kind::Other, "closed: " + std::to_string(reason)});
+}
+
+void DesktopNotifications::onOwnerChanged(const QString&, const QString& old_owner, const QString& new_owner) {
+  owner_ = new_owner;
+  if (!old_owner.isEmpty()) lose_all(old_owner, "the notification server left the bus");
+}
+
+void DesktopNotifications::lose_all(const QString& owner, const std::string& why) {
+  std::vector<Pending> lost;
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (it->second.owner == owner) {
+      lost.push_back(std::move(it->second));
+      it = pending_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& p : lost) {
+    if (p.callbacks.lost) p.callbacks.lost(why);
+  }
+}
+
+NotificationPermission DesktopNotifications::permission() {
+  if (!bus_.isConnected() || !bus_.interface()->isServiceRegistered(kService)) return NotificationPermission::NoServer;
+  return gnome_turned_off() ? NotificationPermission::TurnedOff : NotificationPermission::Allowed;
+}
+
+std::string DesktopNotifications::settings_target() { return settings_command().join(QLatin1Char(' ')).toStdString(); }
+
+std::expected<void, std::string> DesktopNotifications::open_settings() {
+  QStringList command = settings_command();
+  if (command.isEmpty()) return std::unexpected(std::string("this desktop has no notification settings program"));
+  const QString program = command.takeFirst();
+  if (!QProcess::startDetached(program, command)) {
+    return std::unexpected("could not start " + program.toStdString());
+  }
+  return {};
+}
+
+}  // namespace zavo

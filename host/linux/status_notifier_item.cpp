@@ -1,0 +1,265 @@
+#include "host/linux/status_notifier_item.hpp"
+
+#include <unistd.h>
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+
+#include "core/base/log.hpp"
+
+namespace zavo {
+namespace {
+
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+const QString kItemPath = QStringLiteral("/StatusNotifierItem");
+const QString kMenuPath = QStringLiteral("/MenuBar");
+
+// dbusmenu labels mark mnemonics with "_"; a literal underscore is doubled.
+QString menu_label(const std::string& text) { return QString::fromStdString(text).replace(u'_', QStringLiteral("__")); }
+
+}  // namespace
+
+// ---- menu --------------------------------------------------------------------------------------
+
+DBusMenuObject::DBusMenuObject(Activate activate, QObject* parent) : QObject(parent), activate_(std::move(activate)) {
+  items_.push_back(Flat{});
+}
+
+void DBusMenuObject::set_menu(std::shared_ptr<const NativeMenu> menu) {
+  menu_ = std::move(menu);
+  items_.clear();
+  items_.push_back(Flat{});
+  if (menu_) flatten(menu_->items, 0);
+  ++revision_;
+  emit LayoutUpdated(revision_, 0);
+}
+
+void DBusMenuObject::flatten(const std::vector<MenuNode>& nodes, int parent) {
+  for (const MenuNode& node : nodes) {
+    const int id = static_cast<int>(items_.size());
+    items_.push_back(Flat{&node, {}});
+    items_[static_cast<std::size_t>(parent)].children.push_back(id);
+    if (node.kind == MenuNode::Kind::Submenu) flatten(node.children, id);
+  }
+}
+
+QVariantMap DBusMenuObject::properties(int id, const QStringList& names) const {
+  QVariantMap props;
+  if (id < 0 || static_cast<std::size_t>(id) >= items_.size()) return props;
+  const Flat& flat = items_[static_cast<std::size_t>(id)];
+  if (flat.node == nullptr) {
+    props.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
+  } else {
+    const MenuNode& node = *flat.node;
+    switch (node.kind) {
+      case MenuNode::Kind::Separator:
+        props.insert(QStringLiteral("type"), QStringLiteral("separator"));
+        break;
+      case MenuNode::Kind::Submenu:
+        props.insert(QStringLiteral("label"), menu_label(node.text));
+        props.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
+        break;
+      case MenuNode::Kind::Item:
+      case MenuNode::Kind::Quit:
+        props.insert(QStringLiteral("label"), menu_label(node.text));
+        if (!node.enabled) props.insert(QStringLiteral("enabled"), false);
+        break;
+    }
+  }
+  if (!names.isEmpty()) {
+    for (auto it = props.begin(); it != props.end();) it = names.contains(it.key()) ? std::next(it) : props.erase(it);
+  }
+  return props;
+}
+
+DBusMenuLayoutItem DBusMenuObject::layout_of(int id, int depth, const QStringList& names) const {
+  DBusMenuLayoutItem item;
+  item.id = id;
+  item.properties = properties(id, names);
+  if (depth == 0) return item;
+  for (int child : items_[static_cast<std::size_t>(id)].children) item.children.append(layout_of(child, depth - 1, names));
+  return item;
+}
+
+uint DBusMenuObject::GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
+                               DBusMenuLayoutItem& layout) {
+  if (parentId < 0 || static_cast<std::size_t>(parentId) >= items_.size()) parentId = 0;
+  layout = layout_of(parentId, recursionDepth < 0 ? 64 : recursionDepth, propertyNames);
+  return revision_;
+}
+
+DBusMenuItemList DBusMenuObject::GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames) {
+  DBusMenuItemList out;
+  for (int id : ids) {
+    if (id < 0 || static_cast<std::size_t>(id) >= items_.size()) continue;
+    out.append(DBusMenuItem{id, properties(id, propertyNames)});
+  }
+  return out;
+}
+
+QDBusVariant DBusMenuObject::GetProperty(int id, const QString& name) {
+  return QDBusVariant(properties(id, {name}).value(name));
+}
+
+void DBusMenuObject::Event(int id, const QString& eventId, const QDBusVariant&, uint) {
+  if (eventId != QLatin1String("clicked")) return;
+  if (id <= 0 || static_cast<std::size_t>(id) >= items_.size() || !menu_) return;
+  const MenuNode* node = items_[static_cast<std::size_t>(id)].node;
+  if (node == nullptr || !node->enabled) return;
+  if (node->kind != MenuNode::Kind::Item && node->kind != MenuNode::Kind::Quit) return;
+  // The menu may be replaced by the action; keep it alive until the call ends.
+  auto menu = menu_;
+  activate_(*menu, *node);
+}
+
+QList<int> DBusMenuObject::EventGroup(const DBusMenuEventList& events) {
+  QList<int> errors;
+  for (const auto& e : events) {
+    if (e.id < 0 || static_cast<std::size_t>(e.id) >= items_.size()) {
+      errors.append(e.id);
+      continue;
+    }
+    Event(e.id, e.event_id, e.data, e.timestamp);
+  }
+  return errors;
+}
+
+bool DBusMenuObject::AboutToShow(int) { return false; }
+
+QList<int> DBusMenuObject::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
+  for (int id : ids) {
+    if (id < 0 || static_cast<std::size_t>(id) >= items_.size()) idErrors.append(id);
+  }
+  return {};
+}
+
+// ---- item --------------------------------------------------------------------------------------
+
+SniPixmapList sni_pixmaps(const QImage& image) {
+  SniPixmapList out;
+  if (image.isNull()) return out;
+  QList<QImage> sizes;
+  if (image.width() > 64 || image.height() > 64) {
+    for (int size : {16, 22, 24, 32, 48, 64})
+      sizes.append(image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  } else {
+    sizes.append(image);
+  }
+  for (const QImage& scaled : sizes) {
+    const QImage argb = scaled.convertToFormat(QImage::Format_ARGB32);
+    SniPixmap pixmap{argb.width(), argb.height(), {}};
+    pixmap.bytes.resize(static_cast<qsizetype>(argb.width()) * argb.height() * 4);
+    char* out_bytes = pixmap.bytes.data();
+    for (int y = 0; y < argb.height(); ++y) {
+      const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+      for (int x = 0; x < argb.width(); ++x) {
+        const QRgb p = line[x];
+        *out_bytes++ = static_cast<char>(qAlpha(p));
+        *out_bytes++ = static_cast<char>(qRed(p));
+        *out_bytes++ = static_cast<char>(qGreen(p));
+        *out_bytes++ = static_cast<char>(qBlue(p));
+      }
+    }
+    out.append(pixmap);
+  }
+  return out;
+}
+
+StatusNotifierItemObject::StatusNotifierItemObject(const TrayView& view, std::function<void()> activate, QObject* parent)
+    : QObject(parent), view_(view), activate_(std::move(activate)) {}
+
+SniPixmapList StatusNotifierItemObject::icon_pixmap() const { return sni_pixmaps(view_.icon); }
+
+SniToolTip StatusNotifierItemObject::tool_tip() const {
+  SniToolTip tip;
+  tip.title = view_.tooltip;
+  return tip;
+}
+
+void StatusNotifierItemObject::changed_title() {
+  emit NewTitle();
+  emit XAyatanaNewLabel(view_.title, QString());
+}
+void StatusNotifierItemObject::changed_tooltip() { emit NewToolTip(); }
+void StatusNotifierItemObject::changed_icon() { emit NewIcon(); }
+
+// Left and right clicks: hosts open the exported menu themselves; a plain activation only brings
+// up what the tray's owner chose.
+void StatusNotifierItemObject::ContextMenu(int, int) {}
+void StatusNotifierItemObject::Activate(int, int) {
+  if (activate_) activate_();
+}
+void StatusNotifierItemObject::SecondaryActivate(int, int) {}
+void StatusNotifierItemObject::Scroll(int, const QString&) {}
+
+// ---- export ------------------------------------------------------------------------------------
+
+StatusNotifierExport::StatusNotifierExport(const TrayView& view, DBusMenuObject::Activate activate_item,
+                                           std::function<void()> activate, QObject* parent)
+    : QObject(parent),
+      bus_(QDBusConnection::sessionBus()),
+      item_(new StatusNotifierItemObject(view, std::move(activate), this)),
+      menu_(new DBusMenuObject(std::move(activate_item), this)) {
+  register_tray_dbus_types();
+}
+
+StatusNotifierExport::~StatusNotifierExport() {
+  if (!bus_.isConnected()) return;
+  bus_.unregisterObject(kItemPath);
+  bus_.unregisterObject(kMenuPath);
+  if (!service_.isEmpty()) bus_.unregisterService(service_);
+}
+
+bool StatusNotifierExport::start() {
+  if (!bus_.isConnected()) return false;
+  const auto options = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                       QDBusConnection::ExportAllProperties;
+  if (!bus_.registerObject(kItemPath, item_, options) || !bus_.registerObject(kMenuPath, menu_, options)) {
+    log_err("tray: cannot export the tray item on the session bus");
+    return false;
+  }
+  service_ = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(::getpid());
+  if (!bus_.registerService(service_)) {
+    log_err("tray: cannot claim " + service_.toStdString() + " on the session bus");
+    service_.clear();
+    return false;
+  }
+  watcher_ = new QDBusServiceWatcher(kWatcherService, bus_,
+                                     QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
+                                     this);
+  connect(watcher_, &QDBusServiceWatcher::serviceRegistered, this, [this] { register_with_watcher(); });
+  connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this, [this] { set_registered(false); });
+  if (bus_.interface()->isServiceRegistered(kWatcherService)) register_with_watcher();
+  return true;
+}
+
+void StatusNotifierExport::register_with_watcher() {
+  QDBusMessage call = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kWatcherService,
+                                                     QStringLiteral("RegisterStatusNotifierItem"));
+  call << service_;
+  registering_ = true;
+  auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+  connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    w->deleteLater();
+    registering_ = false;
+    QDBusPendingReply<> reply = *w;
+    if (reply.isError()) {
+      log_err("tray: the StatusNotifierWatcher refused the item: " + reply.error().message().toStdString());
+      set_registered(false);
+      return;
+    }
+    set_registered(true);
+  });
+}
+
+void StatusNotifierExport::set_registered(bool registered) {
+  if (registered_ == registered) return;
+  registered_ = registered;
+  emit registeredChanged(registered);
+}
+
+}  // namespace zavo

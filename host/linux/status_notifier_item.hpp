@@ -1,0 +1,180 @@
+#pragma once
+// The tray item as a StatusNotifierItem on the session bus (org.kde.StatusNotifierItem at
+// /StatusNotifierItem) with its menu exported as com.canonical.dbusmenu at /MenuBar. The item
+// registers with org.kde.StatusNotifierWatcher whenever a watcher is on the bus.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QDBusConnection>
+#include <QDBusObjectPath>
+#include <QImage>
+#include <QObject>
+
+#include "host/linux/dbus_menu_types.hpp"
+#include "host/tray/native_menu.hpp"
+
+class QDBusServiceWatcher;
+
+namespace zavo {
+
+// What the item shows; the tray keeps it and the D-Bus objects read it.
+struct TrayView {
+  QString id;
+  QString title;
+  QString tooltip;
+  QImage icon;
+  std::shared_ptr<const NativeMenu> menu;
+};
+
+// The menu half: flattens the page's tree into numbered dbusmenu items.
+class DBusMenuObject final : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
+  Q_PROPERTY(uint Version READ version)
+  Q_PROPERTY(QString TextDirection READ text_direction)
+  Q_PROPERTY(QString Status READ status)
+  Q_PROPERTY(QStringList IconThemePath READ icon_theme_path)
+
+ public:
+  using Activate = std::function<void(const NativeMenu& menu, const MenuNode& node)>;
+  DBusMenuObject(Activate activate, QObject* parent = nullptr);
+
+  void set_menu(std::shared_ptr<const NativeMenu> menu);
+
+  uint version() const { return 3; }
+  QString text_direction() const { return QStringLiteral("ltr"); }
+  QString status() const { return QStringLiteral("normal"); }
+  QStringList icon_theme_path() const { return {}; }
+
+ public slots:
+  uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames, zavo::DBusMenuLayoutItem& layout);
+  zavo::DBusMenuItemList GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames);
+  QDBusVariant GetProperty(int id, const QString& name);
+  void Event(int id, const QString& eventId, const QDBusVariant& data, uint timestamp);
+  QList<int> EventGroup(const zavo::DBusMenuEventList& events);
+  bool AboutToShow(int id);
+  QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors);
+
+ signals:
+  void ItemsPropertiesUpdated(const zavo::DBusMenuItemList& updatedProps, const zavo::DBusMenuItemKeysList& removedProps);
+  void LayoutUpdated(uint revision, int parent);
+  void ItemActivationRequested(int id, uint timestamp);
+
+ private:
+  struct Flat {
+    const MenuNode* node = nullptr;  // null for the root
+    std::vector<int> children;
+  };
+  void flatten(const std::vector<MenuNode>& nodes, int parent);
+  QVariantMap properties(int id, const QStringList& names) const;
+  DBusMenuLayoutItem layout_of(int id, int depth, const QStringList& names) const;
+
+  Activate activate_;
+  std::shared_ptr<const NativeMenu> menu_;
+  std::vector<Flat> items_;  // index = dbusmenu id; 0 is the root
+  uint revision_ = 1;
+};
+
+class StatusNotifierItemObject final : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
+  Q_PROPERTY(QString Category READ category)
+  Q_PROPERTY(QString Id READ id)
+  Q_PROPERTY(QString Title READ title)
+  Q_PROPERTY(QString Status READ status)
+  Q_PROPERTY(int WindowId READ window_id)
+  Q_PROPERTY(QString IconName READ empty_text)
+  Q_PROPERTY(QString IconThemePath READ empty_text)
+  Q_PROPERTY(zavo::SniPixmapList IconPixmap READ icon_pixmap)
+  Q_PROPERTY(QString OverlayIconName READ empty_text)
+  Q_PROPERTY(zavo::SniPixmapList OverlayIconPixmap READ empty_pixmaps)
+  Q_PROPERTY(QString AttentionIconName READ empty_text)
+  Q_PROPERTY(zavo::SniPixmapList AttentionIconPixmap READ empty_pixmaps)
+  Q_PROPERTY(QString AttentionMovieName READ empty_text)
+  Q_PROPERTY(zavo::SniToolTip ToolTip READ tool_tip)
+  Q_PROPERTY(bool ItemIsMenu READ item_is_menu)
+  Q_PROPERTY(QDBusObjectPath Menu READ menu)
+  Q_PROPERTY(QString XAyatanaLabel READ title)
+  Q_PROPERTY(QString XAyatanaLabelGuide READ empty_text)
+  Q_PROPERTY(uint XAyatanaOrderingIndex READ ordering_index)
+
+ public:
+  StatusNotifierItemObject(const TrayView& view, std::function<void()> activate, QObject* parent = nullptr);
+
+  QString category() const { return QStringLiteral("ApplicationStatus"); }
+  QString id() const { return view_.id; }
+  QString title() const { return view_.title; }
+  QString status() const { return QStringLiteral("Active"); }
+  int window_id() const { return 0; }
+  QString empty_text() const { return {}; }
+  SniPixmapList icon_pixmap() const;
+  SniPixmapList empty_pixmaps() const { return {}; }
+  SniToolTip tool_tip() const;
+  bool item_is_menu() const { return false; }
+  QDBusObjectPath menu() const { return QDBusObjectPath(QStringLiteral("/MenuBar")); }
+  uint ordering_index() const { return 0; }
+
+  void changed_title();
+  void changed_tooltip();
+  void changed_icon();
+
+ public slots:
+  void ContextMenu(int x, int y);
+  void Activate(int x, int y);
+  void SecondaryActivate(int x, int y);
+  void Scroll(int delta, const QString& orientation);
+
+ signals:
+  void NewTitle();
+  void NewIcon();
+  void NewAttentionIcon();
+  void NewOverlayIcon();
+  void NewToolTip();
+  void NewStatus(const QString& status);
+  void XAyatanaNewLabel(const QString& label, const QString& guide);
+
+ private:
+  const TrayView& view_;
+  std::function<void()> activate_;
+};
+
+// Pixmaps of an image for the item: ARGB32, network byte order.
+SniPixmapList sni_pixmaps(const QImage& image);
+
+// Owns both objects, the bus name and the watcher registration.
+class StatusNotifierExport final : public QObject {
+  Q_OBJECT
+ public:
+  StatusNotifierExport(const TrayView& view, DBusMenuObject::Activate activate_item, std::function<void()> activate,
+                       QObject* parent = nullptr);
+  ~StatusNotifierExport() override;
+
+  // Claims the bus name and exports the objects; false when there is no session bus.
+  bool start();
+  // True while a watcher has accepted the item.
+  bool registered() const { return registered_; }
+  // True while a registration is under way (a watcher is on the bus and has not answered).
+  bool registering() const { return registering_; }
+
+  StatusNotifierItemObject& item() { return *item_; }
+  DBusMenuObject& menu() { return *menu_; }
+
+ signals:
+  // The item became shown by a watcher (true) or lost it (false).
+  void registeredChanged(bool registered);
+
+ private:
+  void register_with_watcher();
+  void set_registered(bool registered);
+
+  QDBusConnection bus_;
+  QString service_;
+  StatusNotifierItemObject* item_;
+  DBusMenuObject* menu_;
+  QDBusServiceWatcher* watcher_ = nullptr;
+  bool registered_ = false;
+  bool registering_ = false;
+};
+
+}  // namespace zavo

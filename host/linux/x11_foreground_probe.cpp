@@ -1,0 +1,127 @@
+#include "host/linux/x11_foreground_probe.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <set>
+
+namespace zavo {
+
+namespace {
+
+std::mutex g_error_mutex;
+std::set<Display*> g_tolerant;
+std::set<Display*> g_errored;
+XErrorHandler g_previous = nullptr;
+
+int on_x_error(Display* display, XErrorEvent* event) {
+  {
+    std::lock_guard lock(g_error_mutex);
+    if (g_tolerant.contains(display)) {
+      g_errored.insert(display);
+      return 0;
+    }
+  }
+  return g_previous != nullptr ? g_previous(display, event) : 0;
+}
+
+// One CARDINAL/WINDOW-sized value of a property; nothing when absent or on error.
+std::optional<unsigned long> long_property(Display* display, Window window, Atom property, Atom type) {
+  Atom actual_type = None;
+  int actual_format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(display, window, property, 0, 1, False, type, &actual_type, &actual_format,
+                                        &count, &after, &data);
+  std::optional<unsigned long> value;
+  if (status == Success && !take_x11_error(display) && data != nullptr && actual_type == type && actual_format == 32 &&
+      count == 1) {
+    value = *reinterpret_cast<unsigned long*>(data);
+  }
+  if (data != nullptr) XFree(data);
+  return value;
+}
+
+}  // namespace
+
+void tolerate_x11_errors(Display* display) {
+  static std::once_flag once;
+  std::call_once(once, [] { g_previous = XSetErrorHandler(&on_x_error); });
+  std::lock_guard lock(g_error_mutex);
+  g_tolerant.insert(display);
+}
+
+void forget_x11_display(Display* display) {
+  std::lock_guard lock(g_error_mutex);
+  g_tolerant.erase(display);
+  g_errored.erase(display);
+}
+
+bool take_x11_error(Display* display) {
+  std::lock_guard lock(g_error_mutex);
+  return g_errored.erase(display) > 0;
+}
+
+X11ForegroundProbe::X11ForegroundProbe(std::string display_name) : display_name_(std::move(display_name)) {}
+
+X11ForegroundProbe::~X11ForegroundProbe() {
+  if (display_ != nullptr) {
+    forget_x11_display(display_);
+    XCloseDisplay(display_);
+  }
+}
+
+bool X11ForegroundProbe::open() {
+  if (display_ != nullptr) return true;
+  if (open_failed_) return false;
+  display_ = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
+  if (display_ == nullptr) {
+    // Not retried: without a display at start there is none for this process.
+    open_failed_ = true;
+    return false;
+  }
+  tolerate_x11_errors(display_);
+  active_atom_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+  pid_atom_ = XInternAtom(display_, "_NET_WM_PID", False);
+  return true;
+}
+
+std::expected<ForegroundWindow, std::string> X11ForegroundProbe::active_window() {
+  if (!open()) return std::unexpected(std::string("no X11 display"));
+  const Window root = DefaultRootWindow(display_);
+  auto active = long_property(display_, root, active_atom_, XA_WINDOW);
+  if (!active || *active == None) return std::unexpected(std::string("no active window"));
+  const Window window = static_cast<Window>(*active);
+
+  ForegroundWindow result;
+  if (auto pid = long_property(display_, window, pid_atom_, XA_CARDINAL)) {
+    result.pid = static_cast<std::uint32_t>(*pid);
+  }
+  XClassHint hint{nullptr, nullptr};
+  if (XGetClassHint(display_, window, &hint) != 0 && !take_x11_error(display_)) {
+    if (hint.res_name != nullptr) result.wm_class.emplace_back(hint.res_name);
+    if (hint.res_class != nullptr) result.wm_class.emplace_back(hint.res_class);
+  }
+  if (hint.res_name != nullptr) XFree(hint.res_name);
+  if (hint.res_class != nullptr) XFree(hint.res_class);
+  take_x11_error(display_);
+  return result;
+}
+
+std::expected<std::filesystem::path, std::string> X11ForegroundProbe::process_executable(std::uint32_t pid) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::string target(4096, '\0');
+  const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+  target.resize(static_cast<std::size_t>(n));
+  return std::filesystem::path(target);
+}
+
+}  // namespace zavo

@@ -1,0 +1,10 @@
+#pragma once
+#include <QWidget>
+
+namespace zavo {
+
+// Adds _NET_WM_STATE_SKIP_TASKBAR to a top-level window that is about to be mapped (X11 only;
+// elsewhere nothing happens).
+void x11_skip_taskbar(QWidget* window);
+
+}  // namespace zavo

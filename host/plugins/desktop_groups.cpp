@@ -1,0 +1,404 @@
+#include "host/plugins/desktop_groups.hpp"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QUrl>
+#include <QWindow>
+
+#include "core/app/autostart.hpp"
+#include "host/application.hpp"
+#include "host/linux/desktop_notifications.hpp"
+#include "host/plugins/event_group.hpp"
+#include "host/plugins/store_group.hpp"
+#include "host/tray/tray_icon.hpp"
+#include "host/web_window.hpp"
+
+namespace zavo {
+namespace {
+
+using namespace plugin_args;
+
+constexpr int kMaxImageSide = 1024;
+
+PluginResult fail(std::string text) { return std::unexpected(std::move(text)); }
+
+// ---- window ------------------------------------------------------------------------------------
+
+std::expected<WebWindow*, std::string> target_window(Application& app, const PluginCall& call) {
+  auto label = optional_text(call, "label");
+  if (!label) return std::unexpected(label.error());
+  WebWindow* window = app.window(label->value_or(call.window_label));
+  if (window == nullptr) return std::unexpected(std::string("window not found"));
+  return window;
+}
+
+template <class F>
+PluginHandler on_window(Application& app, F body) {
+  return sync_plugin([&app, body](const PluginCall& call) -> PluginResult {
+    auto window = target_window(app, call);
+    if (!window) return fail(window.error());
+    return body(**window, call);
+  });
+}
+
+Json physical_point(QPoint p, qreal scale) {
+  Json out = Json::object();
+  out["x"] = qRound(p.x() * scale);
+  out["y"] = qRound(p.y() * scale);
+  return out;
+}
+
+PluginGroup window_group(Application& app) {
+  PluginGroup g;
+  g["get_all_windows"] = sync_plugin([&app](const PluginCall&) -> PluginResult {
+    Json labels = Json::array();
+    for (const auto& config : app.context().windows) {
+      if (app.window(config.label) != nullptr) labels.push_back(config.label);
+    }
+    return labels;
+  });
+  g["is_minimized"] = on_window(app, [](WebWindow& w, const PluginCall&) -> PluginResult { return Json(w.isMinimized()); });
+  g["unminimize"] = on_window(app, [](WebWindow& w, const PluginCall&) -> PluginResult {
+    if (w.isMinimized()) w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
+    return Json();
+  });
+  g["show"] = on_window(app, [](WebWindow& w, const PluginCall&) -> PluginResult {
+    w.show();
+    return Json();
+  });
+  g["hide"] = on_window(app, [](WebWindow& w, const PluginCall&) -> PluginResult {
+    w.hide();
+    return Json();
+  });
+  g["set_focus"] = on_window(app, [](WebWindow& w, const PluginCall&) -> PluginResult {
+    w.raise();
+    w.activateWindow();
+    return Json();
+  });
+  g["set_always_on_top"] = on_window(app, [](WebWindow& w, const PluginCall& call) -> PluginResult {
+    auto on_top = boolean(call, "alwaysOnTop");
+    if (!on_top) return fail(on_top.error());
+    if (w.windowFlags().testFlag(Qt::WindowStaysOnTopHint) == *on_top) return Json();
+    const bool visible = w.isVisible();
+    w.setWindowFlag(Qt::WindowStaysOnTopHint, *on_top);  // hides the window
+    if (visible) w.show();
+    return Json();
+  });
+  g["current_monitor"] = on_window(app, [](WebWindow& w, const PluginCall&) -> PluginResult {
+    QScreen* screen = w.screen();
+    if (screen == nullptr) return Json();
+    const qreal scale = screen->devicePixelRatio();
+    const QRect geometry = screen->geometry();
+    Json size = Json::object();
+    size["width"] = qRound(geometry.width() * scale);
+    size["height"] = qRound(geometry.height() * scale);
+    Json monitor = Json::object();
+    monitor["name"] = screen->name().toStdString();
+    monitor["position"] = physical_point(geometry.topLeft(), scale);
+    monitor["size"] = size;
+    monitor["scaleFactor"] = scale;
+    return monitor;
+  });
+  g["outer_position"] = on_window(app, [](WebWindow& w, const PluginCall&) -> PluginResult {
+    return physical_point(w.frameGeometry().topLeft(), w.devicePixelRatioF());
+  });
+  g["start_dragging"] = on_window(app, [](WebWindow& w, const PluginCall&) -> PluginResult {
+    QWindow* handle = w.windowHandle();
+    if (handle == nullptr || !handle->startSystemMove()) return fail("the window system cannot move this window");
+    return Json();
+  });
+  return g;
+}
+
+// ---- images, menus, tray -----------------------------------------------------------------------
+
+std::expected<QImage, std::string> rgba_image(const PluginCall& call) {
+  auto width = u64(call, "width");
+  if (!width) return std::unexpected(width.error());
+  auto height = u64(call, "height");
+  if (!height) return std::unexpected(height.error());
+  if (*width == 0 || *height == 0 || *width > kMaxImageSide || *height > kMaxImageSide)
+    return std::unexpected(std::string("an image must be 1 to 1024 pixels wide and high"));
+  const Json rgba = value(call, "rgba");
+  if (!rgba.is_array()) return std::unexpected(invalid_args_text("rgba", call.key, "expected an array of bytes"));
+  const std::size_t expected = *width * *height * 4;
+  if (rgba.size() != expected)
+    return std::unexpected("rgba holds " + std::to_string(rgba.size()) + " bytes, " + std::to_string(expected) +
+                           " expected for " + std::to_string(*width) + " x " + std::to_string(*height));
+  QImage image(static_cast<int>(*width), static_cast<int>(*height), QImage::Format_RGBA8888);
+  uchar* bits = image.bits();
+  std::size_t i = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    uchar* line = image.scanLine(y);
+    for (int x = 0; x < image.width() * 4; ++x, ++i) {
+      const Json& b = rgba[i];
+      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
+        return std::unexpected(invalid_args_text("rgba", call.key, "every element must be an integer 0 to 255"));
+      line[x] = static_cast<uchar>(b.get<std::uint64_t>());
+    }
+  }
+  (void)bits;
+  return image;
+}
+
+Json rid_json(std::uint32_t rid) { return Json(rid); }
+
+PluginGroup image_group(Application& app) {
+  PluginGroup g;
+  g["new"] = sync_plugin([&app](const PluginCall& call) -> PluginResult {
+    auto image = rgba_image(call);
+    if (!image) return fail(image.error());
+    const auto rid = app.resources().next_rid();
+    app.resources().add(rid, call.window_label, std::make_shared<const QImage>(std::move(*image)));
+    return rid_json(rid);
+  });
+  g["from_path"] = sync_plugin([&app](const PluginCall& call) -> PluginResult {
+    auto path = text(call, "path");
+    if (!path) return fail(path.error());
+    if (!path->starts_with(kResourceDirectory) || path->find("..") != std::string::npos)
+      return fail("only images of the program's resource folder can be loaded: " + *path);
+    QImage image(QString::fromStdString(*path));
+    if (image.isNull()) return fail("cannot read the image " + *path);
+    const auto rid = app.resources().next_rid();
+    app.resources().add(rid, call.window_label, std::make_shared<const QImage>(std::move(image)));
+    return rid_json(rid);
+  });
+  return g;
+}
+
+PluginGroup menu_group(Application& app) {
+  PluginGroup g;
+  g["new"] = sync_plugin([&app](const PluginCall& call) -> PluginResult {
+    auto items = parse_menu_items(value(call, "items"));
+    if (!items) return fail(invalid_args_text("items", call.key, items.error()));
+    auto menu = std::make_shared<NativeMenu>();
+    menu->rid = app.resources().next_rid();
+    menu->owner = call.window_label;
+    menu->items = std::move(*items);
+    app.resources().add(menu->rid, call.window_label, std::shared_ptr<const NativeMenu>(menu));
+    Json answer = Json::object();
+    answer["rid"] = menu->rid;
+    return answer;
+  });
+  return g;
+}
+
+PluginGroup resources_group(Application& app) {
+  PluginGroup g;
+  g["close"] = sync_plugin([&app](const PluginCall& call) -> PluginResult {
+    auto rid = u64(call, "rid");
+    if (!rid) return fail(rid.error());
+    if (!app.resources().close(*rid, call.window_label)) return fail("resource id " + std::to_string(*rid) + " not found");
+    return Json();
+  });
+  return g;
+}
+
+template <class F>
+PluginHandler on_tray(Application& app, F body) {
+  return sync_plugin([&app, body](const PluginCall& call) -> PluginResult {
+    auto id = text(call, "id");
+    if (!id) return fail(id.error());
+    TrayIcon* tray = app.tray(*id);
+    if (tray == nullptr) return fail("tray icon " + *id + " not found");
+    return body(*tray, call);
+  });
+}
+
+// `key`: an image rid of the calling window, or null for the program's own icon.
+std::expected<std::optional<QImage>, std::string> tray_image(Application& app, const PluginCall& call) {
+  auto rid = optional_u64(call, "icon");
+  if (!rid) return std::unexpected(rid.error());
+  if (!*rid) return std::optional<QImage>{};
+  auto image = app.resources().get<QImage>(**rid, call.window_label);
+  if (!image) return std::unexpected("image " + std::to_string(**rid) + " not found");
+  return std::optional<QImage>(*image);
+}
+
+PluginGroup tray_group(Application& app) {
+  PluginGroup g;
+  g["get_by_id"] = sync_plugin([&app](const PluginCall& call) -> PluginResult {
+    auto id = text(call, "id");
+    if (!id) return fail(id.error());
+    return app.tray(*id) != nullptr ? Json(*id) : Json();
+  });
+  g["set_menu"] = on_tray(app, [&app](TrayIcon& tray, const PluginCall& call) -> PluginResult {
+    auto rid = optional_u64(call, "menu");
+    if (!rid) return fail(rid.error());
+    std::shared_ptr<const NativeMenu> menu;
+    if (*rid) {
+      menu = app.resources().get<NativeMenu>(**rid, call.window_label);
+      if (!menu) return fail("menu " + std::to_string(**rid) + " not found");
+    }
+    // The replaced menu is released.
+    if (auto old = tray.view().menu; old && old != menu) app.resources().close(old->rid, old->owner);
+    tray.set_menu(std::move(menu));
+    return Json();
+  });
+  auto set_icon = [&app](TrayIcon& tray, const PluginCall& call) -> PluginResult {
+    auto image = tray_image(app, call);
+    if (!image) return fail(image.error());
+    tray.set_icon(*image);
+    return Json();
+  };
+  g["set_icon"] = on_tray(app, set_icon);
+  g["set_icon_with_as_template"] = on_tray(app, [set_icon](TrayIcon& tray, const PluginCall& call) -> PluginResult {
+    // Template images are a notion of other desktops; the image is shown as given.
+    if (auto as_template = optional_boolean(call, "asTemplate"); !as_template) return fail(as_template.error());
+    return set_icon(tray, call);
+  });
+  g["set_tooltip"] = on_tray(app, [](TrayIcon& tray, const PluginCall& call) -> PluginResult {
+    auto tooltip = optional_text(call, "tooltip");
+    if (!tooltip) return fail(tooltip.error());
+    tray.set_tooltip(QString::fromStdString(tooltip->value_or("")));
+    return Json();
+  });
+  g["set_title"] = on_tray(app, [](TrayIcon& tray, const PluginCall& call) -> PluginResult {
+    auto title = optional_text(call, "title");
+    if (!title) return fail(title.error());
+    tray.set_title(QString::fromStdString(title->value_or("")));
+    return Json();
+  });
+  return g;
+}
+
+// ---- the small groups --------------------------------------------------------------------------
+
+PluginGroup app_group(Application& app) {
+  PluginGroup g;
+  g["version"] = sync_plugin([&app](const PluginCall&) -> PluginResult { return Json(app.context().package.version_text); });
+  return g;
+}
+
+PluginGroup autostart_group(Application& app) {
+  PluginGroup g;
+  g["is_enabled"] = sync_plugin([&app](const PluginCall&) -> PluginResult {
+    auto enabled = app.autostart().is_enabled();
+    if (!enabled) return fail(enabled.error());
+    return Json(*enabled);
+  });
+  g["enable"] = sync_plugin([&app](const PluginCall&) -> PluginResult {
+    if (auto done = app.autostart().enable(); !done) return fail(done.error());
+    return Json();
+  });
+  g["disable"] = sync_plugin([&app](const PluginCall&) -> PluginResult {
+    if (auto done = app.autostart().disable(); !done) return fail(done.error());
+    return Json();
+  });
+  return g;
+}
+
+PluginGroup clipboard_group() {
+  PluginGroup g;
+  g["write_text"] = sync_plugin([](const PluginCall& call) -> PluginResult {
+    auto value = text(call, "text");
+    if (!value) return fail(value.error());
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard == nullptr) return fail("the clipboard is not available");
+    clipboard->setText(QString::fromStdString(*value));
+    return Json();
+  });
+  return g;
+}
+
+PluginGroup path_group() {
+  PluginGroup g;
+  g["resolve_directory"] = sync_plugin([](const PluginCall& call) -> PluginResult {
+    auto directory = text(call, "directory");
+    if (!directory) return fail(directory.error());
+    if (*directory != "Resource") return fail("the directory " + *directory + " is not supported by this program");
+    auto path = optional_text(call, "path");
+    if (!path) return fail(path.error());
+    std::string relative = path->value_or("");
+    if (relative.starts_with('/') || relative.find("..") != std::string::npos)
+      return fail("the path must stay inside the resource folder: " + relative);
+    return Json(std::string(kResourceDirectory) + relative);
+  });
+  return g;
+}
+
+PluginGroup process_group(Application& app) {
+  PluginGroup g;
+  g["exit"] = sync_plugin([&app](const PluginCall& call) -> PluginResult {
+    const Json code = value(call, "code");
+    int status = 0;
+    if (!code.is_null()) {
+      auto parsed = i64(call, "code");
+      if (!parsed) return fail(parsed.error());
+      if (*parsed < INT32_MIN || *parsed > INT32_MAX) return fail(invalid_args_text("code", call.key, "out of range for i32"));
+      status = static_cast<int>(*parsed);
+    }
+    app.exit(status);
+    return Json();
+  });
+  g["restart"] = sync_plugin([&app](const PluginCall&) -> PluginResult {
+    app.request_restart();
+    return Json();
+  });
+  return g;
+}
+
+PluginGroup notification_group(Application& app) {
+  PluginGroup g;
+  g["is_permission_granted"] = sync_plugin(
+      [&app](const PluginCall&) -> PluginResult { return Json(app.notifications().available()); });
+  g["request_permission"] = sync_plugin([&app](const PluginCall&) -> PluginResult {
+    return Json(app.notifications().available() ? "granted" : "denied");
+  });
+  g["notify"] = [&app](const PluginCall& call, const CommandReply& reply) {
+    auto title = text(call, "title");
+    if (!title) return send_plugin_result(reply, fail(title.error()));
+    auto body = optional_text(call, "body");
+    if (!body) return send_plugin_result(reply, fail(body.error()));
+    app.notifications().notify(QString::fromStdString(*title), QString::fromStdString(body->value_or("")),
+                               [reply](std::optional<std::string> error) {
+                                 send_plugin_result(reply, error ? fail(*error) : PluginResult(Json()));
+                               });
+  };
+  return g;
+}
+
+}  // namespace
+
+PluginGroup make_opener_group(std::function<bool(const QUrl&)> open) {
+  PluginGroup g;
+  g["open_url"] = sync_plugin([open = std::move(open)](const PluginCall& call) -> PluginResult {
+    // The scope (mailto:, tel:, http://, https://) was judged with the grants; the address must
+    // also parse as one of them.
+    auto url = text(call, "url");
+    if (!url) return fail(url.error());
+    if (auto with = optional_text(call, "with"); !with || *with)
+      return fail("opening with a chosen program is not supported by this program");
+    const QUrl parsed(QString::fromStdString(*url), QUrl::StrictMode);
+    const QString scheme = parsed.scheme();
+    const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    if (!parsed.isValid() || (web && parsed.host().isEmpty()) ||
+        !(web || scheme == QLatin1String("mailto") || scheme == QLatin1String("tel")))
+      return fail("Failed to open url " + *url + ": not a valid address");
+    if (!open(parsed)) return fail("Failed to open url " + *url + ": no program opens it");
+    return Json();
+  });
+  return g;
+}
+
+void add_desktop_groups(HostPluginRouter& router, Application& app) {
+  router.add_group("app", app_group(app));
+  router.add_group("autostart", autostart_group(app));
+  router.add_group("clipboard-manager", clipboard_group());
+  router.add_group("event", make_event_group([&app](const std::optional<std::string>& target, const std::string& name,
+                                                    const Json& payload) { app.emit_page_event(target, name, payload); }));
+  router.add_group("image", image_group(app));
+  router.add_group("menu", menu_group(app));
+  router.add_group("notification", notification_group(app));
+  router.add_group("opener", make_opener_group([](const QUrl& url) { return QDesktopServices::openUrl(url); }));
+  router.add_group("path", path_group());
+  router.add_group("process", process_group(app));
+  router.add_group("resources", resources_group(app));
+  router.add_group("store", make_store_group(app.stores(), app.executor()));
+  router.add_group("tray", tray_group(app));
+  router.add_group("window", window_group(app));
+}
+
+}  // namespace zavo

@@ -1,0 +1,200 @@
+#include "host/reminder_windows.hpp"
+
+#include <chrono>
+#include <cmath>
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
+
+#include "core/analytics/desktop_analytics.hpp"
+#include "core/app/settings.hpp"
+#include "core/base/log.hpp"
+#include "host/application.hpp"
+#include "host/web_window.hpp"
+
+// Last: the X11 headers define macros such as Bool and None.
+#include <X11/Xlib.h>
+
+namespace zavo {
+namespace {
+
+constexpr std::chrono::seconds kUiAnswerTimeout{10};
+
+Monitor monitor_of(const QScreen* screen) {
+  const qreal scale = screen->devicePixelRatio();
+  const QRect g = screen->geometry();
+  Monitor m;
+  m.name = screen->name().toStdString();
+  m.width = static_cast<std::uint32_t>(std::lround(g.width() * scale));
+  m.height = static_cast<std::uint32_t>(std::lround(g.height() * scale));
+  m.x = static_cast<std::int32_t>(std::lround(g.x() * scale));
+  m.y = static_cast<std::int32_t>(std::lround(g.y() * scale));
+  m.scale_factor = scale;
+  return m;
+}
+
+// Whether a compositing manager runs on the default screen (_NET_WM_CM_S<n> has an owner).
+bool compositor_running() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (x11 == nullptr || x11->display() == nullptr) return false;
+  Display* display = x11->display();
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+  const Atom atom = XInternAtom(display, name.c_str(), False);
+  return XGetSelectionOwner(display, atom) != None;
+}
+
+// Full screen on the display `index`: the window is given that screen and its rectangle, then
+// the window system's full-screen state, which covers the screen the window is on.
+void place_full_screen(WebWindow& window, std::size_t index, const LogicalRect& rect) {
+  const auto screens = QGuiApplication::screens();
+  window.setWindowState(Qt::WindowNoState);
+  window.winId();  // the native window exists from here on
+  if (index < static_cast<std::size_t>(screens.size()) && window.windowHandle() != nullptr) {
+    window.windowHandle()->setScreen(screens[static_cast<qsizetype>(index)]);
+  }
+  window.setGeometry(rect.x, rect.y, static_cast<int>(rect.width), static_cast<int>(rect.height));
+  window.showFullScreen();
+  window.raise();
+}
+
+template <class F>
+auto on_ui(Application& app, F fn) {
+  return app.ui().call(std::move(fn), kUiAnswerTimeout);
+}
+
+}  // namespace
+
+std::expected<std::vector<Monitor>, std::string> QtReminderDisplay::monitors() {
+  if (stopped_) return std::unexpected(std::string("the application is closing"));
+  auto answer = on_ui(app_, [] {
+    std::vector<Monitor> out;
+    for (const QScreen* screen : QGuiApplication::screens()) out.push_back(monitor_of(screen));
+    return out;
+  });
+  if (!answer) return std::unexpected(std::string("the event loop did not answer"));
+  return *answer;
+}
+
+std::optional<Monitor> QtReminderDisplay::primary_monitor() {
+  if (stopped_) return std::nullopt;
+  auto answer = on_ui(app_, []() -> std::optional<Monitor> {
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary == nullptr) return std::nullopt;
+    return monitor_of(primary);
+  });
+  return answer ? *answer : std::nullopt;
+}
+
+std::vector<std::string> QtReminderDisplay::window_labels() {
+  if (stopped_) return {};
+  auto answer = on_ui(app_, [this] {
+    std::vector<std::string> labels;
+    for (const auto& label : built_) {
+      if (app_.window(label) != nullptr) labels.push_back(label);
+    }
+    return labels;
+  });
+  return answer ? *answer : std::vector<std::string>{};
+}
+
+void QtReminderDisplay::hide_window(std::string_view label) {
+  if (stopped_) return;
+  auto run = [this, label = std::string(label)] {
+    if (stopped_) return;
+    if (WebWindow* window = app_.window(label)) window->hide();
+  };
+  if (app_.ui().is_ui_thread()) {
+    run();
+  } else {
+    app_.ui().post(run);
+  }
+}
+
+bool QtReminderDisplay::show_existing(std::string_view label, std::size_t index, const Monitor&,
+                                      const LogicalRect& rect) {
+  if (stopped_) return false;
+  auto answer = on_ui(app_, [this, label = std::string(label), index, rect] {
+    WebWindow* window = app_.window(label);
+    if (window == nullptr || stopped_) return false;
+    place_full_screen(*window, index, rect);
+    return true;
+  });
+  return answer.value_or(false);
+}
+
+std::expected<void, std::string> QtReminderDisplay::build_window(std::string_view label, std::size_t index,
+                                                                 const Monitor&, const LogicalRect& rect) {
+  if (stopped_) return std::unexpected(std::string("the application is closing"));
+  auto answer = on_ui(app_, [this, label = std::string(label), index, rect]() -> std::expected<void, std::string> {
+    if (stopped_) return std::unexpected(std::string("the application is closing"));
+    if (app_.window(label) != nullptr) return std::unexpected("a window labelled " + label + " already exists");
+    WindowConfig config;
+    config.label = label;
+    config.url = std::string(kReminderRoute) + "?label=" + label;
+    config.title = "Zavo";
+    config.width = static_cast<int>(rect.width);
+    config.height = static_cast<int>(rect.height);
+    config.resizable = true;
+    config.maximizable = false;
+    config.minimizable = false;
+    config.closable = false;
+    config.decorations = false;
+    config.skip_taskbar = true;
+    config.visible = false;
+    config.focus = true;
+    try {
+      WebWindow& window = app_.create_window(config);
+      built_.insert(label);
+      window.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+      if (compositor_running()) {
+        window.setAttribute(Qt::WA_TranslucentBackground, true);
+        window.page()->setBackgroundColor(Qt::transparent);
+      }
+      // Not closable: a close request leaves the window as it is.
+      window.set_close_hook([](WebWindow&, QCloseEvent* event) { event->ignore(); });
+      place_full_screen(window, index, rect);
+      window.activateWindow();
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+    return {};
+  });
+  if (!answer) return std::unexpected(std::string("the event loop did not answer"));
+  return *answer;
+}
+
+ReminderWindowsHost::ReminderWindowsHost(Application& app)
+    : app_(app),
+      display_(app),
+      events_(app),
+      windows_(display_,
+               [&app] {
+                 auto settings = load_app_settings(app.stores(), app.clock());
+                 return settings ? settings->full_screen_scope : FullScreenScope::All;
+               }),
+      history_(app.stores()),
+      sessions_(ReminderSessionPorts{app.stores(), app.clock(), app.executor(), timer_state(), events_, windows_, esc_,
+                                     [&app](std::string_view name, const Json& params) {
+                                       if (DesktopAnalytics* analytics = app.services().analytics) {
+                                         analytics->track_event(name, params);
+                                       }
+                                     }}) {}
+
+ReminderWindowsHost::~ReminderWindowsHost() { shutdown(); }
+
+void ReminderWindowsHost::listen_reminder_session_closed() {
+  events_.listen(kReminderSessionClosedEvent,
+                 [this](std::string_view payload) {
+                   if (!stopped_) history_.on_reminder_session_closed(payload);
+                 });
+}
+
+void ReminderWindowsHost::shutdown() {
+  stopped_ = true;
+  display_.shutdown();
+  esc_.shutdown();
+}
+
+}  // namespace zavo

@@ -1,0 +1,65 @@
+#pragma once
+// The reminder windows on Qt (displays from QGuiApplication, one full-screen web view per chosen
+// display) and the object that owns the whole full-screen reminder road for the application:
+// sessions, windows, the Esc grab and the reminder history listener.
+#include <atomic>
+#include <set>
+#include <string>
+
+#include "core/reminders/app_events.hpp"
+#include "core/reminders/reminder_history.hpp"
+#include "core/reminders/reminder_session.hpp"
+#include "core/reminders/reminder_windows.hpp"
+#include "host/linux/x11_esc_grab.hpp"
+
+namespace zavo {
+
+class Application;
+
+class QtReminderDisplay final : public ReminderDisplay {
+ public:
+  explicit QtReminderDisplay(Application& app) : app_(app) {}
+
+  std::expected<std::vector<Monitor>, std::string> monitors() override;
+  std::optional<Monitor> primary_monitor() override;
+  std::vector<std::string> window_labels() override;
+  void hide_window(std::string_view label) override;
+  bool show_existing(std::string_view label, std::size_t index, const Monitor& monitor,
+                     const LogicalRect& rect) override;
+  std::expected<void, std::string> build_window(std::string_view label, std::size_t index, const Monitor& monitor,
+                                                const LogicalRect& rect) override;
+
+  // Later calls do nothing (the application is going away).
+  void shutdown() { stopped_ = true; }
+
+ private:
+  Application& app_;
+  std::atomic<bool> stopped_{false};
+  std::set<std::string> built_;  // event-loop thread only
+};
+
+class ReminderWindowsHost {
+ public:
+  explicit ReminderWindowsHost(Application& app);
+  ~ReminderWindowsHost();
+
+  ReminderSessions& sessions() { return sessions_; }
+  // The sink whose "reminder-session-closed" reaches the reminder history.
+  EventSink& events() { return events_; }
+  // Setup's step: the core's listener of "reminder-session-closed" (never removed).
+  void listen_reminder_session_closed();
+  // Releases Esc and stops touching windows; call before the windows go.
+  void shutdown();
+
+ private:
+  Application& app_;
+  QtReminderDisplay display_;
+  X11EscGrab esc_;
+  ListeningEventSink events_;
+  ReminderWindows windows_;
+  ReminderHistory history_;
+  ReminderSessions sessions_;
+  std::atomic<bool> stopped_{false};
+};
+
+}  // namespace zavo

@@ -1,0 +1,43 @@
+#pragma once
+// Setup at the first turn of the event loop, and the main window's life: it is created hidden,
+// shown unless the start carried "--silent", hidden on a close request and shown again by a
+// later launch.
+#include <atomic>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include <QStringList>
+
+#include "core/app/autostart.hpp"
+
+class QCloseEvent;
+
+namespace zavo {
+
+class Application;
+class WebWindow;
+
+inline constexpr std::string_view kMainWindowLabel = "main";
+
+// Set once by the first step of setup; never replaced.
+extern std::atomic<Application*> APP_HANDLE;
+
+// True when an element after the first (the program path) is exactly "--silent".
+bool has_silent_arg(const std::vector<std::string>& args);
+bool has_silent_arg(const QStringList& args);
+
+// Restores, shows and focuses "main"; "window not found" when it does not exist. Any thread.
+std::expected<void, std::string> show_main_window(Application& app);
+
+void on_second_instance(Application& app, const QStringList& args, const QString& working_dir);
+
+// The close hook of "main": the close is refused and the window hidden.
+void intercept_main_close(WebWindow& window, QCloseEvent* event);
+
+std::expected<void, std::string> setup_app(Application& app);
+
+// Ends the event loop with status 0.
+void quit(Application& app);
+
+}  // namespace zavo

@@ -1,0 +1,64 @@
+#pragma once
+// One running instance per user session. The first process takes an exclusive lock on
+// "<runtime dir>/com.zavo.app-sim" and listens on the local socket "<runtime dir>/com.zavo.app-sic";
+// a later process finds the lock taken, sends its argument list and working directory to the
+// socket and ends. The runtime dir is $XDG_RUNTIME_DIR (a private folder of the user).
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include <QByteArray>
+#include <QLocalServer>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+namespace zavo {
+
+struct SingleInstanceNames {
+  QString lock_path;
+  QString socket_path;
+};
+
+// Names built from the identifier inside the user's runtime folder.
+SingleInstanceNames single_instance_names(const QString& identifier);
+
+struct ForwardedLaunch {
+  QStringList args;  // program path first
+  QString working_dir;
+};
+
+// Wire form of a forwarded launch, and its reader (nothing for a short or malformed message).
+QByteArray encode_launch(const ForwardedLaunch& launch);
+std::optional<ForwardedLaunch> decode_launch(const QByteArray& bytes, bool* complete);
+
+class SingleInstance final : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kConnectAttempts = 40;
+  static constexpr std::chrono::milliseconds kConnectInterval{25};
+  static constexpr std::chrono::milliseconds kSendTimeout{10000};
+
+  explicit SingleInstance(SingleInstanceNames names, QObject* parent = nullptr);
+  ~SingleInstance() override;
+
+  // True when this process is the first: it holds the lock and listens. False when another
+  // instance holds the lock; the caller then forwards and ends.
+  bool acquire();
+  // Sends the launch to the running instance: up to 40 connection attempts 25 ms apart, then the
+  // data within 10,000 ms. False when nothing could be delivered.
+  bool forward(const ForwardedLaunch& launch) const;
+
+ signals:
+  // On the event-loop thread.
+  void secondInstance(const QStringList& args, const QString& working_dir);
+
+ private:
+  void on_new_connection();
+
+  SingleInstanceNames names_;
+  int lock_fd_ = -1;
+  QLocalServer* server_ = nullptr;
+};
+
+}  // namespace zavo

@@ -1,0 +1,165 @@
+#include "host/start_app.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "core/base/log.hpp"
+#include "host/app_context.hpp"
+#include "host/application.hpp"
+#include "host/scheme_handler.hpp"
+#include "host/setup.hpp"
+#include "host/startup_env.hpp"
+
+// The host's resources live in a static library: register them before anything reads them.
+static void init_host_resources() {
+  Q_INIT_RESOURCE(zavo_host_resources);
+  Q_INIT_RESOURCE(zavo_tray_resources);
+}
+
+namespace zavo {
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+void qt_message_handler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtFatalMsg) fatal_exit("error while building the application: " + message.toStdString());
+  const std::string text = message.toStdString();
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+struct ContextJob {
+  AssetTable assets;
+  std::optional<AppContext> result;
+};
+
+void* context_thread_main(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->result = context_thread_body(job->assets);
+  } catch (const std::exception& e) {
+    log_err(std::string("context thread: ") + e.what());
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+// Builds the context on a thread with an 8 MiB stack and takes its result at the join.
+AppContext build_context_on_thread(AssetTable assets) {
+  ContextJob job{assets, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  if (rc == 0) rc = pthread_create(&thread, &attr, &context_thread_main, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal_exit(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_setname_np(thread, "zavo-context");
+  pthread_join(thread, nullptr);
+  if (!job.result) fatal_exit("failed to create the generated application context");
+  return std::move(*job.result);
+}
+
+// SIGTERM, SIGINT and SIGHUP end the event loop like a quit, so pending saves are written.
+int g_signal_pipe[2] = {-1, -1};
+
+void on_terminate_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &byte, 1);
+}
+
+void install_terminate_handlers(QObject* parent) {
+  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, parent);
+  QObject::connect(notifier, &QSocketNotifier::activated, parent, [] {
+    char buf[16];
+    while (::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
+    }
+    QCoreApplication::exit(0);
+  });
+  struct sigaction action {};
+  action.sa_handler = &on_terminate_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+// Replaces this process by a fresh start of the program with the same arguments, once the
+// single-instance guard and the windows are gone.
+void restart_program(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  log_err(std::string("restart failed: ") + std::strerror(errno));
+}
+
+}  // namespace
+
+void start_app(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  init_host_resources();
+
+  // Registration: what must be settled before the engine and the application exist.
+  qInstallMessageHandler(&qt_message_handler);
+  configure_engine_environment();
+  register_app_scheme();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QCoreApplication::setApplicationName(QStringLiteral("Zavo"));
+  QCoreApplication::setApplicationVersion(QStringLiteral("0.6.5"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("com.zavo.app"));
+
+  AppContext context = build_context_on_thread(embedded_asset_table());
+
+  // Building the application.
+  std::vector<std::string> qt_args = qt_arguments(args);
+  std::vector<char*> qt_argv;
+  for (auto& arg : qt_args) qt_argv.push_back(arg.data());
+  qt_argv.push_back(nullptr);
+  int qt_argc = static_cast<int>(qt_args.size());
+  int status = 0;
+  bool restart = false;
+  {
+    QApplication qt_app(qt_argc, qt_argv.data());
+    QApplication::setQuitOnLastWindowClosed(false);
+    auto app = std::make_unique<Application>(std::move(context), args);
+    if (!app->init_single_instance()) {
+      app.reset();
+      std::exit(0);
+    }
+    app->create_tray();
+    app->init_web_profile();
+    install_terminate_handlers(app.get());
+    QObject::connect(app.get(), &Application::secondInstance, app.get(),
+                     [raw = app.get()](const QStringList& forwarded, const QString& cwd) {
+                       on_second_instance(*raw, forwarded, cwd);
+                     });
+
+    // Running: the configured windows, then setup, at the first turn of the loop.
+    QTimer::singleShot(0, app.get(), [raw = app.get()] {
+      raw->create_configured_windows();
+      if (auto done = setup_app(*raw); !done)
+        fatal_exit("Failed to setup app: error encountered during setup hook: " + done.error());
+    });
+    status = QApplication::exec();
+    restart = app->restart_requested();
+    app.reset();
+  }
+  if (restart) restart_program(args);
+  std::exit(status);
+}
+
+}  // namespace zavo

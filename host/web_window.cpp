@@ -1,0 +1,87 @@
+#include "host/web_window.hpp"
+
+#include <QCloseEvent>
+#include <QMoveEvent>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
+
+#include "host/linux/x11_window_state.hpp"
+
+namespace zavo {
+
+bool main_frame_navigation_allowed(const QUrl& url, bool* hand_to_opener) {
+  *hand_to_opener = false;
+  if (is_app_origin(url)) return true;
+  const QString scheme = url.scheme();
+  *hand_to_opener = scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+                    scheme == QLatin1String("mailto") || scheme == QLatin1String("tel");
+  return false;
+}
+
+WebPage::WebPage(QWebEngineProfile* profile, std::function<void(const QUrl&)> open_externally, QObject* parent)
+    : QWebEnginePage(profile, parent), open_externally_(std::move(open_externally)) {}
+
+bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
+  if (!isMainFrame) return true;
+  bool to_opener = false;
+  if (main_frame_navigation_allowed(url, &to_opener)) return true;
+  if (to_opener && open_externally_) open_externally_(url);
+  return false;
+}
+
+QWebEnginePage* WebPage::createWindow(WebWindowType) { return nullptr; }
+
+WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, BridgeRoutes routes,
+                     std::function<void(const QUrl&)> open_externally)
+    : label_(QString::fromStdString(config.label)), skip_taskbar_(config.skip_taskbar) {
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  page_ = new WebPage(profile, std::move(open_externally), this);
+  setPage(page_);
+  channel_ = new QWebChannel(this);
+  bridge_ = new IpcBridge(routes, label_, [page = page_] { return page->url(); }, this);
+  channel_->registerObject(QStringLiteral("ipc"), bridge_);
+  page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
+  // Drops stay with the page (no native file-drop handling either way).
+
+  setWindowTitle(QString::fromStdString(config.title));
+  Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
+  if (config.minimizable) flags |= Qt::WindowMinimizeButtonHint;
+  if (config.maximizable) flags |= Qt::WindowMaximizeButtonHint;
+  if (config.closable) flags |= Qt::WindowCloseButtonHint;
+  if (!config.decorations) flags |= Qt::FramelessWindowHint;
+  setWindowFlags(flags);
+  if (config.resizable) {
+    resize(config.width, config.height);
+    setMinimumSize(config.min_width, config.min_height);
+  } else {
+    setFixedSize(config.width, config.height);
+  }
+  if (!config.focus) setAttribute(Qt::WA_ShowWithoutActivating, true);
+}
+
+void WebWindow::load_app_page(const std::string& relative_url) {
+  page_->load(QUrl(QString::fromLatin1(kPageOrigin) + QStringLiteral("/") + QString::fromStdString(relative_url)));
+}
+
+void WebWindow::closeEvent(QCloseEvent* event) {
+  if (close_hook_) {
+    close_hook_(*this, event);
+    return;
+  }
+  QWebEngineView::closeEvent(event);
+}
+
+void WebWindow::moveEvent(QMoveEvent* event) {
+  QWebEngineView::moveEvent(event);
+  const qreal scale = devicePixelRatioF();
+  const QPoint p = frameGeometry().topLeft();
+  emit moved(QPoint(qRound(p.x() * scale), qRound(p.y() * scale)));
+}
+
+void WebWindow::showEvent(QShowEvent* event) {
+  // Runs before the window is mapped, so the window manager sees the state with the map.
+  if (skip_taskbar_) x11_skip_taskbar(this);
+  QWebEngineView::showEvent(event);
+}
+
+}  // namespace zavo

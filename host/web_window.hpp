@@ -1,0 +1,69 @@
+#pragma once
+// A window of the program: a top-level web view with its page, its QWebChannel and its `ipc`.
+#include <functional>
+#include <string>
+
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "host/app_context.hpp"
+#include "host/bridge.hpp"
+
+class QCloseEvent;
+
+namespace zavo {
+
+class UrlOpener;
+
+// Keeps the main frame on the app origin: http, https, mailto and tel go to the opener, every
+// other address off the origin is refused. New-window requests never open a view.
+class WebPage final : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  WebPage(QWebEngineProfile* profile, std::function<void(const QUrl&)> open_externally, QObject* parent = nullptr);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+  QWebEnginePage* createWindow(WebWindowType type) override;
+
+ private:
+  std::function<void(const QUrl&)> open_externally_;
+};
+
+// Whether a main-frame navigation to `url` may proceed; `hand_to_opener` tells whether a refused
+// address goes to the system's opener.
+bool main_frame_navigation_allowed(const QUrl& url, bool* hand_to_opener);
+
+class WebWindow final : public QWebEngineView {
+  Q_OBJECT
+ public:
+  using CloseHook = std::function<void(WebWindow&, QCloseEvent*)>;
+
+  WebWindow(const WindowConfig& config, QWebEngineProfile* profile, BridgeRoutes routes,
+            std::function<void(const QUrl&)> open_externally);
+
+  const QString& label() const { return label_; }
+  IpcBridge& bridge() { return *bridge_; }
+  void set_close_hook(CloseHook hook) { close_hook_ = std::move(hook); }
+  void load_app_page(const std::string& relative_url);
+
+ signals:
+  // The window's outer position changed (physical pixels).
+  void moved(QPoint position);
+
+ protected:
+  void moveEvent(QMoveEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QString label_;
+  bool skip_taskbar_;
+  WebPage* page_;
+  QWebChannel* channel_;
+  IpcBridge* bridge_;
+  CloseHook close_hook_;
+};
+
+}  // namespace zavo

@@ -1,0 +1,383 @@
+// One isolated desktop session per test: its own Xvfb display, private D-Bus session bus,
+// temporary XDG folders and DevTools port. Waits are event-driven (process output, DevTools
+// events) with generous limits; everything started is killed at the end, also on failure.
+import { spawn, spawnSync } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '../..');
+const buildDir = process.env.ZAVO_BUILD_DIR ?? path.join(repoRoot, 'build');
+export const zavoBinary = path.join(buildDir, 'host', 'zavo');
+export const closeHelper = path.join(buildDir, 'tests', 'e2e', 'zavo_x11_close');
+export const sniHost = path.join(buildDir, 'tests', 'e2e', 'zavo_sni_host');
+
+export const LIMIT = 60_000; // generous limit of every wait
+
+// Polls a condition that has no event (a file another process writes) until it holds.
+export async function waitUntil(condition, what, ms = LIMIT) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await condition();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out after ${ms} ms waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// invoke(...) in the page, answering {ok, value} instead of throwing.
+export function call(page, name, args = {}) {
+  return page.evaluate(
+    async (n, a) => {
+      const r = await window.__ZAVO_IPC__.call(n, JSON.stringify(a));
+      return { ok: r.ok, value: r.payload === '' ? null : JSON.parse(r.payload) };
+    },
+    name,
+    args,
+  );
+}
+
+// Starts waiting in the page for the first event `name` whose payload passes `match` (a function's
+// source); answers a function that resolves with that payload (within `ms`).
+let waits = 0;
+export async function nextEvent(page, name, match = '() => true', ms = LIMIT) {
+  const key = `wait${++waits}`;
+  await page.evaluate(
+    (k, n, m) => {
+      const test = eval(m);
+      window.__e2eWaits ??= {};
+      window.__e2eWaits[k] = new Promise((resolve) => {
+        const stop = window.__ZAVO_IPC__.subscribe((event, payload) => {
+          const value = JSON.parse(payload);
+          if (event === n && test(value)) {
+            stop();
+            resolve(value);
+          }
+        });
+      });
+    },
+    key,
+    name,
+    match,
+  );
+  return () => withTimeout(page.evaluate((k) => window.__e2eWaits[k], key), ms, `the ${name} event`);
+}
+
+// Moves the main window's page to a settings route, as its sidebar links do.
+export function goToRoute(page, route) {
+  return page.evaluate((to) => {
+    window.history.pushState(null, '', to);
+    window.dispatchEvent(new PopStateEvent('popstate'));
+  }, route);
+}
+
+// "20261214": the local day key of the store files.
+export function dayKey(date = new Date()) {
+  const pad = (n) => String(n).padStart(2, '0');
+  return `${date.getFullYear()}${pad(date.getMonth() + 1)}${pad(date.getDate())}`;
+}
+
+const live = new Set();
+process.on('exit', () => {
+  for (const child of live) {
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch {
+      /* already gone */
+    }
+  }
+});
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms waiting for ${what}`)), ms);
+    }),
+  ]).finally(() => clearTimeout(timer));
+}
+
+// A child in its own process group, with its output collected and awaitable.
+class Child {
+  constructor(command, args, options = {}) {
+    this.name = path.basename(command);
+    this.proc = spawn(command, args, {
+      ...options,
+      detached: true,
+      stdio: options.stdio ?? ['ignore', 'pipe', 'pipe'],
+    });
+    live.add(this.proc);
+    this.stdout = '';
+    this.stderr = '';
+    this.waiters = [];
+    this.proc.stdout?.setEncoding('utf8').on('data', (d) => this.#append('stdout', d));
+    this.proc.stderr?.setEncoding('utf8').on('data', (d) => this.#append('stderr', d));
+    this.exited = new Promise((resolve) => {
+      this.proc.on('exit', (code, signal) => {
+        live.delete(this.proc);
+        this.exit = { code, signal };
+        resolve(this.exit);
+        for (const w of this.waiters) w.check();
+      });
+      this.proc.on('error', (error) => {
+        live.delete(this.proc);
+        this.exit = { code: null, signal: null, error: String(error) };
+        resolve(this.exit);
+        for (const w of this.waiters) w.check();
+      });
+    });
+  }
+
+  #append(stream, data) {
+    this[stream] += data;
+    for (const w of this.waiters) w.check();
+  }
+
+  // Resolves with the match once `pattern` appears on the stream.
+  waitForOutput(stream, pattern, ms = LIMIT) {
+    let waiter;
+    const found = new Promise((resolve, reject) => {
+      waiter = {
+        check: () => {
+          const match = this[stream].match(pattern);
+          if (match) resolve(match);
+          else if (this.exit) reject(new Error(`${this.name} ended (${JSON.stringify(this.exit)}) before ${pattern} on ${stream}:\n${this.stderr.slice(-3000)}`));
+        },
+      };
+      this.waiters.push(waiter);
+      waiter.check();
+    });
+    return withTimeout(found, ms, `${pattern} from ${this.name}`).finally(() => {
+      this.waiters = this.waiters.filter((w) => w !== waiter);
+    });
+  }
+
+  waitForExit(ms = LIMIT) {
+    return withTimeout(this.exited, ms, `${this.name} to end`);
+  }
+
+  get running() {
+    return !this.exit;
+  }
+
+  // SIGTERM to the group, SIGKILL when it does not end in time.
+  async stop(ms = 15_000) {
+    if (!this.running || this.proc.pid === undefined) return this.exit;
+    try {
+      process.kill(-this.proc.pid, 'SIGTERM');
+    } catch {
+      /* gone */
+    }
+    try {
+      return await withTimeout(this.exited, ms, `${this.name} to stop`);
+    } catch {
+      try {
+        process.kill(-this.proc.pid, 'SIGKILL');
+      } catch {
+        /* gone */
+      }
+      return this.exited;
+    }
+  }
+}
+
+export async function freePort() {
+  const server = net.createServer();
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  await once(server, 'close');
+  return port;
+}
+
+async function startXvfb(root) {
+  // -displayfd: the server picks a free display and writes its number once it accepts clients.
+  const xvfb = new Child('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    cwd: root,
+  });
+  let text = '';
+  const number = await withTimeout(
+    new Promise((resolve, reject) => {
+      xvfb.proc.stdio[3].setEncoding('utf8').on('data', (d) => {
+        text += d;
+        if (text.includes('\n')) resolve(text.trim());
+      });
+      xvfb.exited.then((e) => reject(new Error(`Xvfb ended: ${JSON.stringify(e)} ${xvfb.stderr}`)));
+    }),
+    LIMIT,
+    'Xvfb',
+  );
+  return { xvfb, display: `:${number}` };
+}
+
+async function startBus(root) {
+  const socket = path.join(root, 'bus');
+  const bus = new Child('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1', `--address=unix:path=${socket}`], {
+    cwd: root,
+  });
+  const [line] = await bus.waitForOutput('stdout', /^unix:.*$/m);
+  return { bus, address: line.trim() };
+}
+
+export class Session {
+  static async start() {
+    const session = new Session();
+    try {
+      await session.#init();
+    } catch (error) {
+      await session.close();
+      throw error;
+    }
+    return session;
+  }
+
+  async #init() {
+    this.root = fs.mkdtempSync(path.join(os.tmpdir(), 'zavo-e2e-'));
+    this.dirs = {};
+    for (const name of ['data', 'config', 'state', 'runtime', 'bin', 'home']) {
+      this.dirs[name] = path.join(this.root, name);
+      fs.mkdirSync(this.dirs[name], { mode: 0o700 });
+    }
+    // The system opener of this session: records what it is asked to open.
+    this.openerLog = path.join(this.root, 'opened.txt');
+    const opener = path.join(this.dirs.bin, 'xdg-open');
+    fs.writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$*" >> '${this.openerLog}'\n`, { mode: 0o755 });
+
+    this.children = [];
+    const { xvfb, display } = await startXvfb(this.root);
+    this.children.push(xvfb);
+    const { bus, address } = await startBus(this.root);
+    this.children.push(bus);
+    this.port = await freePort();
+    this.env = {
+      PATH: `${this.dirs.bin}:${process.env.PATH}`,
+      HOME: this.dirs.home,
+      LANG: 'C.UTF-8',
+      DISPLAY: display,
+      DBUS_SESSION_BUS_ADDRESS: address,
+      XDG_DATA_HOME: this.dirs.data,
+      XDG_CONFIG_HOME: this.dirs.config,
+      XDG_STATE_HOME: this.dirs.state,
+      XDG_CACHE_HOME: path.join(this.dirs.home, '.cache'),
+      XDG_RUNTIME_DIR: this.dirs.runtime,
+      QTWEBENGINE_DISABLE_SANDBOX: '1',
+      ZAVO_E2E_DEVTOOLS_PORT: String(this.port),
+    };
+    this.launches = [];
+  }
+
+  // Starts the binary with these arguments (after the program path).
+  launch(args = [], extraEnv = {}, binary = zavoBinary) {
+    const child = new Child(binary, args, { env: { ...this.env, ...extraEnv }, cwd: this.root });
+    this.launches.push(child);
+    this.children.push(child);
+    return child;
+  }
+
+  // Starts the program, connects over DevTools and answers the main window's loaded page.
+  // (The benchmarks start a baseline program the same way.)
+  async startApp(args = [], { binary = zavoBinary, url = (u) => u.startsWith('zavo://app/setting/'), selector = '[data-testid="route-setting"]', env = {} } = {}) {
+    this.app = this.launch(args, env, binary);
+    await this.app.waitForOutput('stderr', /DevTools listening on (ws:\S+)/);
+    this.browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${this.port}`, defaultViewport: null });
+    this.page = await this.pageAt(url);
+    await this.page.waitForSelector(selector, { timeout: LIMIT });
+    return this.page;
+  }
+
+  // `url`: the page's address, or a test of it.
+  async pageAt(url) {
+    const matches = typeof url === 'function' ? url : (u) => u === url;
+    const target = await this.browser.waitForTarget((t) => t.type() === 'page' && matches(t.url()), { timeout: LIMIT });
+    return target.page();
+  }
+
+  visibility(page = this.page) {
+    return page.evaluate(() => document.visibilityState);
+  }
+
+  // Resolves on the page's own visibilitychange event.
+  waitForVisibility(state, page = this.page) {
+    const seen = page.evaluate(
+      (s) =>
+        new Promise((resolve) => {
+          if (document.visibilityState === s) return resolve(true);
+          const check = () => {
+            if (document.visibilityState !== s) return;
+            document.removeEventListener('visibilitychange', check);
+            resolve(true);
+          };
+          document.addEventListener('visibilitychange', check);
+        }),
+      state,
+    );
+    return withTimeout(seen, LIMIT, `visibility ${state}`);
+  }
+
+  // Runs a helper program against this session's display.
+  run(command, args) {
+    return spawnSync(command, args, { env: { ...process.env, ...this.env }, encoding: 'utf8', timeout: LIMIT });
+  }
+
+  // Starts the tests' StatusNotifierWatcher; call before startApp, then `trayService()`.
+  async startTrayWatcher() {
+    this.watcher = this.launch(['watch'], {}, sniHost);
+    await this.watcher.waitForOutput('stdout', /watcher ready/);
+    return this.watcher;
+  }
+
+  // The bus name of the program's tray item once it registered with the watcher.
+  async trayService() {
+    const [, service] = await this.watcher.waitForOutput('stdout', /registered (\S+)/);
+    return service;
+  }
+
+  // The tray item's title, label, tooltip, icon sizes and menu tree as read over D-Bus.
+  readTray(service) {
+    const r = this.run(sniHost, ['read', service]);
+    if (r.status !== 0) throw new Error(`reading the tray failed: ${r.stdout}${r.stderr}`);
+    return JSON.parse(r.stdout);
+  }
+
+  // Sends "clicked" to the tray menu item `id` through dbusmenu.
+  clickTray(service, id) {
+    const r = this.run(sniHost, ['click', service, String(id)]);
+    if (r.status !== 0) throw new Error(`clicking tray item ${id} failed: ${r.stdout}${r.stderr}`);
+  }
+
+  openedUrls() {
+    return fs.existsSync(this.openerLog) ? fs.readFileSync(this.openerLog, 'utf8').split('\n').filter(Boolean) : [];
+  }
+
+  async close() {
+    try {
+      this.browser?.disconnect();
+    } catch {
+      /* gone */
+    }
+    for (const child of [...(this.children ?? [])].reverse()) await child.stop();
+    if (this.root) fs.rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+// Runs `body` with a fresh session and always tears it down.
+export async function withSession(body) {
+  const session = await Session.start();
+  try {
+    return await body(session);
+  } catch (error) {
+    const app = session.app ?? session.launches?.[0];
+    if (app) error.message += `\n--- zavo stderr (tail) ---\n${app.stderr.slice(-2000)}`;
+    throw error;
+  } finally {
+    await session.close();
+  }
+}

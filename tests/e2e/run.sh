@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs the end-to-end tests against build/host/zavo. Each test starts its own Xvfb display,
+# D-Bus session bus, XDG folders and DevTools port (harness.mjs).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${ZAVO_BUILD_DIR:-$here/../../build}"
+for f in "$build/host/zavo" "$build/tests/e2e/zavo_x11_close" "$build/tests/e2e/zavo_sni_host" "$build/tests/e2e/zavo_notify_server"; do
+  [ -x "$f" ] || { echo "e2e: $f is missing; build first (cmake --build --preset default)" >&2; exit 1; }
+done
+for tool in Xvfb dbus-daemon node; do
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+[ -d "$here/node_modules/puppeteer-core" ] || (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
+# Two web engines at a time fit a 2-core machine.
+jobs="${ZAVO_E2E_JOBS:-2}"
+cd "$here"
+if [ $# -eq 0 ]; then set -- tests/; fi
+exec node --test --test-concurrency="$jobs" --test-timeout=300000 "$@"

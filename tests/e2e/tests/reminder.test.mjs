@@ -1,0 +1,188 @@
+// The full-screen reminder road on the real binary: an elapsed interval opens the reminder
+// window; a drink, a real Esc key press and the countdown's end each close a reminder, and the
+// drink and the outcomes reach the store files.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { LIMIT, goToRoute, waitUntil, withSession } from '../harness.mjs';
+
+function dayKey(date = new Date()) {
+  const pad = (n) => String(n).padStart(2, '0');
+  return `${date.getFullYear()}${pad(date.getMonth() + 1)}${pad(date.getDate())}`;
+}
+
+function dataDir(s) {
+  return path.join(s.dirs.data, 'com.zavo.app');
+}
+
+// Settings in English, reminding all day every day; `general` merged over full-screen defaults.
+function seedConfig(s, { gap = '20', general = {} } = {}) {
+  fs.mkdirSync(dataDir(s), { recursive: true });
+  const config = {
+    language: 'en-US',
+    alert: {
+      gold: '1500',
+      gap,
+      weekdays: [0, 1, 2, 3, 4, 5, 6],
+      timeStart: '00:00',
+      timeEnd: '00:00',
+      quickAmounts: [50, 100, 200, 300],
+    },
+    general: { isFullScreen: true, isCountDown: true, fullScreenScope: 'all', isSound: false, ...general },
+  };
+  fs.writeFileSync(path.join(dataDir(s), 'config_store.json'), JSON.stringify(config, null, 2));
+}
+
+function readStoreKey(s, file, key) {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(dataDir(s), file), 'utf8'))[key];
+  } catch {
+    return undefined; // not written yet, or between the write and the rename
+  }
+}
+
+// Calls a core command from the main window's page, as its tray menu does.
+async function invokeFromMain(s, name, args = {}) {
+  const result = await s.page.evaluate(
+    (n, a) => window.__ZAVO_IPC__.call(n, JSON.stringify(a)),
+    name,
+    args,
+  );
+  assert.ok(result.ok, `${name} failed: ${result.payload}`);
+  return JSON.parse(result.payload);
+}
+
+const reminderUrl = (index) => `zavo://app/reminder/?label=reminder_${index}`;
+
+async function reminderPage(s, index, ms = LIMIT) {
+  const target = await s.browser.waitForTarget((t) => t.type() === 'page' && t.url() === reminderUrl(index), { timeout: ms });
+  const page = await target.page();
+  await page.waitForSelector('[data-testid="route-reminder"]', { timeout: LIMIT });
+  return page;
+}
+
+test('reminder road: the interval opens the reminder, a drink, Esc and the time-out each close one', () =>
+  withSession(async (s) => {
+    seedConfig(s);
+    await s.startApp(['--silent']);
+    const today = dayKey();
+    // The first start opens the tour on the reminder settings page, which offers 10 minutes and
+    // up only; one minute is set through the store once the window has left that page.
+    await s.page.waitForSelector('[data-desktop-onboarding="gap"]', { timeout: LIMIT });
+    await goToRoute(s.page, '/setting/');
+    await s.page.waitForFunction(() => document.querySelector('main h1')?.textContent === 'General', { timeout: LIMIT, polling: 'mutation' });
+    await invokeFromMain(s, 'plugin:store|load', { path: 'config_store.json', autoSave: false });
+    const alert = await invokeFromMain(s, 'plugin:store|get', { path: 'config_store.json', key: 'alert' });
+    await invokeFromMain(s, 'plugin:store|set', { path: 'config_store.json', key: 'alert', value: { ...alert.value, gap: '1' } });
+    await invokeFromMain(s, 'plugin:store|save', { path: 'config_store.json' });
+
+    // 1. A minute after the start the timer opens the reminder window; a quick amount records
+    // the drink.
+    const page = await reminderPage(s, 0, 150_000);
+    await s.waitForVisibility('visible', page);
+    await page.waitForFunction(() => /Closing automatically in \d+s/.test(document.querySelector('[data-testid="reminder-countdown"]')?.textContent ?? ''), {
+      timeout: LIMIT,
+    });
+    await page.click('[data-testid="reminder-drink-200"]');
+    const day = await waitUntil(() => readStoreKey(s, 'drink_history_store.json', today)?.total === 200 && readStoreKey(s, 'drink_history_store.json', today), 'the drink in the history file');
+    assert.equal(day.entries.length, 1);
+    assert.match(day.entries[0].requestId, /^reminder:\d+-\d+$/);
+    assert.equal(day.entries[0].type, 'water');
+    await s.waitForVisibility('hidden', page);
+    const afterDrink = await waitUntil(() => readStoreKey(s, 'reminder_history_store.json', today), 'the reminder history');
+    assert.deepEqual({ ...afterDrink, displaySeconds: 0 }, { completed: 1, confirmed: 1, skipped: 0, timedOut: 0, displaySeconds: 0 });
+    assert.equal(await invokeFromMain(s, 'get_reminder_session'), null);
+
+    // 2. The tray's "Take a break" opens another; a real Esc key press skips it. The countdown's
+    // first tick comes after the Esc grab is taken.
+    const pageLog = [];
+    page.on('console', (message) => pageLog.push(message.text()));
+    const firstTick = page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const off = window.__ZAVO_IPC__.subscribe((name, payload) => {
+            if (name !== 'countdown') return;
+            off();
+            resolve(JSON.parse(payload));
+          });
+        }),
+    );
+    assert.equal(await invokeFromMain(s, 'call_reminder'), true);
+    assert.equal(await firstTick, 30);
+    await s.waitForVisibility('visible', page);
+    assert.match(await invokeFromMain(s, 'get_reminder_session'), /^\d+-\d+$/);
+    const pressed = s.run('xdotool', ['key', 'Escape']);
+    assert.equal(pressed.status, 0, pressed.stderr);
+    await waitUntil(async () => (await invokeFromMain(s, 'get_reminder_session')) === null, 'Esc to close the reminder');
+    await s.waitForVisibility('hidden', page);
+    await waitUntil(() => readStoreKey(s, 'reminder_history_store.json', today)?.skipped === 1, 'the skipped reminder counted');
+    assert.ok(!pageLog.includes('Esc key detected via keyboard event'), 'the desktop-wide grab took the key, not the page');
+
+    // 3. A third one is left alone: the countdown closes it after 30 seconds.
+    assert.equal(await invokeFromMain(s, 'call_reminder'), true);
+    await s.waitForVisibility('visible', page);
+    await page.waitForFunction(() => document.querySelector('[data-testid="reminder-countdown"]')?.textContent === 'Closing automatically in 0s', {
+      timeout: 90_000,
+      polling: 200, // the countdown changes a text node, which mutation polling does not see
+    });
+    await s.waitForVisibility('hidden', page);
+    const final = await waitUntil(() => {
+      const d = readStoreKey(s, 'reminder_history_store.json', today);
+      return d?.timedOut === 1 && d;
+    }, 'the timed-out reminder counted');
+    assert.equal(final.completed, 3);
+    assert.equal(final.confirmed, 1);
+    assert.equal(final.skipped, 1);
+    assert.ok(final.displaySeconds >= 30 && final.displaySeconds <= 90, `displaySeconds ${final.displaySeconds}`);
+    assert.equal(readStoreKey(s, 'drink_history_store.json', today).total, 200, 'only the one drink');
+  }));
+
+test('reminder windows: scope "all" covers both monitors, "primary" only the primary one', () =>
+  withSession(async (s) => {
+    // The 1280x800 screen split into two monitors, the right one primary.
+    for (const args of [
+      ['--setmonitor', 'left', '640/169x800/211+0+0', 'screen'],
+      ['--setmonitor', '*right', '640/169x800/211+640+0', 'none'],
+    ]) {
+      const done = s.run('xrandr', args);
+      assert.equal(done.status, 0, `xrandr ${args.join(' ')}: ${done.stderr}`);
+    }
+    seedConfig(s, { general: { fullScreenScope: 'all' } });
+    await s.startApp(['--silent']);
+
+    assert.equal(await invokeFromMain(s, 'call_reminder'), true);
+    const first = await reminderPage(s, 0);
+    const second = await reminderPage(s, 1);
+    await s.waitForVisibility('visible', first);
+    await s.waitForVisibility('visible', second);
+    // Each window covers its own monitor (the platform lists the primary first).
+    const place = (p) => p.evaluate(() => ({ x: window.screenX, y: window.screenY, width: window.innerWidth, height: window.innerHeight }));
+    const places = [await place(first), await place(second)];
+    assert.deepEqual(
+      [...places].sort((a, b) => a.x - b.x),
+      [
+        { x: 0, y: 0, width: 640, height: 800 },
+        { x: 640, y: 0, width: 640, height: 800 },
+      ],
+    );
+    const [primary, other] = places[0].x === 640 ? [first, second] : [second, first];
+
+    await invokeFromMain(s, 'hide_reminder_windows', { outcome: 'skipped' });
+    await s.waitForVisibility('hidden', first);
+    await s.waitForVisibility('hidden', second);
+
+    // Only the primary monitor; the other window stays hidden.
+    await invokeFromMain(s, 'plugin:store|load', { path: 'config_store.json', autoSave: false });
+    const general = await invokeFromMain(s, 'plugin:store|get', { path: 'config_store.json', key: 'general' });
+    await invokeFromMain(s, 'plugin:store|set', { path: 'config_store.json', key: 'general', value: { ...general.value, fullScreenScope: 'primary' } });
+    await invokeFromMain(s, 'plugin:store|save', { path: 'config_store.json' });
+    assert.equal(await invokeFromMain(s, 'call_reminder'), true);
+    await s.waitForVisibility('visible', primary);
+    assert.equal((await place(primary)).x, 640);
+    assert.equal(await s.visibility(other), 'hidden');
+    const targets = s.browser.targets().filter((t) => t.type() === 'page' && t.url().startsWith('zavo://app/reminder/'));
+    assert.equal(targets.length, 2, `the windows are reused, none built anew: ${targets.map((t) => t.type() + ' ' + t.url())}`);
+    await invokeFromMain(s, 'hide_reminder_windows', {});
+    await s.waitForVisibility('hidden', primary);
+  }));

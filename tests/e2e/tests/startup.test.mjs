@@ -1,0 +1,117 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import net from 'node:net';
+import { closeHelper, freePort, waitUntil, withSession } from '../harness.mjs';
+
+test('a start with --silent keeps main hidden while its page has loaded', () =>
+  withSession(async (s) => {
+    const page = await s.startApp(['--silent']);
+    assert.equal(await s.visibility(), 'hidden');
+    const facts = await page.evaluate(() => ({
+      url: location.href,
+      debug: window.__ZAVO_DEBUG_BUILD__,
+      sideload: window.__ZAVO_SIDELOAD__,
+      platform: window.__ZAVO_OS__ && window.__ZAVO_OS__.platform,
+      title: document.title,
+    }));
+    // "main" loads setting/ and moves between the settings routes inside the page.
+    assert.ok(facts.url.startsWith('zavo://app/setting/'), facts.url);
+    assert.deepEqual({ debug: facts.debug, sideload: facts.sideload, platform: facts.platform },
+                     { debug: false, sideload: false, platform: 'linux' });
+    // Only the one window exists, and no window loads "/".
+    const pages = (await s.browser.targets()).filter((t) => t.type() === 'page').map((t) => t.url());
+    assert.equal(pages.length, 1);
+    assert.ok(pages[0].startsWith('zavo://app/setting/'), pages[0]);
+  }));
+
+test('a start without --silent shows main: 760 x 540, fixed size, no taskbar button', () =>
+  withSession(async (s) => {
+    const page = await s.startApp([]);
+    await s.waitForVisibility('visible');
+    assert.deepEqual(await page.evaluate(() => [window.innerWidth, window.innerHeight]), [760, 540]);
+    const probe = s.run(closeHelper, ['--describe', 'Zavo Zur']);
+    assert.equal(probe.status, 0, probe.stderr);
+    const [line] = probe.stdout.trim().split('\n');
+    assert.match(line, /state=\S*_NET_WM_STATE_SKIP_TASKBAR/);
+    assert.match(line, / min=760x540 max=760x540$/);
+  }));
+
+test('the route pages load from the embedded origin; unknown paths get the root page', () =>
+  withSession(async (s) => {
+    const page = await s.startApp(['--silent']);
+    for (const [route, testId] of [
+      ['reminder/', 'route-reminder'],
+      ['widget/', 'route-widget'],
+      ['setting', 'route-setting'],
+    ]) {
+      await page.goto(`zavo://app/${route}`, { waitUntil: 'load' });
+      await page.waitForSelector(`[data-testid="${testId}"]`, { timeout: 60_000 });
+    }
+    const response = await page.goto('zavo://app/no/such/page', { waitUntil: 'load' });
+    assert.equal(response.status(), 200);
+    assert.equal(await page.evaluate(() => document.querySelector('[data-testid^="route-"]')), null);
+    assert.equal(page.url(), 'zavo://app/no/such/page');
+  }));
+
+test('a second launch ends with 0 and shows main', () =>
+  withSession(async (s) => {
+    await s.startApp(['--silent']);
+    const second = s.launch([]);
+    assert.deepEqual(await second.waitForExit(), { code: 0, signal: null });
+    await s.waitForVisibility('visible');
+    assert.ok(s.app.running);
+  }));
+
+test('a second launch with --silent leaves main hidden', () =>
+  withSession(async (s) => {
+    const page = await s.startApp(['--silent']);
+    await page.evaluate(() => {
+      window.__shownAt = [];
+      document.addEventListener('visibilitychange', () => {
+        if (document.visibilityState === 'visible') window.__shownAt.push(performance.now());
+      });
+    });
+    const second = s.launch(['--silent']);
+    assert.deepEqual(await second.waitForExit(), { code: 0, signal: null });
+    // A later launch without the flag shows the window; it must be the first to do so.
+    const mark = await page.evaluate(() => performance.now());
+    const third = s.launch(['--other']);
+    assert.deepEqual(await third.waitForExit(), { code: 0, signal: null });
+    await s.waitForVisibility('visible');
+    const shownAt = await page.evaluate(() => window.__shownAt);
+    assert.equal(shownAt.length, 1);
+    assert.ok(shownAt[0] > mark, 'main was shown before the launch without --silent');
+  }));
+
+test('SIGTERM ends the program with status 0', () =>
+  withSession(async (s) => {
+    await s.startApp(['--silent']);
+    s.browser.disconnect();
+    process.kill(s.app.proc.pid, 'SIGTERM');
+    assert.deepEqual(await s.app.waitForExit(), { code: 0, signal: null });
+  }));
+
+test('without the test variable, inherited remote-debugging settings are cleared', () =>
+  withSession(async (s) => {
+    const ports = [await freePort(), await freePort(), await freePort()];
+    const app = s.launch([`--remote-debugging-port=${ports[2]}`], {
+      ZAVO_E2E_DEVTOOLS_PORT: '',
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${ports[0]}`,
+      QTWEBENGINE_CHROMIUM_FLAGS: `--remote-debugging-port=${ports[1]}`,
+    });
+    // The window appears once setup has run, long after the engine started.
+    await waitUntil(() => app.exit || s.run(closeHelper, ['--describe', 'Zavo Zur']).status === 0, 'the main window');
+    assert.ok(app.running, app.stderr);
+    for (const port of ports) {
+      const refused = await new Promise((resolve) => {
+        const socket = net.connect(port, '127.0.0.1');
+        socket.on('connect', () => {
+          socket.destroy();
+          resolve(false);
+        });
+        socket.on('error', () => resolve(true));
+      });
+      assert.ok(refused, `something listens on ${port}`);
+    }
+    assert.doesNotMatch(app.stderr, /DevTools listening/);
+  }));

@@ -1,0 +1,82 @@
+// The reminder timer on the real binary: a one-minute interval counts down in the tray title and
+// ends with "timer-complete" in the main page after a minute, which restarts the count.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { LIMIT, call, goToRoute, nextEvent, waitUntil, withSession } from '../harness.mjs';
+
+// The tray title's digits are U+1D7F6..U+1D7FF and its colon U+2236; answers the remaining
+// seconds, or null for any other title.
+function remainingSeconds(title) {
+  let plain = '';
+  for (const ch of Array.from(title)) {
+    const cp = ch.codePointAt(0);
+    if (cp >= 0x1d7f6 && cp <= 0x1d7ff) plain += String(cp - 0x1d7f6);
+    else if (cp === 0x2236) plain += ':';
+    else return null;
+  }
+  const m = plain.match(/^(\d+):(\d\d)$/);
+  return m ? Number(m[1]) * 60 + Number(m[2]) : null;
+}
+
+test('timer: a one-minute interval counts down in the tray and completes in the main page after 60 s', () =>
+  withSession(async (s) => {
+    const dir = path.join(s.dirs.data, 'com.zavo.app');
+    fs.mkdirSync(dir, { recursive: true });
+    const file = path.join(dir, 'config_store.json');
+    const alert = { gold: '1500', gap: '20', weekdays: [0, 1, 2, 3, 4, 5, 6], timeStart: '00:00', timeEnd: '00:00' };
+    // Notifications instead of the full-screen window: the page answers with reset_timer.
+    const config = { language: 'en-US', alert, general: { isFullScreen: false, isCountDown: true, isSound: false } };
+    fs.writeFileSync(file, JSON.stringify(config, null, 2));
+
+    await s.startTrayWatcher();
+    const launched = Date.now();
+    const page = await s.startApp(['--silent']);
+    const completed = await nextEvent(page, 'timer-complete', '() => true', 150_000);
+    const service = await s.trayService();
+
+    // The first start opens the tour on the reminder settings page, which offers 10 minutes and
+    // up only; one minute is set through the store once the window has left that page.
+    await page.waitForSelector('[data-desktop-onboarding="gap"]', { timeout: LIMIT });
+    await goToRoute(page, '/setting/');
+    await page.waitForFunction(() => document.querySelector('main h1')?.textContent === 'General', { timeout: LIMIT, polling: 'mutation' });
+    for (const [name, args] of [
+      ['plugin:store|load', { path: 'config_store.json' }],
+      ['plugin:store|set', { path: 'config_store.json', key: 'alert', value: { ...alert, gap: '1' } }],
+      ['plugin:store|save', { path: 'config_store.json' }],
+    ]) {
+      assert.equal((await call(page, name, args)).ok, true, name);
+    }
+    assert.equal(JSON.parse(fs.readFileSync(file, 'utf8')).alert.gap, '1');
+
+    const reading = () => {
+      const { title, label } = s.readTray(service);
+      return { title, label, remaining: remainingSeconds(title), at: Date.now() };
+    };
+    const first = await waitUntil(() => {
+      const r = reading();
+      return r.remaining !== null && r.remaining <= 60 && r;
+    }, 'the one-minute countdown in the tray title');
+    assert.ok(first.remaining >= 1, first.title);
+    assert.equal(first.label, first.title);
+    const later = await waitUntil(() => {
+      const r = reading();
+      return r.remaining !== null && r.remaining < first.remaining && r;
+    }, 'the countdown to go down');
+    assert.ok(later.remaining >= first.remaining - Math.ceil((later.at - first.at) / 1000) - 1, `${first.title} then ${later.title}`);
+
+    assert.deepEqual(await completed(), { reason: 'timer' });
+    const done = Date.now();
+    // With `remaining` shown, at least remaining - 1 whole seconds were still to go.
+    assert.ok(done - first.at >= (first.remaining - 1) * 1000, `completed ${done - first.at} ms after the title showed ${first.remaining} s`);
+    assert.ok(done - launched >= 59_000, `completed ${done - launched} ms after the start`);
+    assert.ok(done - launched <= 120_000, `completed ${done - launched} ms after the start`);
+
+    // The page's answer (a notification and reset_timer) starts the next interval from the top.
+    const next = await waitUntil(() => {
+      const r = reading();
+      return r.remaining !== null && r.remaining >= 55 && r;
+    }, 'the next interval in the tray title');
+    assert.ok(next.remaining <= 60, next.title);
+  }));

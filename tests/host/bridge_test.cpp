@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/app/command_host.hpp"
+#include "host/bridge.hpp"
+
+namespace zavo {
+namespace {
+
+// The event-loop thread as a queue the test drains.
+class QueueUiThread final : public UiThread {
+ public:
+  void post(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(fn));
+  }
+  bool is_ui_thread() const override { return std::this_thread::get_id() == owner_; }
+  void drain() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) return;
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      fn();
+    }
+  }
+
+ private:
+  std::thread::id owner_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+};
+
+// Knows "get_thing" (answers at once) and "slow_thing" (answers later, from another thread).
+class FakeDispatcher final : public CommandDispatcher {
+ public:
+  bool dispatch(CommandCall call, const CommandReply& reply) override {
+    calls.push_back(call);
+    if (call.name == "get_thing") {
+      reply(true, R"({"n":1})");
+      return true;
+    }
+    if (call.name == "slow_thing") {
+      pending = reply;
+      return true;
+    }
+    return false;
+  }
+  std::vector<CommandCall> calls;
+  CommandReply pending;
+};
+
+class RecordingPlugins final : public PluginCommandRouter {
+ public:
+  void route(CommandCall call, const CommandReply& reply) override {
+    calls.push_back(call);
+    inner.route(std::move(call), reply);
+  }
+  std::vector<CommandCall> calls;
+  UnavailablePluginRouter inner;
+};
+
+struct Reply {
+  int id;
+  bool ok;
+  std::string payload;
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<IpcBridge> make_bridge(QUrl url = QUrl("zavo://app/setting/")) {
+    page_url_ = url;
+    auto bridge = std::make_unique<IpcBridge>(BridgeRoutes{&dispatcher_, &plugins_, &ui_}, QStringLiteral("main"),
+                                              [this] { return page_url_; });
+    QObject::connect(bridge.get(), &IpcBridge::reply, [this](int id, bool ok, const QString& payload) {
+      replies_.push_back({id, ok, payload.toStdString()});
+    });
+    return bridge;
+  }
+
+  QueueUiThread ui_;
+  FakeDispatcher dispatcher_;
+  RecordingPlugins plugins_;
+  QUrl page_url_;
+  std::vector<Reply> replies_;
+};
+
+TEST_F(BridgeTest, RoutesByNameAndAnswersEachCallOnce) {
+  auto bridge = make_bridge();
+  struct Case {
+    const char* name;
+    const char* args;
+    bool ok;
+    const char* payload;
+  };
+  const Case cases[] = {
+      {"get_thing", "{}", true, R"({"n":1})"},
+      {"nosuch", "{}", false, R"("Command nosuch not found")"},
+      {"Get_thing", "{}", false, R"("Command Get_thing not found")"},
+      {"", "{}", false, R"("Command  not found")"},
+      {"plugin:store|get", R"({"key":"a"})", false, R"("plugin commands are not available yet")"},
+      {"get_thing", "{", false, nullptr},
+      {"get_thing", "[1]", false, R"("invalid args `args` for command `get_thing`: expected a JSON object, found array")"},
+      {"get_thing", "", false, nullptr},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args);
+    replies_.clear();
+    bridge->invoke(++id, QString::fromUtf8(c.name), QString::fromUtf8(c.args));
+    ui_.drain();
+    ASSERT_EQ(replies_.size(), 1u);
+    EXPECT_EQ(replies_[0].id, id);
+    EXPECT_EQ(replies_[0].ok, c.ok);
+    if (c.payload != nullptr) {
+      EXPECT_EQ(replies_[0].payload, c.payload);
+    } else {
+      EXPECT_TRUE(replies_[0].payload.starts_with("\"invalid args `args` for command `get_thing`: ")) << replies_[0].payload;
+    }
+  }
+  // Malformed arguments never reach a command; plugin names never reach the core.
+  ASSERT_EQ(plugins_.calls.size(), 1u);
+  EXPECT_EQ(plugins_.calls[0].args, Json({{"key", "a"}}));
+  for (const auto& call : dispatcher_.calls) EXPECT_EQ(call.args, Json::object());
+  EXPECT_EQ(dispatcher_.calls.size(), 4u);
+}
+
+TEST_F(BridgeTest, TheWindowLabelComesFromTheHost) {
+  auto bridge = make_bridge();
+  bridge->invoke(1, "get_thing", R"({"window_label":"desktop_widget","windowLabel":"x"})");
+  ASSERT_EQ(dispatcher_.calls.size(), 1u);
+  EXPECT_EQ(dispatcher_.calls[0].window_label, "main");
+}
+
+TEST_F(BridgeTest, RefusesPagesOffTheAppOrigin) {
+  for (const char* url : {"https://example.com/", "zavo://other/", "zavo://app:81/", "file:///tmp/x.html", "about:blank"}) {
+    SCOPED_TRACE(url);
+    replies_.clear();
+    dispatcher_.calls.clear();
+    auto bridge = make_bridge(QUrl(url));
+    bridge->invoke(7, "get_thing", "{}");
+    ui_.drain();
+    ASSERT_EQ(replies_.size(), 1u);
+    EXPECT_FALSE(replies_[0].ok);
+    EXPECT_EQ(replies_[0].payload, R"("Command get_thing not allowed by ACL")");
+    EXPECT_TRUE(dispatcher_.calls.empty());
+  }
+}
+
+TEST_F(BridgeTest, AnswerFromAnotherThreadArrivesOnTheUiThreadOnce) {
+  auto bridge = make_bridge();
+  bridge->invoke(3, "slow_thing", "{}");
+  ASSERT_TRUE(dispatcher_.pending);
+  std::thread worker([reply = dispatcher_.pending] {
+    reply(true, "null");
+    reply(false, R"("again")");
+  });
+  worker.join();
+  EXPECT_TRUE(replies_.empty());  // not delivered off the UI thread
+  ui_.drain();
+  ASSERT_EQ(replies_.size(), 1u);
+  EXPECT_EQ(replies_[0].id, 3);
+  EXPECT_TRUE(replies_[0].ok);
+  EXPECT_EQ(replies_[0].payload, "null");
+}
+
+TEST_F(BridgeTest, AnswerAfterTheWindowIsGoneIsDropped) {
+  auto bridge = make_bridge();
+  bridge->invoke(4, "slow_thing", "{}");
+  bridge.reset();
+  std::thread worker([reply = dispatcher_.pending] { reply(true, "1"); });
+  worker.join();
+  ui_.drain();
+  dispatcher_.pending(true, "2");  // on the UI thread too
+  EXPECT_TRUE(replies_.empty());
+}
+
+TEST(CommandHost, RejectionTexts) {
+  EXPECT_EQ(rejection_payload("Command \"x\" not found"), R"("Command \"x\" not found")");
+  EXPECT_EQ(invalid_args_text("amount", "record_drink", "missing field"),
+            "invalid args `amount` for command `record_drink`: missing field");
+  EmptyDispatcher none;
+  std::vector<std::string> answers;
+  route_core_command(none, CommandCall{"quit", Json::object(), "main"},
+                     [&](bool ok, std::string payload) { answers.push_back((ok ? "ok " : "err ") + payload); });
+  EXPECT_EQ(answers, std::vector<std::string>{R"(err "Command quit not found")"});
+}
+
+}  // namespace
+}  // namespace zavo

@@ -1,0 +1,242 @@
+// Reminder notifications against a fake notification server on a private D-Bus bus: the
+// notification as sent, and each kind of answer through to the drink store and the events.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "core/app/localization.hpp"
+#include "core/app/store_files.hpp"
+#include "core/base/clock.hpp"
+#include "core/base/executor.hpp"
+#include "core/drinks/drink_store.hpp"
+#include "core/reminders/desktop_notification.hpp"
+#include "core/store/store.hpp"
+#include "desktop_services.hpp"
+#include "host/linux/desktop_notifications.hpp"
+
+namespace zavo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeNotificationServer : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+ public slots:
+  QStringList GetCapabilities() { return capabilities; }
+  uint Notify(const QString& app_name, uint replaces_id, const QString& app_icon, const QString& summary,
+              const QString& body, const QStringList& actions, const QVariantMap& hints, int expire_timeout) {
+    Q_UNUSED(app_name);
+    Q_UNUSED(replaces_id);
+    Q_UNUSED(app_icon);
+    Q_UNUSED(expire_timeout);
+    shown.push_back({summary, body, actions, hints});
+    return next_id++;
+  }
+  void CloseNotification(uint) {}
+
+ public:
+  struct Shown {
+    QString summary;
+    QString body;
+    QStringList actions;
+    QVariantMap hints;
+  };
+  QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body")};
+  std::vector<Shown> shown;
+  uint next_id = 7;
+};
+
+// Records the events; any thread.
+class Events final : public EventSink {
+ public:
+  void emit_all(std::string_view event, const Json& payload) override {
+    std::lock_guard lock(mutex_);
+    sent.emplace_back(std::string(event), payload);
+  }
+  void emit_to(std::string_view, std::string_view event, const Json& payload) override { emit_all(event, payload); }
+  std::vector<Json> named(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    std::vector<Json> out;
+    for (const auto& [n, p] : sent) {
+      if (n == name) out.push_back(p);
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, Json>> sent;
+};
+
+template <class Done>
+bool serve_until(Done done, int limit_ms = 20000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > limit_ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class DesktopNotificationsDbusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus_.ok()) << "dbus-daemon did not start";
+    address_ = QString::fromStdString(bus_.line());
+    CURRENT_LANGUAGE.store(static_cast<std::uint8_t>(Language::EnUs));
+    std::string pattern = (fs::temp_directory_path() / "zavo-notify-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    stores_ = std::make_unique<StoreRegistry>(root_ / "data", executor_, clock_);
+    ASSERT_TRUE(init_drink_history_store(*stores_).has_value());
+
+    services_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, "fake-notifications"));
+    ASSERT_TRUE(services_->registerObject("/org/freedesktop/Notifications", &server_,
+                                          QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(services_->registerService("org.freedesktop.Notifications"));
+    client_ = std::make_unique<DesktopNotifications>(QDBusConnection::connectToBus(address_, "client"), nullptr);
+    notifier_ = std::make_unique<DesktopNotifier>(DesktopNotificationPorts{
+        *stores_, clock_, executor_, timer_, events_, *client_,
+        [this]() -> std::expected<void, std::string> {
+          ++main_shown_;
+          return {};
+        },
+        {}, {}, "com.zavo.app", [this]() -> std::optional<fs::path> { return root_ / "logs"; }});
+  }
+  void TearDown() override {
+    notifier_.reset();
+    client_.reset();
+    services_.reset();
+    QDBusConnection::disconnectFromBus("client");
+    QDBusConnection::disconnectFromBus("fake-notifications");
+    QDBusConnection::disconnectFromBus("impostor");
+    stores_.reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // Sends a reminder and serves until the server holds it; answers its id.
+  uint send_reminder() {
+    const std::size_t before = server_.shown.size();
+    notifier_->send_desktop_reminder_notification(std::vector<std::uint64_t>{250, 500});
+    EXPECT_TRUE(serve_until([&] { return server_.shown.size() > before && client_->pending_count() > 0; }));
+    return server_.next_id - 1;
+  }
+  void signal(QDBusConnection& from, const char* name, uint id, const QVariant& second) {
+    from.send(QDBusMessage::createSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications", name)
+              << id << second);
+  }
+  std::size_t closed() { return events_.named(kReminderSessionClosedEvent).size(); }
+  std::uint64_t today_total() { return read_today_total(*stores_, clock_).first; }
+
+  test::PrivateBus bus_;
+  QString address_;
+  fs::path root_;
+  SystemClock clock_;
+  ThreadPoolExecutor executor_{2, "notify-test"};
+  std::unique_ptr<StoreRegistry> stores_;
+  TimerState timer_;
+  Events events_;
+  FakeNotificationServer server_;
+  std::unique_ptr<QDBusConnection> services_;
+  std::unique_ptr<DesktopNotifications> client_;
+  std::unique_ptr<DesktopNotifier> notifier_;
+  std::atomic<int> main_shown_{0};
+};
+
+TEST_F(DesktopNotificationsDbusTest, NotificationCarriesTextsAndActions) {
+  EXPECT_EQ(client_->permission(), NotificationPermission::Allowed);
+  send_reminder();
+  const auto& shown = server_.shown.back();
+  EXPECT_EQ(shown.summary, "Time for a drink");
+  EXPECT_TRUE(shown.body.startsWith("0 / 1000ml · 0%\n")) << shown.body.toStdString();
+  EXPECT_EQ(shown.actions, (QStringList{"default", "", "drink-250", "+250ml", "drink-500", "+500ml", "skip", "Later"}));
+  EXPECT_EQ(shown.hints.value("desktop-entry").toString(), "com.zavo.app");
+
+  // A server that renders markup gets escaped texts.
+  server_.capabilities << QStringLiteral("body-markup");
+  bool done = false;
+  std::optional<std::string> error;
+  client_->notify("a <b>", "x < y & z", [&](std::optional<std::string> e) {
+    error = e;
+    done = true;
+  });
+  ASSERT_TRUE(serve_until([&] { return done; }));
+  EXPECT_FALSE(error.has_value());
+  EXPECT_EQ(server_.shown.back().body, "x &lt; y &amp; z");
+}
+
+TEST_F(DesktopNotificationsDbusTest, DrinkButtonRecordsAndClosesConfirmed) {
+  const uint id = send_reminder();
+  signal(*services_, "ActionInvoked", id, QStringLiteral("drink-250"));
+  signal(*services_, "NotificationClosed", id, 2u);  // servers close after an action: not a second answer
+  ASSERT_TRUE(serve_until([&] { return closed() == 1 && !events_.named(kDrinkRecordedEvent).empty(); }));
+  serve_until([] { return false; }, 300);
+  EXPECT_EQ(today_total(), 250u);
+  EXPECT_EQ(events_.named(kReminderSessionClosedEvent).at(0)["outcome"], "confirmed");
+  EXPECT_EQ(events_.named(kDrinkRecordedEvent).at(0)["total"], 250);
+  EXPECT_EQ(closed(), 1u);
+}
+
+TEST_F(DesktopNotificationsDbusTest, BodyClickAndDismissalCloseSkipped) {
+  const uint clicked = send_reminder();
+  signal(*services_, "ActionInvoked", clicked, QStringLiteral("default"));
+  ASSERT_TRUE(serve_until([&] { return closed() == 1; }));
+  EXPECT_EQ(main_shown_.load(), 1);
+  EXPECT_EQ(events_.named(kOpenDrinkHistoryEvent).size(), 1u);
+
+  const uint dismissed = send_reminder();
+  signal(*services_, "NotificationClosed", dismissed, 2u);
+  ASSERT_TRUE(serve_until([&] { return closed() == 2; }));
+  for (const auto& c : events_.named(kReminderSessionClosedEvent)) EXPECT_EQ(c["outcome"], "skipped");
+  EXPECT_EQ(today_total(), 0u);
+}
+
+TEST_F(DesktopNotificationsDbusTest, ForeignSenderAndUnknownIdsAreIgnored) {
+  const uint id = send_reminder();
+  QDBusConnection impostor = QDBusConnection::connectToBus(address_, "impostor");
+  signal(impostor, "ActionInvoked", id, QStringLiteral("drink-500"));
+  signal(*services_, "ActionInvoked", id + 100, QStringLiteral("drink-500"));
+  serve_until([] { return false; }, 500);
+  EXPECT_EQ(closed(), 0u);
+  EXPECT_EQ(client_->pending_count(), 1u);
+
+  signal(*services_, "ActionInvoked", id, QStringLiteral("skip"));
+  ASSERT_TRUE(serve_until([&] { return closed() == 1; }));
+  EXPECT_EQ(today_total(), 0u);
+}
+
+TEST_F(DesktopNotificationsDbusTest, FailedDrinkClosesConfirmedAndSendsANotice) {
+  const uint id = send_reminder();
+  // A drink the store refuses (not a step of 10).
+  signal(*services_, "ActionInvoked", id, QStringLiteral("drink-255"));
+  ASSERT_TRUE(serve_until([&] { return closed() == 1 && server_.shown.size() == 2; }));
+  EXPECT_EQ(events_.named(kReminderSessionClosedEvent).at(0)["outcome"], "confirmed");
+  EXPECT_EQ(server_.shown.back().summary, "Drink not saved");
+  EXPECT_TRUE(events_.named(kDrinkRecordedEvent).empty());
+}
+
+TEST_F(DesktopNotificationsDbusTest, ServerLeavingLosesPendingAndStateTurnsUnknown) {
+  send_reminder();
+  ASSERT_TRUE(services_->unregisterService("org.freedesktop.Notifications"));
+  ASSERT_TRUE(serve_until([&] { return client_->pending_count() == 0; }));
+  EXPECT_EQ(closed(), 0u);
+  EXPECT_EQ(client_->permission(), NotificationPermission::NoServer);
+  EXPECT_EQ(to_compact_json(notifier_->get_desktop_notification_state()).find(R"({"status":"unknown")"), 0u);
+}
+
+}  // namespace
+}  // namespace zavo
+
+#include "desktop_notifications_dbus_test.moc"
