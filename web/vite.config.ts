@@ -1,12 +1,36 @@
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
 const page = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
+// Every settings route is a static directory of its own, so a reload finds its page: each gets a
+// copy of the built settings page (its asset addresses are absolute).
+const SETTING_ROUTES = ['reminder', 'sync', 'history', 'statistics', 'data', 'about', 'feedback', 'shortcut'];
+
+function settingRoutePages(): Plugin {
+  let outDir = '';
+  return {
+    name: 'zavo-setting-route-pages',
+    apply: 'build',
+    configResolved(config) {
+      outDir = config.build.outDir.startsWith('/') ? config.build.outDir : `${config.root}/${config.build.outDir}`;
+    },
+    closeBundle() {
+      const html = readFileSync(`${outDir}/setting/index.html`);
+      for (const route of SETTING_ROUTES) {
+        mkdirSync(`${outDir}/setting/${route}`, { recursive: true });
+        writeFileSync(`${outDir}/setting/${route}/index.html`, html);
+      }
+    },
+  };
+}
+
 export default defineConfig({
   base: '/',
-  plugins: [react()],
+  plugins: [react(), settingRoutePages()],
   build: {
     // Qt WebEngine 6.4 ships Chromium 102.
     target: 'chrome102',

@@ -24,8 +24,8 @@ async function openPage(htmlPath: string) {
 
 describe('route pages', () => {
   it.each([
-    ['/setting/index.html', 'route-setting', 'Zavo settings'],
-    ['/reminder/index.html', 'route-reminder', 'Zavo reminder'],
+    ['/setting/index.html', 'route-setting', 'General'],
+    ['/reminder/index.html', 'route-reminder', 'Had a drink?'],
     ['/widget/index.html', 'route-widget', 'Zavo widget'],
   ])('%s mounts its own page into #root', async (htmlPath, testId, text) => {
     await openPage(htmlPath);

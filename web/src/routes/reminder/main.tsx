@@ -1,4 +1,10 @@
+import '../../styles/globals.css';
 import { mount } from '../../app/mount';
+import { RootLayout } from '../../shell/RootLayout';
 import { ReminderPage } from './ReminderPage';
 
-mount(<ReminderPage />);
+mount(
+  <RootLayout>
+    <ReminderPage />
+  </RootLayout>,
+);

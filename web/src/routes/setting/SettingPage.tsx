@@ -1,7 +1,51 @@
+import type { ComponentType } from 'react';
+import AboutPage from '../../pages/AboutPage';
+import FeedbackPage from '../../pages/FeedbackPage';
+import GeneralPage from '../../pages/GeneralPage';
+import HistoryPage from '../../pages/HistoryPage';
+import { PendingPage } from '../../pages/PendingPage';
+import ReminderSettingsPage from '../../pages/ReminderSettingsPage';
+import ShortcutPage from '../../pages/ShortcutPage';
+import StatisticsPage from '../../pages/StatisticsPage';
+import { SettingsLayout } from '../../settings-layout/SettingsLayout';
+import { RootLayout } from '../../shell/RootLayout';
+import { RouterProvider, useRouter } from '../../shell/router';
+
+const pending = (titleKey: string) => () => <PendingPage titleKey={titleKey} />;
+
+export const SETTING_ROUTES: Record<string, ComponentType> = {
+  '/setting/': GeneralPage,
+  '/setting/reminder/': ReminderSettingsPage,
+  '/setting/sync/': pending('settings.nav.sync'),
+  '/setting/history/': HistoryPage,
+  '/setting/statistics/': StatisticsPage,
+  '/setting/data/': pending('settings.nav.data'),
+  '/setting/about/': AboutPage,
+  '/setting/feedback/': FeedbackPage,
+  '/setting/shortcut/': ShortcutPage,
+};
+
+function normalize(pathname: string): string {
+  const path = pathname.endsWith('/') ? pathname : `${pathname}/`;
+  return path.replace(/\/index\.html\/$/, '/');
+}
+
+function CurrentPage() {
+  const { pathname } = useRouter();
+  const Page = SETTING_ROUTES[normalize(pathname)] ?? GeneralPage;
+  return <Page />;
+}
+
 export function SettingPage() {
   return (
-    <main data-testid="route-setting">
-      <h1>Zavo settings</h1>
-    </main>
+    <RootLayout withUpdates>
+      <RouterProvider>
+        <div data-testid="route-setting" className="h-full">
+          <SettingsLayout>
+            <CurrentPage />
+          </SettingsLayout>
+        </div>
+      </RouterProvider>
+    </RootLayout>
   );
 }

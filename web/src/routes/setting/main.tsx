@@ -1,3 +1,4 @@
+import '../../styles/globals.css';
 import { mount } from '../../app/mount';
 import { SettingPage } from './SettingPage';
 

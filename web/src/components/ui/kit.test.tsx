@@ -1,0 +1,102 @@
+import { act, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { ThemeProvider, useTheme } from '../../shell/ThemeProvider';
+import { cn } from '../../lib/utils';
+import { Button } from './button';
+import { Progress } from './progress';
+import { Select, SelectTrigger, SelectValue } from './select';
+import { Toaster, toast } from './sonner';
+
+afterEach(() => window.localStorage.clear());
+
+describe('cn', () => {
+  it('drops empty values and lets the later conflicting class win', () => {
+    expect(cn('px-4 h-9', false, null, ['text-sm', { hidden: false, block: true }], 'h-8')).toBe('px-4 text-sm block h-8');
+  });
+});
+
+describe('UI kit', () => {
+  it('Progress: no value is an empty bar, 100 a full one', () => {
+    const { rerender } = render(<Progress />);
+    const indicator = () => document.querySelector<HTMLElement>('[data-slot="progress-indicator"]')!;
+    expect(indicator().style.transform).toBe('translateX(-100%)');
+    rerender(<Progress value={100} />);
+    expect(indicator().style.transform).toBe('translateX(-0%)');
+  });
+
+  it('a small Select trigger carries data-size "sm" and the 32 px height class', () => {
+    render(
+      <Select>
+        <SelectTrigger size="sm" className="w-[150px]">
+          <SelectValue placeholder="x" />
+        </SelectTrigger>
+      </Select>,
+    );
+    const trigger = document.querySelector('[data-slot="select-trigger"]')!;
+    expect(trigger).toHaveAttribute('data-size', 'sm');
+    expect(trigger.className).toContain('data-[size=sm]:h-8');
+    expect(trigger.className).toContain('w-[150px]');
+  });
+
+  it('Button marks its slot, merges a caller class over its own and passes props', () => {
+    render(
+      <Button size="lg" className="px-2" disabled>
+        Go
+      </Button>,
+    );
+    const button = screen.getByRole('button', { name: 'Go' });
+    expect(button).toHaveAttribute('data-slot', 'button');
+    expect(button.className).toContain('px-2');
+    expect(button.className).not.toContain('px-6');
+    expect(button).toBeDisabled();
+  });
+});
+
+describe('theme', () => {
+  function Chooser() {
+    const { setTheme } = useTheme();
+    return (
+      <button type="button" onClick={() => setTheme('dark')}>
+        dark
+      </button>
+    );
+  }
+
+  it('the chosen theme is stored, applied, and given to the toast host', async () => {
+    render(
+      <ThemeProvider>
+        <Chooser />
+        <Toaster />
+      </ThemeProvider>,
+    );
+    act(() => screen.getByText('dark').click());
+    expect(window.localStorage.getItem('zavo-theme')).toBe('dark');
+    expect(document.documentElement).toHaveClass('dark');
+    expect(document.documentElement.style.colorScheme).toBe('dark');
+    act(() => {
+      toast('hello');
+    });
+    await waitFor(() => expect(document.querySelector('[data-sonner-toaster]')).not.toBeNull());
+    const host = document.querySelector<HTMLElement>('[data-sonner-toaster]');
+    expect(host!.style.getPropertyValue('--normal-bg')).toBe('hsl(var(--popover))');
+    expect(host).toHaveAttribute('data-sonner-theme', 'dark');
+    expect(host).toHaveClass('toaster', 'group');
+  });
+
+  it('another window changing the theme is followed; a removed key falls back to "system"', () => {
+    render(
+      <ThemeProvider>
+        <span />
+      </ThemeProvider>,
+    );
+    act(() => {
+      window.dispatchEvent(new StorageEvent('storage', { key: 'zavo-theme', newValue: 'dark' }));
+    });
+    expect(document.documentElement).toHaveClass('dark');
+    act(() => {
+      window.dispatchEvent(new StorageEvent('storage', { key: 'zavo-theme', newValue: null }));
+    });
+    expect(document.documentElement).toHaveClass('light');
+    expect(document.documentElement).not.toHaveClass('dark');
+  });
+});

@@ -1,0 +1,179 @@
+// The statistics page's derived figures: the year heatmap's weeks and levels, its summary, the trend
+// chart's axis and bars, interval texts, and the exported 760 x 420 picture.
+import type { TranslateFn } from '../i18n/engine';
+import type { DayStat } from './statistics';
+
+export const PERIODS = [7, 30, 365] as const;
+export type Period = (typeof PERIODS)[number];
+
+export const HEAT_COLOURS = ['rgba(16,185,129,0.22)', 'rgba(16,185,129,0.42)', 'rgba(16,185,129,0.66)', 'rgba(16,185,129,0.92)'] as const;
+
+export type HeatLevel = 0 | 1 | 2 | 3 | 4;
+
+export function heatLevel(total: number, goal: number): HeatLevel {
+  if (!(total > 0)) return 0;
+  const r = goal === 0 ? 1 : total / goal;
+  if (r < 0.34) return 1;
+  if (r < 0.67) return 2;
+  if (r < 1) return 3;
+  return 4;
+}
+
+export function cellGoal(day: DayStat, panelGoal: number): number {
+  return day.goal === 0 ? panelGoal : day.goal;
+}
+
+// Columns of seven cells (Sunday first), newest week first; null is an empty cell.
+export function buildWeeks(days: readonly DayStat[]): Array<Array<DayStat | null>> {
+  if (days.length === 0) return [];
+  const weeks: Array<Array<DayStat | null>> = [];
+  let week: Array<DayStat | null> = Array.from({ length: days[0]!.date.getDay() }, () => null);
+  for (const day of days) {
+    week.push(day);
+    if (week.length === 7) {
+      weeks.push(week);
+      week = [];
+    }
+  }
+  if (week.length > 0) {
+    while (week.length < 7) week.push(null);
+    weeks.push(week);
+  }
+  return weeks.reverse();
+}
+
+export interface PanelSummary {
+  completed: number;
+  best: number;
+  last30: number;
+  prev30: number;
+  change: number | null;
+}
+
+function meanTotal(days: readonly DayStat[]): number {
+  if (days.length === 0) return 0;
+  return Math.round(days.reduce((sum, d) => sum + d.total, 0) / days.length);
+}
+
+export function summarizePanel(days: readonly DayStat[]): PanelSummary {
+  let completed = 0;
+  let best = 0;
+  let run = 0;
+  for (const day of days) {
+    if (day.completed) {
+      completed += 1;
+      run += 1;
+      if (run > best) best = run;
+    } else run = 0;
+  }
+  const last30 = meanTotal(days.slice(Math.max(0, days.length - 30)));
+  const prev30 = meanTotal(days.slice(Math.max(0, days.length - 60), Math.max(0, days.length - 30)));
+  const change = prev30 > 0 ? Math.round(((last30 - prev30) / prev30) * 100) : null;
+  return { completed, best, last30, prev30, change };
+}
+
+export function formatChange(change: number | null): string {
+  if (change === null) return '--';
+  return `${change > 0 ? '+' : ''}${change}%`;
+}
+
+// The trend chart's axis maximum: a multiple of 500, at least 500.
+export function axisMaximum(goal: number, totals: readonly number[]): number {
+  let top = Math.max(goal, 1);
+  for (const total of totals) if (total > top) top = total;
+  return 500 * Math.ceil(top / 500);
+}
+
+export function barHeightPercent(total: number, max: number): number {
+  if (!(total > 0)) return 0;
+  return Math.max(Math.min((total / max) * 100, 100), 2);
+}
+
+export function goalLinePercent(goal: number, max: number): number {
+  return Math.min((goal / max) * 100, 100);
+}
+
+export function formatInterval(minutes: number | null, t: TranslateFn): string {
+  if (minutes === null) return '--';
+  if (minutes < 1) return t('settings.statistics.interval.lessThanMinute');
+  const m = Math.round(minutes);
+  if (m < 60) return t('settings.statistics.interval.minutes', { minutes: m });
+  const hours = Math.floor(m / 60);
+  const rest = m % 60;
+  return rest > 0
+    ? t('settings.statistics.interval.hoursMinutes', { hours, minutes: rest })
+    : t('settings.statistics.interval.hours', { hours });
+}
+
+export const PNG_WIDTH = 760;
+export const PNG_HEIGHT = 420;
+
+// The part of CanvasRenderingContext2D that the picture uses.
+export interface PictureContext {
+  fillStyle: string | CanvasGradient | CanvasPattern;
+  font: string;
+  fillRect(x: number, y: number, w: number, h: number): void;
+  fillText(text: string, x: number, y: number): void;
+}
+
+export interface PictureTexts {
+  title: string;
+  summary: string;
+  less: string;
+  more: string;
+}
+
+export function drawStatsPicture(
+  ctx: PictureContext,
+  weeks: ReadonlyArray<ReadonlyArray<DayStat | null>>,
+  panelGoal: number,
+  texts: PictureTexts,
+): void {
+  ctx.fillStyle = '#ffffff';
+  ctx.fillRect(0, 0, PNG_WIDTH, PNG_HEIGHT);
+  ctx.fillStyle = '#111827';
+  ctx.font = '600 22px sans-serif';
+  ctx.fillText(texts.title, 32, 48);
+  ctx.fillStyle = '#4b5563';
+  ctx.font = '14px sans-serif';
+  ctx.fillText(texts.summary, 32, 78);
+  weeks.forEach((week, c) => {
+    week.forEach((day, r) => {
+      if (!day) return;
+      const level = heatLevel(day.total, cellGoal(day, panelGoal));
+      ctx.fillStyle = level === 0 ? '#e5e7eb' : HEAT_COLOURS[level - 1]!;
+      ctx.fillRect(32 + 13 * c, 104 + 13 * r, 10, 10);
+    });
+  });
+  ctx.fillStyle = '#6b7280';
+  ctx.font = '13px sans-serif';
+  ctx.fillText(`${texts.less}  \u00b7  ${texts.more}`, 32, 223);
+}
+
+export interface PictureBlob {
+  arrayBuffer(): Promise<ArrayBuffer>;
+}
+
+export interface PictureCanvas {
+  width: number;
+  height: number;
+  getContext(kind: '2d'): PictureContext | null;
+  toBlob(callback: (blob: PictureBlob | null) => void, type?: string): void;
+}
+
+// The picture as PNG bytes; rejects with "canvas_unavailable" or "blob_failed".
+export async function renderStatsPng(
+  canvas: PictureCanvas,
+  weeks: ReadonlyArray<ReadonlyArray<DayStat | null>>,
+  panelGoal: number,
+  texts: PictureTexts,
+): Promise<number[]> {
+  canvas.width = PNG_WIDTH;
+  canvas.height = PNG_HEIGHT;
+  const ctx = canvas.getContext('2d');
+  if (!ctx) throw new Error('canvas_unavailable');
+  drawStatsPicture(ctx, weeks, panelGoal, texts);
+  const blob = await new Promise<PictureBlob | null>((resolve) => canvas.toBlob(resolve, 'image/png'));
+  if (!blob) throw new Error('blob_failed');
+  return Array.from(new Uint8Array(await blob.arrayBuffer()));
+}

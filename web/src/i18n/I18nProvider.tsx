@@ -1,0 +1,100 @@
+import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { listenStoreChange } from '../platform/event';
+import { translate, type TranslateFn } from './engine';
+import {
+  LANGUAGE_STORAGE_KEY,
+  detectSystemLocale,
+  isLanguagePreference,
+  readConfigPreference,
+  readStoredPreference,
+  resolveLocale,
+  saveLanguageToConfig,
+  writeStoredPreference,
+  type LanguagePreference,
+  type Locale,
+} from './locales';
+
+export interface I18nContextValue {
+  locale: Locale;
+  preference: LanguagePreference;
+  setPreference: (preference: LanguagePreference) => void;
+  t: TranslateFn;
+}
+
+const I18nContext = createContext<I18nContextValue | null>(null);
+
+export function I18nProvider({ children }: { children: ReactNode }) {
+  const [preference, setPreferenceState] = useState<LanguagePreference>('system');
+  const [systemLocale, setSystemLocale] = useState<Locale>('zh-CN');
+  const chosenHere = useRef(false);
+  const alive = useRef(true);
+
+  const adopt = useCallback((next: LanguagePreference) => {
+    if (!alive.current) return;
+    setPreferenceState(next);
+    writeStoredPreference(next);
+  }, []);
+
+  useLayoutEffect(() => {
+    setPreferenceState(readStoredPreference());
+    setSystemLocale(detectSystemLocale());
+  }, []);
+
+  useEffect(() => {
+    alive.current = true;
+    const onStorage = (event: StorageEvent) => {
+      if (event.key !== LANGUAGE_STORAGE_KEY) return;
+      adopt(isLanguagePreference(event.newValue) ? event.newValue : 'system');
+    };
+    const onLanguageChange = () => setSystemLocale(detectSystemLocale());
+    window.addEventListener('storage', onStorage);
+    window.addEventListener('languagechange', onLanguageChange);
+
+    let stopStore: (() => void) | null = null;
+    listenStoreChange((change) => {
+      if (change.key !== 'language') return;
+      if (typeof change.path !== 'string' || !change.path.endsWith('config_store.json')) return;
+      if (isLanguagePreference(change.value)) adopt(change.value);
+    })
+      .then((stop) => {
+        if (alive.current) stopStore = stop;
+        else stop();
+      })
+      .catch(() => undefined);
+
+    void readConfigPreference().then((stored) => {
+      if (stored && alive.current && !chosenHere.current) adopt(stored);
+    });
+
+    return () => {
+      alive.current = false;
+      window.removeEventListener('storage', onStorage);
+      window.removeEventListener('languagechange', onLanguageChange);
+      stopStore?.();
+    };
+  }, [adopt]);
+
+  const locale = resolveLocale(preference, systemLocale);
+
+  useEffect(() => {
+    document.documentElement.lang = locale;
+  }, [locale]);
+
+  const setPreference = useCallback((next: LanguagePreference) => {
+    chosenHere.current = true;
+    setPreferenceState(next);
+    writeStoredPreference(next);
+    void saveLanguageToConfig(next);
+  }, []);
+
+  const t = useCallback<TranslateFn>((key, values) => translate(locale, key, values), [locale]);
+
+  const value = useMemo(() => ({ locale, preference, setPreference, t }), [locale, preference, setPreference, t]);
+  return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
+}
+
+export function useI18n(): I18nContextValue {
+  const value = useContext(I18nContext);
+  if (!value) throw new Error('useI18n must be used inside I18nProvider');
+  return value;
+}

@@ -1,0 +1,71 @@
+// Page-side notification helpers shared by the main window, the reminder windows and the widget.
+import { invoke } from '../platform/ipc';
+import { listen } from '../platform/event';
+import { loadStore } from '../platform/store';
+import { DEFAULT_ALERT, STORE_FILES, dispatchRefresh, distinctAmounts, normalizeQuickAmounts, readConfigSection } from '../settings/config';
+import { detectPlatform } from '../platform/platform';
+
+export const DRINK_RECORDED_EVENT = 'zavo:drink-recorded';
+export const CONFIRM_SOUND_URL = '/sounds/confirm_bubble.mp3';
+
+export async function sendReminderNotification(): Promise<void> {
+  try {
+    const alert = await readConfigSection('alert', { ...DEFAULT_ALERT });
+    const amounts = distinctAmounts(normalizeQuickAmounts(alert.quickAmounts));
+    await invoke('send_desktop_reminder_notification', { amounts });
+  } catch (error) {
+    console.error('系统通知发送失败', error);
+  }
+}
+
+export interface DesktopNotificationState {
+  status: 'granted' | 'denied' | 'unknown';
+  bundleId: string;
+  settingsUrl: string;
+}
+
+export function getNotificationState(): Promise<DesktopNotificationState> {
+  return invoke<DesktopNotificationState>('get_desktop_notification_state', {});
+}
+
+export async function openNotificationSettings(): Promise<void> {
+  await invoke('open_desktop_notification_settings', {});
+}
+
+export async function sendTestNotification(): Promise<void> {
+  await invoke('send_desktop_test_notification', {});
+}
+
+export async function playConfirmSound(): Promise<void> {
+  try {
+    const store = await loadStore(STORE_FILES.config, { autoSave: false });
+    const general = await store.get<Record<string, unknown>>('general');
+    if (general && typeof general === 'object' && general.isSound === false) return;
+  } catch {
+    // An unreadable setting counts as on.
+  }
+  try {
+    const audio = new Audio(CONFIRM_SOUND_URL);
+    audio.volume = 0.5;
+    await audio.play();
+  } catch (error) {
+    console.warn('确认音播放失败（不影响记水）', error);
+  }
+}
+
+let drinkListening = false;
+
+export async function listenDrinkRecorded(): Promise<void> {
+  if (drinkListening) return;
+  drinkListening = true;
+  if (detectPlatform() === 'android') return;
+  try {
+    await listen(DRINK_RECORDED_EVENT, () => {
+      dispatchRefresh();
+      void playConfirmSound();
+    });
+  } catch (error) {
+    drinkListening = false;
+    console.warn('通知记水事件监听注册失败', error);
+  }
+}

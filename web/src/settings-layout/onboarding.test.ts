@@ -1,0 +1,31 @@
+import { describe, expect, it } from 'vitest';
+import { bubbleWidth, clampBubbleLeft, placeBubble } from './onboarding';
+
+describe('placeBubble', () => {
+  it.each([
+    ['below when it fits', 100, 140, 176, 800, 152],
+    ['below, touching the bottom margin exactly', 100, 140, 176, 340, 152],
+    ['above when below does not fit', 600, 640, 176, 800, 412],
+    ['above, exactly at the top margin', 196, 700, 176, 800, 8],
+    ['neither: moved up until it fits', 150, 700, 176, 800, 616],
+    ['neither in a tiny window: never above 8', 10, 100, 176, 150, 8],
+  ])('%s', (_, top, bottom, height, viewport, expected) => {
+    expect(placeBubble(top, bottom, height, viewport)).toBe(expected);
+  });
+});
+
+describe('clampBubbleLeft', () => {
+  it.each([
+    ['inside', 200, 320, 1000, 200],
+    ['left of the margin', 4, 320, 1000, 16],
+    ['too far right', 900, 320, 1000, 664],
+    ['window narrower than the bubble', 100, 320, 300, 16],
+  ])('%s', (_, left, width, viewport, expected) => {
+    expect(clampBubbleLeft(left, width, viewport)).toBe(expected);
+  });
+
+  it('bubble is 320 wide in a 560-pixel window, narrower below 352', () => {
+    expect(bubbleWidth(560)).toBe(320);
+    expect(bubbleWidth(300)).toBe(268);
+  });
+});
