@@ -10,6 +10,29 @@ const page = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 // copy of the built settings page (its asset addresses are absolute).
 const SETTING_ROUTES = ['reminder', 'sync', 'history', 'statistics', 'data', 'about', 'feedback', 'shortcut'];
 
+// Sets the light or dark class before the first paint, from the stored theme ("zavo-theme"), in
+// every window's page.
+const THEME_BOOTSTRAP = `
+(function () {
+  var theme = 'system';
+  try {
+    var stored = window.localStorage.getItem('zavo-theme');
+    if (stored === 'light' || stored === 'dark' || stored === 'system') theme = stored;
+  } catch (e) {}
+  var dark = theme === 'dark' || (theme === 'system' && window.matchMedia && window.matchMedia('(prefers-color-scheme: dark)').matches);
+  var root = document.documentElement;
+  root.classList.add(dark ? 'dark' : 'light');
+  root.style.colorScheme = dark ? 'dark' : 'light';
+})();
+`;
+
+function themeBootstrap(): Plugin {
+  return {
+    name: 'zavo-theme-bootstrap',
+    transformIndexHtml: () => [{ tag: 'script', children: THEME_BOOTSTRAP, injectTo: 'head' }],
+  };
+}
+
 function settingRoutePages(): Plugin {
   let outDir = '';
   return {
@@ -30,7 +53,7 @@ function settingRoutePages(): Plugin {
 
 export default defineConfig({
   base: '/',
-  plugins: [react(), settingRoutePages()],
+  plugins: [react(), themeBootstrap(), settingRoutePages()],
   build: {
     // Qt WebEngine 6.4 ships Chromium 102.
     target: 'chrome102',

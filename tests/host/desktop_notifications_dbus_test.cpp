@@ -25,6 +25,8 @@
 namespace zavo {
 namespace {
 
+using test::serve_until;
+
 namespace fs = std::filesystem;
 
 class FakeNotificationServer : public QObject {
@@ -76,18 +78,6 @@ class Events final : public EventSink {
   std::mutex mutex_;
   std::vector<std::pair<std::string, Json>> sent;
 };
-
-template <class Done>
-bool serve_until(Done done, int limit_ms = 20000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limit_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class DesktopNotificationsDbusTest : public ::testing::Test {
  protected:

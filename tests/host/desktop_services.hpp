@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
 
 namespace zavo::test {
 
@@ -80,5 +84,19 @@ struct PrivateDisplay : AnnouncingChild {
   PrivateDisplay() : AnnouncingChild({"Xvfb", "-nolisten", "tcp", "-screen", "0", "640x480x24", "-displayfd"}, "{fd}") {}
   std::string display() const { return ":" + line(); }
 };
+
+// Serves Qt events (the fake D-Bus services) on this thread until `done` holds; false after the
+// limit.
+template <class Done>
+bool serve_until(Done done, int limit_ms = 20000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > limit_ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 }  // namespace zavo::test

@@ -20,6 +20,8 @@
 namespace zavo {
 namespace {
 
+using test::serve_until;
+
 class FakeManager : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
@@ -78,19 +80,6 @@ class Recorder final : public SessionEvents {
   LockMonitor& monitor_;
   std::mutex mutex_;
 };
-
-// Serves the fake services on this thread until `done` holds; false after the limit.
-template <class Done>
-bool serve_until(Done done, int limit_ms = 20000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limit_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 TEST(LockMonitorDbusTest, LogindAndScreenSaverSignalsReachSetLocked) {
   test::PrivateBus bus;
