@@ -45,9 +45,15 @@ export default function FeedbackPage() {
   const trimmedMessage = message.trim();
   const trimmedReply = reply.trim();
   const replyInvalid = isReplyEmailInvalid(reply);
-  const canSubmit = trimmedMessage.length > 0 && !replyInvalid && !submitting;
+  // A build without a support address has nowhere to send feedback and nothing to copy.
+  const mailConfigured = SUPPORT_EMAIL !== '';
+  const canSubmit = mailConfigured && trimmedMessage.length > 0 && !replyInvalid && !submitting;
 
   const copyAddress = async () => {
+    if (!mailConfigured) {
+      toast.error(t('feedback.notConfigured'));
+      return;
+    }
     try {
       await writeText(SUPPORT_EMAIL);
       logEvent('feedback_copy_email', { platform: 'desktop' });
@@ -97,6 +103,12 @@ export default function FeedbackPage() {
           <p className="mt-1 text-sm text-muted-foreground">{t('feedback.hero.subtitle')}</p>
         </div>
       </section>
+
+      {!mailConfigured && (
+        <p role="status" data-testid="feedback-not-configured" className="mb-4 rounded-lg border border-destructive/40 p-3 text-sm text-destructive">
+          {t('feedback.notConfigured')}
+        </p>
+      )}
 
       <section className="mb-4 rounded-lg border p-4">
         <div className="mb-2 text-sm font-medium">{t('feedback.category.label')}</div>
@@ -170,10 +182,12 @@ export default function FeedbackPage() {
           <SendIcon />
           {submitting ? t('feedback.submitting') : t('feedback.submit')}
         </Button>
-        <Button variant="ghost" size="lg" onClick={() => void copyAddress()}>
-          <CopyIcon />
-          {t('feedback.copyEmail')}
-        </Button>
+        {mailConfigured && (
+          <Button variant="ghost" size="lg" onClick={() => void copyAddress()}>
+            <CopyIcon />
+            {t('feedback.copyEmail')}
+          </Button>
+        )}
       </div>
     </div>
   );

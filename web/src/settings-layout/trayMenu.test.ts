@@ -102,6 +102,38 @@ describe('the tray menu model', () => {
     expect(bridge.callsOf('plugin:tray|set_menu')).toEqual([{ id: 'main-tray', menu: 7 }]);
   });
 
+  it('overlapping rebuilds leave the last language on the tray with live actions', async () => {
+    vi.spyOn(console, 'log').mockImplementation(() => undefined);
+    bridge.handle('plugin:app|version', () => '0.1.0');
+    bridge.handle('plugin:tray|get_by_id', () => 'main-tray');
+    let rid = 0;
+    // The host answers slowly, so the second request arrives while the first build runs.
+    bridge.handle('plugin:menu|new', async () => {
+      await flush();
+      return { rid: ++rid };
+    });
+    bridge.handle('plugin:tray|set_menu', async () => {
+      await flush();
+      return null;
+    });
+    bridge.handle('quit', () => null);
+    const zh = (key: string) => translate('zh-CN', key);
+    const first = refreshTrayMenu({ t: zh, platform: 'linux', syncRows: null });
+    const second = refreshTrayMenu({ t: zh, platform: 'linux', syncRows: null });
+    const last = refreshTrayMenu({ t, platform: 'linux', syncRows: null });
+    await Promise.all([first, second, last]);
+    // The waiting Chinese request was replaced by the English one: two builds, English last.
+    const built = bridge.callsOf('plugin:menu|new');
+    expect(built).toHaveLength(2);
+    expect(JSON.stringify(built[1])).toContain('"Quit"');
+    const shown = bridge.callsOf('plugin:tray|set_menu').at(-1)!.menu;
+    expect(shown).toBe(2);
+    bridge.emit('menu://action', { rid: shown, id: 'quit' });
+    await flush();
+    expect(bridge.names()).toContain('quit');
+    vi.restoreAllMocks();
+  });
+
   it('outside the shell, or without the icon, sets no menu', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     vi.spyOn(console, 'log').mockImplementation(() => undefined);

@@ -154,7 +154,34 @@ export function buildTrayMenuEntries({ t, platform, syncRows, quickAmounts }: Tr
   return entries;
 }
 
-export async function refreshTrayMenu(input: Omit<TrayMenuInput, 'quickAmounts'>): Promise<void> {
+type RefreshInput = Omit<TrayMenuInput, 'quickAmounts'>;
+
+// Builds run one at a time, and a request made while one runs replaces any request still waiting:
+// each build sets its menu and then forgets the actions of every other menu, so two overlapping
+// builds would drop each other's actions (the menu shown would do nothing). The last request
+// always builds last, so the menu shown is in the current language and its actions are alive.
+let runningRefresh: Promise<void> | null = null;
+let waitingRefresh: RefreshInput | null = null;
+
+export function refreshTrayMenu(input: RefreshInput): Promise<void> {
+  waitingRefresh = input;
+  if (!runningRefresh) {
+    runningRefresh = (async () => {
+      try {
+        while (waitingRefresh) {
+          const next = waitingRefresh;
+          waitingRefresh = null;
+          await buildAndAttachTrayMenu(next);
+        }
+      } finally {
+        runningRefresh = null;
+      }
+    })();
+  }
+  return runningRefresh;
+}
+
+async function buildAndAttachTrayMenu(input: RefreshInput): Promise<void> {
   try {
     try {
       await getVersion();

@@ -104,6 +104,7 @@ export const deDE: LocaleTable = {
   'feedback.mailOpened': 'Entwurf bereit – tippe in deinem Mailprogramm auf Senden',
   'feedback.mailUnavailable': 'Kein Mailprogramm gefunden',
   'feedback.mailFallbackHint': 'Kopiere unsere Adresse und schreib uns mit einem beliebigen Maildienst.',
+  'feedback.notConfigured': 'Feedback per E-Mail ist in diesem Build nicht eingerichtet.',
   'settings.about.title': 'Über',
   'settings.about.project.title': 'Über das Projekt',
   'settings.about.project.description1': 'Zavo ist ein kleiner Begleiter für den Desktop, der dich über den Tag ans Wassertrinken erinnert.',

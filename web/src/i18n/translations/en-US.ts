@@ -102,6 +102,7 @@ export const enUS = {
   'feedback.mailOpened': 'Draft ready — tap send in your mail app',
   'feedback.mailUnavailable': 'No mail app found',
   'feedback.mailFallbackHint': 'Copy our address and write to us from any mail service.',
+  'feedback.notConfigured': 'Feedback by mail is not configured in this build.',
   'settings.about.title': 'About',
   'settings.about.project.title': 'About the project',
   'settings.about.project.description1': 'Zavo is a small desktop companion that reminds you to drink water through the day.',

@@ -104,6 +104,7 @@ export const esES: LocaleTable = {
   'feedback.mailOpened': 'Borrador listo: pulsa enviar en tu app de correo',
   'feedback.mailUnavailable': 'No se encontró ninguna app de correo',
   'feedback.mailFallbackHint': 'Copia nuestra dirección y escríbenos desde cualquier servicio de correo.',
+  'feedback.notConfigured': 'Los comentarios por correo no están configurados en esta versión.',
   'settings.about.title': 'Acerca de',
   'settings.about.project.title': 'Sobre el proyecto',
   'settings.about.project.description1': 'Zavo es un pequeño compañero de escritorio que te recuerda beber agua a lo largo del día.',

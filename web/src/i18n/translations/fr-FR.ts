@@ -104,6 +104,7 @@ export const frFR: LocaleTable = {
   'feedback.mailOpened': 'Brouillon prêt — appuyez sur envoyer dans votre messagerie',
   'feedback.mailUnavailable': 'Aucune app de messagerie trouvée',
   'feedback.mailFallbackHint': "Copiez notre adresse et écrivez-nous depuis n'importe quel service de messagerie.",
+  'feedback.notConfigured': 'Les retours par e-mail ne sont pas configurés dans cette version.',
   'settings.about.title': 'À propos',
   'settings.about.project.title': 'À propos du projet',
   'settings.about.project.description1': 'Zavo est un petit compagnon de bureau qui vous rappelle de boire de l’eau tout au long de la journée.',

@@ -104,6 +104,7 @@ export const jaJP: LocaleTable = {
   'feedback.mailOpened': '下書きを作成しました。メールアプリで送信してください',
   'feedback.mailUnavailable': 'メールアプリが見つかりません',
   'feedback.mailFallbackHint': 'アドレスをコピーして、お好きなメールサービスからお送りください。',
+  'feedback.notConfigured': 'このビルドではメールによるフィードバックが設定されていません。',
   'settings.about.title': 'このアプリについて',
   'settings.about.project.title': 'プロジェクトについて',
   'settings.about.project.description1': 'Zavo は、一日を通して水を飲むことを思い出させてくれる小さなデスクトップアプリです。',

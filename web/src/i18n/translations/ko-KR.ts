@@ -104,6 +104,7 @@ export const koKR: LocaleTable = {
   'feedback.mailOpened': '초안이 준비되었습니다 — 메일 앱에서 보내기를 누르세요',
   'feedback.mailUnavailable': '메일 앱을 찾을 수 없습니다',
   'feedback.mailFallbackHint': '주소를 복사해 아무 메일 서비스에서나 보내 주세요.',
+  'feedback.notConfigured': '이 빌드에서는 메일 피드백이 설정되어 있지 않습니다.',
   'settings.about.title': '정보',
   'settings.about.project.title': '프로젝트 소개',
   'settings.about.project.description1': 'Zavo는 하루 동안 물 마시기를 잊지 않도록 알려 주는 작은 데스크톱 도우미입니다.',

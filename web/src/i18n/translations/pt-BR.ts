@@ -104,6 +104,7 @@ export const ptBR: LocaleTable = {
   'feedback.mailOpened': 'Rascunho pronto — toque em enviar no seu app de e-mail',
   'feedback.mailUnavailable': 'Nenhum app de e-mail encontrado',
   'feedback.mailFallbackHint': 'Copie nosso endereço e escreva para nós de qualquer serviço de e-mail.',
+  'feedback.notConfigured': 'O envio de feedback por e-mail não está configurado nesta versão.',
   'settings.about.title': 'Sobre',
   'settings.about.project.title': 'Sobre o projeto',
   'settings.about.project.description1': 'Zavo é um pequeno companheiro de área de trabalho que lembra você de beber água ao longo do dia.',

@@ -104,6 +104,7 @@ export const zhCN: LocaleTable = {
   'feedback.mailOpened': '草稿已生成，请在邮件应用中点击发送',
   'feedback.mailUnavailable': '未找到邮件应用',
   'feedback.mailFallbackHint': '复制我们的邮箱地址，用任意邮箱给我们写信。',
+  'feedback.notConfigured': '此版本未配置邮件反馈，无法通过邮件发送反馈。',
   'settings.about.title': '关于',
   'settings.about.project.title': '关于项目',
   'settings.about.project.description1': 'Zavo 是一个小巧的桌面助手，在一天中提醒你按时喝水。',

@@ -104,6 +104,7 @@ export const zhTW: LocaleTable = {
   'feedback.mailOpened': '草稿已建立，請在郵件應用程式中按下傳送',
   'feedback.mailUnavailable': '找不到郵件應用程式',
   'feedback.mailFallbackHint': '複製我們的地址，用任何郵件服務寫信給我們。',
+  'feedback.notConfigured': '此版本未設定郵件回饋，無法透過郵件傳送回饋。',
   'settings.about.title': '關於',
   'settings.about.project.title': '關於專案',
   'settings.about.project.description1': 'Zavo 是一個小巧的桌面助手，在一天中提醒你按時喝水。',
