@@ -31,7 +31,7 @@ class NullTray final : public TraySink {
 class NullEvents final : public EventSink {
  public:
   void emit_all(std::string_view, const Json&) override {}
-  void emit_to(std::string_view, std::string_view, const Json&) override {}
+  bool emit_to(std::string_view, std::string_view, const Json&) override { return true; }
 };
 class SelfProbe final : public ForegroundProbe {
  public:

@@ -26,7 +26,7 @@ class NullTray final : public TraySink {
 class NullEvents final : public EventSink {
  public:
   void emit_all(std::string_view, const Json&) override {}
-  void emit_to(std::string_view, std::string_view, const Json&) override {}
+  bool emit_to(std::string_view, std::string_view, const Json&) override { return true; }
 };
 
 // This process in the foreground, as the X11 probe reports it.

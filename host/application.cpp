@@ -1,5 +1,9 @@
 #include "host/application.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include <QApplication>
@@ -28,6 +32,14 @@
 namespace zavo {
 namespace {
 
+// The stores whose pending saves an unplanned exit() writes: Qt ends the process with exit(1) when
+// the X server goes away, past the event loop's normal end.
+std::atomic<StoreRegistry*> g_stores_at_exit{nullptr};
+
+void flush_stores_at_exit() {
+  if (StoreRegistry* stores = g_stores_at_exit.exchange(nullptr)) stores->flush_pending_saves();
+}
+
 QString json_text(const Json& payload) {
   return QString::fromStdString(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
@@ -39,6 +51,9 @@ Application::Application(AppContext context, std::vector<std::string> args)
   const std::size_t workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
   executor_ = std::make_unique<ThreadPoolExecutor>(workers, "zavo-worker");
   stores_ = std::make_unique<StoreRegistry>(app_data_dir(), *executor_, clock_, this);
+  static std::once_flag exit_hook;
+  std::call_once(exit_hook, [] { std::atexit(&flush_stores_at_exit); });
+  g_stores_at_exit = stores_.get();
   autostart_ = std::make_unique<Autostart>(autostart_entry_path(), system_info_);
   services_ = std::make_unique<AppServices>(AppServices{*stores_, clock_, timer_state(), app_control_, system_info_,
                                                         *autostart_, context_.package.version_text});
@@ -87,12 +102,18 @@ Application::~Application() {
   tray_ = nullptr;
   delete profile_;
   profile_ = nullptr;
+  g_stores_at_exit = nullptr;
   stores_.reset();
   executor_.reset();
 }
 
 bool Application::init_single_instance() {
-  single_instance_ = new SingleInstance(single_instance_names(QString::fromStdString(context_.identifier)), this);
+  auto names = single_instance_names(QString::fromStdString(context_.identifier));
+  if (!names) {
+    std::fprintf(stderr, "zavo: %s\n", names.error().c_str());
+    std::exit(1);
+  }
+  single_instance_ = new SingleInstance(std::move(*names), this);
   if (single_instance_->acquire()) {
     connect(single_instance_, &SingleInstance::secondInstance, this, &Application::secondInstance);
     return true;
@@ -179,11 +200,18 @@ void Application::emit_all(std::string_view event, const Json& payload) {
   });
 }
 
-void Application::emit_to(std::string_view window_label, std::string_view event, const Json& payload) {
-  ui_.post([this, label = std::string(window_label),
-            name = QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size())), text = json_text(payload)] {
-    if (WebWindow* window = this->window(label)) emit window->bridge().event(name, text);
-  });
+bool Application::emit_to(std::string_view window_label, std::string_view event, const Json& payload) {
+  // Waits for the event loop, so the caller learns whether a loaded page took the event.
+  auto delivered = ui_.call(
+      [this, label = std::string(window_label),
+       name = QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size())), text = json_text(payload)] {
+        WebWindow* window = this->window(label);
+        if (window == nullptr || !window->page_loaded()) return false;
+        emit window->bridge().event(name, text);
+        return true;
+      },
+      kEmitToTimeout);
+  return delivered.value_or(false);
 }
 
 void Application::emit_page_event(const std::optional<std::string>& target, const std::string& name,

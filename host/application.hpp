@@ -2,6 +2,7 @@
 // The application handle: owns the process's facilities (executor, clock, stores, web profile,
 // windows, tray, single-instance guard) and is the EventSink of the core.
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <memory>
@@ -84,7 +85,8 @@ class Application final : public QObject, public EventSink {
 
   // EventSink: any thread.
   void emit_all(std::string_view event, const Json& payload) override;
-  void emit_to(std::string_view window_label, std::string_view event, const Json& payload) override;
+  static constexpr std::chrono::seconds kEmitToTimeout{10};
+  bool emit_to(std::string_view window_label, std::string_view event, const Json& payload) override;
 
   // An event for the pages only (to one window, or to all when `target` is none). It never
   // reaches a listener of the core. Any thread.

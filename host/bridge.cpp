@@ -50,14 +50,28 @@ CommandReply IpcBridge::make_reply(int call_id) {
   };
 }
 
+std::string name_for_echo(std::string_view name) {
+  if (name.size() <= kMaxCommandNameEcho) return std::string(name);
+  std::size_t end = kMaxCommandNameEcho;
+  // Never cut a UTF-8 sequence in two.
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return std::string(name.substr(0, end)) + "…";
+}
+
 void IpcBridge::invoke(int callId, const QString& name, const QString& args) {
   const CommandReply reply = make_reply(callId);
   const std::string command = name.toStdString();
+  // No command has a name this long; the answer echoes only its beginning.
+  if (command.size() > kMaxCommandNameEcho) {
+    reply(false, rejection_payload(command_not_found_text(name_for_echo(command))));
+    return;
+  }
   if (!is_app_origin(page_url_())) {
     reply(false, rejection_payload("Command " + command + " not allowed by ACL"));
     return;
   }
-  auto parsed = parse_json(args.toStdString());
+  // A key named twice would let two readers of the arguments see different values: refused.
+  auto parsed = parse_json(args.toStdString(), JsonParseOptions{.reject_duplicate_keys = true});
   if (!parsed) {
     reply(false, rejection_payload(invalid_args_text("args", command, parsed.error())));
     return;

@@ -39,6 +39,10 @@ struct BridgeRoutes {
   UiThread* ui = nullptr;
 };
 
+// Longest command name an answer repeats; longer names are unknown and echoed cut, with "…".
+inline constexpr std::size_t kMaxCommandNameEcho = 128;
+std::string name_for_echo(std::string_view name);
+
 // True for the app's own page origin, zavo://app.
 bool is_app_origin(const QUrl& url);
 

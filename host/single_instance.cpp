@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include <QDataStream>
@@ -22,15 +24,6 @@ namespace {
 constexpr quint32 kMagic = 0x5a41564f;  // "ZAVO"
 constexpr qint64 kMaxMessage = 1 << 20;
 
-QString runtime_dir() {
-  const QByteArray xdg = qgetenv("XDG_RUNTIME_DIR");
-  if (!xdg.isEmpty() && QFileInfo(QString::fromLocal8Bit(xdg)).isDir()) return QString::fromLocal8Bit(xdg);
-  // No session runtime folder: a private folder of the user in the temporary folder.
-  const QString dir = QDir::tempPath() + QStringLiteral("/com.zavo.app-") + QString::number(::getuid());
-  ::mkdir(dir.toLocal8Bit().constData(), 0700);
-  return dir;
-}
-
 bool peer_is_same_user(const QLocalSocket* socket) {
   struct ucred cred {};
   socklen_t len = sizeof cred;
@@ -40,10 +33,38 @@ bool peer_is_same_user(const QLocalSocket* socket) {
 
 }  // namespace
 
-SingleInstanceNames single_instance_names(const QString& identifier) {
-  const QString dir = runtime_dir();
-  return SingleInstanceNames{dir + QLatin1Char('/') + identifier + QStringLiteral("-sim"),
-                             dir + QLatin1Char('/') + identifier + QStringLiteral("-sic")};
+std::expected<QString, std::string> private_runtime_dir(const QString& xdg_runtime_dir, const QString& temp_dir, uid_t uid) {
+  if (!xdg_runtime_dir.isEmpty() && QFileInfo(xdg_runtime_dir).isDir()) return xdg_runtime_dir;
+  const QString dir = temp_dir + QStringLiteral("/com.zavo.app-") + QString::number(uid);
+  const QByteArray path = dir.toLocal8Bit();
+  if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected("cannot create the private folder " + dir.toStdString() + ": " + std::strerror(errno));
+  }
+  struct stat st {};
+  if (::lstat(path.constData(), &st) != 0) {
+    return std::unexpected("cannot inspect the private folder " + dir.toStdString() + ": " + std::strerror(errno));
+  }
+  const char* problem = nullptr;
+  if (!S_ISDIR(st.st_mode)) {
+    problem = "is not a folder";
+  } else if (st.st_uid != uid) {
+    problem = "belongs to another user";
+  } else if ((st.st_mode & 077) != 0) {
+    problem = "is open to other users (its mode must be 0700)";
+  }
+  if (problem != nullptr) {
+    return std::unexpected(dir.toStdString() + " " + problem +
+                           "; it holds this program's single-instance lock and socket, so the program does not "
+                           "start. Remove it, or set XDG_RUNTIME_DIR to your private runtime folder.");
+  }
+  return dir;
+}
+
+std::expected<SingleInstanceNames, std::string> single_instance_names(const QString& identifier) {
+  auto dir = private_runtime_dir(QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")), QDir::tempPath(), ::getuid());
+  if (!dir) return std::unexpected(dir.error());
+  return SingleInstanceNames{*dir + QLatin1Char('/') + identifier + QStringLiteral("-sim"),
+                             *dir + QLatin1Char('/') + identifier + QStringLiteral("-sic")};
 }
 
 QByteArray encode_launch(const ForwardedLaunch& launch) {
@@ -89,7 +110,7 @@ SingleInstance::~SingleInstance() {
 }
 
 bool SingleInstance::acquire() {
-  lock_fd_ = ::open(names_.lock_path.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  lock_fd_ = ::open(names_.lock_path.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd_ < 0) {
     log_err("single instance: cannot open " + names_.lock_path.toStdString() + "; running without the guard");
     return true;
@@ -159,6 +180,13 @@ bool SingleInstance::forward(const ForwardedLaunch& launch) const {
     QLocalSocket socket;
     socket.connectToServer(names_.socket_path);
     if (!socket.waitForConnected(static_cast<int>(kConnectInterval.count()))) continue;
+    // Our arguments go only to our own instance, never to a socket another user put there.
+    if (!peer_is_same_user(&socket)) {
+      log_err("single instance: " + names_.socket_path.toStdString() +
+              " is served by another user; the launch is not forwarded");
+      socket.abort();
+      return false;
+    }
     socket.write(encode_launch(launch));
     const auto deadline = std::chrono::steady_clock::now() + kSendTimeout;
     while (socket.bytesToWrite() > 0) {

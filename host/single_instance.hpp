@@ -2,10 +2,15 @@
 // One running instance per user session. The first process takes an exclusive lock on
 // "<runtime dir>/com.zavo.app-sim" and listens on the local socket "<runtime dir>/com.zavo.app-sic";
 // a later process finds the lock taken, sends its argument list and working directory to the
-// socket and ends. The runtime dir is $XDG_RUNTIME_DIR (a private folder of the user).
+// socket and ends. The runtime dir is $XDG_RUNTIME_DIR (a private folder of the user); without
+// it, "<temp>/com.zavo.app-<uid>", which must be the user's own folder with mode 0700.
+#include <sys/types.h>
+
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include <QByteArray>
 #include <QLocalServer>
@@ -20,8 +25,14 @@ struct SingleInstanceNames {
   QString socket_path;
 };
 
-// Names built from the identifier inside the user's runtime folder.
-SingleInstanceNames single_instance_names(const QString& identifier);
+// The folder of the lock and the socket: `xdg_runtime_dir` when it names a folder; otherwise
+// "<temp_dir>/com.zavo.app-<uid>", created with mode 0700 when missing. That fallback must be a
+// folder (not a link) owned by `uid` that nobody else may enter or write; else the error says why
+// and start-up stops, since another user could otherwise take our place.
+std::expected<QString, std::string> private_runtime_dir(const QString& xdg_runtime_dir, const QString& temp_dir, uid_t uid);
+
+// Names built from the identifier inside the user's runtime folder, or why there is none.
+std::expected<SingleInstanceNames, std::string> single_instance_names(const QString& identifier);
 
 struct ForwardedLaunch {
   QStringList args;  // program path first
@@ -46,7 +57,8 @@ class SingleInstance final : public QObject {
   // instance holds the lock; the caller then forwards and ends.
   bool acquire();
   // Sends the launch to the running instance: up to 40 connection attempts 25 ms apart, then the
-  // data within 10,000 ms. False when nothing could be delivered.
+  // data within 10,000 ms, only to a listener of this user (its socket's peer credentials).
+  // False when nothing could be delivered.
   bool forward(const ForwardedLaunch& launch) const;
 
  signals:

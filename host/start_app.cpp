@@ -23,6 +23,7 @@
 #include "host/scheme_handler.hpp"
 #include "host/setup.hpp"
 #include "host/startup_env.hpp"
+#include "host/linux/x11_window_state.hpp"
 
 // The host's resources live in a static library: register them before anything reads them.
 static void init_host_resources() {
@@ -107,10 +108,33 @@ void restart_program(const std::vector<std::string>& args) {
   log_err(std::string("restart failed: ") + std::strerror(errno));
 }
 
+// Without a display Qt would end with a stack of messages; say it in one line instead.
+void require_display() {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (auto message = missing_display_message(display, wayland, platform)) {
+    std::fprintf(stderr, "%s\n", message->c_str());
+    std::exit(1);
+  }
+  const bool x11_only = (wayland == nullptr || *wayland == '\0') && (platform == nullptr || *platform == '\0' ||
+                                                                       std::string_view(platform).starts_with("xcb"));
+  if (x11_only && display != nullptr && *display != '\0') {
+    if (!x11_display_opens(display)) {
+      std::fprintf(stderr,
+                   "zavo: cannot open the display %s; start it in a desktop session, or under a virtual X server: "
+                   "xvfb-run -a make run\n",
+                   display);
+      std::exit(1);
+    }
+  }
+}
+
 }  // namespace
 
 void start_app(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  require_display();
   init_host_resources();
 
   // Registration: what must be settled before the engine and the application exist.

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "core/base/log.hpp"
 
 namespace zavo {
@@ -60,7 +62,28 @@ std::vector<std::string> qt_arguments(const std::vector<std::string>& args) {
   return out;
 }
 
+bool sandbox_off_for_root(unsigned effective_uid, const char* disable_sandbox_env) {
+  if (effective_uid != 0) return false;
+  const std::string_view value = disable_sandbox_env == nullptr ? "" : disable_sandbox_env;
+  return value.empty() || value == "0";
+}
+
+std::optional<std::string> missing_display_message(const char* display, const char* wayland_display,
+                                                   const char* qpa_platform) {
+  auto set = [](const char* v) { return v != nullptr && *v != '\0'; };
+  if (set(display) || set(wayland_display)) return std::nullopt;
+  const std::string_view platform = set(qpa_platform) ? qpa_platform : "";
+  if (platform.starts_with("offscreen") || platform.starts_with("minimal") || platform.starts_with("vnc"))
+    return std::nullopt;
+  return "zavo: no display to show windows on (DISPLAY and WAYLAND_DISPLAY are unset); start it in a desktop "
+         "session, or under a virtual X server: xvfb-run -a make run";
+}
+
 void configure_engine_environment() {
+  if (sandbox_off_for_root(::geteuid(), std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))) {
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    log_err("warning: running as root, so the web engine's sandbox is off (only the program's own pages are shown)");
+  }
   const char* flags_env = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
   std::string flags = strip_remote_debugging_flags(flags_env ? flags_env : "");
   ::unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");

@@ -23,7 +23,19 @@ std::string with_background_flags(std::string_view flags);
 // would read them).
 std::vector<std::string> qt_arguments(const std::vector<std::string>& args);
 
-// Applies the above to this process's environment.
+// True when the engine's sandbox has to be switched off: the process runs as root (Chromium
+// refuses to start its sandbox then) and QTWEBENGINE_DISABLE_SANDBOX does not already turn it off.
+bool sandbox_off_for_root(unsigned effective_uid, const char* disable_sandbox_env);
+
+// The one line to print when no display can be reached, with how to start the program anyway;
+// nothing when a display is named or Qt is told to run without one (QT_QPA_PLATFORM offscreen or
+// minimal). Arguments are the values of DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM (or null).
+std::optional<std::string> missing_display_message(const char* display, const char* wayland_display,
+                                                   const char* qpa_platform);
+
+// Applies the above to this process's environment. As root, the sandbox goes off with one
+// warning line (the engine shows only the program's own embedded pages; the rules on remote
+// content stay).
 void configure_engine_environment();
 
 }  // namespace zavo

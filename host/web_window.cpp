@@ -41,6 +41,9 @@ WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, Bri
   bridge_ = new IpcBridge(routes, label_, [page = page_] { return page->url(); }, this);
   channel_->registerObject(QStringLiteral("ipc"), bridge_);
   page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
+  connect(page_, &QWebEnginePage::loadStarted, this, [this] { page_loaded_ = false; });
+  connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) { page_loaded_ = ok; });
+  connect(page_, &QWebEnginePage::renderProcessTerminated, this, [this] { page_loaded_ = false; });
   // Drops stay with the page (no native file-drop handling either way).
 
   setWindowTitle(QString::fromStdString(config.title));

@@ -47,6 +47,8 @@ class WebWindow final : public QWebEngineView {
   IpcBridge& bridge() { return *bridge_; }
   void set_close_hook(CloseHook hook) { close_hook_ = std::move(hook); }
   void load_app_page(const std::string& relative_url);
+  // True from a successful load until the next load starts or the renderer ends.
+  bool page_loaded() const { return page_loaded_; }
 
  signals:
   // The window's outer position changed (physical pixels).
@@ -64,6 +66,7 @@ class WebWindow final : public QWebEngineView {
   QWebChannel* channel_;
   IpcBridge* bridge_;
   CloseHook close_hook_;
+  bool page_loaded_ = false;
 };
 
 }  // namespace zavo

@@ -84,6 +84,7 @@ void DesktopAnalytics::ensure_loaded() {
   if (state_) return;
   const auto& path = state_path();
   State state;
+  bool write_off_state = false;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
     std::string problem;
@@ -102,10 +103,13 @@ void DesktopAnalytics::ensure_loaded() {
       auto kept = move_aside_corrupt(path, clock_.now());
       log_err("[analytics] " + path.string() + " " + problem + "; analytics stays off for this run; " +
               (kept ? "kept the file as " + kept->string() : "could not move it aside: " + kept.error()));
+      // Written at once, so the next start finds analytics off too instead of a fresh "on".
+      write_off_state = kept.has_value();
     }
   }
   if (state.client_id.empty()) state.client_id = uuid_v4();
   state_ = std::move(state);
+  if (write_off_state) save();
 }
 
 void DesktopAnalytics::save() {

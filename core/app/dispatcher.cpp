@@ -78,7 +78,7 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands = {{
     {"get_installed_apps", Async, no_args()},
     {"get_desktop_notification_state", Sync, no_args()},
     {"open_desktop_notification_settings", Sync, no_args()},
-    {"send_desktop_test_notification", Sync, no_args()},
+    {"send_desktop_test_notification", Async, no_args()},
     {"send_desktop_reminder_notification", Sync, kSendDesktopReminderNotification},
     {"set_desktop_widget", Sync, kSetDesktopWidget},
     {"set_desktop_widget_always_on_top", Sync, kSetDesktopWidgetAlwaysOnTop},
@@ -124,7 +124,7 @@ constexpr std::size_t count_mode(CommandMode mode) {
   for (const auto& c : kCommands) n += c.mode == mode ? 1 : 0;
   return n;
 }
-static_assert(count_mode(CommandMode::Sync) == 22 && count_mode(CommandMode::Async) == 23);
+static_assert(count_mode(CommandMode::Sync) == 21 && count_mode(CommandMode::Async) == 24);
 
 std::size_t index_of(const CommandSpec* entry) { return static_cast<std::size_t>(entry - kCommands.data()); }
 

@@ -97,6 +97,8 @@ struct UndoResult {
 // Command answer: "date", "total", "goal", "added", "goalReached", "nextAt" in this order.
 OrderedJson to_ordered_json(const DrinkRecordResult& result);
 std::string serialize_drink_record_result(const DrinkRecordResult& result);
+// The event that tells the windows a drink was recorded outside them (notification, reminder).
+inline constexpr std::string_view kDrinkRecordedEvent = "zavo:drink-recorded";
 // Payload of "zavo:drink-recorded": the same six values as an object value (keys in byte order).
 Json drink_recorded_payload(const DrinkRecordResult& result);
 // Command answer: "total", "undone" in this order.

@@ -22,8 +22,8 @@ void ListeningEventSink::emit_all(std::string_view event, const Json& payload) {
   pages_.emit_all(event, payload);
 }
 
-void ListeningEventSink::emit_to(std::string_view window_label, std::string_view event, const Json& payload) {
-  pages_.emit_to(window_label, event, payload);
+bool ListeningEventSink::emit_to(std::string_view window_label, std::string_view event, const Json& payload) {
+  return pages_.emit_to(window_label, event, payload);
 }
 
 }  // namespace zavo

@@ -22,7 +22,7 @@ class ListeningEventSink final : public EventSink {
   void listen(std::string_view event, Listener listener);
 
   void emit_all(std::string_view event, const Json& payload) override;
-  void emit_to(std::string_view window_label, std::string_view event, const Json& payload) override;
+  bool emit_to(std::string_view window_label, std::string_view event, const Json& payload) override;
 
  private:
   EventSink& pages_;

@@ -141,25 +141,29 @@ std::expected<void, std::string> DesktopNotifier::open_desktop_notification_sett
   return {};
 }
 
-void DesktopNotifier::send_desktop_test_notification() {
+std::shared_future<std::optional<std::string>> DesktopNotifier::send_desktop_test_notification() {
   ensure_log_path();
-  p_.runtime.post_after(kTestDelay, [this] {
+  auto outcome = std::make_shared<std::promise<std::optional<std::string>>>();
+  std::shared_future<std::optional<std::string>> answer = outcome->get_future().share();
+  p_.runtime.post_after(kTestDelay, [this, outcome] {
     NotificationContent content;
     content.title = std::string(tr("notification.test.title"));
     content.body = std::string(tr("notification.test.body"));
     NotificationServer::Callbacks callbacks;
-    callbacks.shown = [this](std::optional<std::string> error) {
-      p_.runtime.post([this, error = std::move(error)] {
+    callbacks.shown = [this, outcome](std::optional<std::string> error) {
+      p_.runtime.post([this, outcome, error = std::move(error)] {
         if (error) {
           append_log(fill("测试通知发送失败：{}", *error));
-          return;
+        } else {
+          append_log("发送测试通知");
+          track("notification_shown", Json{{"trigger", "test"}});
         }
-        append_log("发送测试通知");
-        track("notification_shown", Json{{"trigger", "test"}});
+        outcome->set_value(error);
       });
     };
     p_.server.show(std::move(content), std::move(callbacks));
   });
+  return answer;
 }
 
 void DesktopNotifier::send_desktop_reminder_notification(std::span<const std::uint64_t> amounts) {
@@ -279,8 +283,12 @@ void wire_desktop_notification_commands(Dispatcher& dispatcher, DesktopNotifier&
     if (!opened) return std::unexpected(opened.error());
     return OrderedJson(nullptr);
   });
+  // Answers once the server showed the notification or refused it, never "sent" for a failure.
   dispatcher.wire("send_desktop_test_notification", [&notifier](const CommandArgs&) -> CommandResult {
-    notifier.send_desktop_test_notification();
+    auto answer = notifier.send_desktop_test_notification();
+    if (answer.wait_for(DesktopNotifier::kTestDelay + DesktopNotifier::kTestAnswerWait) != std::future_status::ready)
+      return std::unexpected(std::string("the notification server did not answer"));
+    if (const auto& error = answer.get()) return std::unexpected("测试通知发送失败：" + *error);
     return OrderedJson(nullptr);
   });
   dispatcher.wire("send_desktop_reminder_notification", [&notifier](const CommandArgs& args) -> CommandResult {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,7 +30,6 @@
 
 namespace zavo {
 
-inline constexpr std::string_view kDrinkRecordedEvent = "zavo:drink-recorded";
 inline constexpr std::string_view kOpenDrinkHistoryEvent = "zavo:open-drink-history";
 inline constexpr std::string_view kNotificationLogName = "notification.log";
 inline constexpr std::uintmax_t kNotificationLogMaxBytes = 262'144;
@@ -83,7 +83,9 @@ class DesktopNotifier {
   // Commands.
   OrderedJson get_desktop_notification_state();
   std::expected<void, std::string> open_desktop_notification_settings();
-  void send_desktop_test_notification();
+  // Shows the test notification after kTestDelay. The future answers once the server showed it
+  // (nothing) or refused it (the error), so the page can tell the user which.
+  std::shared_future<std::optional<std::string>> send_desktop_test_notification();
   void send_desktop_reminder_notification(std::span<const std::uint64_t> amounts);
 
   void append_log(std::string_view message);
@@ -92,6 +94,8 @@ class DesktopNotifier {
   std::optional<std::filesystem::path> log_path();
 
   static constexpr std::chrono::milliseconds kTestDelay{800};
+  // How long the command waits for the server's answer (D-Bus answers or fails within 25 s).
+  static constexpr std::chrono::seconds kTestAnswerWait{30};
 
  private:
   struct Pending {

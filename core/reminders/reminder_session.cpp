@@ -118,14 +118,26 @@ std::expected<std::optional<std::string>, std::string> ReminderSessions::get_rem
 
 std::expected<DrinkRecordResult, std::string> ReminderSessions::record_reminder_drink(std::uint64_t amount,
                                                                                       std::string_view session) {
-  auto guard = session_mutex_.lock();
-  if (!guard) return std::unexpected(std::string(kReminderStateUnavailable));
-  if (!session_ || session_->id != session) return std::unexpected(std::string(kReminderSessionEnded));
-  // The history lock is taken inside, while the session lock is held: session, then history.
-  auto recorded = record_drink_entry(p_.stores, amount, std::string(kReminderRequestPrefix) + session_->id,
-                                     drink_type_word(DrinkType::Water), p_.clock.local_now());
-  if (!recorded) return std::unexpected(recorded.error());
-  session_->drank = true;
+  std::expected<DrinkRecordResult, std::string> recorded;
+  {
+    auto guard = session_mutex_.lock();
+    if (!guard) return std::unexpected(std::string(kReminderStateUnavailable));
+    if (!session_ || session_->id != session) return std::unexpected(std::string(kReminderSessionEnded));
+    // The history lock is taken inside, while the session lock is held: session, then history.
+    recorded = record_drink_entry(p_.stores, amount, std::string(kReminderRequestPrefix) + session_->id,
+                                  drink_type_word(DrinkType::Water), p_.clock.local_now());
+    if (!recorded) return std::unexpected(recorded.error());
+    session_->drank = true;
+  }
+  // The other windows (the history page) learn of it as of a notification drink; "source" lets
+  // the main window leave the sound to the reminder window, which plays its own.
+  try {
+    Json payload = drink_recorded_payload(*recorded);
+    payload["source"] = "reminder";
+    send_event(kDrinkRecordedEvent, payload);
+  } catch (const std::exception& e) {
+    log_err(std::string("emit zavo:drink-recorded failed: ") + e.what());
+  }
   return *recorded;
 }
 

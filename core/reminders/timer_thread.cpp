@@ -120,7 +120,11 @@ TickEnd timer_tick(TimerPorts& p) {
 
     p.state.stop_timer();
     try {
-      p.events.emit_to("main", kTimerCompleteEvent, Json{{"reason", whitelisted ? "whitelist" : "timer"}});
+      if (!p.events.emit_to("main", kTimerCompleteEvent, Json{{"reason", whitelisted ? "whitelist" : "timer"}})) {
+        // Nobody answers the event, so nothing would start the next interval.
+        log_err("发送提醒事件失败: the main window's page did not take the event");
+        p.state.stop_timer_and_resync();
+      }
     } catch (const std::exception& e) {
       // Restart the interval rather than stop reminding for good.
       log_err(std::string("发送提醒事件失败: ") + e.what());
@@ -134,10 +138,17 @@ TickEnd timer_tick(TimerPorts& p) {
 }
 
 void timer_thread_main(TimerPorts& p) {
+  // While idle, the tray says why (paused, locked), written once per change.
+  std::optional<TrayTexts> idle_shown;
   for (;;) {
     if (p.state.running.load()) {
+      idle_shown.reset();
       if (timer_tick(p) == TickEnd::Shutdown) return;
       continue;
+    }
+    if (auto texts = idle_tray_text(p.state); texts && texts != idle_shown) {
+      set_tray_countdown(p.tray, texts->title, texts->tooltip);
+      idle_shown = std::move(texts);
     }
     if (!p.waiter.wait(kIdlePoll)) return;
   }

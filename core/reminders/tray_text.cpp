@@ -53,6 +53,14 @@ TrayTexts tray_status_text(const AppSettings& settings, const TimerState& state,
   return {std::string(), std::string(tr("status.not_workday.tooltip"))};
 }
 
+std::optional<TrayTexts> idle_tray_text(const TimerState& state) {
+  if (state.manual_pause.load()) {
+    return TrayTexts{std::string(tr("status.paused.title")), std::string(tr("status.paused.tooltip"))};
+  }
+  if (state.locked.load()) return TrayTexts{std::string(), std::string(tr("status.locked.tooltip"))};
+  return std::nullopt;
+}
+
 void set_tray_countdown(TraySink* tray, std::string_view title, std::string_view tooltip) {
   if (tray == nullptr) return;
   try {

@@ -1,6 +1,7 @@
 #pragma once
 // The tray icon's title and tooltip while the timer runs.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,11 @@ std::string monospace_title(std::string_view title);
 // reminder, with the other device's time as local "%H:%M" when known), goal reached, settings'
 // pause, outside the window on a work day, not a work day.
 TrayTexts tray_status_text(const AppSettings& settings, const TimerState& state, const Clock& clock);
+
+// The texts while the timer does not run because of the manual pause (the paused texts) or a
+// locked session or dark display (an empty title and the locked tooltip); nothing otherwise (the
+// tray keeps what it shows, e.g. while a reminder is answered or another device reminds).
+std::optional<TrayTexts> idle_tray_text(const TimerState& state);
 
 // Writes both texts; a non-empty title gets the monospace digits. Nothing without a tray.
 void set_tray_countdown(TraySink* tray, std::string_view title, std::string_view tooltip);

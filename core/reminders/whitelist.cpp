@@ -13,32 +13,43 @@ bool name_is_whitelisted(std::string_view app_name, const std::vector<std::strin
 }
 
 bool ForegroundWhitelist::check_whitelist(const AppSettings& settings) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> lines;
+  const bool whitelisted = check(settings, lines);
+  if (lines != last_lines_) {
+    for (const auto& line : lines) log_out(line);
+    last_lines_ = std::move(lines);
+  }
+  return whitelisted;
+}
+
+bool ForegroundWhitelist::check(const AppSettings& settings, std::vector<std::string>& lines) {
   auto window = probe_.active_window();
   if (!window) {
-    log_out("[check_whitelist] Failed to get foreground window");
+    lines.push_back("[check_whitelist] Failed to get foreground window");
     return false;
   }
   if (window->pid == 0) {
-    log_out("[check_whitelist] Failed to get process ID");
+    lines.push_back("[check_whitelist] Failed to get process ID");
     return false;
   }
   auto executable = probe_.process_executable(window->pid);
   if (!executable) {
-    log_out("[check_whitelist] Failed to open process " + std::to_string(window->pid) + ": " + executable.error());
+    lines.push_back("[check_whitelist] Failed to open process " + std::to_string(window->pid) + ": " + executable.error());
     return false;
   }
   if (executable->empty()) {
-    log_out("[check_whitelist] Failed to get module filename");
+    lines.push_back("[check_whitelist] Failed to get module filename");
     return false;
   }
-  log_out("[check_whitelist] Process path: " + executable->string());
+  lines.push_back("[check_whitelist] Process path: " + executable->string());
   auto name = apps_.app_name_for(*executable, window->wm_class);
   if (!name) {
-    log_out("[check_whitelist] Failed to get app name from registry");
+    lines.push_back("[check_whitelist] Failed to get app name from registry");
     return false;
   }
   const bool whitelisted = name_is_whitelisted(*name, settings.whitelist_apps);
-  log_out("[check_whitelist] App name: " + *name + ", Whitelisted: " + (whitelisted ? "true" : "false"));
+  lines.push_back("[check_whitelist] App name: " + *name + ", Whitelisted: " + (whitelisted ? "true" : "false"));
   return whitelisted;
 }
 

@@ -1,5 +1,9 @@
 #pragma once
 // Whether the application in the foreground is one the user whitelisted.
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "core/app/settings.hpp"
 #include "core/ports/foreground_probe.hpp"
 #include "core/reminders/installed_apps.hpp"
@@ -18,11 +22,17 @@ class WhitelistCheck {
 class ForegroundWhitelist final : public WhitelistCheck {
  public:
   ForegroundWhitelist(ForegroundProbe& probe, InstalledApps& apps) : probe_(probe), apps_(apps) {}
+  // Called once a second: its diagnostic lines are written only when they differ from the
+  // previous pass's (a changed state), never the same lines every pass.
   bool check_whitelist(const AppSettings& settings) override;
 
  private:
+  bool check(const AppSettings& settings, std::vector<std::string>& lines);
+
   ForegroundProbe& probe_;
   InstalledApps& apps_;
+  std::mutex mutex_;
+  std::vector<std::string> last_lines_;
 };
 
 // Whole-name comparison after lower-casing both sides; no trimming.

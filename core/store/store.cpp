@@ -351,6 +351,15 @@ StoreRegistry::~StoreRegistry() {
   for (const auto& [name, store] : stores) store->flush_pending();
 }
 
+void StoreRegistry::flush_pending_saves() {
+  std::vector<std::shared_ptr<Store>> stores;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, store] : stores_) stores.push_back(store);
+  }
+  for (const auto& store : stores) store->flush_pending();
+}
+
 std::expected<std::shared_ptr<Store>, std::string> StoreRegistry::open(std::string_view name,
                                                                        const StoreOptions& options) {
   auto path = resolve_store_path(data_dir_, name);

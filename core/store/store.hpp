@@ -144,6 +144,8 @@ class StoreRegistry {
   ~StoreRegistry();
   StoreRegistry(const StoreRegistry&) = delete;
   StoreRegistry& operator=(const StoreRegistry&) = delete;
+  // Saves every store whose deferred save is still waiting, now (the exit paths); any thread.
+  void flush_pending_saves();
 
   // The shared instance of `name`, created (and read from disk) by the first opener with its
   // options; later openers get the same instance whatever options they pass. The data folder is

@@ -187,8 +187,8 @@ void StatusNotifierItemObject::changed_title() {
 void StatusNotifierItemObject::changed_tooltip() { emit NewToolTip(); }
 void StatusNotifierItemObject::changed_icon() { emit NewIcon(); }
 
-// Left and right clicks: hosts open the exported menu themselves; a plain activation only brings
-// up what the tray's owner chose.
+// Left and right clicks: hosts open the exported menu themselves (ItemIsMenu asks them to do so
+// for the left click too); a plain activation only brings up what the tray's owner chose.
 void StatusNotifierItemObject::ContextMenu(int, int) {}
 void StatusNotifierItemObject::Activate(int, int) {
   if (activate_) activate_();

@@ -111,7 +111,8 @@ class StatusNotifierItemObject final : public QObject {
   SniPixmapList icon_pixmap() const;
   SniPixmapList empty_pixmaps() const { return {}; }
   SniToolTip tool_tip() const;
-  bool item_is_menu() const { return false; }
+  // A left click opens the menu, as the right click does.
+  bool item_is_menu() const { return true; }
   QDBusObjectPath menu() const { return QDBusObjectPath(QStringLiteral("/MenuBar")); }
   uint ordering_index() const { return 0; }
 

@@ -7,6 +7,13 @@
 
 namespace zavo {
 
+bool x11_display_opens(const char* display) {
+  Display* connection = XOpenDisplay(display);
+  if (connection == nullptr) return false;
+  XCloseDisplay(connection);
+  return true;
+}
+
 void x11_skip_taskbar(QWidget* window) {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   if (x11 == nullptr || x11->display() == nullptr) return;

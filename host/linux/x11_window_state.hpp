@@ -7,4 +7,7 @@ namespace zavo {
 // elsewhere nothing happens).
 void x11_skip_taskbar(QWidget* window);
 
+// True when an X connection to `display` can be opened (it is closed again at once).
+bool x11_display_opens(const char* display);
+
 }  // namespace zavo

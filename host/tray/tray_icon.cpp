@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include <QCursor>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -66,6 +67,10 @@ void TrayIcon::show_fallback(bool show) {
     fallback_ = new QSystemTrayIcon(QIcon(QPixmap::fromImage(view_.icon)));
     fallback_->setObjectName(view_.id);
     fallback_->setToolTip(view_.tooltip);
+    // A left click opens the menu too, as with the StatusNotifierItem.
+    connect(fallback_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+      if (reason == QSystemTrayIcon::Trigger && fallback_menu_) fallback_menu_->popup(QCursor::pos());
+    });
     rebuild_fallback_menu();
   }
   fallback_->show();

@@ -214,23 +214,42 @@ TEST_F(AnalyticsStateFile, UnreadableFileKeepsAnalyticsOffAndIsMovedAside) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[analytics] "), std::string::npos) << err;
 
-  // The bad file is kept beside, byte for byte, and nothing is sent while off.
-  EXPECT_FALSE(fs::exists(state_file()));
+  // The bad file is kept beside, byte for byte; the off state is written in its place at once,
+  // and nothing is sent while off.
   std::vector<fs::path> kept;
-  for (const auto& entry : fs::directory_iterator(data_)) kept.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(data_)) {
+    if (entry.path() != state_file()) kept.push_back(entry.path());
+  }
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_TRUE(kept[0].filename().string().starts_with("desktop-analytics.json.corrupt-20260310T120000Z"));
   EXPECT_EQ(slurp(kept[0]), bad);
+  auto written = parse_state(slurp(state_file()));
+  ASSERT_TRUE(written);
+  EXPECT_FALSE(written->enabled);
+  const std::string client_id = written->client_id;
   a.track_event("app_open", Json::object());
   EXPECT_TRUE(uploads().empty());
-  EXPECT_FALSE(fs::exists(state_file()));
 
-  // The user can switch it on again; that writes a fresh file.
-  a.set_enabled(true);
+  // The opt-out holds across two restarts, with the same client id and no new file aside.
+  for (int restart = 1; restart <= 2; ++restart) {
+    auto& again = start();
+    EXPECT_FALSE(again.is_enabled()) << "restart " << restart;
+    EXPECT_EQ(again.snapshot().client_id, client_id) << "restart " << restart;
+    again.track_event("app_open", Json::object());
+  }
+  EXPECT_TRUE(uploads().empty());
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(data_)) ++files;
+  EXPECT_EQ(files, 2u);
+
+  // The user can switch it on again.
+  auto& b = start();
+  b.set_enabled(true);
   auto saved = parse_state(slurp(state_file()));
   ASSERT_TRUE(saved);
   EXPECT_TRUE(saved->enabled);
   EXPECT_NE(saved->client_id, "keep-me");
+  (void)a;
 }
 
 TEST_F(AnalyticsStateFile, FailedSaveIsLoggedAndTheChangeIsKeptForTheNextSave) {

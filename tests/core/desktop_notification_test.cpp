@@ -264,7 +264,7 @@ TEST_F(DesktopNotificationTest, ShowFailureAndLostAnswerCloseNothing) {
 }
 
 TEST_F(DesktopNotificationTest, TestNotificationAfterDelay) {
-  notifier_->send_desktop_test_notification();
+  auto answer = notifier_->send_desktop_test_notification();
   executor_.run_ready();
   EXPECT_TRUE(server_.shown.empty());
   executor_.advance(std::chrono::milliseconds(800));
@@ -277,6 +277,19 @@ TEST_F(DesktopNotificationTest, TestNotificationAfterDelay) {
   EXPECT_FALSE(server_.shown[0].callbacks.answered);
   EXPECT_EQ(tracked("notification_shown"), (Json{{"trigger", "test"}}));
   EXPECT_NE(log_text().find("发送测试通知"), std::string::npos);
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), std::nullopt);
+}
+
+TEST_F(DesktopNotificationTest, TestNotificationThatCannotBeShownAnswersTheError) {
+  server_.fail_show = "no notification server";
+  auto answer = notifier_->send_desktop_test_notification();
+  executor_.advance(std::chrono::milliseconds(800));
+  executor_.run_ready();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), "no notification server");
+  EXPECT_NE(log_text().find("测试通知发送失败：no notification server"), std::string::npos);
+  EXPECT_TRUE(tracked("notification_shown").is_null());
 }
 
 TEST_F(DesktopNotificationTest, LogTruncatesPastTheLimit) {

@@ -89,18 +89,17 @@ TEST(DispatcherTable, FindsExactlyTheFortyFiveNames) {
       "setting", "enable_silent_autostart", "google_oauth_available", "sync_set_remote_reminder", "get_streak",
       "ack_streak", "ack_makeup", "start_timer", "pause_timer", "reset_timer", "sync_desktop_state",
       "sync_set_suppressed", "get_reminder_session", "hold_reminder_countdown", "hide_reminder_window",
-      "get_desktop_notification_state", "open_desktop_notification_settings", "send_desktop_test_notification",
-      "send_desktop_reminder_notification", "set_desktop_widget", "set_desktop_widget_always_on_top",
+      "get_desktop_notification_state", "open_desktop_notification_settings", "send_desktop_reminder_notification", "set_desktop_widget", "set_desktop_widget_always_on_top",
       "open_desktop_widget_main"};
   const std::set<std::string_view> async = {
       "quit", "get_app_runtime_info", "record_drink", "undo_drink", "save_stats_png", "save_drink_history_csv",
       "analytics_log", "analytics_is_enabled", "analytics_set_enabled", "analytics_sync_properties",
       "analytics_record_exception", "call_reminder", "record_reminder_drink", "hide_reminder_windows",
-      "get_installed_apps", "export_drink_backup", "preview_drink_import", "confirm_drink_import",
+      "get_installed_apps", "send_desktop_test_notification", "export_drink_backup", "preview_drink_import", "confirm_drink_import",
       "export_cloud_snapshot", "restore_cloud_snapshot", "sync_export_local_days", "sync_merge_remote_days",
       "google_oauth_sign_in"};
-  ASSERT_EQ(sync.size(), 22u);
-  ASSERT_EQ(async.size(), 23u);
+  ASSERT_EQ(sync.size(), 21u);
+  ASSERT_EQ(async.size(), 24u);
 
   std::set<std::size_t> lengths;
   for (auto [names, mode] : {std::pair{&sync, CommandMode::Sync}, std::pair{&async, CommandMode::Async}}) {

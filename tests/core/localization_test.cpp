@@ -33,6 +33,7 @@ const std::vector<std::string> kKeys = {
       "status.paused.tooltip",
       "status.not_workday.tooltip",
       "status.out_of_range.tooltip",
+      "status.locked.tooltip",
       "notification.title",
       "notification.skip_action",
       "notification.progress",
@@ -452,7 +453,7 @@ TEST(LocalizationDictionaries, EveryLanguageHasTheSameKeysAndPlaceholders) {
 
   const LocaleDictionaries& all = locale_dictionaries();
   const Dictionary& en = all[static_cast<std::size_t>(Language::EnUs)];
-  ASSERT_EQ(kKeys.size(), 88u);
+  ASSERT_EQ(kKeys.size(), 89u);
   ASSERT_EQ(en.size(), kKeys.size());
   for (const std::string& key : kKeys) ASSERT_TRUE(en.contains(key)) << key;
 

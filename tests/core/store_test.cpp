@@ -47,7 +47,10 @@ class RecordingSink final : public EventSink {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(event), payload});
   }
-  void emit_to(std::string_view, std::string_view, const Json&) override { ADD_FAILURE() << "emit_to used"; }
+  bool emit_to(std::string_view, std::string_view, const Json&) override {
+    ADD_FAILURE() << "emit_to used";
+    return false;
+  }
   std::vector<Event> events() const {
     std::lock_guard lock(mutex_);
     return events_;

@@ -26,9 +26,11 @@ class RecordingEvents final : public EventSink {
  public:
   explicit RecordingEvents(const Clock* clock = nullptr) : clock_(clock) {}
   void emit_all(std::string_view event, const Json& payload) override { record("*", event, payload); }
-  void emit_to(std::string_view window, std::string_view event, const Json& payload) override {
+  bool emit_to(std::string_view window, std::string_view event, const Json& payload) override {
     if (fail_emit_to) throw std::runtime_error("window main is gone");
+    if (undelivered_emit_to) return false;
     record(window, event, payload);
+    return true;
   }
   std::vector<SentEvent> named(std::string_view name) const {
     std::lock_guard lock(mutex_);
@@ -39,6 +41,7 @@ class RecordingEvents final : public EventSink {
     return out;
   }
   bool fail_emit_to = false;
+  bool undelivered_emit_to = false;  // the window or its page is missing
   std::function<void(const SentEvent&)> on_event;
   std::vector<SentEvent> events;
 

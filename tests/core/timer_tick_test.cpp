@@ -154,9 +154,11 @@ TEST_F(TimerTickTest, LockWithThreeMinutesLeftThenUnlockStartsAFullInterval) {
   ASSERT_EQ(completions().size(), 1u);
   // The unlock is seen by the 100 ms idle poll: a whole interval from then on.
   EXPECT_EQ(completions()[0].at_seconds, 1500 + 1200);
-  // While locked nothing wrote the tray: it kept 3:00.
+  // While locked the tray said so once (not on every idle poll), then counted from 20:00.
   EXPECT_EQ(title_at_write(1020), monospace_title("3:00"));
-  EXPECT_EQ(title_at_write(1021), monospace_title("20:00"));
+  EXPECT_EQ(tray_.writes.at(1021),
+            std::make_pair(std::string(), std::string("Screen locked. The timer starts again when you unlock.")));
+  EXPECT_EQ(title_at_write(1022), monospace_title("20:00"));
 }
 
 TEST_F(TimerTickTest, ShortAndChangedIntervals) {
@@ -209,18 +211,27 @@ TEST_F(TimerTickTest, SuppressionSeenDuringAPassBlanksTheTrayAndNeverCompletes) 
 }
 
 TEST_F(TimerTickTest, FailedCompletionEventRestartsTheInterval) {
-  VirtualExecutor executor(clock_);
-  state_.attach(&events_, &executor);
-  events_.fail_emit_to = true;
-  settings_ = counting_settings(5);
-  testing::internal::CaptureStderr();
-  auto p = ports();
-  EXPECT_EQ(timer_tick(p), TickEnd::Completed);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("发送提醒事件失败: window main is gone"), std::string::npos) << err;
-  EXPECT_FALSE(state_.running);
-  executor.advance(1s);
-  EXPECT_TRUE(state_.running);  // the next interval runs instead of stopping reminders for good
+  // A sink that throws, and one that reports the event as not delivered (no page took it).
+  for (const bool throws : {true, false}) {
+    SCOPED_TRACE(throws ? "throws" : "not delivered");
+    VirtualExecutor executor(clock_);
+    state_.attach(&events_, &executor);
+    state_.running = true;
+    events_.fail_emit_to = throws;
+    events_.undelivered_emit_to = !throws;
+    settings_ = counting_settings(5);
+    testing::internal::CaptureStderr();
+    auto p = ports();
+    EXPECT_EQ(timer_tick(p), TickEnd::Completed);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(throws ? "发送提醒事件失败: window main is gone" : "发送提醒事件失败: the main window's page"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(state_.running);
+    executor.advance(1s);
+    EXPECT_TRUE(state_.running);  // the next interval runs instead of stopping reminders for good
+    state_.attach(nullptr, nullptr);
+  }
 }
 
 TEST_F(TimerTickTest, UnreadableSettingsSkipThePassAndTheNextPassRetries) {
@@ -262,6 +273,28 @@ TEST_F(TimerTickTest, WindowOpeningRemindsAtOnceWithTheRealSettingsReader) {
   ASSERT_EQ(completions().size(), 1u);
   EXPECT_EQ(completions()[0].at_seconds, 3600);
   EXPECT_EQ(tray_.writes.front(), std::make_pair(std::string(), std::string("Outside reminder hours")));
+}
+
+TEST_F(TimerTickTest, IdleTimerShowsWhyInTheTrayOncePerChange) {
+  state_.set_manual_pause();  // not attached: no events, `running` follows the flags
+  ASSERT_FALSE(state_.running);
+  waiter_.on_second = [this](std::int64_t second) {
+    if (second == 3) {
+      state_.set_locked(true);
+      state_.clear_manual_pause();
+    }
+    if (second == 6) state_.set_locked(false);  // counting again
+    if (second == 8) waiter_.stop = true;
+  };
+  auto p = ports();
+  timer_thread_main(p);
+  ASSERT_GE(tray_.writes.size(), 3u);
+  // 30 idle polls while paused, 30 while locked: one write each.
+  EXPECT_EQ(tray_.writes[0], std::make_pair(std::string("Paused"),
+                                            std::string("Reminders paused. Choose Restart in the tray menu to resume.")));
+  EXPECT_EQ(tray_.writes[1],
+            std::make_pair(std::string(), std::string("Screen locked. The timer starts again when you unlock.")));
+  EXPECT_EQ(title_at_write(2), monospace_title("20:00"));
 }
 
 TEST(TrayTextTest, CountdownFormatAndDigitMapping) {

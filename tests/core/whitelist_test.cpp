@@ -140,6 +140,33 @@ TEST_F(WhitelistTest, EveryFailureAnswersFalseWithItsLine) {
                 "\n[check_whitelist] App name: Zoom, Whitelisted: true\n");
 }
 
+TEST_F(WhitelistTest, LinesAreWrittenOncePerChangeNotEveryPass) {
+  auto apps = index();
+  AppSettings settings;
+  settings.whitelist_apps = {"Zoom"};
+  ForegroundWhitelist check(probe_, apps);
+  const std::string no_window = "[check_whitelist] Failed to get foreground window\n";
+  probe_.executables[5] = fs::canonical(bin_ / "zoom");
+  const std::string zoom = "[check_whitelist] Process path: " + fs::canonical(bin_ / "zoom").string() +
+                           "\n[check_whitelist] App name: Zoom, Whitelisted: true\n";
+  struct Pass {
+    std::optional<ForegroundWindow> window;
+    std::string printed;
+  };
+  const Pass passes[] = {
+      {std::nullopt, no_window}, {std::nullopt, ""},  {std::nullopt, ""},
+      {ForegroundWindow{5, {}}, zoom}, {ForegroundWindow{5, {}}, ""},
+      {std::nullopt, no_window}, {std::nullopt, ""},
+  };
+  int n = 0;
+  for (const auto& pass : passes) {
+    probe_.window = pass.window;
+    testing::internal::CaptureStdout();
+    check.check_whitelist(settings);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), pass.printed) << "pass " << n++;
+  }
+}
+
 TEST_F(WhitelistTest, ListIsFilteredSortedByBytesAndDeduplicated) {
   entry(user_, "foo1.desktop", "Name=Foo\nExec=foo\n");
   entry(system_, "foo2.desktop", "Name=Foo\nExec=foo\n");

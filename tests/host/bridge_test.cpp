@@ -111,6 +111,8 @@ TEST_F(BridgeTest, RoutesByNameAndAnswersEachCallOnce) {
       {"get_thing", "{", false, nullptr},
       {"get_thing", "[1]", false, R"("invalid args `args` for command `get_thing`: expected a JSON object, found array")"},
       {"get_thing", "", false, nullptr},
+      {"get_thing", R"({"a":1,"a":2})", false, nullptr},
+      {"get_thing", R"({"a":{"b":1,"b":1}})", false, nullptr},
   };
   int id = 0;
   for (const auto& c : cases) {
@@ -132,6 +134,18 @@ TEST_F(BridgeTest, RoutesByNameAndAnswersEachCallOnce) {
   EXPECT_EQ(plugins_.calls[0].args, Json({{"key", "a"}}));
   for (const auto& call : dispatcher_.calls) EXPECT_EQ(call.args, Json::object());
   EXPECT_EQ(dispatcher_.calls.size(), 4u);
+}
+
+TEST_F(BridgeTest, AnUnknownLongNameIsEchoedCut) {
+  auto bridge = make_bridge();
+  const std::string long_name = std::string(127, 'x') + "\xC3\xA9" + std::string(100000, 'y');
+  bridge->invoke(1, QString::fromStdString(long_name), QStringLiteral("{}"));
+  ui_.drain();
+  ASSERT_EQ(replies_.size(), 1u);
+  EXPECT_FALSE(replies_[0].ok);
+  EXPECT_EQ(replies_[0].payload, "\"Command " + std::string(127, 'x') + "… not found\"");
+  EXPECT_TRUE(dispatcher_.calls.empty());
+  EXPECT_EQ(name_for_echo("get_thing"), "get_thing");
 }
 
 TEST_F(BridgeTest, TheWindowLabelComesFromTheHost) {

@@ -64,7 +64,10 @@ class Events final : public EventSink {
     std::lock_guard lock(mutex_);
     sent.emplace_back(std::string(event), payload);
   }
-  void emit_to(std::string_view, std::string_view event, const Json& payload) override { emit_all(event, payload); }
+  bool emit_to(std::string_view, std::string_view event, const Json& payload) override {
+    emit_all(event, payload);
+    return true;
+  }
   std::vector<Json> named(std::string_view name) {
     std::lock_guard lock(mutex_);
     std::vector<Json> out;

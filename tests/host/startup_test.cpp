@@ -1,7 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include "host/app_context.hpp"
@@ -124,6 +135,94 @@ TEST(SingleInstanceGuard, TheLockIsFreedWhenTheFirstEnds) {
   }
   SingleInstance next(names);
   EXPECT_TRUE(next.acquire());
+}
+
+TEST(SingleInstanceFolder, WithoutXdgRuntimeDirOnlyAPrivateFolderOfTheUserIsUsed) {
+  QTemporaryDir tmp;
+  const uid_t me = ::getuid();
+  const QString mine = tmp.path() + QStringLiteral("/com.zavo.app-") + QString::number(me);
+  auto mode_of = [](const QString& path) {
+    struct stat st {};
+    ::lstat(path.toLocal8Bit().constData(), &st);
+    return st.st_mode & 07777;
+  };
+  // XDG_RUNTIME_DIR naming a folder wins.
+  EXPECT_EQ(private_runtime_dir(tmp.path(), QStringLiteral("/nonexistent"), me), tmp.path());
+  // Missing (or not a folder): created with mode 0700, then found again.
+  for (const QString& xdg : {QString(), tmp.path() + QStringLiteral("/missing")}) {
+    auto dir = private_runtime_dir(xdg, tmp.path(), me);
+    ASSERT_TRUE(dir) << dir.error();
+    EXPECT_EQ(*dir, mine);
+    EXPECT_EQ(mode_of(mine), 0700u);
+  }
+  // Anything else stops start-up with the reason.
+  ::chmod(mine.toLocal8Bit().constData(), 0755);
+  auto open_folder = private_runtime_dir(QString(), tmp.path(), me);
+  ASSERT_FALSE(open_folder);
+  EXPECT_NE(open_folder.error().find("mode must be 0700"), std::string::npos) << open_folder.error();
+  ::chmod(mine.toLocal8Bit().constData(), 0700);
+  const uid_t other = me + 4242;  // a folder made by us sits where another user's belongs
+  ASSERT_EQ(::mkdir((tmp.path() + QStringLiteral("/com.zavo.app-") + QString::number(other)).toLocal8Bit().constData(), 0700), 0);
+  auto foreign = private_runtime_dir(QString(), tmp.path(), other);
+  ASSERT_FALSE(foreign);
+  EXPECT_NE(foreign.error().find("belongs to another user"), std::string::npos) << foreign.error();
+  QDir(mine).removeRecursively();
+  ASSERT_EQ(::symlink(tmp.path().toLocal8Bit().constData(), mine.toLocal8Bit().constData()), 0);
+  auto link = private_runtime_dir(QString(), tmp.path(), me);
+  ASSERT_FALSE(link);
+  EXPECT_NE(link.error().find("is not a folder"), std::string::npos) << link.error();
+}
+
+// A listener of another user on our socket path gets nothing from a second launch.
+TEST(SingleInstanceGuard, ASocketOfAnotherUserGetsNoLaunch) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  QTemporaryDir dir;
+  ::chmod(dir.path().toLocal8Bit().constData(), 0777);
+  const QByteArray socket_path = dir.filePath("id-sic").toLocal8Bit();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another user's listener: reports how many bytes it was sent (exit status 0 = none).
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path.constData(), sizeof addr.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) ::_exit(91);
+    ::chmod(socket_path.constData(), 0777);
+    [[maybe_unused]] auto n = ::write(ready[1], "r", 1);
+    int received = 0;
+    for (;;) {
+      const int conn = ::accept(fd, nullptr, nullptr);
+      if (conn < 0) ::_exit(92);
+      std::string got;
+      char buf[256];
+      ssize_t n_read;
+      while ((n_read = ::read(conn, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n_read));
+      ::close(conn);
+      if (got == "END") ::_exit(received > 0 ? 1 : 0);  // the test's own last connection
+      received += static_cast<int>(got.size());
+    }
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  SingleInstance second(SingleInstanceNames{dir.filePath("id-sim"), dir.filePath("id-sic")});
+  EXPECT_FALSE(second.forward(ForwardedLaunch{{"zavo", "--secret-arg"}, "/home/me"}));
+  // Connections are accepted in order: ours comes after whatever the launch sent.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.constData(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::write(fd, "END", 3), 3);
+  ::close(fd);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's listener was sent the launch";
 }
 
 }  // namespace

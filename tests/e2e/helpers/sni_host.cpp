@@ -1,7 +1,7 @@
 // A StatusNotifierWatcher and tray host of the tests' own, on the session bus of the test.
 //   sni_host watch                 owns org.kde.StatusNotifierWatcher; prints "watcher ready",
 //                                  then "registered <service>" for every item that registers
-//   sni_host read <service>        prints the item's title, label, tooltip, icon sizes and menu
+//   sni_host read <service>        prints the item's title, label, tooltip, ItemIsMenu, icon sizes and menu
 //                                  tree as one JSON line
 //   sni_host click <service> <id>  sends the menu item's "clicked" event through dbusmenu
 #include <cstdio>
@@ -136,6 +136,7 @@ int read_item(const QString& service) {
     tip.endStructure();
     out["tooltip"] = title;
   }
+  out["itemIsMenu"] = property(service, path, kItemInterface, "ItemIsMenu").toBool();
   out["icon"] = pixmap_sizes(property(service, path, kItemInterface, "IconPixmap").value<QDBusArgument>());
   const QString menu_path = property(service, path, kItemInterface, "Menu").value<QDBusObjectPath>().path();
   out["menuPath"] = menu_path;

@@ -41,6 +41,16 @@ test('a page cannot navigate off the app origin; web addresses go to the opener'
         await window.__ZAVO_IPC__.call('nosuch', '{}');
       }, outside.url);
 
+      // about:blank is off the origin too: refused like the others.
+      await page.evaluate(async () => {
+        location.href = 'about:blank';
+        await window.__ZAVO_IPC__.call('nosuch', '{}');
+      });
+      await page.evaluate(async () => {
+        window.open('about:blank', '_self');
+        await window.__ZAVO_IPC__.call('nosuch', '{}');
+      });
+
       assert.equal(await page.evaluate(() => window.__marker), 'still here');
       assert.ok(page.url().startsWith('zavo://app/setting/'), page.url());
       assert.deepEqual(outside.requests, []);

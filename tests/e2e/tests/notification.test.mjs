@@ -107,6 +107,15 @@ test('reminder settings page: permission state, notification card and test notif
     // No server owns the name: unknown, and the card asks the user to check.
     assert.equal((await call(page, 'get_desktop_notification_state')).value.status, 'unknown');
     await page.waitForSelector('[data-testid="notification-card"]', { timeout: LIMIT });
+    // Nothing can show the test notification: the page says it failed, not that it was sent.
+    const pressTest = () =>
+      page.evaluate(() => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Send test notification').click());
+    const toastSays = (text) =>
+      page.waitForFunction((t) => [...document.querySelectorAll('[data-sonner-toast]')].some((e) => e.textContent.includes(t)), { timeout: LIMIT, polling: 'mutation' }, text);
+    await pressTest();
+    await toastSays('Failed to send the test notification');
+    assert.equal(await page.evaluate(() => document.body.textContent.includes('Test notification sent')), false);
+    assert.equal((await call(page, 'send_desktop_test_notification')).ok, false);
 
     const server = await startServer(s);
     const state = await call(page, 'get_desktop_notification_state');
@@ -114,8 +123,9 @@ test('reminder settings page: permission state, notification card and test notif
     assert.equal(state.value.status, 'granted');
     assert.equal(state.value.bundleId, 'com.zavo.app');
 
-    await page.evaluate(() => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Send test notification').click());
+    await pressTest();
     const test = await shown(server, 'Notifications work');
+    await toastSays('Test notification sent');
     assert.equal(test.body, 'This is how reminders will look. Seeing this means notifications are working.');
     assert.deepEqual(test.actions, []);
 

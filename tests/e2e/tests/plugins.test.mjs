@@ -17,6 +17,10 @@ test('refused and unsupported plugin keys answer their texts', () =>
       ['plugin:window|title', {}, 'plugin:window|title is not supported by this program'],
       ['plugin:event|emit', { event: 'timer-complete', payload: { reason: 'timer' } }, /reserved for the application/],
       ['plugin:event|emit', { event: 'store://change', payload: {} }, /reserved for the application/],
+      ['plugin:event|emit', { event: 'countdown', payload: 0 }, /reserved for the application/],
+      ['plugin:event|emit_to', { target: 'reminder_0', event: 'countdown', payload: 0 }, /reserved for the application/],
+      ['get_thing', JSON.parse('{}'), 'Command get_thing not found'],
+      ['x'.repeat(5000), {}, `Command ${'x'.repeat(128)}… not found`],
     ];
     for (const [name, args, expected] of cases) {
       const r = await call(page, name, args);

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import net from 'node:net';
-import { closeHelper, freePort, waitUntil, withSession } from '../harness.mjs';
+import { call, closeHelper, freePort, waitUntil, withSession, zavoBinary } from '../harness.mjs';
 
 test('a start with --silent keeps main hidden while its page has loaded', () =>
   withSession(async (s) => {
@@ -114,4 +114,34 @@ test('without the test variable, inherited remote-debugging settings are cleared
       assert.ok(refused, `something listens on ${port}`);
     }
     assert.doesNotMatch(app.stderr, /DevTools listening/);
+  }));
+
+test('as root without the sandbox variable the program starts, with one warning line', () =>
+  withSession(async (s) => {
+    // Root here, or root of a user namespace elsewhere: Chromium refuses its sandbox for both.
+    const asRoot = process.getuid() === 0 ? {} : { binary: 'unshare', prefix: ['-r', zavoBinary] };
+    const page = await s.startApp([...(asRoot.prefix ?? []), '--silent'], {
+      ...(asRoot.binary ? { binary: asRoot.binary } : {}),
+      env: { QTWEBENGINE_DISABLE_SANDBOX: undefined },
+    });
+    assert.equal((await call(page, 'plugin:app|version')).ok, true);
+    const warnings = s.app.stderr.split('\n').filter((l) => /sandbox/i.test(l));
+    assert.deepEqual(warnings, ["warning: running as root, so the web engine's sandbox is off (only the program's own pages are shown)"]);
+    // The rules on remote content stay: no navigation off the app origin.
+    await page.evaluate(() => {
+      location.href = 'file:///etc/passwd';
+    });
+    await call(page, 'plugin:app|version');
+    assert.ok(page.url().startsWith('zavo://app/setting/'), page.url());
+  }));
+
+test('without a display the program says so in one line and how to run it', () =>
+  withSession(async (s) => {
+    for (const env of [{ DISPLAY: undefined }, { DISPLAY: ':4321' }]) {
+      const app = s.launch(['--silent'], env);
+      assert.deepEqual(await app.waitForExit(), { code: 1, signal: null });
+      const lines = app.stderr.trim().split('\n');
+      assert.equal(lines.length, 1, app.stderr);
+      assert.match(lines[0], /display.*xvfb-run -a make run$/);
+    }
   }));

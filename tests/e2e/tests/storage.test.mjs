@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { withSession } from '../harness.mjs';
+import { call, withSession } from '../harness.mjs';
 
 test('local storage lives in the data folder and survives a restart', () =>
   withSession(async (s) => {
@@ -16,4 +16,17 @@ test('local storage lives in the data folder and survives a restart', () =>
 
     page = await s.startApp(['--silent']);
     assert.equal(await page.evaluate(() => localStorage.getItem('zavo-theme')), 'dark');
+  }));
+
+test('losing the X server ends the program with status 1 after writing the pending saves', () =>
+  withSession(async (s) => {
+    const page = await s.startApp(['--silent']);
+    const xvfb = s.children.find((c) => c.name === 'Xvfb');
+    // The change waits for its deferred save (100 ms) when the display goes.
+    const set = await call(page, 'plugin:store|set', { path: 'config_store.json', key: 'e2eLastWords', value: 42 });
+    assert.deepEqual(set, { ok: true, value: null });
+    process.kill(xvfb.proc.pid, 'SIGKILL');
+    assert.deepEqual(await s.app.waitForExit(), { code: 1, signal: null });
+    const saved = JSON.parse(fs.readFileSync(path.join(s.dirs.data, 'com.zavo.app', 'config_store.json'), 'utf8'));
+    assert.equal(saved.e2eLastWords, 42);
   }));

@@ -67,6 +67,10 @@ describe('confirmation sound and drinks from a notification', () => {
     bridge.emit('zavo:drink-recorded', { date: '20261214', total: 250, goal: 2000, added: true, goalReached: false, nextAt: 0 });
     await vi.waitFor(() => expect(played).toHaveLength(1));
     expect(refreshed).toHaveBeenCalledTimes(1);
+    // A reminder window's drink refreshes too (the history page reloads), its sound plays there.
+    bridge.emit('zavo:drink-recorded', { date: '20261214', total: 450, goal: 2000, added: true, goalReached: false, nextAt: 0, source: 'reminder' });
+    await vi.waitFor(() => expect(refreshed).toHaveBeenCalledTimes(2));
+    expect(played).toHaveLength(1);
     window.removeEventListener(REFRESH_EVENT, refreshed);
   });
 });

@@ -60,9 +60,10 @@ export async function listenDrinkRecorded(): Promise<void> {
   drinkListening = true;
   if (detectPlatform() === 'android') return;
   try {
-    await listen(DRINK_RECORDED_EVENT, () => {
+    await listen<{ source?: unknown } | null>(DRINK_RECORDED_EVENT, ({ payload }) => {
       dispatchRefresh();
-      void playConfirmSound();
+      // A reminder window plays its own sound for its drink.
+      if (payload?.source !== 'reminder') void playConfirmSound();
     });
   } catch (error) {
     drinkListening = false;
