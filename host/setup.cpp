@@ -6,6 +6,7 @@
 
 #include "core/app/localization.hpp"
 #include "core/app/store_files.hpp"
+#include "core/base/atomic_file.hpp"
 #include "core/base/log.hpp"
 #include "core/drinks/drink_store.hpp"
 #include "host/application.hpp"
@@ -62,6 +63,10 @@ std::expected<void, std::string> setup_app(Application& app) {
   // 1. The application handle, once.
   Application* expected = nullptr;
   APP_HANDLE.compare_exchange_strong(expected, &app);
+
+  // Temporary files of saves that a crash or a kill interrupted (this instance holds the lock,
+  // so no other one is writing; a minute spares any save still under way).
+  remove_stale_temp_files(app.stores().data_dir(), app.clock().now(), std::chrono::minutes(1));
 
   // 2. The drink history, with automatic saving off; nothing may read the settings before it.
   if (auto opened = init_drink_history_store(app.stores()); !opened) return std::unexpected(opened.error());

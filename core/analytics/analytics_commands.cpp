@@ -6,7 +6,10 @@ namespace zavo {
 
 void wire_analytics_commands(Dispatcher& dispatcher, DesktopAnalytics& analytics) {
   dispatcher.wire("analytics_set_enabled", [&analytics](const CommandArgs& args) -> CommandResult {
-    analytics.set_enabled(args.boolean("enabled"));
+    // The switch holds for this run either way; the page learns that it did not reach the disk.
+    if (auto saved = analytics.set_enabled(args.boolean("enabled")); !saved) {
+      return std::unexpected("analytics setting not saved: " + saved.error());
+    }
     return OrderedJson(nullptr);
   });
 

@@ -47,7 +47,25 @@ UploadSettings AnalyticsSetup::default_upload_settings() {
 
 DesktopAnalytics::DesktopAnalytics(AnalyticsSetup setup, const Clock& clock, Executor& executor,
                                    const SystemInfo& system)
-    : setup_(std::move(setup)), clock_(clock), executor_(executor), system_(system) {}
+    : setup_(std::move(setup)),
+      clock_(clock),
+      executor_(executor),
+      system_(system),
+      retry_delay_(kStateSaveRetryDelay),
+      retry_gate_(std::make_shared<RetryGate>(this)) {}
+
+DesktopAnalytics::~DesktopAnalytics() {
+  {
+    std::lock_guard gate(retry_gate_->mutex);  // waits for a retry that is running
+    retry_gate_->owner = nullptr;
+  }
+  try {
+    std::lock_guard lock(mutex_);
+    save_if_pending();
+  } catch (const std::exception& e) {
+    log_err(std::string("[analytics] 写入本地状态失败: ") + e.what());
+  }
+}
 
 const std::filesystem::path& DesktopAnalytics::state_path() {
   std::call_once(path_once_, [this] {
@@ -88,7 +106,7 @@ void DesktopAnalytics::ensure_loaded() {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
     std::string problem;
-    if (auto content = read_file(path); !content) {
+    if (auto content = read_data_file(path, path.parent_path(), kMaxStateFileBytes); !content) {
       problem = "cannot be read (" + content.error() + ")";
     } else if (!is_valid_utf8(*content)) {
       problem = "is not UTF-8";
@@ -112,17 +130,44 @@ void DesktopAnalytics::ensure_loaded() {
   if (write_off_state) save();
 }
 
-void DesktopAnalytics::save() {
+std::expected<void, std::string> DesktopAnalytics::save() {
   std::string bytes;
   try {
     bytes = serialize_state(*state_);
   } catch (const std::exception& e) {
     log_err(std::string("[analytics] 写入本地状态失败: ") + e.what());
-    return;
+    return std::unexpected(std::string("cannot save the analytics state: ") + e.what());
   }
   if (auto written = write_file_atomic(state_path(), bytes); !written) {
     log_err("[analytics] 写入本地状态失败: " + written.error());
+    unsaved_ = true;
+    schedule_retry();
+    return std::unexpected(written.error());
   }
+  unsaved_ = false;
+  retry_delay_ = kStateSaveRetryDelay;
+  return {};
+}
+
+void DesktopAnalytics::save_if_pending() {
+  if (unsaved_ && state_) (void)save();
+}
+
+void DesktopAnalytics::schedule_retry() {
+  if (retry_armed_) return;
+  retry_armed_ = true;
+  const auto delay = retry_delay_;
+  retry_delay_ = std::min(retry_delay_ * 2, kStateSaveRetryLongestDelay);
+  executor_.post_after(delay, [gate = std::weak_ptr<RetryGate>(retry_gate_)] {
+    const auto held = gate.lock();
+    if (!held) return;
+    std::lock_guard gate_lock(held->mutex);
+    if (held->owner == nullptr) return;
+    DesktopAnalytics& self = *held->owner;
+    std::lock_guard lock(self.mutex_);
+    self.retry_armed_ = false;
+    self.save_if_pending();
+  });
 }
 
 State DesktopAnalytics::snapshot() {
@@ -218,6 +263,7 @@ void DesktopAnalytics::track_event(std::string_view raw_name, const Json& params
 
     std::lock_guard lock(mutex_);
     ensure_loaded();
+    save_if_pending();
     State& s = *state_;
     if (!s.enabled) return;
 
@@ -227,7 +273,7 @@ void DesktopAnalytics::track_event(std::string_view raw_name, const Json& params
 
     Json user_properties = build_user_properties(s);
     const std::string client_id = s.client_id;
-    save();
+    (void)save();
 
     const BaseParams base{setup_.app_version, setup_.os, session_id()};
     Json event_params = build_event_params(base, *s.install_channel, working);
@@ -266,14 +312,15 @@ void DesktopAnalytics::track_drink_recorded(std::string_view source, std::int64_
   }
 }
 
-void DesktopAnalytics::set_enabled(bool enabled) noexcept {
+std::expected<void, std::string> DesktopAnalytics::set_enabled(bool enabled) noexcept {
   try {
     std::lock_guard lock(mutex_);
     ensure_loaded();
     state_->enabled = enabled;
-    save();
+    return save();
   } catch (const std::exception& e) {
     log_err(std::string("[analytics] 写入本地状态失败: ") + e.what());
+    return std::unexpected(std::string("cannot save the analytics state: ") + e.what());
   }
 }
 
@@ -281,6 +328,7 @@ bool DesktopAnalytics::is_enabled() noexcept {
   try {
     std::lock_guard lock(mutex_);
     ensure_loaded();
+    save_if_pending();
     return state_->enabled;
   } catch (const std::exception& e) {
     log_err(std::string("[analytics] 读取本地状态失败: ") + e.what());

@@ -25,6 +25,7 @@ Json initial_general() {
 }
 
 bool initialize_config_if_empty(Store& config) {
+  const auto updating = config.lock_updates();
   if (!config.empty()) return false;
   const bool zh_cn = resolve_language(std::nullopt) == Language::ZhCn;
   (void)config.set("alert", initial_alert(zh_cn));

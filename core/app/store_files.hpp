@@ -26,4 +26,20 @@ constexpr bool is_known_store_file(std::string_view name) {
   return false;
 }
 
+// Files only the core writes. Pages may open and read them, never change, save or reload them: a
+// page's write would bypass the core's checks, and a reload between a core writer's set and its
+// save would drop what the core just acknowledged. Stores the core comes to write later join here.
+inline constexpr std::array<std::string_view, 3> kCoreOwnedStoreFiles = {
+    kDrinkHistoryStoreFile,
+    kStreakStoreFile,
+    kReminderHistoryStoreFile,
+};
+
+constexpr bool is_core_owned_store_file(std::string_view name) {
+  for (auto owned : kCoreOwnedStoreFiles) {
+    if (owned == name) return true;
+  }
+  return false;
+}
+
 }  // namespace zavo

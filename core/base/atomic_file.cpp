@@ -7,12 +7,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include <stdio.h>  // renameat2
+
+#include "core/base/log.hpp"
 
 namespace zavo {
 namespace {
@@ -198,6 +201,122 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   return content;
 }
 
+namespace {
+
+// Whether `inner` lies strictly inside `outer` (both absolute and free of links).
+bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return i != inner.end();
+}
+
+std::expected<std::filesystem::path, std::string> real_path(const std::filesystem::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::unexpected(errno_text(errno));
+  std::filesystem::path out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_data_file(const std::filesystem::path& path,
+                                                       const std::filesystem::path& folder, std::uint64_t max_bytes) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected("cannot open " + quoted(path) + ": " + errno_text(errno));
+  std::filesystem::path target = path;
+  if (S_ISLNK(st.st_mode)) {
+    auto resolved = real_path(path);
+    if (!resolved) return std::unexpected("cannot follow the link " + quoted(path) + ": " + resolved.error());
+    auto root = real_path(folder.empty() ? std::filesystem::path(".") : folder);
+    if (!root) return std::unexpected("cannot resolve the folder " + quoted(folder) + ": " + root.error());
+    if (!lies_inside(*resolved, *root)) {
+      return std::unexpected(quoted(path) + " is a link to " + quoted(*resolved) + " outside " + quoted(*root));
+    }
+    target = std::move(*resolved);
+  }
+
+  int fd;
+  do {
+    fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected("cannot open " + quoted(path) + ": " + errno_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  if (::fstat(fd, &st) != 0) return std::unexpected("cannot read " + quoted(path) + ": " + errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(quoted(path) + " is not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    return std::unexpected(quoted(path) + " is larger than " + std::to_string(max_bytes) + " bytes");
+  }
+
+  std::string content;
+  content.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected("cannot read " + quoted(path) + ": " + errno_text(errno));
+    }
+    if (got == 0) break;
+    // The file may grow while it is read.
+    if (content.size() + static_cast<std::size_t>(got) > max_bytes) {
+      return std::unexpected(quoted(path) + " is larger than " + std::to_string(max_bytes) + " bytes");
+    }
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  return content;
+}
+
+bool is_atomic_temp_name(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.') return false;
+  const std::size_t mark = name.rfind(".tmp-");
+  if (mark == std::string_view::npos || mark < 2) return false;  // ".<at least one character>.tmp-"
+  const std::string_view tail = name.substr(mark + 5);          // "<pid>-<counter>"
+  const std::size_t dash = tail.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == tail.size()) return false;
+  const auto digits = [](std::string_view text) {
+    for (const char c : text) {
+      if (c < '0' || c > '9') return false;
+    }
+    return true;
+  };
+  return digits(tail.substr(0, dash)) && digits(tail.substr(dash + 1));
+}
+
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder, SystemTime now,
+                                    std::chrono::seconds older_than) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return 0;  // no data folder yet
+  std::size_t removed = 0;
+  const auto cutoff = now - older_than;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::filesystem::path path = it->path();
+    if (!is_atomic_temp_name(path.filename().string())) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const SystemTime changed{std::chrono::duration_cast<SystemTime::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec))};
+    if (changed > cutoff) continue;  // a save may still be writing it
+    if (::unlink(path.c_str()) == 0) {
+      ++removed;
+      log_err("store: removed " + path.string() + ", left behind by an interrupted save");
+    } else {
+      log_err("store: cannot remove " + path.string() + ": " + errno_text(errno));
+    }
+  }
+  if (ec) log_err("store: cannot list " + folder.string() + ": " + ec.message());
+  if (removed > 0) sync_folder(folder);
+  return removed;
+}
 
 std::expected<std::filesystem::path, std::string> move_aside_corrupt(const std::filesystem::path& path,
                                                                      SystemTime now) {

@@ -1,6 +1,9 @@
 #pragma once
 // Crash-safe file replacement: a temporary file in the same folder is written in full, flushed
 // to disk, renamed over the target, and the folder is flushed. A reader never sees a torn file.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -28,5 +31,21 @@ std::expected<std::filesystem::path, std::string> move_aside_corrupt(const std::
 
 // Reads a whole file; the error names the cause.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// Reads one of the program's own data files without ever blocking or reading without end: a
+// symbolic link is followed only when it leads to a place inside `folder`, the file is opened
+// without blocking (a FIFO cannot hang the caller), anything but a regular file is refused, and
+// so is a file of more than `max_bytes`. The error names the cause.
+std::expected<std::string, std::string> read_data_file(const std::filesystem::path& path,
+                                                       const std::filesystem::path& folder, std::uint64_t max_bytes);
+
+// Whether `name` is one of the temporary names write_file_atomic uses (".<name>.tmp-<pid>-<n>").
+bool is_atomic_temp_name(std::string_view name);
+
+// Removes the temporary files that interrupted atomic writes left in `folder` (only names of
+// is_atomic_temp_name, only regular files last changed more than `older_than` before `now`).
+// Answers how many were removed; problems are logged, never fatal.
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder, SystemTime now,
+                                    std::chrono::seconds older_than);
 
 }  // namespace zavo

@@ -207,6 +207,8 @@ std::expected<DrinkRecordResult, std::string> record_locked(const std::shared_pt
                                                             std::string_view drink_type, const LocalDateTime& at) {
   auto guard = DRINK_HISTORY_LOCK.lock();
   if (!guard) return std::unexpected(error_text("err.write_unavailable"));
+  // From the first read to the save, the store's object cannot be swapped by a reload.
+  const auto updating = store->lock_updates();
 
   if (amount < 10 || amount > 1000 || amount % 10 != 0) return std::unexpected(error_text("err.unsupported_amount"));
   if (!drink_type_from_word(drink_type)) return std::unexpected(error_text("err.unsupported_drink_type"));
@@ -265,6 +267,8 @@ std::expected<UndoResult, std::string> undo_locked(const std::shared_ptr<Store>&
                                                    std::string_view request_id) {
   auto guard = DRINK_HISTORY_LOCK.lock();
   if (!guard) return std::unexpected(error_text("err.write_unavailable"));
+  // From the first read to the save, the store's object cannot be swapped by a reload.
+  const auto updating = store->lock_updates();
 
   if (!is_day_key_shape(date) || !is_valid_request_id(request_id, kMaxStoredRequestIdBytes)) {
     return std::unexpected(error_text("err.invalid_request_id"));

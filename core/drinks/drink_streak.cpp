@@ -37,6 +37,7 @@ std::expected<std::shared_ptr<Store>, std::string> open_streak_store(StoreRegist
 // Sets one key and saves; when the save fails the previous value goes back into memory, so the
 // deferred save cannot write a change that was reported as failed.
 std::expected<void, std::string> set_and_save(Store& store, const std::string& key, Json value) {
+  const auto updating = store.lock_updates();
   const std::optional<Json> previous = store.get(key);
   if (auto set = store.set(key, std::move(value)); !set) return std::unexpected(set.error());
   auto saved = store.save();

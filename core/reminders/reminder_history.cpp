@@ -166,6 +166,7 @@ std::expected<void, std::string> ReminderHistory::add(std::string_view payload) 
   std::lock_guard lock(mutex_);
   auto store = stores_.open(kReminderHistoryStoreFile, StoreOptions::manual());
   if (!store) return std::unexpected(store.error());
+  const auto updating = (*store)->lock_updates();
   const std::optional<Json> previous = (*store)->get(closed->day);
 
   DaySummary summary;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -182,11 +183,16 @@ void Store::changed_locked() {
   ++generation_;
   if (!options_.auto_save) return;
   // Each change pushes the deferred save back: it runs once the changes have paused.
+  retry_delay_ = kSaveRetryDelay;
+  arm_save_locked(*options_.auto_save);
+}
+
+void Store::arm_save_locked(std::chrono::milliseconds delay) {
   pending_save_.cancel();
   const std::uint64_t arm = ++arm_;
   save_armed_ = true;
   std::weak_ptr<Store> weak = weak_from_this();
-  pending_save_ = hub_->executor.post_after(*options_.auto_save, [weak, arm] {
+  pending_save_ = hub_->executor.post_after(delay, [weak, arm] {
     if (auto self = weak.lock()) self->run_deferred_save(arm);
   });
 }
@@ -201,10 +207,20 @@ void Store::run_deferred_save(std::uint64_t arm) {
   if (auto saved = save_state(true); !saved) log_err("store: automatic save failed: " + saved.error());
 }
 
+void Store::retry_later() {
+  if (!options_.auto_save) return;
+  std::lock_guard lock(mutex_);
+  // A change since then armed its own save, or a later save went through.
+  if (save_armed_ || generation_ == saved_generation_) return;
+  const auto delay = retry_delay_;
+  retry_delay_ = std::min(retry_delay_ * 2, kSaveRetryLongestDelay);
+  arm_save_locked(delay);
+}
+
 void Store::flush_pending() {
   {
     std::lock_guard lock(mutex_);
-    if (!save_armed_) return;
+    if (!options_.auto_save || generation_ == saved_generation_) return;
     save_armed_ = false;
     pending_save_.cancel();
   }
@@ -234,7 +250,11 @@ std::expected<void, std::string> Store::save_state(bool only_when_changed) {
     std::lock_guard lock(hub_->mutex);
     hooks = hub_->hooks;
   }
-  if (auto written = write_file_atomic(path_, bytes, hooks); !written) return std::unexpected(written.error());
+  if (auto written = write_file_atomic(path_, bytes, hooks); !written) {
+    // The change stays in memory and waits for the next save.
+    retry_later();
+    return std::unexpected(written.error());
+  }
   std::lock_guard lock(mutex_);
   if (generation > saved_generation_) saved_generation_ = generation;
   return {};
@@ -274,6 +294,7 @@ std::string Store::serialize_locked() {
 }
 
 std::expected<void, std::string> Store::reload() {
+  std::lock_guard update_lock(update_mutex_);
   std::lock_guard save_lock(save_mutex_);
   auto loaded = load_from_disk();
   if (!loaded) return std::unexpected(loaded.error());
@@ -293,7 +314,9 @@ std::expected<Json, std::string> Store::load_from_disk() const {
   }
 
   std::string problem;
-  if (auto content = read_file(path_); !content) {
+  // Not a plain file of the data folder (a FIFO, a device, a link elsewhere) or far too large:
+  // treated like a damaged file.
+  if (auto content = read_data_file(path_, path_.parent_path(), kMaxStoreFileBytes); !content) {
     problem = "could not be read (" + content.error() + ")";
   } else if (auto parsed = parse_json(*content); !parsed) {
     problem = "is not valid JSON (" + parsed.error() + ")";

@@ -27,6 +27,12 @@ namespace zavo {
 
 inline constexpr std::string_view kStoreChangeEvent = "store://change";
 inline constexpr std::chrono::milliseconds kDefaultAutoSaveDelay{100};
+// A failed automatic save is tried again after this delay, doubled after each further failure up
+// to the longest one, until a save goes through.
+inline constexpr std::chrono::milliseconds kSaveRetryDelay{1000};
+inline constexpr std::chrono::milliseconds kSaveRetryLongestDelay{60000};
+// Store files larger than this are not read (the file is moved aside like a corrupt one).
+inline constexpr std::uint64_t kMaxStoreFileBytes = 64ull * 1024 * 1024;
 
 struct StoreOptions {
   // Deferred save this long after the last change; nothing means auto-save off.
@@ -70,11 +76,28 @@ class Store : public std::enable_shared_from_this<Store> {
   // Back to the defaults the store was opened with: no keys.
   void reset();
   // Writes the whole object atomically. Saves are ordered: the file never goes back to an
-  // older state than one already written. The error text names the cause.
+  // older state than one already written. The error text names the cause. With automatic saving,
+  // a failed save leaves the change pending: it is tried again by the next change, by a retry
+  // timer and at shutdown.
   std::expected<void, std::string> save();
   // Replaces the in-memory object by the file's content (an absent file gives an empty store;
-  // an unreadable or malformed one is moved aside first).
+  // an unreadable, malformed or special one is moved aside first). Waits for a writer that holds
+  // lock_updates().
   std::expected<void, std::string> reload();
+
+  // A writer holds this from its first set to the end of its save (and of putting the old value
+  // back when the save failed), so a reload cannot swap the object in between and have the save
+  // write, and the writer report, something else. Writers take it before any lock of their own
+  // that a reload could wait on; it may be taken again on the same thread.
+  [[nodiscard]] std::unique_lock<std::recursive_mutex> lock_updates() {
+    return std::unique_lock<std::recursive_mutex>(update_mutex_);
+  }
+
+  // Whether the memory holds a change the file does not (tests, shutdown).
+  bool has_unsaved_changes() const {
+    std::lock_guard lock(mutex_);
+    return generation_ != saved_generation_;
+  }
 
   // A copy of the whole object (tests, backups).
   Json snapshot() const;
@@ -108,10 +131,15 @@ class Store : public std::enable_shared_from_this<Store> {
   std::expected<Json, std::string> load_from_disk() const;
   // Under mutex_: records a change and (re)arms the deferred save.
   void changed_locked();
+  // Under mutex_: arms the deferred save to run after `delay`.
+  void arm_save_locked(std::chrono::milliseconds delay);
   void run_deferred_save(std::uint64_t arm);
+  // After a failed save of a store with automatic saving: arms a retry unless a save is armed.
+  void retry_later();
   // Writes the newest state; with only_when_changed, nothing when the file already holds it.
   std::expected<void, std::string> save_state(bool only_when_changed);
-  // Saves now when a deferred save is armed (the registry's shutdown).
+  // Saves now when the store saves automatically and the file lacks a change (the registry's
+  // shutdown), also after earlier saves failed.
   void flush_pending();
   void announce(const std::string& key, const Json& value);
   // Under mutex_: the file's text, reusing the pretty text of every key that did not change.
@@ -130,8 +158,11 @@ class Store : public std::enable_shared_from_this<Store> {
   std::uint64_t saved_generation_ = 0;  // the newest generation the file holds
   std::uint64_t arm_ = 0;               // the deferred save that is current
   bool save_armed_ = false;
+  std::chrono::milliseconds retry_delay_ = kSaveRetryDelay;  // the next retry's delay
   TaskHandle pending_save_;
   std::mutex save_mutex_;  // one writer of the file at a time, in order
+  // Held by a writer across set-and-save and by reload; taken before save_mutex_ and mutex_.
+  std::recursive_mutex update_mutex_;
 };
 
 // Opens store files inside one data folder. Thread-safe; needs no event-loop thread.

@@ -342,6 +342,17 @@ TEST_F(AnalyticsCommands, SwitchIsReadAndWritten) {
   }
   EXPECT_EQ(slurp(state_file()), file);
 
+  // A switch that does not reach the disk is not answered as done.
+  fs::remove(state_file());
+  fs::create_directories(state_file());
+  ::testing::internal::CaptureStderr();
+  auto [ok, payload] = call("analytics_set_enabled", Json{{"enabled", true}});
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ok);
+  EXPECT_NE(payload.find("analytics setting not saved: "), std::string::npos) << payload;
+  fs::remove(state_file());
+  EXPECT_EQ(call("analytics_set_enabled", Json{{"enabled", false}}).second, "null");
+
   EXPECT_EQ(call("analytics_log", Json{{"name", "screen_view"}}).second, "null");
   EXPECT_TRUE(uploads().empty());
   EXPECT_EQ(slurp(state_file()), file);

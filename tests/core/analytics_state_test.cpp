@@ -273,5 +273,53 @@ TEST_F(AnalyticsStateFile, FailedSaveIsLoggedAndTheChangeIsKeptForTheNextSave) {
   EXPECT_EQ(saved->counters["notif_shown_count"], 1);
 }
 
+
+TEST_F(AnalyticsStateFile, AnOptOutThatCannotBeSavedIsAnErrorAndLandsLater) {
+  using namespace std::chrono_literals;
+  fs::create_directories(data_);
+  const auto on_disk = [&] { return parse_state(slurp(state_file())); };
+  ::testing::internal::CaptureStderr();
+
+  // A folder in the file's place makes every write fail at its rename, as a full disk would.
+  auto& a = start();
+  (void)a.snapshot();  // loaded before the folder appears
+  fs::create_directories(state_file());
+  auto answer = a.set_enabled(false);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_NE(answer.error().find("Is a directory"), std::string::npos) << answer.error();
+  EXPECT_FALSE(a.is_enabled()) << "the switch holds for this run";
+  executor_.advance(1s);  // the first retry fails too
+  fs::remove(state_file());
+  executor_.advance(2s);  // the second one lands
+  ASSERT_TRUE(on_disk());
+  EXPECT_FALSE(on_disk()->enabled);
+  EXPECT_FALSE(start().is_enabled()) << "the opt-out survives a restart";
+
+  // Still failing when the process ends: the end of the run writes it.
+  auto& b = start();
+  (void)b.snapshot();
+  fs::remove(state_file());
+  fs::create_directories(state_file());
+  EXPECT_FALSE(b.set_enabled(true).has_value());
+  fs::remove(state_file());
+  analytics_.reset();
+  ASSERT_TRUE(on_disk());
+  EXPECT_TRUE(on_disk()->enabled);
+
+  // The next call writes it as well.
+  auto& c = start();
+  (void)c.snapshot();
+  fs::remove(state_file());
+  fs::create_directories(state_file());
+  EXPECT_FALSE(c.set_enabled(false).has_value());
+  fs::remove(state_file());
+  c.track_event("app_open", Json::object());
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(on_disk());
+  EXPECT_FALSE(on_disk()->enabled);
+  EXPECT_TRUE(uploads().empty());
+  EXPECT_TRUE(start().set_enabled(true).has_value());
+}
+
 }  // namespace
 }  // namespace zavo

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +37,7 @@ class AtomicFileTest : public ::testing::Test {
   static void put(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
   }
+
   std::vector<std::string> names_in(const fs::path& folder) const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
@@ -112,6 +117,103 @@ TEST_F(AtomicFileTest, ErrorsNameTheCause) {
   ASSERT_FALSE(blocked.has_value());
   EXPECT_NE(blocked.error().find("cannot create folder"), std::string::npos) << blocked.error();
   EXPECT_EQ(slurp(dir_ / "plain"), "x");
+}
+
+
+TEST_F(AtomicFileTest, DataFilesAreReadOnlyWhenPlainAndInsideTheirFolder) {
+  const fs::path data = dir_ / "data";
+  fs::create_directories(data / "inner");
+  put(data / "plain.json", "{}");
+  put(data / "inner" / "real.json", "[1]");
+  put(dir_ / "outside.json", "{\"secret\": 1}");
+  ASSERT_EQ(::mkfifo((data / "fifo.json").c_str(), 0600), 0);
+  fs::create_symlink(data / "inner" / "real.json", data / "link-inside.json");
+  fs::create_symlink("inner/real.json", data / "relative-link.json");
+  fs::create_symlink(dir_ / "outside.json", data / "link-outside.json");
+  fs::create_symlink("../outside.json", data / "dotdot-link.json");
+  fs::create_symlink("/dev/zero", data / "zero.json");
+  fs::create_symlink(data / "gone.json", data / "dangling.json");
+  fs::create_directories(data / "folder.json");
+  put(data / "big.json", "{" + std::string(4095, ' ') + "}");
+
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: refused
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"plain.json", "{}", ""},
+      {"link-inside.json", "[1]", ""},
+      {"relative-link.json", "[1]", ""},
+      {"fifo.json", nullptr, "is not a regular file"},
+      {"folder.json", nullptr, "is not a regular file"},
+      {"link-outside.json", nullptr, "outside"},
+      {"dotdot-link.json", nullptr, "outside"},
+      {"zero.json", nullptr, "outside"},
+      {"dangling.json", nullptr, "cannot follow the link"},
+      {"big.json", nullptr, "is larger than 4096 bytes"},
+      {"missing.json", nullptr, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A FIFO without a writer would block a plain open for good; this one must answer at once.
+    auto read = read_data_file(data / c.name, data, 4096);
+    if (c.content != nullptr) {
+      ASSERT_TRUE(read.has_value()) << read.error();
+      EXPECT_EQ(*read, c.content);
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_NE(read.error().find(c.cause), std::string::npos) << read.error();
+    }
+  }
+  EXPECT_EQ(slurp(dir_ / "outside.json"), "{\"secret\": 1}");
+}
+
+TEST_F(AtomicFileTest, OnlyStaleTemporariesOfInterruptedWritesAreRemoved) {
+  // The names the writer itself uses match.
+  fs::path temp;
+  AtomicWriteHooks hooks;
+  hooks.before_rename = [&](const fs::path& path) { temp = path; };
+  ASSERT_TRUE(write_file_atomic(dir_ / "config_store.json", "{}", hooks).has_value());
+  EXPECT_TRUE(is_atomic_temp_name(temp.filename().string())) << temp;
+
+  for (const char* name : {".config_store.json.tmp-123-0", ".a.tmp-1-22", ".desktop-analytics.json.tmp-9-9"}) {
+    EXPECT_TRUE(is_atomic_temp_name(name)) << name;
+  }
+  for (const char* name : {"config_store.json.tmp-1-2", ".config_store.json.tmp-1-", ".config_store.json.tmp--2",
+                           ".config_store.json.tmp-1-2x", ".config_store.json.tmp-12", "..tmp-1-2",
+                           ".config_store.json.corrupt-20261214T081558Z", ".zavo-backup-1", "config_store.json"}) {
+    EXPECT_FALSE(is_atomic_temp_name(name)) << name;
+  }
+
+  const auto now = std::chrono::time_point_cast<SystemTime::duration>(std::chrono::system_clock::now());
+  // Sets the time of the entry itself (a link is not followed).
+  const auto age = [&](const fs::path& path, std::chrono::seconds seconds) {
+    const auto when = std::chrono::duration_cast<std::chrono::seconds>((now - seconds).time_since_epoch()).count();
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  const fs::path old_temp = dir_ / ".drink_history_store.json.tmp-4242-7";
+  const fs::path fresh_temp = dir_ / ".drink_history_store.json.tmp-4242-8";
+  const fs::path foreign = dir_ / ".notes.tmp-old";
+  const fs::path old_folder = dir_ / ".x.tmp-1-1";
+  const fs::path old_link = dir_ / ".y.tmp-1-1";
+  put(old_temp, "{\"partial\": ");
+  put(fresh_temp, "{}");
+  put(foreign, "keep");
+  fs::create_directories(old_folder);
+  fs::create_symlink(dir_ / "config_store.json", old_link);
+  for (const auto& path : {old_temp, foreign, old_folder, old_link}) age(path, std::chrono::seconds(120));
+  age(fresh_temp, std::chrono::seconds(30));
+
+  ::testing::internal::CaptureStderr();
+  const std::size_t removed = remove_stale_temp_files(dir_, now, std::chrono::seconds(60));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(removed, 1u);
+  EXPECT_NE(log.find(old_temp.string()), std::string::npos) << log;
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{".drink_history_store.json.tmp-4242-8", ".notes.tmp-old",
+                                                      ".x.tmp-1-1", ".y.tmp-1-1", "config_store.json"}));
+  EXPECT_EQ(remove_stale_temp_files(dir_ / "absent", now, std::chrono::seconds(60)), 0u);
 }
 
 }  // namespace

@@ -421,6 +421,40 @@ TEST_F(DrinkRecord, ConcurrentRecordingSumsExactly) {
   EXPECT_EQ(day("20250315"), on_disk);
 }
 
+TEST_F(DrinkRecord, ReloadsBetweenConcurrentDrinksLoseNothing) {
+  // A reload that lands between a drink's set and its save would swap the day back to the file's
+  // older state, and the save would then write that and report success.
+  set_goal("100000");
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 25;
+  std::atomic<bool> done{false};
+  std::atomic<int> reloads{0};
+  std::thread reloader([&] {
+    while (!done.load()) {
+      if (history()->reload()) ++reloads;
+    }
+  });
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        auto answer = record(10, "r" + std::to_string(t) + "-" + std::to_string(i));
+        if (!answer || !(*answer)["added"].get<bool>()) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  done = true;
+  reloader.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(reloads.load(), 0);
+  const Json on_disk = history_on_disk()["20250315"];
+  EXPECT_EQ(on_disk["total"], 10 * kThreads * kPerThread);
+  EXPECT_EQ(on_disk["entries"].size(), static_cast<std::size_t>(kThreads * kPerThread));
+  EXPECT_EQ(day("20250315"), on_disk);
+}
+
 TEST_F(DrinkRecord, ConcurrentRetriesOfOneIdCountOnce) {
   constexpr int kThreads = 8;
   std::atomic<int> added{0};

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <limits>
@@ -367,6 +369,143 @@ TEST_F(StoreTest, ShutdownWritesAPendingDeferredSave) {
   registry_.reset();
   EXPECT_EQ(parse_json(slurp(data_ / "config_store.json")).value(), (Json{{"a", 1}}));
   EXPECT_EQ(executor_.pending_delayed(), 0u);
+}
+
+// While a folder holds the file's name, every save fails at its rename, as on a full disk.
+TEST_F(StoreTest, AFailedAutomaticSaveStaysPendingAndIsRetriedUntilItLands) {
+  auto store = open("config_store.json");
+  const fs::path file = data_ / "config_store.json";
+  fs::create_directories(file);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(store->set("a", 1).has_value());
+  executor_.advance(100ms);  // the deferred save fails
+  EXPECT_TRUE(store->has_unsaved_changes());
+  executor_.advance(1s);  // so does the first retry
+  EXPECT_TRUE(store->has_unsaved_changes());
+  fs::remove(file);
+  executor_.advance(1999ms);  // the next retry waits twice as long
+  EXPECT_FALSE(fs::exists(file));
+  executor_.advance(1ms);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(parse_json(slurp(file)).value(), (Json{{"a", 1}}));
+  EXPECT_FALSE(store->has_unsaved_changes());
+  EXPECT_EQ(executor_.pending_delayed(), 0u);
+  EXPECT_NE(log.find("automatic save failed"), std::string::npos) << log;
+}
+
+TEST_F(StoreTest, AFailedSaveIsAnErrorAndLandsWithTheNextChangeOrAtShutdown) {
+  auto store = open("config_store.json");
+  const fs::path file = data_ / "config_store.json";
+  auto on_disk = [&] { return parse_json(slurp(file)).value(); };
+  ::testing::internal::CaptureStderr();
+
+  // An explicit save answers the failure; the change waits in memory.
+  fs::create_directories(file);
+  ASSERT_TRUE(store->set("a", 1).has_value());
+  auto saved = store->save();
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_NE(saved.error().find("Is a directory"), std::string::npos) << saved.error();
+  fs::remove(file);
+  ASSERT_TRUE(store->set("b", 2).has_value());  // the next change writes both
+  executor_.advance(100ms);
+  EXPECT_EQ(on_disk(), (Json{{"a", 1}, {"b", 2}}));
+
+  // Failing until the end of the run: the shutdown writes it.
+  fs::remove(file);
+  fs::create_directories(file);
+  ASSERT_TRUE(store->set("c", 3).has_value());
+  executor_.advance(100ms);
+  executor_.advance(1s);
+  EXPECT_TRUE(store->has_unsaved_changes());
+  fs::remove(file);
+  registry_.reset();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(on_disk(), (Json{{"a", 1}, {"b", 2}, {"c", 3}}));
+
+  // A store without automatic saving keeps its failed change for the next explicit save only.
+  VirtualClock clock(test_start());
+  VirtualExecutor executor(clock);
+  StoreRegistry manual(data_, executor, clock);
+  auto page_store = *manual.open("sync_store.json", StoreOptions::manual());
+  fs::create_directories(data_ / "sync_store.json");
+  ASSERT_TRUE(page_store->set("room", "r1").has_value());
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(page_store->save().has_value());
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(executor.pending_delayed(), 0u);
+  fs::remove(data_ / "sync_store.json");
+  ASSERT_TRUE(page_store->save().has_value());
+  EXPECT_EQ(parse_json(slurp(data_ / "sync_store.json")).value(), (Json{{"room", "r1"}}));
+}
+
+TEST_F(StoreTest, ReloadWaitsForAWriterThatHoldsTheUpdateLock) {
+  auto store = open("config_store.json", StoreOptions::manual());
+  ASSERT_TRUE(store->set("v", 1).has_value());
+  ASSERT_TRUE(store->save().has_value());
+
+  std::promise<void> reloaded;
+  auto reload_done = reloaded.get_future();
+  std::thread reloader;
+  {
+    const auto updating = store->lock_updates();
+    ASSERT_TRUE(store->set("v", 2).has_value());
+    reloader = std::thread([&] {
+      EXPECT_TRUE(store->reload().has_value());
+      reloaded.set_value();
+    });
+    // Not waiting here would be a fault; how long only decides whether a fault shows.
+    EXPECT_EQ(reload_done.wait_for(100ms), std::future_status::timeout) << "the reload ran inside a writer's update";
+    ASSERT_TRUE(store->save().has_value());
+  }
+  reloader.join();
+  EXPECT_EQ(store->get("v"), Json(2));
+}
+
+TEST_F(StoreTest, SpecialFilesInPlaceOfAStoreAreMovedAsideWithoutBlocking) {
+  put(root_ / "outside.json", R"({"from": "outside"})");
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
+      {"link out of the folder", [&](const fs::path& file) { fs::create_symlink(root_ / "outside.json", file); }},
+      {"folder", [](const fs::path& file) { fs::create_directories(file / "inner"); }},
+      {"too large", [](const fs::path& file) {
+         put(file, "{}");
+         fs::resize_file(file, kMaxStoreFileBytes + 1);  // sparse: nothing of it is read
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    registry_ = std::make_unique<StoreRegistry>(data_, executor_, clock_, &sink_);
+    const fs::path file = data_ / "config_store.json";
+    const fs::path kept = data_ / "config_store.json.corrupt-20261214T081558Z";
+    c.make(file);
+
+    ::testing::internal::CaptureStderr();
+    auto store = open("config_store.json", StoreOptions::manual());
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(store, nullptr);
+    EXPECT_TRUE(store->empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(kept)));
+    EXPECT_NE(log.find(kept.string()), std::string::npos) << log;
+    ASSERT_TRUE(store->set("a", 1).has_value());
+    ASSERT_TRUE(store->save().has_value());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+  }
+  EXPECT_EQ(slurp(root_ / "outside.json"), R"({"from": "outside"})");
+
+  // A link to a file inside the data folder is followed.
+  fs::remove_all(data_);
+  put(data_ / "keep" / "config.json", R"({"language": "de-DE"})");
+  fs::create_symlink("keep/config.json", data_ / "config_store.json");
+  registry_ = std::make_unique<StoreRegistry>(data_, executor_, clock_, &sink_);
+  EXPECT_EQ(open("config_store.json", StoreOptions::manual())->get("language"), Json("de-DE"));
 }
 
 TEST_F(StoreTest, SecondOpenerGetsTheSameInstanceWithTheFirstOpenersOptions) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <optional>
 #include <string>
@@ -160,6 +161,44 @@ TEST_F(StoreGroupTest, OnlyTheProgramsStoreFilesCanBeReached) {
   EXPECT_TRUE(call("plugin:store|load", {{"path", "sync_store.json"}, {"autoSave", false}}).ok);
   EXPECT_EQ(call("plugin:store|get", {{"path", "sync_store.json"}, {"key", "k"}}).value,
             Json({{"exists", false}, {"value", nullptr}}));
+}
+
+TEST_F(StoreGroupTest, TheCoresOwnFilesAreReadOnlyToPages) {
+  const std::string text = "{\n  \"20261214\": {\n    \"total\": 250\n  }\n}\n";
+  for (const std::string name : {"drink_history_store.json", "streak_store.json", "reminder_history_store.json"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+    // A page asking for automatic saving does not decide how the core's file is saved.
+    ASSERT_TRUE(call("plugin:store|load", {{"path", name}, {"autoSave", true}}).ok);
+    EXPECT_FALSE(stores_->find(name)->options().auto_save.has_value());
+
+    EXPECT_EQ(call("plugin:store|get", {{"path", name}, {"key", "20261214"}}).value,
+              Json({{"exists", true}, {"value", {{"total", 250}}}}));
+    EXPECT_EQ(call("plugin:store|has", {{"path", name}, {"key", "20261214"}}).value, true);
+    EXPECT_EQ(call("plugin:store|keys", {{"path", name}}).value, Json({"20261214"}));
+    EXPECT_EQ(call("plugin:store|length", {{"path", name}}).value, 1);
+    EXPECT_TRUE(call("plugin:store|entries", {{"path", name}}).ok);
+
+    const std::vector<std::pair<std::string, Json>> writes = {
+        {"plugin:store|set", {{"path", name}, {"key", "20261214"}, {"value", {{"total", 999999}}}}},
+        {"plugin:store|delete", {{"path", name}, {"key", "20261214"}}},
+        {"plugin:store|clear", {{"path", name}}},
+        {"plugin:store|reset", {{"path", name}}},
+        {"plugin:store|save", {{"path", name}}},
+        {"plugin:store|reload", {{"path", name}}},
+    };
+    for (const auto& [key, args] : writes) {
+      const Answer a = call(key, args);
+      EXPECT_FALSE(a.ok) << key;
+      EXPECT_EQ(a.value, store_write_refusal_text(name)) << key;
+    }
+    EXPECT_EQ(stores_->find(name)->snapshot(), Json::parse(R"({"20261214": {"total": 250}})"));
+    EXPECT_FALSE(stores_->find(name)->has_unsaved_changes());
+    std::ifstream in(dir_ / name, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+  }
+  EXPECT_TRUE(core_seen_.empty());
 }
 
 TEST_F(StoreGroupTest, RoundTripReachesTheFileAndEveryStoreCommandAnswers) {

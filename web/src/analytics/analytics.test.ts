@@ -88,7 +88,7 @@ describe('events', () => {
     invoke.mockRejectedValue('analytics_log is not available yet');
     expect(() => a.logEvent('app_open')).not.toThrow();
     await expect(a.logEventAndWait('analytics_opt_in')).resolves.toBeUndefined();
-    await expect(a.setAnalyticsEnabled(true)).resolves.toBeUndefined();
+    await expect(a.setAnalyticsEnabled(true)).resolves.toBe(false);
     await expect(a.isAnalyticsEnabled()).resolves.toBe(false);
     expect(() => a.syncAnalyticsProperties()).not.toThrow();
     invoke.mockImplementation(() => {
@@ -117,7 +117,8 @@ describe('events', () => {
     invoke.mockResolvedValueOnce(true).mockResolvedValueOnce(false);
     expect(await a.isAnalyticsEnabled()).toBe(true);
     expect(await a.isAnalyticsEnabled()).toBe(false);
-    await a.setAnalyticsEnabled(false);
+    invoke.mockResolvedValueOnce(null);
+    expect(await a.setAnalyticsEnabled(false)).toBe(true);
     a.syncAnalyticsProperties();
     expect(invoke.mock.calls).toEqual([
       ['analytics_is_enabled', undefined],

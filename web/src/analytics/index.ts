@@ -107,8 +107,16 @@ export async function isAnalyticsEnabled(): Promise<boolean> {
   return (await quietly<boolean>('analytics_is_enabled')) === true;
 }
 
-export async function setAnalyticsEnabled(enabled: boolean): Promise<void> {
-  await quietly('analytics_set_enabled', { enabled });
+// Answers false when the core could not save the switch (it then holds for this run only and the
+// core keeps trying to save it); never rejects.
+export async function setAnalyticsEnabled(enabled: boolean): Promise<boolean> {
+  if (analyticsPlatform() === 'web') return true;
+  try {
+    await invoke('analytics_set_enabled', { enabled });
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 export function syncAnalyticsProperties(): void {

@@ -11,7 +11,7 @@ const analytics = vi.hoisted(() => ({
   logEvent: vi.fn(),
   logEventAndWait: vi.fn(async () => undefined),
   isAnalyticsEnabled: vi.fn(async () => true),
-  setAnalyticsEnabled: vi.fn(async () => undefined),
+  setAnalyticsEnabled: vi.fn(async () => true),
 }));
 vi.mock('../analytics', () => analytics);
 
@@ -109,5 +109,14 @@ describe('GeneralPage', () => {
     );
     expect(analytics.setAnalyticsEnabled).toHaveBeenCalledWith(false);
     expect(sw('Anonymous usage analytics')).not.toBeChecked();
+    expect(toast.error).not.toHaveBeenCalled();
+  });
+
+  it('an analytics switch the core could not save says so', async () => {
+    analytics.setAnalyticsEnabled.mockResolvedValueOnce(false);
+    mount();
+    await waitFor(() => expect(sw('Anonymous usage analytics')).toBeChecked());
+    await act(async () => sw('Anonymous usage analytics').click());
+    expect(toast.error).toHaveBeenCalledWith('Failed to save the setting. Please try again.');
   });
 });

@@ -111,15 +111,18 @@ export default function GeneralPage() {
   };
 
   const changeAnalytics = async (value: boolean) => {
+    let saved: boolean;
     if (!value) {
       await logEventAndWait('analytics_opt_out');
       setAnalytics(false);
-      await setAnalyticsEnabled(false);
+      saved = await setAnalyticsEnabled(false);
     } else {
       setAnalytics(true);
-      await setAnalyticsEnabled(true);
+      saved = await setAnalyticsEnabled(true);
       await logEventAndWait('analytics_opt_in');
     }
+    // The choice holds for this run but did not reach the disk: say so.
+    if (!saved) toast.error(t('settings.general.error.save'));
   };
 
   const chooseTheme = (next: string) => {

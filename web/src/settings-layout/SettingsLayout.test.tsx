@@ -12,7 +12,7 @@ const analytics = vi.hoisted(() => ({
   installErrorReporting: vi.fn(),
   syncAnalyticsProperties: vi.fn(),
   isAnalyticsEnabled: vi.fn(async () => true),
-  setAnalyticsEnabled: vi.fn(async () => undefined),
+  setAnalyticsEnabled: vi.fn(async () => true),
 }));
 vi.mock('../analytics', () => analytics);
 
