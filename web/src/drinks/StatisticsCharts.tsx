@@ -11,7 +11,8 @@ function usePlotMeasure(labelsKey: string) {
   const [size, setSize] = useState({ width: 0, label: 0, pixel: 1 });
   useLayoutEffect(() => {
     const measure = () => {
-      const width = plot.current?.clientWidth ?? 0;
+      // Whole pixels: a plot a fraction wider than its box would scroll.
+      const width = Math.floor(plot.current?.getBoundingClientRect().width ?? 0);
       let label = 0;
       for (const span of Array.from(probe.current?.children ?? [])) label = Math.max(label, span.getBoundingClientRect().width);
       const pixel = 1 / (window.devicePixelRatio || 1);
