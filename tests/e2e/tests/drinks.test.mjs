@@ -145,7 +145,7 @@ test('statistics page: the CSV export goes through the save dialog byte for byte
     assert.deepEqual([...fs.readFileSync(file)], [...Buffer.from(expected, 'utf8')]);
   }));
 
-test('exports: the desktop's file chooser through the portal; the files are ordinary files of the user', () =>
+test("exports: the desktop's file chooser through the portal; the files are ordinary files of the user", () =>
   withSession(async (s) => {
     const previousUmask = process.umask(0o022);
     try {
@@ -230,13 +230,19 @@ test('statistics page: the year chart shows every bar and readable labels at any
       history[dayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - back))] = { total: 400 + (back % 7) * 200, goal: 1500, entries: [] };
     }
     seedData(s, history);
-    const page = await openRoute(s, '/setting/statistics/', '[data-stats-panel]');
+    // Shown, as the user sees it (a hidden page skips resize observers and frames).
+    const page = await s.startApp([]);
+    await page.evaluate((to) => {
+      window.history.pushState(null, '', to);
+      window.dispatchEvent(new PopStateEvent('popstate'));
+    }, '/setting/statistics/');
+    await page.waitForSelector('[data-stats-panel]', { timeout: LIMIT });
     for (const width of [760, 560, 1280]) {
       await page.setViewport({ width, height: 700 });
       for (const period of ['7 days', '30 days', '365 days']) {
         await clickButton(page, period);
         const count = Number.parseInt(period, 10);
-        await page.waitForFunction((n) => document.querySelectorAll('[data-bar]').length === n && document.querySelectorAll('[data-label]').length > 1, { timeout: LIMIT }, count);
+        await page.waitForFunction((n) => document.querySelectorAll('[data-bar]').length === n && document.querySelectorAll('[data-label]').length > 1, { timeout: LIMIT, polling: 100 }, count);
         const g = await chartGeometry(page);
         const where = `${period} at ${width} px`;
         assert.ok(g.thinnest >= 1 - 1e-6, `${where}: a bar is ${g.thinnest} device pixels wide`);
