@@ -47,7 +47,12 @@ QString json_text(const Json& payload) {
 }  // namespace
 
 Application::Application(AppContext context, std::vector<std::string> args)
-    : context_(std::move(context)), args_(std::move(args)), ui_(this), app_control_(*this), dialogs_(ui_) {
+    : context_(std::move(context)), args_(std::move(args)), ui_(this), app_control_(*this),
+      dialogs_(ui_, QDBusConnection::sessionBus(), [this]() -> QWidget* {
+        // The dialogs belong to the main window while it is shown.
+        WebWindow* main = window("main");
+        return main && main->isVisible() ? main : nullptr;
+      }) {
   const std::size_t workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
   executor_ = std::make_unique<ThreadPoolExecutor>(workers, "zavo-worker");
   stores_ = std::make_unique<StoreRegistry>(app_data_dir(), *executor_, clock_, this);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -97,36 +98,56 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-}  // namespace
+// How a write treats the target's folder and a new file's mode.
+struct WritePolicy {
+  bool create_folder;  // create missing folders (store files) or fail (a file the user chose)
+  bool private_mode;   // a new file is 0600 (store files) or follows the umask (a file the user chose)
+};
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                                   const AtomicWriteHooks& hooks) {
+// The error texts of a user file carry only the operating system's cause.
+struct Failure {
+  bool short_texts;
+  std::string operator()(std::string long_text, int error) const {
+    return short_texts ? errno_text(error) : std::move(long_text) + ": " + errno_text(error);
+  }
+};
+
+std::expected<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                              const AtomicWriteHooks& hooks, WritePolicy policy) {
+  const Failure fail{!policy.private_mode};
   if (target.filename().empty()) return std::unexpected("cannot write " + quoted(target) + ": not a file path");
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
 
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected("cannot create folder " + quoted(folder) + ": " + ec.message());
+  if (policy.create_folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected("cannot create folder " + quoted(folder) + ": " + ec.message());
+  }
 
-  // Keep the permissions of the file being replaced; a new file is private to the user.
-  mode_t mode = 0600;
+  // Keep the permissions of the file being replaced. A new store file is private to the user; a
+  // new user file is created like any other (0666 less the umask).
+  std::optional<mode_t> mode;
+  if (policy.private_mode) mode = 0600;
   struct stat old_stat {};
-  if (::stat(target.c_str(), &old_stat) == 0 && S_ISREG(old_stat.st_mode)) mode = old_stat.st_mode & 07777;
+  if (::stat(target.c_str(), &old_stat) == 0) {
+    if (S_ISREG(old_stat.st_mode)) mode = old_stat.st_mode & 07777;
+    else if (!policy.private_mode) return std::unexpected(fail("", S_ISDIR(old_stat.st_mode) ? EISDIR : EINVAL));
+  }
 
   std::filesystem::path temp_path;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp_path = folder / temp_name(target);
-    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST && errno != EINTR) {
-      return std::unexpected("cannot create temporary file " + quoted(temp_path) + ": " + errno_text(errno));
+      return std::unexpected(fail("cannot create temporary file " + quoted(temp_path), errno));
     }
   }
-  if (fd < 0) return std::unexpected("cannot create a temporary file in " + quoted(folder) + ": " + errno_text(EEXIST));
+  if (fd < 0) return std::unexpected(fail("cannot create a temporary file in " + quoted(folder), EEXIST));
   TempFile temp(fd, temp_path);
 
-  if (::fchmod(temp.fd(), mode) != 0) {
-    return std::unexpected("cannot set the mode of " + quoted(temp.path()) + ": " + errno_text(errno));
+  if (mode && ::fchmod(temp.fd(), *mode) != 0) {
+    return std::unexpected(fail("cannot set the mode of " + quoted(temp.path()), errno));
   }
 
   const char* data = bytes.data();
@@ -135,27 +156,32 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     const ssize_t written = ::write(temp.fd(), data, left);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected("cannot write " + quoted(temp.path()) + ": " + errno_text(errno));
+      return std::unexpected(fail("cannot write " + quoted(temp.path()), errno));
     }
-    if (written == 0) return std::unexpected("cannot write " + quoted(temp.path()) + ": " + errno_text(EIO));
+    if (written == 0) return std::unexpected(fail("cannot write " + quoted(temp.path()), EIO));
     data += written;
     left -= static_cast<std::size_t>(written);
   }
 
   if (const int error = fsync_retrying(temp.fd()); error != 0) {
-    return std::unexpected("cannot flush " + quoted(temp.path()) + " to disk (fsync): " + errno_text(error));
+    return std::unexpected(fail("cannot flush " + quoted(temp.path()) + " to disk (fsync)", error));
   }
   if (const int error = temp.close(); error != 0) {
-    return std::unexpected("cannot close " + quoted(temp.path()) + ": " + errno_text(error));
+    return std::unexpected(fail("cannot close " + quoted(temp.path()), error));
   }
 
   if (hooks.before_rename) hooks.before_rename(temp.path());
 
   if (::rename(temp.path().c_str(), target.c_str()) != 0) {
-    return std::unexpected("cannot rename " + quoted(temp.path()) + " to " + quoted(target) + ": " +
-                           errno_text(errno));
+    return std::unexpected(fail("cannot rename " + quoted(temp.path()) + " to " + quoted(target), errno));
   }
   temp.commit();
+  // A user file is in place now; its folder's flush is the file system's business (an answer of
+  // failure here would tell the user a written file was not).
+  if (!policy.private_mode) {
+    sync_folder(folder);
+    return {};
+  }
 
   // The rename is durable only once the folder entry is on disk.
   const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -171,6 +197,31 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
                            errno_text(dir_error));
   }
   return {};
+}
+
+// The file a chosen path names: symlinks are followed (also a chain of them, and links among
+// its folders) as far as they lead to something that exists; a dangling link is replaced.
+std::filesystem::path resolve_user_target(const std::filesystem::path& target) {
+  std::error_code ec;
+  if (target.filename().empty()) return target;
+  if (std::filesystem::exists(target, ec)) {
+    auto real = std::filesystem::canonical(target, ec);
+    if (!ec) return real;
+  }
+  return target;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                                   const AtomicWriteHooks& hooks) {
+  return write_atomic(target, bytes, hooks, WritePolicy{.create_folder = true, .private_mode = true});
+}
+
+std::expected<void, std::string> write_user_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                                        const AtomicWriteHooks& hooks) {
+  return write_atomic(resolve_user_target(target), bytes, hooks,
+                      WritePolicy{.create_folder = false, .private_mode = false});
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {

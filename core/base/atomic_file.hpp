@@ -23,6 +23,14 @@ struct AtomicWriteHooks {
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                                    const AtomicWriteHooks& hooks = {});
 
+// Writes a file the user chose (an export), as the user's other programs would: a symlink is
+// followed and the file it names is replaced; an existing file keeps its mode, a new one gets the
+// process's umask; the folder must exist already (none is created). The replacement is atomic as
+// above, so a failed write leaves the earlier file as it was. The error is the operating
+// system's text for the cause ("No such file or directory").
+std::expected<void, std::string> write_user_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                                        const AtomicWriteHooks& hooks = {});
+
 // Moves a file that cannot be used out of the way as "<name>.corrupt-<UTC timestamp>" beside it
 // (a "-2", "-3"... suffix when that name is taken), never replacing another file, and flushes the
 // folder. Answers the new path.

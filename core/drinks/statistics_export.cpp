@@ -62,7 +62,7 @@ std::expected<Json, std::string> save_through_dialog(Dialogs& dialogs, const Sav
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return Json(nullptr);
   const std::filesystem::path& path = **chosen;
-  if (auto written = write_file_atomic(path, bytes); !written) {
+  if (auto written = write_user_file_atomic(path, bytes); !written) {
     return std::unexpected(format_message(tr("err.export_write_failed"), {{"error", written.error()}}));
   }
   return Json(lossy_utf8(path.native()));

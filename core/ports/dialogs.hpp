@@ -14,9 +14,15 @@ struct FileDialogFilter {
   std::vector<std::string> extensions;  // {"png"}, without the dot
 };
 
+// The dialogs start in the user's documents folder (or home); the core names no folder.
 struct SaveDialogRequest {
   std::string title;
   std::string default_name;  // file name only; no starting folder
+  std::vector<FileDialogFilter> filters;
+};
+
+struct OpenDialogRequest {
+  std::string title;
   std::vector<FileDialogFilter> filters;
 };
 
@@ -28,6 +34,11 @@ class Dialogs {
   // any thread except the event-loop thread.
   virtual std::expected<std::optional<std::filesystem::path>, std::string> save_file(
       const SaveDialogRequest& request) = 0;
+  // The same for choosing one existing file to read. A facility without one answers an error.
+  virtual std::expected<std::optional<std::filesystem::path>, std::string> open_file(const OpenDialogRequest& request) {
+    (void)request;
+    return std::unexpected(std::string("no open dialog is available"));
+  }
 };
 
 }  // namespace zavo

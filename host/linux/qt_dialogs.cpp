@@ -4,9 +4,29 @@
 #include <future>
 #include <memory>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QStandardPaths>
+#include <QTranslator>
+#include <QWidget>
+
+#include "host/linux/portal_file_chooser.hpp"
 
 namespace zavo {
+
+using Answer = std::expected<std::optional<std::filesystem::path>, std::string>;
+
+struct QtDialogs::Ask {
+  bool save = true;
+  std::string title;
+  std::string default_name;
+  std::vector<FileDialogFilter> filters;
+};
 
 std::string file_dialog_filter_text(const std::vector<FileDialogFilter>& filters) {
   std::string text;
@@ -22,22 +42,90 @@ std::string file_dialog_filter_text(const std::vector<FileDialogFilter>& filters
   return text;
 }
 
-std::expected<std::optional<std::filesystem::path>, std::string> QtDialogs::save_file(const SaveDialogRequest& request) {
-  using Answer = std::expected<std::optional<std::filesystem::path>, std::string>;
-  if (ui_.is_ui_thread()) return std::unexpected(std::string("the save dialog cannot be awaited on the event-loop thread"));
+QString dialog_start_folder() {
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents;
+  return QDir::homePath();
+}
+
+void use_qt_translations(Language language) {
+  static std::unique_ptr<QTranslator> installed;
+  static std::optional<Language> installed_for;
+  if (installed_for == language) return;
+  installed_for = language;
+  if (installed) {
+    QCoreApplication::removeTranslator(installed.get());
+    installed.reset();
+  }
+  QString name = QString::fromUtf8(language_code(language).data(), static_cast<qsizetype>(language_code(language).size()));
+  name.replace(QLatin1Char('-'), QLatin1Char('_'));
+  auto translator = std::make_unique<QTranslator>();
+  // qtbase_pt_BR, else qtbase_pt; English needs none when its file is missing.
+  if (translator->load(QLocale(name), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(translator.get());
+    installed = std::move(translator);
+  }
+}
+
+namespace {
+
+// Qt's own dialog, modal to `parent`; answers on return.
+Answer qt_dialog(bool save, const QString& title, const QString& start, const QString& filter, QWidget* parent) {
+  use_qt_translations(current_language());
+  const QString chosen = save ? QFileDialog::getSaveFileName(parent, title, start, filter)
+                              : QFileDialog::getOpenFileName(parent, title, start, filter);
+  if (chosen.isEmpty()) return std::optional<std::filesystem::path>{};
+  return std::optional<std::filesystem::path>(std::filesystem::path(QFile::encodeName(chosen).toStdString()));
+}
+
+}  // namespace
+
+Answer QtDialogs::save_file(const SaveDialogRequest& request) {
+  return ask({true, request.title, request.default_name, request.filters});
+}
+
+Answer QtDialogs::open_file(const OpenDialogRequest& request) {
+  return ask({false, request.title, {}, request.filters});
+}
+
+Answer QtDialogs::ask(Ask ask) {
+  if (ui_.is_ui_thread()) return std::unexpected(std::string("a file dialog cannot be awaited on the event-loop thread"));
   if (stopping_) return std::unexpected(std::string("the application is shutting down"));
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
-  ui_.post([promise, request] {
-    const QString chosen = QFileDialog::getSaveFileName(
-        nullptr, QString::fromStdString(request.title), QString::fromStdString(request.default_name),
-        QString::fromStdString(file_dialog_filter_text(request.filters)));
-    if (chosen.isEmpty()) {
-      promise->set_value(std::optional<std::filesystem::path>{});
-      return;
-    }
-    const QByteArray bytes = QFile::encodeName(chosen);
-    promise->set_value(std::optional<std::filesystem::path>(std::filesystem::path(bytes.toStdString())));
+  ui_.post([this, promise, ask = std::move(ask)] {
+    QWidget* parent = parent_ ? parent_() : nullptr;
+    FileChooserRequest request;
+    request.save = ask.save;
+    request.title = QString::fromStdString(ask.title);
+    request.current_name = QString::fromStdString(ask.default_name);
+    request.folder = dialog_start_folder();
+    request.filters = ask.filters;
+    if (parent) request.parent_window = QStringLiteral("x11:%1").arg(static_cast<qulonglong>(parent->winId()), 0, 16);
+    const QPointer<QWidget> parent_guard(parent);
+    ask_portal_file_chooser(bus_, request, [this, promise, request, parent_guard](PortalAnswer answer) {
+      switch (answer.kind) {
+        case PortalAnswer::Kind::Chosen:
+          promise->set_value(std::optional<std::filesystem::path>(std::move(answer.path)));
+          return;
+        case PortalAnswer::Kind::Cancelled:
+          promise->set_value(std::optional<std::filesystem::path>{});
+          return;
+        case PortalAnswer::Kind::Failed:
+          promise->set_value(std::unexpected(std::move(answer.error)));
+          return;
+        case PortalAnswer::Kind::Unavailable:
+          break;
+      }
+      if (stopping_) {
+        promise->set_value(std::unexpected(std::string("the application is shutting down")));
+        return;
+      }
+      const QString start = request.save ? QDir(request.folder).filePath(request.current_name) : request.folder;
+      promise->set_value(qt_dialog(request.save, request.title, start,
+                                   QString::fromStdString(file_dialog_filter_text(request.filters)), parent_guard.data()));
+    });
   });
   // The user may take as long as they like; only the end of the event loop stops the wait. A
   // dropped closure breaks the promise, which ends the wait too.
@@ -47,7 +135,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> QtDialogs::save
   try {
     return future.get();
   } catch (const std::future_error&) {
-    return std::unexpected(std::string("the save dialog could not be shown"));
+    return std::unexpected(std::string("the file dialog could not be shown"));
   }
 }
 

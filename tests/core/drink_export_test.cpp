@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdio>
@@ -140,6 +141,59 @@ TEST_F(StatsExport, AFailedWriteKeepsTheFileTheUserHad) {
         std::_Exit(0);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+// Exports land like any file the user's own programs write.
+TEST_F(StatsExport, ExportsAreOrdinaryFilesOfTheUser) {
+  const mode_t old_umask = ::umask(022);
+  auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  auto save = [&](const fs::path& chosen, std::string_view content) {
+    dialogs_.answer = std::optional<fs::path>(chosen);
+    return save_drink_history_csv(dialogs_, clock_, content);
+  };
+
+  // A new file follows the umask: 0644, not private.
+  ASSERT_TRUE(save(out_ / "new.csv", "a").has_value());
+  EXPECT_EQ(mode_of(out_ / "new.csv"), 0644u);
+
+  // A replaced file keeps its own mode.
+  std::ofstream(out_ / "shared.csv") << "old";
+  fs::permissions(out_ / "shared.csv", static_cast<fs::perms>(0664));
+  ASSERT_TRUE(save(out_ / "shared.csv", "new").has_value());
+  EXPECT_EQ(mode_of(out_ / "shared.csv"), 0664u);
+  EXPECT_EQ(slurp(out_ / "shared.csv"), "new");
+
+  // A symlink (also to a link, in another folder) is written through; the links stay links.
+  fs::create_directories(out_ / "real");
+  std::ofstream(out_ / "real" / "target.csv") << "old";
+  fs::permissions(out_ / "real" / "target.csv", static_cast<fs::perms>(0640));
+  fs::create_symlink("real/target.csv", out_ / "hop.csv");
+  fs::create_symlink("hop.csv", out_ / "link.csv");
+  auto through = save(out_ / "link.csv", "through the link");
+  ASSERT_TRUE(through.has_value()) << through.error();
+  EXPECT_EQ(*through, Json((out_ / "link.csv").string()));
+  EXPECT_TRUE(fs::is_symlink(out_ / "link.csv"));
+  EXPECT_TRUE(fs::is_symlink(out_ / "hop.csv"));
+  EXPECT_EQ(slurp(out_ / "real" / "target.csv"), "through the link");
+  EXPECT_EQ(mode_of(out_ / "real" / "target.csv"), 0640u);
+
+  // A missing folder is not created; the user hears why.
+  auto missing = save(out_ / "no" / "such" / "folder.csv", "x");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "Failed to write the export file: No such file or directory");
+  EXPECT_FALSE(fs::exists(out_ / "no"));
+
+  // A folder of that name is not replaced.
+  fs::create_directories(out_ / "taken.csv");
+  auto folder = save(out_ / "taken.csv", "x");
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error(), "Failed to write the export file: Is a directory");
+  EXPECT_TRUE(fs::is_directory(out_ / "taken.csv"));
+
+  ::umask(old_umask);
 }
 
 TEST_F(StatsExport, APathThatIsNotUtf8IsAnsweredWithReplacementCharacters) {

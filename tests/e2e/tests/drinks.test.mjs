@@ -3,7 +3,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, closeHelper, waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, call, closeHelper, waitUntil, withSession, zavoBinary } from '../harness.mjs';
+
+const portalServer = path.join(path.dirname(path.dirname(zavoBinary)), 'tests', 'e2e', 'zavo_portal_server');
 
 function dayKey(date) {
   const pad = (n) => String(n).padStart(2, '0');
@@ -127,10 +129,13 @@ test('statistics page: the CSV export goes through the save dialog byte for byte
     });
     const page = await openRoute(s, '/setting/statistics/', '[data-stats-panel]');
     await clickButton(page, 'Export CSV');
+    // No portal runs on this bus: Qt's own dialog, in the home folder (there is no Documents
+    // folder), never the program's working folder. It proposes zavo-drink-history-<date>.csv;
+    // Return saves it.
     await waitUntil(() => s.run(closeHelper, ['--describe', CSV_DIALOG]).status === 0, 'the save dialog');
-    // The dialog proposes zavo-drink-history-<date>.csv in the working folder; Return saves it.
     assert.equal(s.run(closeHelper, ['--return', CSV_DIALOG]).status, 0);
-    const file = await waitUntil(() => findExport([s.root, s.dirs.home]), 'the exported file');
+    const file = await waitUntil(() => findExport([s.dirs.home]), 'the exported file');
+    assert.equal(findExport([s.root]), null);
     await page.waitForFunction(() => document.body.textContent.includes('Drink history exported'), { timeout: LIMIT, polling: 'mutation' });
     const expected =
       '\uFEFF"Date","Daily total (ml)","Daily goal (ml)","Goal reached","Drink amount (ml)","Recorded at (ISO)","Drink type"\r\n' +
@@ -138,4 +143,122 @@ test('statistics page: the CSV export goes through the save dialog byte for byte
       '"2024-05-01","600","2000","No","300","2024-05-01T09:15:00+02:00","Tea"\r\n' +
       '"2024-05-01","600","2000","No","300","\'=1+1","Water"\r\n';
     assert.deepEqual([...fs.readFileSync(file)], [...Buffer.from(expected, 'utf8')]);
+  }));
+
+test("exports: the desktop's file chooser through the portal; the files are ordinary files of the user", () =>
+  withSession(async (s) => {
+    const previousUmask = process.umask(0o022);
+    try {
+      seedData(s, { 20240501: { total: 600, goal: 2000, entries: [{ amount: 600, timestamp: '2024-05-01T09:15:00+02:00', type: 'water' }] } });
+      const documents = path.join(s.dirs.home, 'Documents');
+      const saved = path.join(documents, 'mine.csv');
+      const target = path.join(s.root, 'elsewhere', 'shared.png');
+      fs.mkdirSync(documents);
+      fs.mkdirSync(path.dirname(target));
+      fs.writeFileSync(target, 'the old picture');
+      fs.chmodSync(target, 0o640);
+      fs.symlinkSync(target, path.join(documents, 'link.png'));
+      const missing = path.join(documents, 'no-such-folder', 'x.csv');
+      const portal = s.launch(['serve', saved, path.join(documents, 'link.png'), missing, 'cancel'], {}, portalServer);
+      await portal.waitForOutput('stdout', /portal ready/);
+      const requests = () => portal.stdout.split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l));
+
+      // The page's export button: the portal's chooser is asked, in the documents folder.
+      const page = await openRoute(s, '/setting/statistics/', '[data-stats-panel]');
+      await clickButton(page, 'Export CSV');
+      await page.waitForFunction(() => document.body.textContent.includes('Drink history exported'), { timeout: LIMIT, polling: 'mutation' });
+      const [csv] = requests();
+      assert.equal(csv.method, 'SaveFile');
+      assert.equal(csv.title, CSV_DIALOG);
+      assert.match(csv.current_name, /^zavo-drink-history-\d{8}\.csv$/);
+      assert.equal(csv.current_folder, documents);
+      assert.deepEqual(csv.filters, [{ name: 'CSV', patterns: ['*.csv'] }]);
+      assert.match(fs.readFileSync(saved, 'utf8'), /"2024-05-01","600"/);
+      // The user's umask, not a private file.
+      assert.equal(fs.statSync(saved).mode & 0o777, 0o644);
+
+      // A symlink is written through: the file it names gets the bytes and keeps its mode.
+      const png = await call(page, 'save_stats_png', { bytes: [137, 80, 78, 71] });
+      assert.deepEqual(png, { ok: true, value: path.join(documents, 'link.png') });
+      assert.ok(fs.lstatSync(path.join(documents, 'link.png')).isSymbolicLink());
+      assert.deepEqual([...fs.readFileSync(target)], [137, 80, 78, 71]);
+      assert.equal(fs.statSync(target).mode & 0o777, 0o640);
+      assert.equal(requests()[1].title, 'Export PNG');
+
+      // A missing folder is not created; the page hears why.
+      const failed = await call(page, 'save_drink_history_csv', { content: 'x' });
+      assert.deepEqual(failed, { ok: false, value: 'Failed to write the export file: No such file or directory' });
+      assert.equal(fs.existsSync(path.dirname(missing)), false);
+
+      // Cancelled in the chooser: nothing written.
+      assert.deepEqual(await call(page, 'save_drink_history_csv', { content: 'y' }), { ok: true, value: null });
+      assert.equal(requests().length, 4);
+    } finally {
+      process.umask(previousUmask);
+    }
+  }));
+
+// The trend chart's geometry as the engine lays it out: every bar at least one device pixel
+// wide, labels inside the plot and apart, and nothing wider than the page.
+function chartGeometry(page) {
+  return page.evaluate(() => {
+    const dpr = window.devicePixelRatio;
+    const plot = document.querySelector('[data-plot]').getBoundingClientRect();
+    const bars = [...document.querySelectorAll('[data-bar]')].map((b) => b.getBoundingClientRect().width * dpr);
+    const labels = [...document.querySelectorAll('[data-label]')].map((l) => l.getBoundingClientRect());
+    const root = document.scrollingElement;
+    // Any element that scrolls sideways, apart from the chart's own plot.
+    const sideways = [...document.querySelectorAll('*')]
+      .filter((e) => !e.matches('[data-plot]') && e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== 'hidden' && getComputedStyle(e).overflowX !== 'visible')
+      .map((e) => e.tagName + '.' + e.className);
+    return {
+      bars: bars.length,
+      thinnest: Math.min(...bars),
+      labels: labels.map((l) => ({ left: l.left, right: l.right })),
+      plot: { left: plot.left, right: plot.right },
+      pageScroll: root.scrollWidth - root.clientWidth,
+      sideways,
+    };
+  });
+}
+
+test('statistics page: the year chart shows every bar and readable labels at any width', () =>
+  withSession(async (s) => {
+    const now = new Date();
+    const history = {};
+    for (let back = 0; back < 365; back += 3) {
+      history[dayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - back))] = { total: 400 + (back % 7) * 200, goal: 1500, entries: [] };
+    }
+    seedData(s, history);
+    // Shown, as the user sees it (a hidden page skips resize observers and frames).
+    const page = await s.startApp([]);
+    await page.evaluate((to) => {
+      window.history.pushState(null, '', to);
+      window.dispatchEvent(new PopStateEvent('popstate'));
+    }, '/setting/statistics/');
+    await page.waitForSelector('[data-stats-panel]', { timeout: LIMIT });
+    for (const width of [760, 560, 1280]) {
+      await page.setViewport({ width, height: 700 });
+      for (const period of ['7 days', '30 days', '365 days']) {
+        await clickButton(page, period);
+        const count = Number.parseInt(period, 10);
+        await page.waitForFunction((n) => document.querySelectorAll('[data-bar]').length === n && document.querySelectorAll('[data-label]').length > 1, { timeout: LIMIT, polling: 100 }, count);
+        const g = await chartGeometry(page);
+        const where = `${period} at ${width} px`;
+        assert.ok(g.thinnest >= 1 - 1e-6, `${where}: a bar is ${g.thinnest} device pixels wide`);
+        assert.equal(g.pageScroll, 0, `${where}: the page scrolls sideways`);
+        assert.deepEqual(g.sideways, [], `${where}: something scrolls sideways`);
+        if (count === 7) assert.equal(g.labels.length, 7, where);
+        const scrolls = await page.$eval('[data-plot]', (p) => p.scrollWidth > p.clientWidth);
+        g.labels.forEach((l, i) => {
+          if (!scrolls) assert.ok(l.left >= g.plot.left - 0.5 && l.right <= g.plot.right + 0.5, `${where}: label ${i} outside the plot`);
+          if (i > 0) assert.ok(l.left >= g.labels[i - 1].right, `${where}: labels ${i - 1} and ${i} overlap`);
+        });
+        if (process.env.ZAVO_E2E_SHOTS) {
+          const chart = await page.$('[data-chart="trend"]');
+          await chart.screenshot({ path: path.join(process.env.ZAVO_E2E_SHOTS, `trend-${count}-${width}.png`) });
+          if (count === 365) await page.screenshot({ path: path.join(process.env.ZAVO_E2E_SHOTS, `statistics-${width}.png`), fullPage: true });
+        }
+      }
+    }
   }));

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { LIMIT, goToRoute, waitUntil, withSession } from '../harness.mjs';
+import { decodePng } from '../png.mjs';
 
 function dayKey(date = new Date()) {
   const pad = (n) => String(n).padStart(2, '0');
@@ -185,4 +186,47 @@ test('reminder windows: scope "all" covers both monitors, "primary" only the pri
     assert.equal(targets.length, 2, `the windows are reused, none built anew: ${targets.map((t) => t.type() + ' ' + t.url())}`);
     await invokeFromMain(s, 'hide_reminder_windows', {});
     await s.waitForVisibility('hidden', primary);
+  }));
+
+// Pixels of `png` that are neither the background, nor the text colour, nor a blend of the two:
+// the colours of a colour emoji. A missing glyph's box is drawn in the text colour.
+function colouredPixels(png, background, text) {
+  const distanceToBlend = (p) => {
+    const d = text.map((t, i) => t - background[i]);
+    const length2 = d.reduce((sum, v) => sum + v * v, 0) || 1;
+    const t = Math.min(Math.max(p.reduce((sum, v, i) => sum + (v - background[i]) * d[i], 0) / length2, 0), 1);
+    return Math.hypot(...p.map((v, i) => v - (background[i] + t * d[i])));
+  };
+  let count = 0;
+  for (let y = 0; y < png.height; y += 1) for (let x = 0; x < png.width; x += 1) if (distanceToBlend(png.pixel(x, y)) > 60) count += 1;
+  return count;
+}
+
+test('reminder tips: their emoji are drawn in colour', () =>
+  withSession(async (s) => {
+    seedConfig(s, { gap: '60' });
+    await s.startApp(['--silent']);
+    assert.equal(await invokeFromMain(s, 'call_reminder'), true);
+    const page = await reminderPage(s, 0);
+    await page.waitForFunction(() => (document.querySelector('[data-testid="reminder-tip"]')?.textContent ?? '').length > 0, { timeout: LIMIT });
+    // The tip's last grapheme (its emoji) and the text's colour.
+    const where = await page.evaluate(() => {
+      const tip = document.querySelector('[data-testid="reminder-tip"]');
+      const node = [...tip.childNodes].find((n) => n.nodeType === Node.TEXT_NODE) ?? tip.firstChild;
+      const text = node.textContent;
+      const last = [...new Intl.Segmenter('en', { granularity: 'grapheme' }).segment(text)].pop();
+      const range = document.createRange();
+      range.setStart(node, last.index);
+      range.setEnd(node, text.length);
+      const r = range.getBoundingClientRect();
+      const colour = (c) => c.match(/\d+/g).slice(0, 3).map(Number);
+      return { emoji: last.segment, x: r.x, y: r.y, width: r.width, height: r.height, text: colour(getComputedStyle(tip).color) };
+    });
+    assert.ok(where.width > 4 && where.height > 4, `the emoji ${where.emoji} takes no room`);
+    const shot = await page.screenshot({ clip: { x: where.x, y: where.y, width: where.width, height: where.height } });
+    if (process.env.ZAVO_E2E_SHOTS) fs.writeFileSync(path.join(process.env.ZAVO_E2E_SHOTS, 'reminder-tip-emoji.png'), shot);
+    const png = decodePng(Buffer.from(shot));
+    // The clip's corner shows the page behind the text.
+    const coloured = colouredPixels(png, png.pixel(0, 0), where.text);
+    assert.ok(coloured >= 0.05 * png.width * png.height, `the emoji ${where.emoji} is not in colour (${coloured} of ${png.width * png.height} pixels)`);
   }));

@@ -1,7 +1,30 @@
+import { useLayoutEffect, useRef, useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import { shortDate } from './StatsPanel';
 import type { DayStat, DrinkPattern } from './statistics';
-import { axisMaximum, barHeightPercent, formatInterval, goalLinePercent } from './statsFigures';
+import { axisMaximum, barHeightPercent, formatInterval, goalLinePercent, trendLabels, trendLayout } from './statsFigures';
+
+// The plot's width and the widest date label, measured before each paint and on every resize.
+function usePlotMeasure(labelsKey: string) {
+  const plot = useRef<HTMLDivElement>(null);
+  const probe = useRef<HTMLDivElement>(null);
+  const [size, setSize] = useState({ width: 0, label: 0, pixel: 1 });
+  useLayoutEffect(() => {
+    const measure = () => {
+      // Whole pixels: a plot a fraction wider than its box would scroll.
+      const width = Math.floor(plot.current?.getBoundingClientRect().width ?? 0);
+      let label = 0;
+      for (const span of Array.from(probe.current?.children ?? [])) label = Math.max(label, span.getBoundingClientRect().width);
+      const pixel = 1 / (window.devicePixelRatio || 1);
+      setSize((old) => (old.width === width && old.label === label && old.pixel === pixel ? old : { width, label, pixel }));
+    };
+    measure();
+    const observer = new ResizeObserver(measure);
+    if (plot.current) observer.observe(plot.current);
+    return () => observer.disconnect();
+  }, [labelsKey]);
+  return { plot, probe, ...size };
+}
 
 // Daily totals of the period against the goal, today on the left.
 export function IntakeTrendChart({ days, goal, period }: { days: readonly DayStat[]; goal: number; period: number }) {
@@ -9,9 +32,14 @@ export function IntakeTrendChart({ days, goal, period }: { days: readonly DaySta
   const max = axisMaximum(goal, days.map((d) => d.total));
   const number = new Intl.NumberFormat(locale);
   const bars = [...days].reverse();
-  const labelled = (i: number) => period === 7 || i % 5 === 0 || i === bars.length - 1;
+  const dates = bars.map((day) => shortDate(day.date, locale));
+  const { plot, probe, width, label, pixel } = usePlotMeasure(`${locale}:${dates.join(',')}`);
+  // Every bar at least one device pixel wide; before the first measure, as the plain flex row.
+  const layout = trendLayout(bars.length, width, Math.max(1, pixel));
+  const measured = width > 0;
+  const labels = measured ? trendLabels(bars.length, period, layout.slot, label) : [];
   return (
-    <section className="mb-4 rounded-lg border p-4" data-chart="trend">
+    <section className="mb-4 min-w-0 rounded-lg border p-4" data-chart="trend">
       <h2 className="text-sm font-medium">{t('settings.statistics.chart.title')}</h2>
       <p className="mb-2 mt-0.5 text-xs text-muted-foreground">{t('settings.statistics.chart.description')}</p>
       <div className="mb-2 flex items-center gap-4 text-xs text-muted-foreground">
@@ -30,32 +58,48 @@ export function IntakeTrendChart({ days, goal, period }: { days: readonly DaySta
           <span>{number.format(Math.round(max / 2))}</span>
           <span>0</span>
         </div>
-        <div className="min-w-0 flex-1">
-          <div className="relative h-40 border-b">
-            <div className="absolute inset-x-0 top-1/2 border-t border-dashed border-muted-foreground/30" />
-            {goal > 0 && (
-              <div
-                data-goal-line=""
-                className="absolute inset-x-0 border-t-2 border-dashed border-emerald-500"
-                style={{ bottom: `${goalLinePercent(goal, max)}%` }}
-              />
-            )}
-            <div className="absolute inset-0 flex items-end gap-[2px]">
-              {bars.map((day) => (
+        <div ref={plot} className="relative min-w-0 flex-1 overflow-x-auto overflow-y-hidden" data-plot="">
+          <div style={measured ? { width: `${layout.total}px` } : undefined}>
+            <div className="relative h-40 border-b">
+              <div className="absolute inset-x-0 top-1/2 border-t border-dashed border-muted-foreground/30" />
+              {goal > 0 && (
                 <div
-                  key={day.key}
-                  className="flex h-full min-w-0 flex-1 items-end"
-                  title={t('settings.statistics.chart.tooltip', { date: shortDate(day.date, locale), total: day.total, goal: day.goal })}
-                >
-                  <div data-bar={day.key} className="w-full rounded-t-sm bg-sky-500" style={{ height: `${barHeightPercent(day.total, max)}%` }} />
-                </div>
+                  data-goal-line=""
+                  className="absolute inset-x-0 border-t-2 border-dashed border-emerald-500"
+                  style={{ bottom: `${goalLinePercent(goal, max)}%` }}
+                />
+              )}
+              <div
+                className="absolute inset-0 grid items-end"
+                style={{
+                  gridTemplateColumns: measured ? `repeat(${bars.length}, ${layout.slot}px)` : `repeat(${bars.length}, minmax(0, 1fr))`,
+                }}
+              >
+                {bars.map((day) => (
+                  <div
+                    key={day.key}
+                    className="flex h-full items-end"
+                    style={{ paddingRight: measured ? `${layout.gap}px` : '2px' }}
+                    title={t('settings.statistics.chart.tooltip', { date: shortDate(day.date, locale), total: day.total, goal: day.goal })}
+                  >
+                    <div data-bar={day.key} className="w-full rounded-t-sm bg-sky-500" style={{ height: `${barHeightPercent(day.total, max)}%` }} />
+                  </div>
+                ))}
+              </div>
+            </div>
+            <div className="relative mt-1 h-4 text-[10px] text-muted-foreground" data-labels="">
+              {labels.map(({ index, left }) => (
+                <span key={bars[index]!.key} data-label={bars[index]!.key} className="absolute top-0 whitespace-nowrap" style={{ left: `${left}px` }}>
+                  {dates[index]}
+                </span>
               ))}
             </div>
           </div>
-          <div className="mt-1 flex gap-[2px] text-[10px] text-muted-foreground">
-            {bars.map((day, i) => (
-              <span key={day.key} className="min-w-0 flex-1 overflow-visible whitespace-nowrap text-center">
-                {labelled(i) ? shortDate(day.date, locale) : ''}
+          {/* The date texts, measured for the label layout and never shown. */}
+          <div ref={probe} aria-hidden="true" className="invisible absolute left-0 top-0 h-0 w-0 overflow-hidden whitespace-nowrap text-[10px]">
+            {[...new Set(dates)].map((date) => (
+              <span key={date} className="inline-block">
+                {date}
               </span>
             ))}
           </div>

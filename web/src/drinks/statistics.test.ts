@@ -14,6 +14,8 @@ import {
   heatLevel,
   renderStatsPng,
   summarizePanel,
+  trendLabels,
+  trendLayout,
   type PictureBlob,
   type PictureCanvas,
   type PictureContext,
@@ -302,5 +304,70 @@ describe('the statistics picture', () => {
     const target = canvas(new RecordingContext(), { arrayBuffer: async () => new Uint8Array([0x89, 0x50, 0x4e, 0x47]).buffer });
     await expect(renderStatsPng(target, [], 0, texts)).resolves.toEqual([0x89, 0x50, 0x4e, 0x47]);
     expect([target.width, target.height]).toEqual([760, 420]);
+  });
+});
+
+describe('trend chart layout', () => {
+  it.each([
+    // count, plot width, smallest bar, slot, gap, total
+    [7, 560, 1, 80, 2, 560],
+    [30, 450, 1, 15, 2, 450],
+    [30, 120, 1, 4, 1, 120],
+    [365, 730, 1, 2, 0, 730],
+    [365, 1095, 1, 3, 1, 1095],
+    [365, 300, 1, 1, 0, 365], // wider than its space: scrolls inside the card
+    [365, 300, 2, 2, 0, 730], // zoomed out to half: one device pixel is two CSS pixels
+  ])('%i bars in %i px (min %i): slot %f, gap %i, total %f', (count, width, minBar, slot, gap, total) => {
+    expect(trendLayout(count, width, minBar)).toEqual({ slot, gap, total });
+  });
+});
+
+describe('trendLabels', () => {
+  const indices = (count: number, period: number, slot: number, label: number) =>
+    trendLabels(count, period, slot, label).map((l) => l.index);
+  const multiples = (step: number, below: number) => Array.from({ length: Math.ceil(below / step) }, (_, i) => i * step);
+
+  it.each([
+    // where the chart's own positions fit, they stay
+    ['a week', 7, 7, 80, 30, [0, 1, 2, 3, 4, 5, 6]],
+    ['a month', 30, 30, 15, 30, [0, 5, 10, 15, 20, 25, 29]],
+    // a narrow week: every 4th, then the last one pushes out the 4th
+    ['a narrow week', 7, 7, 10, 28, [0, 6]],
+    // a year at 1.5 px a bar: every 35th, as today's label, kept inside the plot at its left
+    // edge, needs room before the next one; the last bar's label displaces the 350th
+    ['a year at 1.5 px a bar', 365, 365, 1.5, 28, [...multiples(35, 350), 364]],
+    // a year at 1 px a bar: every 50th; the last bar's label displaces the 350th
+    ['a year at 1 px a bar', 365, 365, 1, 28, [...multiples(50, 350), 364]],
+    ['a label wider than the plot', 7, 7, 3, 28, []],
+  ])('%s', (_name, count, period, slot, label, expected) => {
+    expect(indices(count, period, slot, label)).toEqual(expected);
+  });
+
+  it.each([
+    [365, 1.5, 28],
+    [365, 1, 40],
+    [365, 2.3, 24],
+    [365, 4, 60],
+    [30, 5, 34],
+    [30, 3, 28],
+    [7, 12, 30],
+  ])('%i bars of %f px with %i px labels: inside the plot, none touching, the last one kept', (count, slot, label) => {
+    const labels = trendLabels(count, count === 7 ? 7 : count, slot, label);
+    const total = count * slot;
+    expect(labels.length).toBeGreaterThan(1);
+    expect(labels[0]!.index).toBe(0);
+    expect(labels[labels.length - 1]!.index).toBe(count - 1);
+    labels.forEach((l, i) => {
+      expect(l.left).toBeGreaterThanOrEqual(0);
+      expect(l.left + label).toBeLessThanOrEqual(total + 1e-9);
+      if (i > 0) expect(l.left - (labels[i - 1]!.left + label)).toBeGreaterThanOrEqual(6);
+    });
+    // thinned evenly: every k-th of the chart's positions, apart from the last bar
+    const inner = labels.slice(0, -1).map((l) => l.index);
+    const step = inner[1]! - inner[0]!;
+    if (inner.length > 1) expect(inner.every((index, i) => index === i * step && index % (count === 7 ? 1 : 5) === 0)).toBe(true);
+    // the last bar sits at its own place, centred or pushed inside the plot
+    const last = labels[labels.length - 1]!;
+    expect(last.left).toBeCloseTo(Math.min((count - 0.5) * slot - label / 2, total - label));
   });
 });

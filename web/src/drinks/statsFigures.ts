@@ -93,6 +93,56 @@ export function goalLinePercent(goal: number, max: number): number {
   return Math.min((goal / max) * 100, 100);
 }
 
+// The trend chart's horizontal layout for `count` bars in a plot `width` CSS pixels wide. Every
+// bar gets at least one device pixel (`minBar` CSS pixels); when they do not all fit, the plot is
+// wider than the space and scrolls inside its own card. The gap between bars shrinks to nothing
+// before a bar does.
+export interface TrendLayout {
+  slot: number; // width per bar, gap included
+  gap: number;
+  total: number; // width of all bars
+}
+
+export function trendLayout(count: number, width: number, minBar: number): TrendLayout {
+  if (count <= 0) return { slot: 0, gap: 0, total: 0 };
+  const slot = Math.max(width / count, minBar);
+  const gap = slot >= 6 ? 2 : slot >= 3 ? 1 : 0;
+  return { slot, gap, total: slot * count };
+}
+
+export interface TrendLabel {
+  index: number; // bar position counted from the left
+  left: number; // the label's left edge in CSS pixels, inside [0, total - labelWidth]
+}
+
+// Where the trend chart's date labels go. The chart's own positions are under every bar for a
+// week, else under bars 0, 5, 10, ... and under the last bar. Each label is centred under its bar
+// but kept inside the plot. Where labels `labelWidth` wide would come closer than `spacing`,
+// only every k-th of those positions is kept (k as small as will do), and the last bar keeps its
+// label at the cost of the ones just before it. No labels when not even one fits.
+export function trendLabels(count: number, period: number, slot: number, labelWidth: number, spacing = 6): TrendLabel[] {
+  const total = slot * count;
+  if (count <= 0 || !(slot > 0) || labelWidth > total) return [];
+  const step = period === 7 ? 1 : 5;
+  const place = (index: number): TrendLabel => {
+    const centred = (index + 0.5) * slot - labelWidth / 2;
+    return { index, left: Math.min(Math.max(centred, 0), total - labelWidth) };
+  };
+  const apart = (a: TrendLabel, b: TrendLabel) => b.left - (a.left + labelWidth) >= spacing;
+  for (let k = 1; k * step <= count; k += 1) {
+    const labels: TrendLabel[] = [];
+    for (let i = 0; i < count; i += k * step) labels.push(place(i));
+    if (labels[labels.length - 1]!.index !== count - 1) {
+      const last = place(count - 1);
+      while (labels.length > 1 && !apart(labels[labels.length - 1]!, last)) labels.pop();
+      if (labels.length === 1 && !apart(labels[0]!, last)) labels.pop();
+      labels.push(last);
+    }
+    if (labels.every((label, i) => i === 0 || apart(labels[i - 1]!, label))) return labels;
+  }
+  return [place(count - 1)];
+}
+
 export function formatInterval(minutes: number | null, t: TranslateFn): string {
   if (minutes === null) return '--';
   if (minutes < 1) return t('settings.statistics.interval.lessThanMinute');

@@ -177,7 +177,8 @@ export function StatisticsPage() {
           <h1 className="text-2xl font-semibold">{t('settings.statistics.title')}</h1>
           <p className="mt-1 text-sm text-muted-foreground">{t('settings.statistics.description')}</p>
         </div>
-        <div className="flex items-center gap-2">
+        {/* Wraps in a narrow window rather than widening the page. */}
+        <div className="flex flex-wrap items-center gap-2">
           <Button variant="outline" size="sm" disabled={exporting} onClick={() => void exportCsv()}>
             <Download />
             {exporting ? t('settings.statistics.exporting') : t('settings.statistics.export')}
