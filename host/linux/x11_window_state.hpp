@@ -7,4 +7,8 @@ namespace zavo {
 // elsewhere nothing happens).
 void x11_skip_taskbar(QWidget* window);
 
+// Whether a compositing manager runs on the default screen (_NET_WM_CM_S<n> has an owner), so
+// that transparent windows are drawn as such.
+bool x11_compositor_running();
+
 }  // namespace zavo
