@@ -183,7 +183,7 @@ TEST_F(DesktopWidgetTest, SwitchingOffStoresThePositionAndOnAgainPlacesItThere) 
   widget().set_desktop_widget(false);
   window_.run();
   EXPECT_FALSE(window_.built);
-  EXPECT_EQ(position_file(), "{\n  \"position\": {\n    \"x\": 310.0,\n    \"y\": 420.0\n  }\n}");
+  EXPECT_EQ(position_file(), "{\n  \"position\": {\n    \"x\": 310.0,\n    \"y\": 420.0\n  }\n}\n");
 
   widget().set_desktop_widget(true);
   window_.run();

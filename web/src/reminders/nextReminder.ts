@@ -44,7 +44,7 @@ export function isPausedNow(
 function lenientInt(text: string): number {
   const match = /^\s*([+-]?)(\d+)/.exec(text);
   if (!match) return Number.NaN;
-  const value = Number.parseInt(match[2], 10);
+  const value = Number.parseInt(match[2] ?? '', 10);
   return match[1] === '-' ? -value : value;
 }
 

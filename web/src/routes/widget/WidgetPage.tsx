@@ -72,7 +72,7 @@ interface DrinkAnswer {
   added: boolean;
   total: number;
   goal: number;
-  goalReached?: boolean;
+  goalReached: boolean;
 }
 
 const orNull = (value: unknown) => (value === null || value === undefined ? undefined : value);
@@ -261,7 +261,7 @@ export function WidgetPage() {
         </div>
         <div data-no-drag style={{ display: 'flex', gap: 6, marginTop: 10 }}>
           {quickAmounts.map((amount, index) => {
-            const [background, color] = palette.buttons[index % 3];
+            const [background, color] = palette.buttons[index % 3] ?? palette.buttons[0];
             return (
               <button
                 key={`${amount}-${index}`}
