@@ -18,6 +18,7 @@
 #include "core/drinks/drink_commands.hpp"
 #include "core/reminders/desktop_notification.hpp"
 #include "core/reminders/timer_state.hpp"
+#include "host/desktop_widget_host.hpp"
 #include "host/linux/desktop_notifications.hpp"
 #include "host/plugins/desktop_groups.hpp"
 #include "host/plugins/plugin_router.hpp"
@@ -82,6 +83,7 @@ Application::Application(AppContext context, std::vector<std::string> args)
       },
       context_.identifier, [] { return std::optional(app_log_dir()); }});
   services_->notifications = notifier_.get();
+  widget_ = std::make_unique<DesktopWidgetHost>(*this);
   wire_commands();
 }
 
@@ -90,6 +92,7 @@ void Application::wire_commands() {
   dispatcher_ = std::make_unique<Dispatcher>(ui_, *executor_);
   wire_available_commands(*dispatcher_, *services_);
   wire_drink_commands(*dispatcher_, *stores_, clock_, dialogs_);
+  wire_desktop_widget_commands(*dispatcher_, widget_->widget());
   plugins_ = std::make_unique<HostPluginRouter>();
   add_desktop_groups(*plugins_, *this);
 }
@@ -97,6 +100,7 @@ void Application::wire_commands() {
 Application::~Application() {
   // Waiting dialogs and tray writes give up; pages go before their profile; stores save what is
   // pending before the executor stops. The reminder threads stop first.
+  if (widget_) widget_->shutdown();
   reminders_.reset();
   if (reminder_windows_) reminder_windows_->shutdown();
   dialogs_.shutdown();
@@ -196,6 +200,21 @@ WebWindow& Application::create_window(const WindowConfig& config) {
   window->load_app_page(config.url);
   if (config.visible) window->show();
   return *window;
+}
+
+void Application::destroy_window(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  WebWindow* window = it->second;
+  windows_.erase(it);
+  window->hide();
+  window->deleteLater();
+}
+
+std::vector<std::string> Application::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : windows_) labels.push_back(label);
+  return labels;
 }
 
 void Application::emit_all(std::string_view event, const Json& payload) {

@@ -38,6 +38,7 @@ namespace zavo {
 class AppSchemeHandler;
 class DesktopNotifications;
 class DesktopNotifier;
+class DesktopWidgetHost;
 class ReminderWindowsHost;
 class HostPluginRouter;
 class SingleInstance;
@@ -76,12 +77,18 @@ class Application final : public QObject, public EventSink {
   ReminderWindowsHost& reminder_windows() { return *reminder_windows_; }
   // "timer-thread" and "lock-monitor-thread" with their Linux adapters.
   ReminderHost& reminders() { return *reminders_; }
+  // The desktop widget, its window and "widget-monitor".
+  DesktopWidgetHost& desktop_widget() { return *widget_; }
   // The tray icon with this id, or null.
   TrayIcon* tray(std::string_view id);
 
   // The window with this label, or null.
   WebWindow* window(std::string_view label);
   WebWindow& create_window(const WindowConfig& config);
+  // Removes the window and deletes it once the event loop is back (its page goes with it).
+  void destroy_window(std::string_view label);
+  // Labels of the existing windows. Event-loop thread.
+  std::vector<std::string> window_labels() const;
 
   // EventSink: any thread.
   void emit_all(std::string_view event, const Json& payload) override;
@@ -131,6 +138,7 @@ class Application final : public QObject, public EventSink {
   std::unique_ptr<ReminderWindowsHost> reminder_windows_;
   std::unique_ptr<DesktopAnalytics> analytics_;
   std::unique_ptr<DesktopNotifier> notifier_;
+  std::unique_ptr<DesktopWidgetHost> widget_;
   // Destroyed first (the destructor resets it): its threads use everything above.
   std::unique_ptr<ReminderHost> reminders_;
 };

@@ -12,10 +12,8 @@
 #include "core/app/settings.hpp"
 #include "core/base/log.hpp"
 #include "host/application.hpp"
+#include "host/linux/x11_window_state.hpp"
 #include "host/web_window.hpp"
-
-// Last: the X11 headers define macros such as Bool and None.
-#include <X11/Xlib.h>
 
 namespace zavo {
 namespace {
@@ -33,16 +31,6 @@ Monitor monitor_of(const QScreen* screen) {
   m.y = static_cast<std::int32_t>(std::lround(g.y() * scale));
   m.scale_factor = scale;
   return m;
-}
-
-// Whether a compositing manager runs on the default screen (_NET_WM_CM_S<n> has an owner).
-bool compositor_running() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  if (x11 == nullptr || x11->display() == nullptr) return false;
-  Display* display = x11->display();
-  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
-  const Atom atom = XInternAtom(display, name.c_str(), False);
-  return XGetSelectionOwner(display, atom) != None;
 }
 
 // Full screen on the display `index`: the window is given that screen and its rectangle, then
@@ -148,7 +136,7 @@ std::expected<void, std::string> QtReminderDisplay::build_window(std::string_vie
       WebWindow& window = app_.create_window(config);
       built_.insert(label);
       window.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-      if (compositor_running()) {
+      if (x11_compositor_running()) {
         window.setAttribute(Qt::WA_TranslucentBackground, true);
         window.page()->setBackgroundColor(Qt::transparent);
       }

@@ -10,6 +10,7 @@
 #include "core/base/log.hpp"
 #include "core/drinks/drink_store.hpp"
 #include "host/application.hpp"
+#include "host/desktop_widget_host.hpp"
 #include "core/reminders/timer_state.hpp"
 #include "host/reminder_windows.hpp"
 #include "host/web_window.hpp"
@@ -79,6 +80,7 @@ std::expected<void, std::string> setup_app(Application& app) {
   if (auto started = app.reminders().start(timer_state()); !started) return std::unexpected(started.error());
 
   // 5. The desktop widget comes with the reminders.
+  app.desktop_widget().widget().start_desktop_widget();
 
   // 6. The UI language, from "config_store.json".
   if (auto config = app.stores().open(kConfigStoreFile); !config) {

@@ -1,5 +1,7 @@
 #include "host/linux/x11_window_state.hpp"
 
+#include <string>
+
 #include <QGuiApplication>
 
 #include <X11/Xatom.h>
@@ -38,6 +40,15 @@ void x11_skip_taskbar(QWidget* window) {
     XChangeProperty(display, id, state, XA_ATOM, 32, PropModeAppend, reinterpret_cast<const unsigned char*>(&skip), 1);
     XFlush(display);
   }
+}
+
+bool x11_compositor_running() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (x11 == nullptr || x11->display() == nullptr) return false;
+  Display* display = x11->display();
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+  const Atom atom = XInternAtom(display, name.c_str(), False);
+  return XGetSelectionOwner(display, atom) != None;
 }
 
 }  // namespace zavo

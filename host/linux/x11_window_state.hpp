@@ -9,5 +9,8 @@ void x11_skip_taskbar(QWidget* window);
 
 // True when an X connection to `display` can be opened (it is closed again at once).
 bool x11_display_opens(const char* display);
+// Whether a compositing manager runs on the default screen (_NET_WM_CM_S<n> has an owner), so
+// that transparent windows are drawn as such.
+bool x11_compositor_running();
 
 }  // namespace zavo

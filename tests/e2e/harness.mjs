@@ -16,6 +16,7 @@ const buildDir = process.env.ZAVO_BUILD_DIR ?? path.join(repoRoot, 'build');
 export const zavoBinary = path.join(buildDir, 'host', 'zavo');
 export const closeHelper = path.join(buildDir, 'tests', 'e2e', 'zavo_x11_close');
 export const sniHost = path.join(buildDir, 'tests', 'e2e', 'zavo_sni_host');
+export const fakeLogind = path.join(buildDir, 'tests', 'e2e', 'zavo_fake_logind');
 
 export const LIMIT = 60_000; // generous limit of every wait
 
@@ -351,6 +352,29 @@ export class Session {
   clickTray(service, id) {
     const r = this.run(sniHost, ['click', service, String(id)]);
     if (r.status !== 0) throw new Error(`clicking tray item ${id} failed: ${r.stdout}${r.stderr}`);
+  }
+
+  // Starts the tests' login manager on the session bus; the program finds it when it is started
+  // with `logindEnv()` (its system bus is then this session's private bus).
+  async startFakeLogind() {
+    this.logind = new Child(fakeLogind, [], { env: this.env, cwd: this.root, stdio: ['pipe', 'pipe', 'pipe'] });
+    this.children.push(this.logind);
+    await this.logind.waitForOutput('stdout', /logind ready/);
+    this.lockSwitches = 0;
+    return this.logind;
+  }
+
+  logindEnv() {
+    return { DBUS_SYSTEM_BUS_ADDRESS: this.env.DBUS_SESSION_BUS_ADDRESS };
+  }
+
+  // Locks or unlocks the fake login manager's session; resolves once the signal is out.
+  async setSessionLocked(locked) {
+    const word = locked ? 'lock' : 'unlock';
+    this.lockSwitches += 1;
+    const count = this.lockSwitches;
+    this.logind.proc.stdin.write(`${word}\n`);
+    await this.logind.waitForOutput('stdout', new RegExp(`(?:now \\w+ed\\n){${count}}`));
   }
 
   openedUrls() {

@@ -77,6 +77,18 @@ describe('GeneralPage', () => {
     expect(sw('Menu bar progress ring')).toBeChecked();
   });
 
+  it('a widget switch the core refuses goes back, stored and shown, with the error toast', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    bridge.seed(CONFIG, 'general', { isDesktopWidget: true });
+    bridge.reject('set_desktop_widget_always_on_top', 'the window system refused');
+    mount();
+    await waitFor(() => expect(sw('Launch at login')).toBeEnabled());
+    await act(async () => sw('Widget always on top').click());
+    await waitFor(() => expect(toast.error).toHaveBeenCalledWith('Failed to save the setting. Please try again.'));
+    await waitFor(() => expect(sw('Widget always on top')).toBeChecked());
+    expect(bridge.storeOf(CONFIG).get('general')).toEqual({ isDesktopWidget: true, isDesktopWidgetAlwaysOnTop: true });
+  });
+
   it('start at login: a refused change keeps the switch and stores nothing', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     bridge.handle('plugin:autostart|is_enabled', () => false);

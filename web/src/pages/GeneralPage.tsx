@@ -9,7 +9,7 @@ import { LanguagePicker } from '../i18n/LanguagePicker';
 import * as autostart from '../platform/autostart';
 import { invoke } from '../platform/ipc';
 import { usePlatform } from '../platform/platform';
-import { readGeneralSettings } from '../settings/config';
+import { readGeneralSettings, updateConfigSection } from '../settings/config';
 import { useTheme, type Theme } from '../shell/ThemeProvider';
 import { saveGeneralSetting } from './generalSettings';
 import { KeyCap, PageTitle, SettingRow } from './SettingRow';
@@ -98,17 +98,34 @@ export default function GeneralPage() {
 
   const changeTrayProgress = (value: boolean) => void saveSwitch('isTrayProgress', isTrayProgress, value, setIsTrayProgress);
 
-  const changeDesktopWidget = async (value: boolean) => {
-    if (await saveSwitch('isDesktopWidget', isDesktopWidget, value, setIsDesktopWidget)) {
-      void invoke('set_desktop_widget', { enabled: value });
+  // Stores the switch, then asks the core to act on it. When the core refuses, the switch and the
+  // stored value go back and the save-error toast tells the user.
+  const applySwitch = async (
+    key: 'isDesktopWidget' | 'isDesktopWidgetAlwaysOnTop',
+    from: boolean,
+    to: boolean,
+    show: (v: boolean) => void,
+    command: string,
+    args: Record<string, unknown>,
+  ) => {
+    if (!(await saveSwitch(key, from, to, show))) return;
+    try {
+      await invoke(command, args);
+    } catch (error) {
+      console.error('应用通用设置失败:', error);
+      toast.error(t('settings.general.error.save'));
+      if (alive.current) show(from);
+      await updateConfigSection('general', (stored) => ({ ...stored, [key]: from })).catch(() => undefined);
     }
   };
 
-  const changeAlwaysOnTop = async (value: boolean) => {
-    if (await saveSwitch('isDesktopWidgetAlwaysOnTop', isDesktopWidgetAlwaysOnTop, value, setIsDesktopWidgetAlwaysOnTop)) {
-      void invoke('set_desktop_widget_always_on_top', { alwaysOnTop: value });
-    }
-  };
+  const changeDesktopWidget = (value: boolean) =>
+    applySwitch('isDesktopWidget', isDesktopWidget, value, setIsDesktopWidget, 'set_desktop_widget', { enabled: value });
+
+  const changeAlwaysOnTop = (value: boolean) =>
+    applySwitch('isDesktopWidgetAlwaysOnTop', isDesktopWidgetAlwaysOnTop, value, setIsDesktopWidgetAlwaysOnTop, 'set_desktop_widget_always_on_top', {
+      alwaysOnTop: value,
+    });
 
   const changeAnalytics = async (value: boolean) => {
     let saved: boolean;

@@ -1,5 +1,6 @@
-import { act, screen } from '@testing-library/react';
+import { act, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
+import { installFakeBridge, removeFakeBridge } from '../platform/testing/fakeBridge';
 
 const pages = import.meta.glob<string>('/*/index.html', {
   query: '?raw',
@@ -26,7 +27,6 @@ describe('route pages', () => {
   it.each([
     ['/setting/index.html', 'route-setting', 'General'],
     ['/reminder/index.html', 'route-reminder', 'Had a drink?'],
-    ['/widget/index.html', 'route-widget', 'Zavo widget'],
   ])('%s mounts its own page into #root', async (htmlPath, testId, text) => {
     await openPage(htmlPath);
     const root = document.getElementById('root');
@@ -34,5 +34,17 @@ describe('route pages', () => {
     expect(root).toContainElement(page);
     expect(page).toHaveTextContent(text);
     expect(root?.querySelectorAll('[data-testid^="route-"]')).toHaveLength(1);
+  });
+
+  it('/widget/index.html mounts the widget, which draws once its data has loaded', { timeout: 30_000 }, async () => {
+    installFakeBridge().handle('sync_desktop_state', () => ({ reason: 'active' }));
+    try {
+      await openPage('/widget/index.html');
+      const page = await waitFor(() => screen.getByTestId('route-widget'), { timeout: 20_000 });
+      expect(document.getElementById('root')).toContainElement(page);
+      expect(page).toHaveTextContent('0ml');
+    } finally {
+      removeFakeBridge();
+    }
   });
 });

@@ -1,5 +1,5 @@
-// The pages' entry to device sync. Device sync and the tray progress ring arrive with their own
-// work; until then no room exists, so the state stays "disabled" and the ring is not drawn.
+// The pages' entry to device sync. Device sync arrives with its own work; until then no room
+// exists, so the state stays "disabled". The tray progress ring is loaded on demand.
 import { useSyncExternalStore } from 'react';
 import type { RemoteEntry } from '../drinks/model';
 import { loadStore } from '../platform/store';
@@ -56,7 +56,17 @@ export const syncFacade = {
     return Date.now();
   },
   startTrayRing(): () => void {
-    return () => undefined;
+    let stop: (() => void) | null = null;
+    let stopped = false;
+    void import('../reminders/trayRing')
+      .then((ring) => {
+        if (!stopped) stop = ring.startTrayRing();
+      })
+      .catch((error: unknown) => console.error('托盘进度环启动失败:', error));
+    return () => {
+      stopped = true;
+      stop?.();
+    };
   },
 };
 

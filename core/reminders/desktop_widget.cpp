@@ -1,0 +1,232 @@
+#include "core/reminders/desktop_widget.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "core/app/dispatcher.hpp"
+#include "core/app/store_files.hpp"
+#include "core/base/executor.hpp"
+#include "core/base/log.hpp"
+
+namespace zavo {
+namespace {
+
+constexpr std::chrono::seconds kMonitorPeriod{2};
+constexpr double kMinOverlapX = 80;  // scaled pixels of the widget's width that must be on a monitor
+constexpr double kMinOverlapY = 50;
+constexpr double kMarginRight = 24;
+constexpr double kMarginBottom = 48;
+
+std::int32_t clamp_i64(std::int64_t value) {
+  if (value < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(value);
+}
+
+bool overlaps_enough(const WidgetPosition& p, const Monitor& m) {
+  const double s = m.scale_factor;
+  const double mx = m.x, my = m.y, mw = m.width, mh = m.height;
+  return p.x + kDesktopWidgetWidth * s - kMinOverlapX * s > mx && mx + mw > p.x + kMinOverlapX * s &&
+         p.y + kDesktopWidgetHeight * s - kMinOverlapY * s > my && my + mh > p.y + kMinOverlapY * s;
+}
+
+std::pair<std::int32_t, std::int32_t> bottom_right(const Monitor& m) {
+  const double s = m.scale_factor;
+  const std::int64_t x = std::int64_t{m.x} + m.width - truncate_to_i32(kDesktopWidgetWidth * s) -
+                         truncate_to_i32(kMarginRight * s);
+  const std::int64_t y = std::int64_t{m.y} + m.height - truncate_to_i32(kDesktopWidgetHeight * s) -
+                         truncate_to_i32(kMarginBottom * s);
+  return {x <= 0 ? 0 : clamp_i64(x), y <= 0 ? 0 : clamp_i64(y)};
+}
+
+}  // namespace
+
+std::int32_t truncate_to_i32(double value) {
+  if (std::isnan(value)) return 0;
+  const double t = std::trunc(value);
+  if (t <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+  if (t >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(t);
+}
+
+std::optional<WidgetPosition> read_widget_position(const std::optional<Json>& stored) {
+  if (!stored || !stored->is_object()) return std::nullopt;
+  auto x = stored->find("x");
+  auto y = stored->find("y");
+  if (x == stored->end() || y == stored->end() || !x->is_number() || !y->is_number()) return std::nullopt;
+  return WidgetPosition{x->get<double>(), y->get<double>()};
+}
+
+std::optional<std::pair<std::int32_t, std::int32_t>> widget_placement(
+    const std::optional<WidgetPosition>& remembered,
+    const std::expected<std::vector<Monitor>, std::string>& monitors, const std::optional<Monitor>& primary) {
+  if (remembered && monitors) {
+    bool usable = monitors->empty();
+    for (const Monitor& m : *monitors) usable = usable || overlaps_enough(*remembered, m);
+    if (usable) return std::pair{truncate_to_i32(remembered->x), truncate_to_i32(remembered->y)};
+  }
+  if (primary) return bottom_right(*primary);
+  if (monitors && !monitors->empty()) return bottom_right(monitors->front());
+  return std::nullopt;
+}
+
+std::optional<bool> read_general_settings(StoreRegistry& stores, const std::string& key) {
+  auto store = stores.open(kConfigStoreFile);
+  if (!store) return std::nullopt;
+  auto general = (*store)->get("general");
+  if (!general || !general->is_object()) return std::nullopt;
+  auto member = general->find(key);
+  if (member == general->end() || !member->is_boolean()) return std::nullopt;
+  return member->get<bool>();
+}
+
+DesktopWidget::DesktopWidget(StoreRegistry& stores, WidgetWindow& window, DesktopPresence& presence,
+                             TimerState& timer)
+    : stores_(stores), window_(window), presence_(presence), timer_(timer) {}
+
+DesktopWidget::~DesktopWidget() { stop(); }
+
+void DesktopWidget::stop() {
+  waiter_.stop();
+  if (monitor_.joinable()) monitor_.join();
+}
+
+void DesktopWidget::start_desktop_widget(bool start_monitor) {
+  state_.always_on_top.store(read_general_settings(stores_, "isDesktopWidgetAlwaysOnTop") != false);
+  if (read_general_settings(stores_, "isDesktopWidget") == true) {
+    state_.enabled.store(true);
+    state_.shown.store(true);
+    post_show();
+  }
+  if (!start_monitor) return;
+  try {
+    monitor_ = std::thread([this] {
+      set_current_thread_name("widget-monitor");
+      while (waiter_.wait(kMonitorPeriod)) monitor_pass();
+    });
+  } catch (const std::system_error&) {
+    // Start-up carries on without a monitor.
+  }
+}
+
+void DesktopWidget::post_show() {
+  // A show that waited while the widget was switched off is dropped.
+  window_.post([this] {
+    if (state_.enabled.load()) show_desktop_widget();
+  });
+}
+
+void DesktopWidget::post_hide() {
+  window_.post([this] {
+    if (window_.exists()) window_.hide();
+  });
+}
+
+void DesktopWidget::show_desktop_widget() {
+  if (window_.exists()) {
+    window_.show_existing();
+    return;
+  }
+  if (auto built = window_.build(state_.always_on_top.load()); !built) {
+    log_err("[widget] 创建桌面小组件窗口失败: " + built.error());
+    return;
+  }
+  std::optional<WidgetPosition> remembered;
+  if (auto store = stores_.open(kDesktopWidgetStoreFile)) remembered = read_widget_position((*store)->get("position"));
+  const auto monitors = window_.monitors();
+  const auto primary = window_.primary_monitor();
+  if (auto place = widget_placement(remembered, monitors, primary)) window_.set_outer_position(place->first, place->second);
+  window_.show_new();
+}
+
+void DesktopWidget::save_widget_window_position() {
+  auto position = window_.outer_position();
+  if (!position) return;
+  {
+    std::lock_guard lock(position_mutex_);
+    position_ = WidgetPosition{static_cast<double>(position->first), static_cast<double>(position->second)};
+  }
+  position_pending_.store(true);
+}
+
+void DesktopWidget::save_widget_position() {
+  if (!position_pending_.exchange(false)) return;
+  std::optional<WidgetPosition> position;
+  {
+    std::lock_guard lock(position_mutex_);
+    position = position_;
+  }
+  if (!position) return;
+  auto store = stores_.open(kDesktopWidgetStoreFile);
+  if (!store) return;
+  Json value = Json::object();
+  value["x"] = position->x;
+  value["y"] = position->y;
+  auto saved = (*store)->set("position", std::move(value));
+  if (saved) saved = (*store)->save();
+  if (!saved) log_err("[widget] 保存小组件位置失败: " + saved.error());
+}
+
+void DesktopWidget::set_desktop_widget(bool enabled) {
+  state_.enabled.exchange(enabled);
+  state_.shown.exchange(enabled);
+  if (enabled) {
+    post_show();
+    return;
+  }
+  if (window_.exists()) save_widget_window_position();
+  save_widget_position();
+  window_.post([this] {
+    if (window_.exists()) window_.close();
+  });
+}
+
+void DesktopWidget::set_desktop_widget_always_on_top(bool always_on_top) {
+  state_.always_on_top.exchange(always_on_top);
+  window_.post([this, always_on_top] {
+    if (!window_.exists()) return;
+    if (auto applied = window_.set_always_on_top(always_on_top); !applied) {
+      log_err("[widget] 更新窗口置顶失败: " + applied.error());
+    }
+  });
+}
+
+void DesktopWidget::open_desktop_widget_main() {
+  if (auto shown = window_.show_main_window(); !shown) log_err("[widget] 唤起主窗口失败: " + shown.error());
+}
+
+void DesktopWidget::monitor_pass() {
+  save_widget_position();
+  if (!state_.enabled.load()) return;
+  if (timer_.locked.load()) {
+    if (state_.shown.exchange(false)) post_hide();
+    return;
+  }
+  auto covered = presence_.obstructed();
+  if (covered && *covered) {
+    if (state_.shown.exchange(false)) post_hide();
+    return;
+  }
+  if (!state_.shown.load()) {
+    state_.shown.exchange(true);
+    post_show();
+  }
+}
+
+void wire_desktop_widget_commands(Dispatcher& dispatcher, DesktopWidget& widget) {
+  dispatcher.wire("set_desktop_widget", [&widget](const CommandArgs& args) -> CommandResult {
+    widget.set_desktop_widget(args.boolean("enabled"));
+    return OrderedJson(nullptr);
+  });
+  dispatcher.wire("set_desktop_widget_always_on_top", [&widget](const CommandArgs& args) -> CommandResult {
+    widget.set_desktop_widget_always_on_top(args.boolean("alwaysOnTop"));
+    return OrderedJson(nullptr);
+  });
+  dispatcher.wire("open_desktop_widget_main", [&widget](const CommandArgs&) -> CommandResult {
+    widget.open_desktop_widget_main();
+    return OrderedJson(nullptr);
+  });
+}
+
+}  // namespace zavo

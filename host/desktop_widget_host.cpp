@@ -1,0 +1,195 @@
+#include "host/desktop_widget_host.hpp"
+
+#include <chrono>
+#include <cmath>
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QWebEnginePage>
+
+#include "core/app/settings.hpp"
+#include "host/application.hpp"
+#include "host/linux/x11_foreground_probe.hpp"
+#include "host/linux/x11_window_state.hpp"
+#include "host/setup.hpp"
+#include "host/web_window.hpp"
+
+// Last: the X11 headers define macros such as Bool and None.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace zavo {
+namespace {
+
+constexpr std::chrono::seconds kUiAnswerTimeout{1};
+
+std::string label() { return std::string(kDesktopWidgetLabel); }
+
+}  // namespace
+
+void QtWidgetWindow::post(std::function<void()> fn) {
+  if (stopped_) return;
+  if (app_.ui().is_ui_thread()) {
+    fn();
+    return;
+  }
+  app_.ui().post([this, fn = std::move(fn)] {
+    if (!stopped_) fn();
+  });
+}
+
+bool QtWidgetWindow::exists() { return !stopped_ && app_.window(kDesktopWidgetLabel) != nullptr; }
+
+void QtWidgetWindow::show_existing() {
+  if (WebWindow* w = app_.window(kDesktopWidgetLabel)) w->show();
+}
+
+std::expected<void, std::string> QtWidgetWindow::build(bool always_on_top) {
+  if (stopped_) return std::unexpected(std::string("the application is closing"));
+  if (exists()) return std::unexpected("a window labelled " + label() + " already exists");
+  WindowConfig config;
+  config.label = label();
+  config.url = std::string(kDesktopWidgetRoute);
+  config.title = std::string(kDesktopWidgetTitle);
+  config.width = kDesktopWidgetWidth;
+  config.height = kDesktopWidgetHeight;
+  config.resizable = false;
+  config.decorations = false;
+  config.skip_taskbar = true;
+  config.visible = false;
+  config.focus = false;
+  try {
+    WebWindow& window = app_.create_window(config);
+    window.setWindowFlag(Qt::WindowStaysOnTopHint, always_on_top);
+    if (x11_compositor_running()) {
+      window.setAttribute(Qt::WA_TranslucentBackground, true);
+      window.page()->setBackgroundColor(Qt::transparent);
+    }
+    // Only the switch on the general page closes the widget (the program destroys the window
+    // itself); a close from the window system would leave the switch on and the widget gone.
+    window.set_close_hook([](WebWindow&, QCloseEvent* event) { event->ignore(); });
+    QObject::connect(&window, &WebWindow::moved, &window, [this](QPoint) {
+      if (widget_ != nullptr) widget_->save_widget_window_position();
+    });
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return {};
+}
+
+void QtWidgetWindow::set_outer_position(std::int32_t x, std::int32_t y) {
+  WebWindow* w = app_.window(kDesktopWidgetLabel);
+  if (w == nullptr) return;
+  const qreal scale = w->devicePixelRatioF() > 0 ? w->devicePixelRatioF() : 1.0;
+  w->move(static_cast<int>(std::lround(x / scale)), static_cast<int>(std::lround(y / scale)));
+}
+
+std::optional<std::pair<std::int32_t, std::int32_t>> QtWidgetWindow::outer_position() {
+  WebWindow* w = app_.window(kDesktopWidgetLabel);
+  if (w == nullptr) return std::nullopt;
+  const qreal scale = w->devicePixelRatioF();
+  const QPoint p = w->frameGeometry().topLeft();
+  return std::pair{static_cast<std::int32_t>(std::lround(p.x() * scale)),
+                   static_cast<std::int32_t>(std::lround(p.y() * scale))};
+}
+
+void QtWidgetWindow::show_new() { show_existing(); }
+
+void QtWidgetWindow::hide() {
+  if (WebWindow* w = app_.window(kDesktopWidgetLabel)) w->hide();
+}
+
+void QtWidgetWindow::close() { app_.destroy_window(kDesktopWidgetLabel); }
+
+std::expected<void, std::string> QtWidgetWindow::set_always_on_top(bool on_top) {
+  WebWindow* w = app_.window(kDesktopWidgetLabel);
+  if (w == nullptr) return std::unexpected(std::string("window not found"));
+  if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on_top) return {};
+  const bool visible = w->isVisible();
+  w->setWindowFlag(Qt::WindowStaysOnTopHint, on_top);  // hides the window
+  if (visible) w->show();
+  return {};
+}
+
+std::expected<void, std::string> QtWidgetWindow::show_main_window() { return zavo::show_main_window(app_); }
+
+X11DesktopPresence::~X11DesktopPresence() {
+  if (display_ != nullptr) {
+    forget_x11_display(display_);
+    XCloseDisplay(display_);
+  }
+}
+
+std::expected<bool, std::string> X11DesktopPresence::obstructed() {
+  if (reminder_window_showing()) return true;
+  return active_window_full_screen();
+}
+
+bool X11DesktopPresence::reminder_window_showing() {
+  auto answer = app_.ui().call(
+      [this] {
+        for (const std::string& label : app_.window_labels()) {
+          if (!label.starts_with("reminder_")) continue;
+          WebWindow* w = app_.window(label);
+          if (w != nullptr && w->isVisible()) return true;
+        }
+        return false;
+      },
+      kUiAnswerTimeout);
+  return answer.value_or(false);
+}
+
+std::expected<bool, std::string> X11DesktopPresence::active_window_full_screen() {
+  if (display_ == nullptr) {
+    if (open_failed_) return std::unexpected(std::string("no X11 display"));
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) {
+      open_failed_ = true;
+      return std::unexpected(std::string("no X11 display"));
+    }
+    tolerate_x11_errors(display_);
+  }
+  Display* d = display_;
+  const Atom active_atom = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  const Atom state_atom = XInternAtom(d, "_NET_WM_STATE", False);
+  const Atom full_screen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window active = None;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), active_atom, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                         &data) == Success &&
+      !take_x11_error(d) && data != nullptr && type == XA_WINDOW && format == 32 && count == 1) {
+    active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+  }
+  if (data != nullptr) XFree(data);
+  if (active == None) return false;  // no window manager, or nothing active
+
+  data = nullptr;
+  bool covered = false;
+  if (XGetWindowProperty(d, active, state_atom, 0, 1024, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+          Success &&
+      !take_x11_error(d) && data != nullptr && type == XA_ATOM && format == 32) {
+    const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) covered = covered || atoms[i] == full_screen;
+  }
+  if (data != nullptr) XFree(data);
+  take_x11_error(d);
+  return covered;
+}
+
+DesktopWidgetHost::DesktopWidgetHost(Application& app)
+    : window_(app), presence_(app), widget_(app.stores(), window_, presence_, timer_state()) {
+  window_.attach(&widget_);
+}
+
+DesktopWidgetHost::~DesktopWidgetHost() { shutdown(); }
+
+void DesktopWidgetHost::shutdown() {
+  widget_.stop();
+  window_.shutdown();
+}
+
+}  // namespace zavo

@@ -1,0 +1,85 @@
+#pragma once
+// The desktop widget on Qt: its web-view window "desktop_widget" (built on demand, destroyed when
+// switched off), the displays from QGuiApplication, and the Linux form of "the user cannot see the
+// desktop": the active window is full screen (EWMH) or a reminder window is showing. The screen
+// lock comes from the lock monitor through TimerState.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "core/reminders/desktop_widget.hpp"
+#include "host/reminder_windows.hpp"
+
+struct _XDisplay;
+
+namespace zavo {
+
+class Application;
+
+class QtWidgetWindow final : public WidgetWindow {
+ public:
+  explicit QtWidgetWindow(Application& app) : app_(app), displays_(app) {}
+
+  // The widget whose position a move records; set once before the first build.
+  void attach(DesktopWidget* widget) { widget_ = widget; }
+  void shutdown() {
+    stopped_ = true;
+    displays_.shutdown();
+  }
+
+  void post(std::function<void()> fn) override;
+  bool exists() override;
+  void show_existing() override;
+  std::expected<void, std::string> build(bool always_on_top) override;
+  std::expected<std::vector<Monitor>, std::string> monitors() override { return displays_.monitors(); }
+  std::optional<Monitor> primary_monitor() override { return displays_.primary_monitor(); }
+  void set_outer_position(std::int32_t x, std::int32_t y) override;
+  std::optional<std::pair<std::int32_t, std::int32_t>> outer_position() override;
+  void show_new() override;
+  void hide() override;
+  void close() override;
+  std::expected<void, std::string> set_always_on_top(bool on_top) override;
+  std::expected<void, std::string> show_main_window() override;
+
+ private:
+  Application& app_;
+  QtReminderDisplay displays_;
+  DesktopWidget* widget_ = nullptr;
+  std::atomic<bool> stopped_{false};
+};
+
+// Asked from "widget-monitor" only: its X connection belongs to that thread.
+class X11DesktopPresence final : public DesktopPresence {
+ public:
+  explicit X11DesktopPresence(Application& app) : app_(app) {}
+  ~X11DesktopPresence() override;
+  X11DesktopPresence(const X11DesktopPresence&) = delete;
+  X11DesktopPresence& operator=(const X11DesktopPresence&) = delete;
+
+  std::expected<bool, std::string> obstructed() override;
+
+ private:
+  std::expected<bool, std::string> active_window_full_screen();
+  bool reminder_window_showing();
+
+  Application& app_;
+  _XDisplay* display_ = nullptr;
+  bool open_failed_ = false;
+};
+
+// Everything of the widget, owned by the application.
+class DesktopWidgetHost {
+ public:
+  explicit DesktopWidgetHost(Application& app);
+  ~DesktopWidgetHost();
+  DesktopWidget& widget() { return widget_; }
+  // Stops the monitor; later window calls do nothing.
+  void shutdown();
+
+ private:
+  QtWidgetWindow window_;
+  X11DesktopPresence presence_;
+  DesktopWidget widget_;
+};
+
+}  // namespace zavo

@@ -1,0 +1,204 @@
+// The desktop widget and the tray progress ring on the real binary.
+import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { LIMIT, call, dayKey, goToRoute, waitUntil, withSession } from '../harness.mjs';
+
+const SCREEN = { width: 1280, height: 800 }; // the harness's Xvfb screen, scale 1
+
+function seedConfig(s, extra = {}) {
+  const dir = path.join(s.dirs.data, 'com.zavo.app');
+  fs.mkdirSync(dir, { recursive: true });
+  const config = { language: 'en-US', alert: { gold: '1500', gap: '20', quickAmounts: [100, 200, 300] }, ...extra };
+  fs.writeFileSync(path.join(dir, 'config_store.json'), JSON.stringify(config, null, 2));
+  return dir;
+}
+
+function readJson(file) {
+  try {
+    return JSON.parse(fs.readFileSync(file, 'utf8'));
+  } catch {
+    return undefined; // missing, or between a write and its rename
+  }
+}
+
+// The widget window's top-left corner as the X server has it, or null while it is not mapped.
+function widgetGeometry(s) {
+  const found = s.run('xdotool', ['search', '--onlyvisible', '--name', '^Zavo Widget$']);
+  const id = found.stdout.trim().split('\n').filter(Boolean)[0];
+  if (!id) return null;
+  const shell = s.run('xdotool', ['getwindowgeometry', '--shell', id]).stdout;
+  const value = (key) => Number(new RegExp(`^${key}=(-?\\d+)$`, 'm').exec(shell)?.[1]);
+  return { id, x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
+}
+
+// The first start shows the settings tour over the page; it is skipped so that clicks reach it.
+async function skipTour(page) {
+  await page.waitForSelector('[data-desktop-onboarding="gap"]', { timeout: LIMIT });
+  await (await page.waitForSelector('button[aria-label="Skip the tour"]', { timeout: LIMIT })).click();
+  await page.waitForFunction(() => !document.querySelector('button[aria-label="Skip the tour"]'), { timeout: LIMIT });
+  // Its closing toast sits over the lower switches until it goes by itself.
+  await page.waitForFunction(() => !document.querySelector('[data-sonner-toast]'), { timeout: LIMIT, polling: 200 });
+}
+
+async function widgetPage(s) {
+  const page = await s.pageAt((u) => u.startsWith('zavo://app/widget/'));
+  await page.waitForSelector('[data-testid="route-widget"]', { timeout: LIMIT });
+  return page;
+}
+
+test('desktop widget: on from the general page, moved and remembered, drinks recorded, hidden while locked', () =>
+  withSession(async (s) => {
+    const dir = seedConfig(s);
+    const store = path.join(dir, 'desktop_widget_store.json');
+    const history = path.join(dir, 'drink_history_store.json');
+    await s.startFakeLogind();
+    const page = await s.startApp([], { env: s.logindEnv() });
+    assert.equal(widgetGeometry(s), null, 'no widget before the switch');
+    await skipTour(page);
+
+    await goToRoute(page, '/setting/');
+    const toggle = await page.waitForSelector('[aria-labelledby="general-widget"][aria-checked="false"]:not([disabled])', { timeout: LIMIT });
+    await toggle.click();
+    await page.waitForSelector('[aria-labelledby="general-widget"][aria-checked="true"]', { timeout: LIMIT });
+    let widget = await widgetPage(s);
+    await s.waitForVisibility('visible', widget);
+    const shown = await waitUntil(() => widgetGeometry(s), 'the widget window on screen');
+    assert.deepEqual(
+      { x: shown.x, y: shown.y, width: shown.width, height: shown.height },
+      { x: SCREEN.width - 364, y: SCREEN.height - 180, width: 340, height: 132 },
+    );
+    assert.equal(readJson(path.join(dir, 'config_store.json')).general.isDesktopWidget, true);
+
+    // Moved by the window system: the monitor writes the new place within its 2-second cycle.
+    assert.equal(s.run('xdotool', ['windowmove', shown.id, '120', '140']).status, 0);
+    await waitUntil(() => {
+      const p = readJson(store)?.position;
+      return p?.x === 120 && p?.y === 140;
+    }, 'the moved position in desktop_widget_store.json');
+
+    // A drink from the widget's button.
+    await (await widget.waitForSelector('[data-testid="widget-drink-200"]', { timeout: LIMIT })).click();
+    const day = await waitUntil(() => readJson(history)?.[dayKey()], "today's drink in drink_history_store.json");
+    assert.equal(day.total, 200);
+    assert.equal(day.entries.length, 1);
+    await widget.waitForFunction(() => document.querySelector('[data-testid="widget-total"]')?.textContent === '200ml', {
+      timeout: LIMIT,
+    });
+
+    // The session locks: the widget goes within 3 s and comes back after the unlock.
+    const hidden = s.waitForVisibility('hidden', widget);
+    await s.setSessionLocked(true);
+    const lockedAt = Date.now();
+    await hidden;
+    const took = Date.now() - lockedAt;
+    assert.ok(took <= 3_000, `hidden ${took} ms after the lock`);
+    assert.equal(widgetGeometry(s), null);
+    await s.setSessionLocked(false);
+    await s.waitForVisibility('visible', widget);
+    assert.ok(widgetGeometry(s));
+
+    // A restart puts it back where it was moved to.
+    assert.deepEqual(await s.app.stop(), { code: 0, signal: null });
+    await s.startApp([], { env: s.logindEnv() });
+    widget = await widgetPage(s);
+    const again = await waitUntil(() => widgetGeometry(s), 'the widget after the restart');
+    assert.deepEqual({ x: again.x, y: again.y }, { x: 120, y: 140 });
+  }));
+
+// The tray item's icon images: [{width, height, argb: number[]}].
+function iconPixmaps(s, service) {
+  const r = s.run('gdbus', [
+    'call', '--session', '--dest', service, '--object-path', '/StatusNotifierItem',
+    '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'IconPixmap',
+  ]);
+  if (r.status !== 0) throw new Error(`reading IconPixmap failed: ${r.stderr}`);
+  const out = [];
+  for (const m of r.stdout.matchAll(/\((\d+), (\d+), (?:@ay )?\[([^\]]*)\]\)/g)) {
+    const argb = m[3].split(',').map((b) => Number.parseInt(b.replace('byte', '').trim(), 16)).filter((b) => !Number.isNaN(b));
+    out.push({ width: Number(m[1]), height: Number(m[2]), argb });
+  }
+  return out;
+}
+
+const luminance = ([r, g, b]) => {
+  const f = (c) => {
+    const v = c / 255;
+    return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  };
+  return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+};
+const contrast = (a, b) => {
+  const [lo, hi] = [luminance(a), luminance(b)].sort((x, y) => x - y);
+  return (hi + 0.05) / (lo + 0.05);
+};
+
+// Share of the ring's band (radius 11 to 15 around the centre) drawn opaque, and how much of
+// that lies on the right half; the opaque pixels' colours.
+function ringCoverage({ width, argb }) {
+  let band = 0;
+  let drawn = 0;
+  let right = 0;
+  const colours = [];
+  for (let i = 0; i < argb.length / 4; i += 1) {
+    const x = (i % width) + 0.5;
+    const y = Math.floor(i / width) + 0.5;
+    const r = Math.hypot(x - 18, y - 18);
+    if (r < 11.5 || r > 14.5) continue;
+    band += 1;
+    if (argb[i * 4] < 230) continue;
+    drawn += 1;
+    if (x > 18) right += 1;
+    colours.push(argb.slice(i * 4 + 1, i * 4 + 4));
+  }
+  return { share: drawn / band, right: drawn === 0 ? 0 : right / drawn, colours };
+}
+
+test('tray ring: half a ring for 750 ml of 1500 that reads on light and dark panels; the plain icon when off', () =>
+  withSession(async (s) => {
+    seedConfig(s, { general: { isTrayProgress: true } });
+    await s.startTrayWatcher();
+    const page = await s.startApp([]);
+    const service = await s.trayService();
+    await skipTour(page);
+    const ring = () => iconPixmaps(s, service).find((p) => p.width === 36 && p.height === 36) ?? null;
+    await waitUntil(() => ring(), 'the empty ring on the tray');
+
+    const drink = await call(page, 'record_drink', { amount: 750, requestId: randomUUID() });
+    assert.equal(drink.ok, true, JSON.stringify(drink));
+    // The ring redraws at most every 2 s; the page's refresh signal nudges it until it has.
+    const half = await waitUntil(async () => {
+      await page.evaluate(() => window.dispatchEvent(new Event('zavo:refresh')));
+      const icon = ring();
+      return icon && ringCoverage(icon).share > 0.3 ? icon : null;
+    }, 'the half ring');
+    const coverage = ringCoverage(half);
+    assert.ok(coverage.share > 0.42 && coverage.share < 0.62, `share ${coverage.share}`);
+    assert.ok(coverage.right > 0.9, `right half ${coverage.right}`);
+    for (const panel of [[0xf0, 0xf0, 0xf0], [0x30, 0x30, 0x30]]) {
+      const worst = Math.min(...coverage.colours.map((c) => contrast(c, panel)));
+      assert.ok(worst >= 3, `contrast ${worst.toFixed(2)} on panel ${panel}`);
+    }
+
+    // Switched off on the general page: the plain tray icon (the store change may fall within the
+    // 2-second throttle; the refresh signal nudges it as above).
+    await goToRoute(page, '/setting/');
+    const toggle = await page.waitForSelector('[aria-labelledby="general-tray-ring"][aria-checked="true"]:not([disabled])', { timeout: LIMIT });
+    await toggle.click();
+    await page.waitForSelector('[aria-labelledby="general-tray-ring"][aria-checked="false"]', { timeout: LIMIT });
+    let sizes = [];
+    const plain = await waitUntil(async () => {
+      await page.evaluate(() => window.dispatchEvent(new Event('zavo:refresh')));
+      const icons = iconPixmaps(s, service);
+      sizes = icons.map((i) => `${i.width}x${i.height}`);
+      return icons.length === 1 && icons[0].width === 32 ? icons[0] : null;
+    }, 'the plain tray icon').catch((error) => {
+      const general = readJson(path.join(s.dirs.data, 'com.zavo.app', 'config_store.json'))?.general;
+      error.message += ` (the tray shows ${sizes.join(', ') || 'no image'}; general ${JSON.stringify(general)})`;
+      throw error;
+    });
+    assert.equal(plain.height, 32);
+    assert.ok(plain.argb.some((b, i) => i % 4 === 0 && b > 0), 'the plain icon is not empty');
+  }));
