@@ -39,6 +39,7 @@ class DesktopNotifications;
 class DesktopNotifier;
 class ReminderWindowsHost;
 class HostPluginRouter;
+class HostUpdater;
 class SingleInstance;
 class TrayIcon;
 class WebWindow;
@@ -120,6 +121,7 @@ class Application final : public QObject, public EventSink {
   ResourceTable resources_;
   DesktopNotifications* notifications_ = nullptr;
   std::unique_ptr<HostPluginRouter> plugins_;
+  std::unique_ptr<HostUpdater> updater_;
   SingleInstance* single_instance_ = nullptr;
   TrayIcon* tray_ = nullptr;
   std::atomic<bool> restart_requested_{false};
