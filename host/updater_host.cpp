@@ -41,18 +41,32 @@ HostUpdater::HostUpdater(Application& app) : app_(app), updater_(settings_of(app
 
 HostUpdater::~HostUpdater() {
   stopping_ = true;
-  std::list<std::thread> threads;
+  std::list<Worker> workers;
   {
     std::lock_guard lock(mutex_);
-    threads.swap(threads_);
+    workers.swap(workers_);
   }
-  for (auto& thread : threads)
-    if (thread.joinable()) thread.join();
+  for (auto& worker : workers) worker.thread.join();
 }
 
 void HostUpdater::start(std::function<void()> body) {
   std::lock_guard lock(mutex_);
-  threads_.emplace_back(std::move(body));
+  // Threads of earlier commands that have ended are joined here.
+  workers_.remove_if([](Worker& worker) {
+    if (!worker.done->load()) return false;
+    worker.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  workers_.push_back(Worker{std::thread([body = std::move(body), done] {
+                              try {
+                                body();
+                              } catch (const std::exception& e) {
+                                log_err(std::string("updater: ") + e.what());
+                              }
+                              *done = true;
+                            }),
+                            done});
 }
 
 PluginGroup HostUpdater::plugin_group() {

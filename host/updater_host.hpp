@@ -41,7 +41,11 @@ class HostUpdater {
   std::atomic<bool> installing_{false};
   std::mutex mutex_;
   std::optional<UpdateOffer> last_offer_;
-  std::list<std::thread> threads_;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::list<Worker> workers_;
 };
 
 }  // namespace zavo

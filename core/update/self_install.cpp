@@ -81,7 +81,7 @@ std::expected<void, std::string> install_executable(const std::filesystem::path&
     return std::unexpected(std::move(why));
   };
 
-  if (auto unpacked = extract_tar_gz_member(archive, executable.filename().string(), fd, max_bytes); !unpacked)
+  if (auto unpacked = extract_tar_gz_member(archive, kPackageExecutable, fd, max_bytes); !unpacked)
     return discard(unpacked.error());
   if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0)
     return discard("cannot install the update: cannot prepare the new executable: " + errno_text(errno));

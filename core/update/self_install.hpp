@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace zavo {
 
@@ -16,8 +17,11 @@ std::filesystem::path previous_executable_path(const std::filesystem::path& exec
 // installed by the system's package manager); changes nothing either way.
 std::expected<void, std::string> check_install_folder(const std::filesystem::path& executable);
 
-// Unpacks the archive member named like the executable and puts it in place. On failure the
-// executable and its folder are as before.
+// The archive member that holds the new program.
+inline constexpr std::string_view kPackageExecutable = "zavo";
+
+// Unpacks the archive's "zavo" and puts it in place of `executable`. On failure the executable
+// and its folder are as before.
 std::expected<void, std::string> install_executable(const std::filesystem::path& archive,
                                                     const std::filesystem::path& executable, std::uint64_t max_bytes);
 
