@@ -188,12 +188,6 @@ test('check offers the signed release; update now downloads it, replaces the fil
       assert.equal(fs.readlinkSync(`/proc/${s.app.proc.pid}/exe`), exe, 'running from the file on disk');
       await waitUntil(() => !fs.existsSync(path.join(folder, 'zavo.old')), 'the new program to remove zavo.old');
       assert.deepEqual(fs.readdirSync(folder), ['zavo']);
-
-      // Start at login names the program's path, never the replaced file's.
-      assert.equal((await call(next, 'plugin:autostart|enable')).ok, true);
-      const entry = fs.readFileSync(path.join(s.dirs.config, 'autostart', 'com.zavo.app.desktop'), 'utf8');
-      assert.match(entry, new RegExp(`^Exec="${exe.replaceAll('/', '\\/')}" --silent$`, 'm'));
-      assert.doesNotMatch(entry, /deleted/);
     } finally {
       server.close();
     }
@@ -218,6 +212,37 @@ test('a package signed by another key is refused and the program file stays as i
       assert.deepEqual(fs.readdirSync(folder), ['zavo']);
       assert.equal(countOf(s.app.stderr, 'DevTools listening'), 1, 'no restart');
       assert.equal((await call(page, 'plugin:app|version')).value, '0.6.5');
+    } finally {
+      server.close();
+    }
+  }));
+
+test('between the replacement and the restart, start at login and the restart use the file on disk', () =>
+  withSession(async (s) => {
+    const key = makeKey();
+    const pkg = packageOf(s.root, nextBuild);
+    const server = await startReleaseServer(pkg, signatureOf(key, pkg));
+    server.release();
+    try {
+      const { exe, page } = await startCopiedApp(s, server, key);
+      // The updater's commands straight from the page, without the provider's restart.
+      assert.deepEqual(await call(page, 'plugin:updater|check'), { ok: true, value: { version: '0.7.0', currentVersion: '0.6.5' } });
+      assert.deepEqual(await call(page, 'plugin:updater|download_and_install'), { ok: true, value: null });
+      assert.equal(sha(exe), sha(nextBuild));
+      assert.equal(fs.readlinkSync(`/proc/${s.app.proc.pid}/exe`), `${exe} (deleted)`, 'the old program runs on from the replaced file');
+
+      assert.equal((await call(page, 'plugin:autostart|enable')).ok, true);
+      const entry = fs.readFileSync(path.join(s.dirs.config, 'autostart', 'com.zavo.app.desktop'), 'utf8');
+      assert.ok(entry.split('\n').includes(`Exec="${exe}" --silent`), entry);
+
+      assert.equal((await call(page, 'plugin:process|restart')).ok, true);
+      await s.app.waitForOutput('stderr', /DevTools listening[\s\S]*DevTools listening on (ws:\S+)/);
+      s.browser.disconnect();
+      s.browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${s.port}`, defaultViewport: null });
+      const next = await s.pageAt((u) => u.startsWith('zavo://app/setting/'));
+      await next.waitForSelector('[data-testid="route-setting"]', { timeout: LIMIT });
+      assert.equal((await call(next, 'plugin:app|version')).value, '0.7.0');
+      assert.equal(fs.readlinkSync(`/proc/${s.app.proc.pid}/exe`), exe);
     } finally {
       server.close();
     }
