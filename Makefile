@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 BUILD := build
 
-.PHONY: run test setup web native test-core test-web test-host test-e2e bench clean
+.PHONY: run test setup web native install test-core test-web test-host test-e2e bench clean
 
 setup:
 	@scripts/setup.sh
@@ -17,6 +17,12 @@ native: setup
 run: web native
 	@if [ -x $(BUILD)/host/zavo ]; then exec $(BUILD)/host/zavo; \
 	else echo "make run: the desktop program is not available yet (only the core library is built)"; exit 1; fi
+
+# A user-writable install that the program can update by itself:
+#   make install PREFIX=~/.local  ->  $(PREFIX)/bin/zavo, the desktop entry and the icons.
+PREFIX ?= $(HOME)/.local
+install: web native
+	@cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
 test: web native
 	@$(MAKE) --no-print-directory test-core test-web test-host test-e2e

@@ -5,13 +5,8 @@
 
 #include "core/base/log.hpp"
 #include "core/base/paths.hpp"
+#include "host/build_settings.hpp"
 
-#ifndef ZAVO_UPDATER_ENDPOINT
-#define ZAVO_UPDATER_ENDPOINT ""
-#endif
-#ifndef ZAVO_UPDATER_PUBKEY
-#define ZAVO_UPDATER_PUBKEY ""
-#endif
 
 namespace zavo {
 namespace {
@@ -63,15 +58,16 @@ AppContext build_app_context(AssetTable assets) {
   context.product_name = "Zavo";
   context.identifier = std::string(kAppId);
   context.package.name = "Zavo";
-  context.package.version_text = "0.6.5";
+  context.package.version_text = build_settings().version;
   context.package.version = parse_semver(context.package.version_text);
   context.package.description = "一个专注喝水提醒的跨端桌面 App，关注打工人健康 💪 ，改善你的喝水习惯。";
   context.package.crate_name = "zavo";
   context.package.authors = "zavo";
   context.windows.push_back(main_window_config());
   context.tray = TrayConfig{"main-tray", "Zavo Zur", true};
-  if (std::string endpoint = ZAVO_UPDATER_ENDPOINT; !endpoint.empty()) context.updater.endpoints.push_back(endpoint);
-  context.updater.pubkey = ZAVO_UPDATER_PUBKEY;
+  if (!build_settings().updater_endpoint.empty()) context.updater.endpoints.push_back(build_settings().updater_endpoint);
+  context.updater.pubkey = build_settings().updater_pubkey;
+  context.updater.allow_loopback_http = build_settings().updater_loopback_http;
   context.frontend_dist = "../dist";
 
   QImage icon(QStringLiteral(":/zavo-256.png"));

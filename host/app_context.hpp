@@ -52,6 +52,7 @@ struct TrayConfig {
 struct UpdaterConfig {
   std::vector<std::string> endpoints;
   std::string pubkey;
+  bool allow_loopback_http = false;  // test builds only
 };
 
 struct AppContext {

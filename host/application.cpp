@@ -28,6 +28,7 @@
 #include "host/setup.hpp"
 #include "host/single_instance.hpp"
 #include "host/tray/tray_icon.hpp"
+#include "host/updater_host.hpp"
 #include "host/web_window.hpp"
 
 namespace zavo {
@@ -95,11 +96,15 @@ void Application::wire_commands() {
   wire_desktop_widget_commands(*dispatcher_, widget_->widget());
   plugins_ = std::make_unique<HostPluginRouter>();
   add_desktop_groups(*plugins_, *this);
+  updater_ = std::make_unique<HostUpdater>(*this);
+  plugins_->add_group("updater", updater_->plugin_group());
 }
 
 Application::~Application() {
   // Waiting dialogs and tray writes give up; pages go before their profile; stores save what is
-  // pending before the executor stops. The reminder threads stop first.
+  // pending before the executor stops. Update transfers, the widget and the reminder threads stop
+  // first.
+  updater_.reset();
   if (widget_) widget_->shutdown();
   reminders_.reset();
   if (reminder_windows_) reminder_windows_->shutdown();

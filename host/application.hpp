@@ -41,6 +41,7 @@ class DesktopNotifier;
 class DesktopWidgetHost;
 class ReminderWindowsHost;
 class HostPluginRouter;
+class HostUpdater;
 class SingleInstance;
 class TrayIcon;
 class WebWindow;
@@ -129,6 +130,7 @@ class Application final : public QObject, public EventSink {
   ResourceTable resources_;
   DesktopNotifications* notifications_ = nullptr;
   std::unique_ptr<HostPluginRouter> plugins_;
+  std::unique_ptr<HostUpdater> updater_;
   SingleInstance* single_instance_ = nullptr;
   TrayIcon* tray_ = nullptr;
   std::atomic<bool> restart_requested_{false};

@@ -17,9 +17,11 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "core/app/posix_system_info.hpp"
 #include "core/base/log.hpp"
 #include "host/app_context.hpp"
 #include "host/application.hpp"
+#include "host/build_settings.hpp"
 #include "host/scheme_handler.hpp"
 #include "host/setup.hpp"
 #include "host/startup_env.hpp"
@@ -99,12 +101,19 @@ void install_terminate_handlers(QObject* parent) {
 }
 
 // Replaces this process by a fresh start of the program with the same arguments, once the
-// single-instance guard and the windows are gone.
+// single-instance guard and the windows are gone. The program is started from its path on disk
+// as it was at start: after an update that is the new executable (/proc/self/exe would still
+// run the old one).
 void restart_program(const std::vector<std::string>& args) {
+  auto program = startup_executable_path();
+  if (!program) {
+    log_err("restart failed: " + program.error());
+    return;
+  }
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
+  ::execv(program->c_str(), argv.data());
   log_err(std::string("restart failed: ") + std::strerror(errno));
 }
 
@@ -135,6 +144,8 @@ void require_display() {
 void start_app(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   require_display();
+  // The executable's path now, before an update can replace the file.
+  (void)startup_executable_path();
   init_host_resources();
 
   // Registration: what must be settled before the engine and the application exist.
@@ -143,7 +154,7 @@ void start_app(int argc, char** argv) {
   register_app_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QCoreApplication::setApplicationName(QStringLiteral("Zavo"));
-  QCoreApplication::setApplicationVersion(QStringLiteral("0.6.5"));
+  QCoreApplication::setApplicationVersion(QString::fromStdString(build_settings().version));
   QGuiApplication::setDesktopFileName(QStringLiteral("com.zavo.app"));
 
   AppContext context = build_context_on_thread(embedded_asset_table());

@@ -62,14 +62,33 @@ OsFacts PosixSystemInfo::os_facts() const {
   return facts;
 }
 
-std::expected<std::filesystem::path, std::string> PosixSystemInfo::executable_path() const {
+namespace {
+
+std::expected<std::filesystem::path, std::string> read_executable_link() {
   std::vector<char> buffer(4096);
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (n < 0) return std::unexpected("cannot read /proc/self/exe: " + std::error_code(errno, std::generic_category()).message());
-    if (static_cast<std::size_t>(n) < buffer.size()) return std::filesystem::path(std::string(buffer.data(), n));
+    if (static_cast<std::size_t>(n) < buffer.size()) return executable_path_from_link(std::string(buffer.data(), n));
     buffer.resize(buffer.size() * 2);
   }
+}
+
+}  // namespace
+
+std::filesystem::path executable_path_from_link(std::string link) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (link.ends_with(kDeleted)) link.resize(link.size() - kDeleted.size());
+  return link;
+}
+
+std::expected<std::filesystem::path, std::string> startup_executable_path() {
+  static const std::expected<std::filesystem::path, std::string> path = read_executable_link();
+  return path;
+}
+
+std::expected<std::filesystem::path, std::string> PosixSystemInfo::executable_path() const {
+  return startup_executable_path();
 }
 
 }  // namespace zavo

@@ -35,10 +35,6 @@ void HostPluginRouter::route(CommandCall call, const CommandReply& reply) {
   const auto bar = rest.find('|');
   PluginCall plugin{call.name, std::string(rest.substr(0, bar)), std::string(rest.substr(bar + 1)),
                     std::move(call.args), std::move(call.window_label)};
-  if (plugin.group == "updater") {
-    reply(false, rejection_payload(kUpdaterNotAvailable));
-    return;
-  }
   auto group = groups_.find(plugin.group);
   if (group == groups_.end()) {
     reply(false, rejection_payload(plugin_not_supported_text(plugin.key)));

@@ -33,7 +33,6 @@ void send_plugin_result(const CommandReply& reply, const PluginResult& result);
 
 // "plugin:{group}|{command} is not supported by this program".
 std::string plugin_not_supported_text(std::string_view key);
-inline constexpr std::string_view kUpdaterNotAvailable = "the updater is not available yet";
 
 class HostPluginRouter final : public PluginCommandRouter {
  public:

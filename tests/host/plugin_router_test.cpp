@@ -93,7 +93,8 @@ TEST(PluginRouter, UngrantedOrUnbuiltCommandsSayWhy) {
   EXPECT_EQ(route(router, "main", "plugin:window|title").value, "plugin:window|title is not supported by this program");
   EXPECT_EQ(route(router, "main", "plugin:webview|get_all_webviews").value,
             "plugin:webview|get_all_webviews is not supported by this program");
-  EXPECT_EQ(route(router, "main", "plugin:updater|check").value, "the updater is not available yet");
+  EXPECT_EQ(route(router, "main", "plugin:updater|download").value,
+            "plugin:updater|download is not supported by this program");
   EXPECT_EQ(route(router, "reminder_1", "plugin:updater|check").value, "Command plugin:updater|check not allowed by ACL");
 
   // A body that throws still answers once.

@@ -13,7 +13,8 @@ test('refused and unsupported plugin keys answer their texts', () =>
       ['plugin:opener|open_url', { url: 'file:///etc/passwd' }, 'Not allowed to open url file:///etc/passwd'],
       ['plugin:store|load', { path: '../config_store.json' }, /^Not allowed to open store \.\.\/config_store\.json/],
       ['plugin:store|load', { path: 'other.json' }, /^Not allowed to open store other\.json/],
-      ['plugin:updater|check', {}, 'the updater is not available yet'],
+      // The release build has no manifest address and no key: nothing is fetched.
+      ['plugin:updater|check', {}, 'updates are not configured in this build'],
       ['plugin:window|title', {}, 'plugin:window|title is not supported by this program'],
       ['plugin:event|emit', { event: 'timer-complete', payload: { reason: 'timer' } }, /reserved for the application/],
       ['plugin:event|emit', { event: 'store://change', payload: {} }, /reserved for the application/],

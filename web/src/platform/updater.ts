@@ -1,8 +1,8 @@
 // Client of the host's updater group (granted to "main" only).
 //
 //   plugin:updater|check {} -> {version: string, currentVersion: string} | null
-//       null when no newer release is offered. Until the native updater exists the host rejects
-//       with "the updater is not available yet".
+//       null when no newer release is offered. A build without a manifest address or key rejects
+//       with "updates are not configured in this build".
 //   plugin:updater|download_and_install {} -> null
 //       downloads, verifies and installs the release that the last check offered; while it runs
 //       the host emits "updater://progress" to the calling window:

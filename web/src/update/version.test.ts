@@ -30,7 +30,7 @@ describe('classifyUpdateError', () => {
     ['No such file or directory', 'updater.error.notFound'],
     ['Request Timed Out', 'updater.error.network'],
     ['dns error: failed to lookup', 'updater.error.network'],
-    ['the updater is not available yet', 'updater.error.unknown'],
+    ['updates are not configured in this build', 'updater.error.unknown'],
     ['Command plugin:updater|check not allowed by ACL', 'updater.error.unknown'],
   ])('%s → %s', (message, key) => {
     expect(classifyUpdateError(message)).toBe(key);

@@ -1,0 +1,88 @@
+#include "core/update/updater.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "core/update/minisign.hpp"
+#include "core/update/self_install.hpp"
+
+namespace zavo {
+namespace {
+
+bool configured(const UpdaterSettings& s) { return !s.endpoints.empty() && !s.pubkey.empty(); }
+
+// A temporary file that is gone again when this ends.
+class TempDownload {
+ public:
+  static std::expected<TempDownload, std::string> create(std::filesystem::path folder) {
+    std::error_code ec;
+    if (folder.empty()) folder = std::filesystem::temp_directory_path(ec);
+    if (ec) return std::unexpected("cannot store the update package: " + ec.message());
+    std::string pattern = (folder / "zavo-update-XXXXXX.tar.gz").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int fd = ::mkostemps(buffer.data(), 7, O_CLOEXEC);
+    if (fd < 0) return std::unexpected("cannot store the update package: " + std::string(std::strerror(errno)));
+    return TempDownload(fd, buffer.data());
+  }
+  TempDownload(TempDownload&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+  TempDownload& operator=(TempDownload&&) = delete;
+  ~TempDownload() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  TempDownload(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
+std::expected<std::optional<UpdateOffer>, std::string> Updater::check(const std::atomic<bool>* cancel) const {
+  if (!configured(settings_)) return std::unexpected(std::string(kUpdatesNotConfigured));
+  if (auto key = parse_minisign_public_key(settings_.pubkey); !key) return std::unexpected(key.error());
+  std::string last_error;
+  for (const auto& endpoint : settings_.endpoints) {
+    auto body = fetch_to_memory(endpoint, "the update manifest", settings_.manifest_limits, settings_.policy, cancel);
+    if (!body) {
+      last_error = body.error();
+      continue;
+    }
+    return read_update_manifest(*body, settings_.current_version, settings_.platform, settings_.policy);
+  }
+  return std::unexpected(last_error);
+}
+
+std::expected<void, std::string> Updater::download_and_install(const UpdateOffer& offer, const UpdateProgress& progress,
+                                                               const std::atomic<bool>* cancel) const {
+  if (!configured(settings_)) return std::unexpected(std::string(kUpdatesNotConfigured));
+  auto key = parse_minisign_public_key(settings_.pubkey);
+  if (!key) return std::unexpected(key.error());
+  auto signature = parse_minisign_signature(offer.signature);
+  if (!signature) return std::unexpected(signature.error());
+  // Refuse early, before the download, when the new file could not be put in place anyway.
+  if (auto writable = check_install_folder(settings_.executable); !writable) return writable;
+
+  auto download = TempDownload::create(settings_.download_folder);
+  if (!download) return std::unexpected(download.error());
+  FetchProgress fetch_progress{progress.started, progress.chunk, progress.tick};
+  if (auto fetched = fetch_to_file(offer.url, "the update package", download->fd(), settings_.package_limits,
+                                   settings_.policy, fetch_progress, cancel);
+      !fetched)
+    return fetched;
+  if (progress.finished) progress.finished();
+
+  if (auto verified = minisign_verify_file(*key, *signature, download->path()); !verified) return verified;
+  return install_executable(download->path(), settings_.executable, settings_.max_executable_bytes);
+}
+
+}  // namespace zavo

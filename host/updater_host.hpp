@@ -1,0 +1,51 @@
+#pragma once
+// The "plugin:updater" group (granted to "main" only):
+//   updater|check                {} -> {version, currentVersion} | null   (null: nothing newer)
+//   updater|download_and_install {} -> null
+//       installs the release that the last check offered (checks first when there was none);
+//       while it downloads, "updater://progress" goes to the calling window:
+//         {event: "Started", contentLength?} | {event: "Progress", chunkLength} | {event: "Finished"}
+// Both run on threads of their own; the window's answer comes when they end.
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/update/updater.hpp"
+#include "host/plugins/plugin_router.hpp"
+
+namespace zavo {
+
+class Application;
+
+class HostUpdater {
+ public:
+  explicit HostUpdater(Application& app);
+  // Stops running transfers and waits for their threads.
+  ~HostUpdater();
+  HostUpdater(const HostUpdater&) = delete;
+  HostUpdater& operator=(const HostUpdater&) = delete;
+
+  PluginGroup plugin_group();
+
+ private:
+  void start(std::function<void()> body);
+  void check(const PluginCall& call, const CommandReply& reply);
+  void download_and_install(const PluginCall& call, const CommandReply& reply);
+
+  Application& app_;
+  Updater updater_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> installing_{false};
+  std::mutex mutex_;
+  std::optional<UpdateOffer> last_offer_;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::list<Worker> workers_;
+};
+
+}  // namespace zavo

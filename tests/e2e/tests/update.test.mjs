@@ -1,0 +1,249 @@
+// Self-update on the real binary: a test build of the program (its updater reads the manifest
+// address and the key from the environment and may use http to 127.0.0.1) runs from a copy in a
+// temporary folder; a release server on 127.0.0.1 offers the same program built as 0.7.0, signed
+// with a key pair this test makes.
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import { once } from 'node:events';
+import path from 'node:path';
+import { test } from 'node:test';
+import puppeteer from 'puppeteer-core';
+import { LIMIT, call, goToRoute, repoRoot, waitUntil, withSession } from '../harness.mjs';
+
+const buildDir = process.env.ZAVO_BUILD_DIR ?? path.join(repoRoot, 'build');
+const currentBuild = path.join(buildDir, 'tests', 'e2e', 'zavo_update_test_current');
+const nextBuild = path.join(buildDir, 'tests', 'e2e', 'zavo_update_test_next');
+
+// An Ed25519 key in the signing tool's text formats.
+function makeKey() {
+  const { publicKey, privateKey } = crypto.generateKeyPairSync('ed25519');
+  const raw = Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url');
+  const id = crypto.randomBytes(8);
+  const file = `untrusted comment: minisign public key ${id.toString('hex')}\n${Buffer.concat([Buffer.from('Ed'), id, raw]).toString('base64')}\n`;
+  return {
+    id,
+    privateKey,
+    setting: Buffer.from(file).toString('base64'), // the form of the build setting
+  };
+}
+
+// The Base64 of a prehashed signature file for `data`, as a manifest carries it.
+function signatureOf(key, data) {
+  const digest = crypto.createHash('blake2b512').update(data).digest();
+  const signature = crypto.sign(null, digest, key.privateKey);
+  const trusted = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:zavo.tar.gz`;
+  const global = crypto.sign(null, Buffer.concat([signature, Buffer.from(trusted)]), key.privateKey);
+  const file =
+    'untrusted comment: signature from the e2e key\n' +
+    `${Buffer.concat([Buffer.from('ED'), key.id, signature]).toString('base64')}\n` +
+    `trusted comment: ${trusted}\n${global.toString('base64')}\n`;
+  return Buffer.from(file).toString('base64');
+}
+
+// The release archive: `program` as "zavo".
+function packageOf(root, program) {
+  const stage = path.join(root, 'stage');
+  fs.mkdirSync(stage, { recursive: true });
+  fs.copyFileSync(program, path.join(stage, 'zavo'));
+  fs.chmodSync(path.join(stage, 'zavo'), 0o755);
+  const out = path.join(root, 'zavo-0.7.0-linux-x86_64.tar.gz');
+  const r = spawnSync('tar', ['-C', stage, '-czf', out, 'zavo']);
+  assert.equal(r.status, 0, String(r.stderr));
+  fs.rmSync(stage, { recursive: true });
+  return fs.readFileSync(out);
+}
+
+// The release server. The package is sent in two halves; the second waits for `release()`, so the
+// test can see the download in progress.
+async function startReleaseServer(pkg, signature) {
+  let release;
+  const released = new Promise((resolve) => (release = resolve));
+  const seen = [];
+  const server = http.createServer(async (req, res) => {
+    seen.push(req.url);
+    if (req.url === '/latest.json') {
+      const { port } = server.address();
+      res.setHeader('Content-Type', 'application/json');
+      res.end(
+        JSON.stringify({
+          version: '0.7.0',
+          notes: 'A newer build',
+          pub_date: new Date().toISOString(),
+          platforms: { 'linux-x86_64': { url: `http://127.0.0.1:${port}/zavo.tar.gz`, signature } },
+        }),
+      );
+    } else if (req.url === '/zavo.tar.gz') {
+      res.writeHead(200, { 'Content-Type': 'application/gzip', 'Content-Length': pkg.length });
+      const half = Math.floor(pkg.length / 2);
+      res.write(pkg.subarray(0, half));
+      await released;
+      res.end(pkg.subarray(half));
+    } else {
+      res.writeHead(404).end('not here');
+    }
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  return {
+    endpoint: `http://127.0.0.1:${server.address().port}/latest.json`,
+    seen,
+    release,
+    close: () => {
+      release();
+      server.closeAllConnections();
+      server.close();
+    },
+  };
+}
+
+const sha = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+
+function seedEnglish(s) {
+  const dir = path.join(s.dirs.data, 'com.zavo.app');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'config_store.json'), JSON.stringify({ language: 'en-US' }));
+}
+
+function bodyHas(page, text) {
+  return page.waitForFunction((t) => document.body.innerText.includes(t), { timeout: LIMIT, polling: 'mutation' }, text);
+}
+
+// Clicks the about page's button with this label. The provider drops a request that finds an
+// automatic check running, so the click is repeated until `done` shows.
+async function clickUntil(page, label, done, what) {
+  for (let attempt = 0; attempt < 5; attempt += 1) {
+    const handle = await page.waitForFunction(
+      (l) => [...document.querySelectorAll('main button')].find((b) => b.textContent === l && !b.disabled) ?? null,
+      { timeout: LIMIT, polling: 'mutation' },
+      label,
+    );
+    await handle.asElement().click();
+    try {
+      return await page.waitForFunction(done, { timeout: 10_000, polling: 'mutation' });
+    } catch {
+      /* dropped: an automatic check was running */
+    }
+  }
+  throw new Error(`clicking "${label}" never led to ${what}`);
+}
+
+// Starts the copied test build against the release server and opens the about page.
+async function startCopiedApp(s, server, key) {
+  seedEnglish(s);
+  const folder = path.join(s.root, 'app');
+  fs.mkdirSync(folder);
+  const exe = path.join(folder, 'zavo');
+  fs.copyFileSync(currentBuild, exe);
+  fs.chmodSync(exe, 0o755);
+  const page = await s.startApp([], {
+    binary: exe,
+    env: { ZAVO_TEST_UPDATER_ENDPOINT: server.endpoint, ZAVO_TEST_UPDATER_PUBKEY: key.setting },
+  });
+  await goToRoute(page, '/setting/about/');
+  await page.waitForFunction(() => document.querySelector('main h1')?.textContent === 'About', { timeout: LIMIT });
+  assert.equal((await call(page, 'plugin:app|version')).value, '0.6.5');
+  return { folder, exe, page };
+}
+
+const countOf = (text, what) => text.split(what).length - 1;
+
+test('check offers the signed release; update now downloads it, replaces the file and restarts into it', () =>
+  withSession(async (s) => {
+    const key = makeKey();
+    const pkg = packageOf(s.root, nextBuild);
+    const server = await startReleaseServer(pkg, signatureOf(key, pkg));
+    try {
+      const { folder, exe, page } = await startCopiedApp(s, server, key);
+      const oldSha = sha(exe);
+
+      await clickUntil(page, 'Check for updates', () => document.body.innerText.includes('New version available: 0.7.0'), 'the offer');
+      await bodyHas(page, '0.7.0');
+
+      // Halfway through the download the button shows the share received.
+      const shown = await clickUntil(
+        page,
+        'Update now',
+        () => {
+          const m = /Updating (\d+)%/.exec(document.querySelector('main')?.innerText ?? '');
+          return m && Number(m[1]) > 0 && Number(m[1]) < 100 && m[1];
+        },
+        'a progress figure',
+      );
+      assert.ok(Number(await shown.jsonValue()) >= 40, 'about half is shown');
+      assert.equal(sha(exe), oldSha, 'nothing replaced before the download ends');
+      server.release();
+
+      // The program replaces itself and starts again from the file on disk: a second engine start.
+      await s.app.waitForOutput('stderr', /DevTools listening[\s\S]*DevTools listening on (ws:\S+)/);
+      assert.ok(s.app.running, 'the same process went on as the new program');
+      s.browser.disconnect();
+      s.browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${s.port}`, defaultViewport: null });
+      const next = await s.pageAt((u) => u.startsWith('zavo://app/setting/'));
+      await next.waitForSelector('[data-testid="route-setting"]', { timeout: LIMIT });
+      assert.equal((await call(next, 'plugin:app|version')).value, '0.7.0');
+      assert.equal(sha(exe), sha(nextBuild), 'the file is the new program');
+      assert.equal(fs.readlinkSync(`/proc/${s.app.proc.pid}/exe`), exe, 'running from the file on disk');
+      await waitUntil(() => !fs.existsSync(path.join(folder, 'zavo.old')), 'the new program to remove zavo.old');
+      assert.deepEqual(fs.readdirSync(folder), ['zavo']);
+    } finally {
+      server.close();
+    }
+  }));
+
+test('a package signed by another key is refused and the program file stays as it was', () =>
+  withSession(async (s) => {
+    const key = makeKey();
+    const stranger = makeKey();
+    stranger.id = key.id; // the same key id does not make it the same key
+    const pkg = packageOf(s.root, nextBuild);
+    const server = await startReleaseServer(pkg, signatureOf(stranger, pkg));
+    server.release();
+    try {
+      const { folder, exe, page } = await startCopiedApp(s, server, key);
+      const oldSha = sha(exe);
+      await clickUntil(page, 'Check for updates', () => document.body.innerText.includes('New version available: 0.7.0'), 'the offer');
+      await clickUntil(page, 'Update now', () => document.body.innerText.includes('Update installation failed'), 'the failure');
+      await bodyHas(page, 'The update package failed verification and was not installed.');
+      assert.ok(server.seen.includes('/zavo.tar.gz'), 'the package was downloaded');
+      assert.equal(sha(exe), oldSha);
+      assert.deepEqual(fs.readdirSync(folder), ['zavo']);
+      assert.equal(countOf(s.app.stderr, 'DevTools listening'), 1, 'no restart');
+      assert.equal((await call(page, 'plugin:app|version')).value, '0.6.5');
+    } finally {
+      server.close();
+    }
+  }));
+
+test('between the replacement and the restart, start at login and the restart use the file on disk', () =>
+  withSession(async (s) => {
+    const key = makeKey();
+    const pkg = packageOf(s.root, nextBuild);
+    const server = await startReleaseServer(pkg, signatureOf(key, pkg));
+    server.release();
+    try {
+      const { exe, page } = await startCopiedApp(s, server, key);
+      // The updater's commands straight from the page, without the provider's restart.
+      assert.deepEqual(await call(page, 'plugin:updater|check'), { ok: true, value: { version: '0.7.0', currentVersion: '0.6.5' } });
+      assert.deepEqual(await call(page, 'plugin:updater|download_and_install'), { ok: true, value: null });
+      assert.equal(sha(exe), sha(nextBuild));
+      assert.equal(fs.readlinkSync(`/proc/${s.app.proc.pid}/exe`), `${exe} (deleted)`, 'the old program runs on from the replaced file');
+
+      assert.equal((await call(page, 'plugin:autostart|enable')).ok, true);
+      const entry = fs.readFileSync(path.join(s.dirs.config, 'autostart', 'com.zavo.app.desktop'), 'utf8');
+      assert.ok(entry.split('\n').includes(`Exec="${exe}" --silent`), entry);
+
+      assert.equal((await call(page, 'plugin:process|restart')).ok, true);
+      await s.app.waitForOutput('stderr', /DevTools listening[\s\S]*DevTools listening on (ws:\S+)/);
+      s.browser.disconnect();
+      s.browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${s.port}`, defaultViewport: null });
+      const next = await s.pageAt((u) => u.startsWith('zavo://app/setting/'));
+      await next.waitForSelector('[data-testid="route-setting"]', { timeout: LIMIT });
+      assert.equal((await call(next, 'plugin:app|version')).value, '0.7.0');
+      assert.equal(fs.readlinkSync(`/proc/${s.app.proc.pid}/exe`), exe);
+    } finally {
+      server.close();
+    }
+  }));
