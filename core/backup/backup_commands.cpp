@@ -20,10 +20,12 @@ namespace {
 
 std::unexpected<std::string> fail(std::string_view key) { return std::unexpected(std::string(tr(key))); }
 
-// The canonical form of an existing path, else the path itself.
+// The canonical form of a path: links, "." and ".." resolved as far as the path exists, the rest
+// normalized, so that a file not created yet is compared by where it would be. The path itself
+// when even that fails.
 std::filesystem::path canonical_or_same(const std::filesystem::path& path) {
   std::error_code ec;
-  auto canonical = std::filesystem::canonical(path, ec);
+  auto canonical = std::filesystem::weakly_canonical(path, ec);
   return ec ? path : canonical;
 }
 

@@ -128,7 +128,8 @@ TEST_F(BackupCommands, ExportNeverReplacesAStoreFileOfTheProgram) {
   const std::string before = history_file_text();
   const std::vector<fs::path> targets = {
       data_ / "drink_history_store.json",
-      data_ / "sub" / ".." / "config_store.json",  // not there yet: compared as written
+      data_ / "sub" / ".." / "config_store.json",  // neither "sub" nor the file exists yet
+      root_ / "link" / "cloud_backup_store.json",   // not created yet, through a link
       root_ / "link" / "reminder_history_store.json",
       fs::relative(data_ / "sync_store.json"),
       data_ / "." / "streak_store.json",
@@ -136,16 +137,16 @@ TEST_F(BackupCommands, ExportNeverReplacesAStoreFileOfTheProgram) {
   for (const auto& target : targets) {
     dialogs_.save_answer = std::optional<fs::path>(target);
     auto answer = export_drink_backup(*stores_, clock_, dialogs_);
-    if (target.filename() == "config_store.json") {
-      // "sub" does not exist, so the written form differs from the live path and the
-      // export goes on; the folder is created.
-      EXPECT_TRUE(answer.has_value()) << target;
-      continue;
-    }
-    EXPECT_EQ(answer.error(), "Cannot overwrite the data file in use. Choose another location.") << target;
+    EXPECT_EQ(answer ? std::string("written") : answer.error(), "Cannot overwrite the data file in use. Choose another location.")
+        << target;
   }
   EXPECT_EQ(history_file_text(), before);
   EXPECT_EQ(slurp(data_ / "sync_store.json"), "{}");
+  EXPECT_FALSE(fs::exists(data_ / "config_store.json"));
+  EXPECT_FALSE(fs::exists(data_ / "cloud_backup_store.json"));
+  // Anywhere else in the data folder is fine.
+  dialogs_.save_answer = std::optional<fs::path>(data_ / "backups" / "b.json");
+  EXPECT_TRUE(export_drink_backup(*stores_, clock_, dialogs_).has_value());
 }
 
 TEST_F(BackupCommands, ExportSizeBound) {
