@@ -13,6 +13,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
+#include "core/backup/backup_commands.hpp"
 #include "core/base/log.hpp"
 #include "core/base/paths.hpp"
 #include "core/drinks/drink_commands.hpp"
@@ -94,6 +95,7 @@ void Application::wire_commands() {
   wire_available_commands(*dispatcher_, *services_);
   wire_drink_commands(*dispatcher_, *stores_, clock_, dialogs_);
   wire_desktop_widget_commands(*dispatcher_, widget_->widget());
+  wire_backup_commands(*dispatcher_, *stores_, clock_, dialogs_);
   plugins_ = std::make_unique<HostPluginRouter>();
   add_desktop_groups(*plugins_, *this);
   updater_ = std::make_unique<HostUpdater>(*this);

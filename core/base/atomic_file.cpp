@@ -98,30 +98,32 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-// How a write treats the target's folder and a new file's mode.
+// How a write treats the target's folder, a new file's mode and the folder's flush.
 struct WritePolicy {
-  bool create_folder;  // create missing folders (store files) or fail (a file the user chose)
-  bool private_mode;   // a new file is 0600 (store files) or follows the umask (a file the user chose)
+  bool create_folder;       // create missing folders (store files) or fail (a file the user chose)
+  bool private_mode;        // a new file is 0600 (store files) or follows the umask (a file the user chose)
+  bool strict_folder_sync;  // report a folder that cannot be flushed after the rename
 };
 
-// The error texts of a user file carry only the operating system's cause.
-struct Failure {
-  bool short_texts;
-  std::string operator()(std::string long_text, int error) const {
-    return short_texts ? errno_text(error) : std::move(long_text) + ": " + errno_text(error);
-  }
-};
+std::unexpected<AtomicWriteError> fail(AtomicWriteStage stage, std::string message, std::string cause = {}) {
+  return std::unexpected(AtomicWriteError{stage, std::move(message), std::move(cause)});
+}
 
-std::expected<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                              const AtomicWriteHooks& hooks, WritePolicy policy) {
-  const Failure fail{!policy.private_mode};
-  if (target.filename().empty()) return std::unexpected("cannot write " + quoted(target) + ": not a file path");
+std::unexpected<AtomicWriteError> fail_errno(AtomicWriteStage stage, const std::string& what, int error) {
+  return fail(stage, what + ": " + errno_text(error), errno_text(error));
+}
+
+std::expected<void, AtomicWriteError> write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                                   const AtomicWriteOptions& options, const AtomicWriteHooks& hooks,
+                                                   WritePolicy policy) {
+  using enum AtomicWriteStage;
+  if (target.filename().empty()) return fail(Location, "cannot write " + quoted(target) + ": not a file path");
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
 
   if (policy.create_folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected("cannot create folder " + quoted(folder) + ": " + ec.message());
+    if (ec) return fail(Folder, "cannot create folder " + quoted(folder) + ": " + ec.message(), ec.message());
   }
 
   // Keep the permissions of the file being replaced. A new store file is private to the user; a
@@ -130,24 +132,33 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& targe
   if (policy.private_mode) mode = 0600;
   struct stat old_stat {};
   if (::stat(target.c_str(), &old_stat) == 0) {
-    if (S_ISREG(old_stat.st_mode)) mode = old_stat.st_mode & 07777;
-    else if (!policy.private_mode) return std::unexpected(fail("", S_ISDIR(old_stat.st_mode) ? EISDIR : EINVAL));
+    if (S_ISREG(old_stat.st_mode)) {
+      mode = old_stat.st_mode & 07777;
+    } else if (!policy.private_mode) {
+      return fail_errno(Location, "cannot write " + quoted(target), S_ISDIR(old_stat.st_mode) ? EISDIR : EINVAL);
+    }
   }
 
   std::filesystem::path temp_path;
   int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp_path = folder / temp_name(target);
-    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) {
-      return std::unexpected(fail("cannot create temporary file " + quoted(temp_path), errno));
+  for (int attempt = 0; attempt < options.max_attempts && fd < 0; ++attempt) {
+    if (options.temp_path) {
+      auto candidate = options.temp_path(folder);
+      if (!candidate) continue;
+      temp_path = std::move(*candidate);
+    } else {
+      temp_path = folder / temp_name(target);
     }
+    do {
+      fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno != EEXIST) return fail_errno(TempCreate, "cannot create temporary file " + quoted(temp_path), errno);
   }
-  if (fd < 0) return std::unexpected(fail("cannot create a temporary file in " + quoted(folder), EEXIST));
+  if (fd < 0) return fail_errno(TempUnique, "cannot create a temporary file in " + quoted(folder), EEXIST);
   TempFile temp(fd, temp_path);
 
   if (mode && ::fchmod(temp.fd(), *mode) != 0) {
-    return std::unexpected(fail("cannot set the mode of " + quoted(temp.path()), errno));
+    return fail_errno(Write, "cannot set the mode of " + quoted(temp.path()), errno);
   }
 
   const char* data = bytes.data();
@@ -156,45 +167,38 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& targe
     const ssize_t written = ::write(temp.fd(), data, left);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(fail("cannot write " + quoted(temp.path()), errno));
+      return fail_errno(Write, "cannot write " + quoted(temp.path()), errno);
     }
-    if (written == 0) return std::unexpected(fail("cannot write " + quoted(temp.path()), EIO));
+    if (written == 0) return fail_errno(Write, "cannot write " + quoted(temp.path()), EIO);
     data += written;
     left -= static_cast<std::size_t>(written);
   }
 
   if (const int error = fsync_retrying(temp.fd()); error != 0) {
-    return std::unexpected(fail("cannot flush " + quoted(temp.path()) + " to disk (fsync)", error));
+    return fail_errno(Write, "cannot flush " + quoted(temp.path()) + " to disk (fsync)", error);
   }
   if (const int error = temp.close(); error != 0) {
-    return std::unexpected(fail("cannot close " + quoted(temp.path()), error));
+    return fail_errno(Write, "cannot close " + quoted(temp.path()), error);
   }
 
   if (hooks.before_rename) hooks.before_rename(temp.path());
 
   if (::rename(temp.path().c_str(), target.c_str()) != 0) {
-    return std::unexpected(fail("cannot rename " + quoted(temp.path()) + " to " + quoted(target), errno));
+    return fail_errno(Rename, "cannot rename " + quoted(temp.path()) + " to " + quoted(target), errno);
   }
   temp.commit();
-  // A user file is in place now; its folder's flush is the file system's business (an answer of
-  // failure here would tell the user a written file was not).
-  if (!policy.private_mode) {
-    sync_folder(folder);
-    return {};
-  }
 
   // The rename is durable only once the folder entry is on disk.
   const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) {
-    return std::unexpected("wrote " + quoted(target) + " but cannot open its folder to flush it: " +
-                           errno_text(errno));
+    if (!policy.strict_folder_sync) return {};
+    return fail_errno(Rename, "wrote " + quoted(target) + " but cannot open its folder to flush it", errno);
   }
   const int dir_error = fsync_retrying(dir_fd);
   ::close(dir_fd);
   // Some file systems cannot flush a folder; the rename itself has happened.
-  if (dir_error != 0 && dir_error != EINVAL && dir_error != ENOTSUP) {
-    return std::unexpected("wrote " + quoted(target) + " but cannot flush its folder to disk (fsync): " +
-                           errno_text(dir_error));
+  if (policy.strict_folder_sync && dir_error != 0 && dir_error != EINVAL && dir_error != ENOTSUP) {
+    return fail_errno(Rename, "wrote " + quoted(target) + " but cannot flush its folder to disk (fsync)", dir_error);
   }
   return {};
 }
@@ -215,13 +219,30 @@ std::filesystem::path resolve_user_target(const std::filesystem::path& target) {
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                                    const AtomicWriteHooks& hooks) {
-  return write_atomic(target, bytes, hooks, WritePolicy{.create_folder = true, .private_mode = true});
+  auto written = write_atomic(target, bytes, AtomicWriteOptions{}, hooks,
+                              WritePolicy{.create_folder = true, .private_mode = true, .strict_folder_sync = true});
+  if (!written) return std::unexpected(std::move(written.error().message));
+  return {};
 }
 
+std::expected<void, AtomicWriteError> write_file_atomic_detailed(const std::filesystem::path& target,
+                                                                 std::string_view bytes,
+                                                                 const AtomicWriteOptions& options,
+                                                                 const AtomicWriteHooks& hooks) {
+  return write_atomic(target, bytes, options, hooks,
+                      WritePolicy{.create_folder = true, .private_mode = true, .strict_folder_sync = false});
+}
+
+// The error texts of a user file carry only the operating system's cause.
 std::expected<void, std::string> write_user_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                                         const AtomicWriteHooks& hooks) {
-  return write_atomic(resolve_user_target(target), bytes, hooks,
-                      WritePolicy{.create_folder = false, .private_mode = false});
+  auto written = write_atomic(resolve_user_target(target), bytes, AtomicWriteOptions{}, hooks,
+                              WritePolicy{.create_folder = false, .private_mode = false, .strict_folder_sync = false});
+  if (!written) {
+    auto& error = written.error();
+    return std::unexpected(error.cause.empty() ? std::move(error.message) : std::move(error.cause));
+  }
+  return {};
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
