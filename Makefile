@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 BUILD := build
 
-.PHONY: run test setup web native test-core test-web test-host test-e2e bench clean
+.PHONY: run test setup web native test-core test-web test-host test-cloud test-e2e bench clean
 
 setup:
 	@scripts/setup.sh
@@ -19,7 +19,7 @@ run: web native
 	else echo "make run: the desktop program is not available yet (only the core library is built)"; exit 1; fi
 
 test: web native
-	@$(MAKE) --no-print-directory test-core test-web test-host test-e2e
+	@$(MAKE) --no-print-directory test-core test-web test-host test-cloud test-e2e
 
 test-core:
 	@echo "== core tests (ctest)"
@@ -32,6 +32,10 @@ test-web:
 test-host:
 	@echo "== host tests (ctest, Qt offscreen)"
 	@ctest --preset default -j$$(nproc) -R '^host\.'
+
+test-cloud:
+	@echo "== cloud rules tests (Firestore and Auth emulators)"
+	@tests/cloud/run.sh
 
 test-e2e:
 	@echo "== end-to-end tests (real binary, Xvfb, private D-Bus)"

@@ -266,9 +266,11 @@ std::expected<std::string, std::string> google_callback_page(int listener, std::
                                                              const std::atomic<bool>* stop) {
   const auto deadline = Clock::now() + settings.wait_deadline;
   std::vector<Pending> pending;
+  // The listener closes before the connections, so a browser that saw its answer end finds the
+  // port already closed.
   auto finish = [&](std::expected<std::string, std::string> outcome) {
-    for (auto& p : pending) close_fd(p.fd);
     close_fd(listener);
+    for (auto& p : pending) close_fd(p.fd);
     return outcome;
   };
 

@@ -169,8 +169,9 @@ TEST(GoogleAuth, CallbackLinesAreDecidedInTheirOrder) {
 }
 
 TEST(GoogleAuth, PkceAndAuthorizationUrl) {
-  // The worked example of the PKCE specification.
-  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mJ92K9RSwS6Z8UG1Hhf8wfLfmE2m2zU"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  // A 72-character verifier of the program's form; the challenge as computed independently.
+  EXPECT_EQ(pkce_challenge("0f1e2d3c-4b5a-4697-8877-6655443322110f1e2d3c-4b5a-4697-8877-665544332211"),
+            "Nbv31hofZD7UnYZo11saj4OnFDZXjGWQk5TyWK2-Esk");
   EXPECT_EQ(oauth_percent_encode("aZ09-._~ /:?&=+%é"), "aZ09-._~%20%2F%3A%3F%26%3D%2B%25%C3%A9");
 
   const auto request = new_google_authorization_request(54321);
@@ -273,6 +274,7 @@ TEST(GoogleAuthSignIn, CodeIsExchangedForTheIdToken) {
   };
   GoogleSignIn signin(test_settings(), browser, token.factory());
   auto id = signin.sign_in();
+  browser.thread.join();
   ASSERT_TRUE(id) << id.error();
   EXPECT_EQ(*id, "eyJ.hdr.sig");  // the status is not looked at
   EXPECT_THAT(page, testing::StartsWith("HTTP/1.1 200 OK\r\n"));
@@ -344,6 +346,7 @@ TEST(GoogleAuthSignIn, SilentConnectionsDoNotDecide) {
   settings.read_timeout = 300ms;
   GoogleSignIn signin(settings, browser, token.factory());
   auto id = signin.sign_in();
+  browser.thread.join();
   ASSERT_TRUE(id) << id.error();
   EXPECT_EQ(dropped, "");
   EXPECT_THAT(page, testing::StartsWith("HTTP/1.1 200 OK\r\n"));
@@ -363,6 +366,7 @@ TEST(GoogleAuthSignIn, EndlessLineIsDroppedAndTheWaitGoesOn) {
   };
   GoogleSignIn signin(test_settings(), browser, token.factory());
   auto id = signin.sign_in();
+  browser.thread.join();
   ASSERT_TRUE(id) << id.error();
   EXPECT_THAT(page, testing::StartsWith("HTTP/1.1 200 OK\r\n"));
 }
@@ -417,6 +421,7 @@ TEST(GoogleAuthSignIn, TokenRequestFailures) {
     };
     GoogleSignIn signin(test_settings(), browser, token.factory());
     auto id = signin.sign_in();
+    browser.thread.join();
     ASSERT_FALSE(id);
     EXPECT_EQ(id.error(), expected);
     // The browser was told of success before the exchange; the empty code was sent.

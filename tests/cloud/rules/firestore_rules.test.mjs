@@ -1,11 +1,14 @@
 // The access rules of firestore.rules, as the Firestore emulator loaded them (--rules).
 import { after, before, describe, test } from 'node:test';
 import { assertFails, assertSucceeds, initializeTestEnvironment } from '@firebase/rules-unit-testing';
-import { arrayUnion, collection, deleteDoc, doc, getDoc, getDocs, serverTimestamp, setDoc, updateDoc } from 'firebase/firestore';
+import { arrayUnion, collection, deleteDoc, doc, getDoc, getDocs, serverTimestamp, setDoc, setLogLevel, updateDoc } from 'firebase/firestore';
 import { cloudEmulators } from '../emulators.mjs';
 
 const GOOGLE = { firebase: { sign_in_provider: 'google.com' } };
 const ANONYMOUS = { firebase: { sign_in_provider: 'anonymous' } };
+
+// Refusals are what these tests expect; the client need not log each one.
+setLogLevel('silent');
 
 let bed;
 const envs = [];
