@@ -216,8 +216,8 @@ export function useCloudAccount(): CloudAccountState {
   };
 }
 
-// Against local emulators only (tests), the end-to-end tests reach the sign-out that the data
-// page's cloud card offers users.
+// Only when the host pointed the pages at local emulators (tests): lets the end-to-end tests run
+// the hook's sign-out, which users reach through the data page's cloud card.
 if (typeof window !== 'undefined' && cloudEmulators()) {
   Object.defineProperty(window, '__zavoCloudAccountTest', { value: Object.freeze({ signOut: signOutOfAccount }) });
 }
