@@ -32,7 +32,6 @@ vi.mock('firebase/app', () => ({
   getApp: () => ({ name: 'zavo-sync' }),
   initializeApp: (_config: unknown, name: string) => ({ name }),
 }));
-vi.mock('firebase/firestore', () => ({ getFirestore: () => ({}), connectFirestoreEmulator: () => undefined }));
 vi.mock('firebase/auth', () => ({
   initializeAuth: () => fake.auth,
   connectAuthEmulator: () => undefined,
@@ -105,6 +104,14 @@ afterAll(() => {
   delete window.__ZAVO_CLOUD_EMULATORS__;
 });
 
+// The hook's watch loads the account module first, then registers its listener.
+async function listening() {
+  await act(async () => {
+    for (let i = 0; i < 20 && fake.state.listeners.size === 0; i++) await Promise.resolve();
+  });
+  expect(fake.state.listeners.size).toBe(1);
+}
+
 // A hook on a fresh page, with `cached` in local storage at load.
 function mountHook(cached?: string) {
   if (cached !== undefined) window.localStorage.setItem(hook.ACCOUNT_CACHE_KEY, cached);
@@ -164,6 +171,7 @@ describe('useCloudAccount', () => {
     expect(result.current.ready).toBe(true);
     expect(result.current.account).toEqual({ uid: 'g1', email: 'g1@example.com' });
 
+    await listening();
     act(() => fake.report(null));
     expect(window.localStorage.getItem(hook.ACCOUNT_CACHE_KEY)).not.toBeNull();
     // A page without a user gets its anonymous one, whose report clears the cache.
@@ -187,6 +195,7 @@ describe('useCloudAccount', () => {
     expect(result.current.ready).toBe(false);
     act(() => vi.advanceTimersByTime(1));
     expect(result.current).toMatchObject({ ready: true, slow: true });
+    await listening();
     act(() => fake.report({ uid: 'g2', email: null, isAnonymous: false }));
     expect(result.current).toMatchObject({ ready: true, slow: false, account: { uid: 'g2', email: null } });
     expect(JSON.parse(window.localStorage.getItem(hook.ACCOUNT_CACHE_KEY)!)).toEqual({ uid: 'g2', email: null });
@@ -195,6 +204,7 @@ describe('useCloudAccount', () => {
   it('shows the linked Google account at once although the uid did not change', async () => {
     bridge.handle('google_oauth_sign_in', () => 'linked');
     const { result } = mountHook();
+    await listening();
     act(() => fake.report(null));
     await waitFor(() => expect(result.current.identity?.anonymous).toBe(true));
     const uid = result.current.identity!.uid;
@@ -264,6 +274,7 @@ describe('AccountCard', () => {
     bridge.handle('google_oauth_available', () => false);
     hook.resetCloudAccountForTests();
     renderCard();
+    await listening();
     act(() => fake.report({ uid: 'anon', email: null, isAnonymous: true }));
     expect(await screen.findByText('Google sign-in is not available on this device')).toBeInTheDocument();
   });
@@ -272,6 +283,7 @@ describe('AccountCard', () => {
     bridge.reject('google_oauth_sign_in', 'google_no_code');
     hook.resetCloudAccountForTests();
     renderCard();
+    await listening();
     act(() => fake.report({ uid: 'anon', email: null, isAnonymous: true }));
     const button = await screen.findByRole('button', { name: 'Continue with Google' });
     await act(async () => button.click());

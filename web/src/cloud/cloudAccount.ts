@@ -1,4 +1,5 @@
-// The window's cloud application ("zavo-sync") and its user. Device sync and the cross-device
+// The window's cloud application ("zavo-sync") and its user (the database handle is in
+// cloudDb.ts, so pages that need only the account do not load the database client). Device sync and the cross-device
 // features run under an anonymous user (`ensureCloudUid`); signing in with Google links the
 // Google account to that user, or signs in as the Google account's user when it already exists.
 import { type FirebaseApp, getApp, getApps, initializeApp } from 'firebase/app';
@@ -16,7 +17,6 @@ import {
   signInWithCredential,
   signOut,
 } from 'firebase/auth';
-import { type Firestore, connectFirestoreEmulator, getFirestore } from 'firebase/firestore';
 import { cloudEmulators, isProjectConfigured, projectConfig } from './config';
 
 export const CLOUD_APP_NAME = 'zavo-sync';
@@ -39,7 +39,6 @@ export const LINK_FALLBACK_CODES = [
 
 let app: FirebaseApp | null = null;
 let auth: Auth | null = null;
-let db: Firestore | null = null;
 let anonymousSignIn: Promise<string> | null = null;
 const pushListeners = new Set<CloudIdentityListener>();
 
@@ -65,17 +64,6 @@ export function getCloudAuth(): Auth | null {
     if (emulators) connectAuthEmulator(auth, `http://${emulators.auth.host}:${emulators.auth.port}`, { disableWarnings: true });
   }
   return auth;
-}
-
-export function getCloudDb(): Firestore | null {
-  const cloud = getCloudApp();
-  if (!cloud) return null;
-  if (!db) {
-    db = getFirestore(cloud);
-    const emulators = cloudEmulators();
-    if (emulators) connectFirestoreEmulator(db, emulators.firestore.host, emulators.firestore.port);
-  }
-  return db;
 }
 
 export function identityOf(user: User | null): CloudIdentity | null {

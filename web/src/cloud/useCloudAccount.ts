@@ -4,15 +4,13 @@
 import { useEffect, useSyncExternalStore } from 'react';
 import { invoke } from '../platform/ipc';
 import { detectPlatform } from '../platform/platform';
-import {
-  type CloudIdentity,
-  ensureCloudUid,
-  isCloudConfigured,
-  linkGoogleCredential,
-  onCloudIdentityChange,
-  signOutCloud,
-} from './cloudAccount';
-import { GOOGLE_WEB_CLIENT_ID, cloudEmulators } from './config';
+import type { CloudIdentity } from './cloudAccount';
+import { GOOGLE_WEB_CLIENT_ID, cloudEmulators, isProjectConfigured } from './config';
+
+// The Firebase clients load only when the cloud is used: a build without a cloud configuration
+// never loads them.
+const loadAccount = () => import('./cloudAccount');
+const isCloudConfigured = () => isProjectConfigured(0);
 
 export const ACCOUNT_CACHE_KEY = 'zavo:cloud-account';
 export const SLOW_AFTER_MS = 3_000;
@@ -120,7 +118,7 @@ export function signInWithGoogle(): Promise<void> {
   runningSignIn = (async () => {
     try {
       const token = await requestGoogleIdToken();
-      await linkGoogleCredential(token);
+      await (await loadAccount()).linkGoogleCredential(token);
     } catch (error) {
       if (!(error instanceof Error && error.message === 'google_cancelled')) {
         update({ failed: true, errorDetail: failureDetail(error) });
@@ -140,7 +138,7 @@ async function signOutOfAccount(): Promise<void> {
   update({ busy: true });
   try {
     if (runningSignIn) await runningSignIn.catch(() => undefined);
-    await signOutCloud();
+    if (isCloudConfigured()) await (await loadAccount()).signOutCloud();
   } finally {
     signingOut = false;
     update({ busy: false });
@@ -157,7 +155,8 @@ function startWatch(): () => void {
   const timer = window.setTimeout(() => {
     if (live && !state.ready) update({ ready: true, slow: true });
   }, SLOW_AFTER_MS);
-  const stopIdentity = onCloudIdentityChange((identity) => {
+  let stopIdentity: (() => void) | null = null;
+  const report = (identity: CloudIdentity | null, account?: Awaited<ReturnType<typeof loadAccount>>) => {
     window.clearTimeout(timer);
     try {
       if (identity && !identity.anonymous) {
@@ -171,8 +170,18 @@ function startWatch(): () => void {
     update({ identity, ready: true, slow: false });
     // The page always holds a cloud user: an anonymous one until the user signs in with Google,
     // which then links to it.
-    if (identity === null && isCloudConfigured()) ensureCloudUid().catch(() => undefined);
-  });
+    if (identity === null && account) account.ensureCloudUid().catch(() => undefined);
+  };
+  if (!isCloudConfigured()) {
+    report(null);
+  } else {
+    loadAccount().then(
+      (account) => {
+        if (live) stopIdentity = account.onCloudIdentityChange((identity) => report(identity, account));
+      },
+      () => undefined,
+    );
+  }
   isGoogleSignInAvailable().then(
     (available) => {
       if (live) update({ googleAvailable: available, googleChecked: true });
@@ -184,7 +193,7 @@ function startWatch(): () => void {
   return () => {
     live = false;
     window.clearTimeout(timer);
-    stopIdentity();
+    stopIdentity?.();
   };
 }
 
