@@ -70,5 +70,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     setupFiles: ['./src/test/setup.ts'],
+    // A page test's first render transforms its whole module tree; on a busy 2-core machine that
+    // alone can pass the default 5 s. Waits inside the tests keep their own limits.
+    testTimeout: 30_000,
   },
 });
