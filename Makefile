@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 BUILD := build
 
-.PHONY: run test setup web native install test-core test-web test-host test-e2e bench fuzz clean
+.PHONY: run test setup web native install test-core test-web test-host test-cloud test-e2e bench fuzz clean
 
 setup:
 	@scripts/setup.sh
@@ -25,7 +25,7 @@ install: web native
 	@cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
 test: web native
-	@$(MAKE) --no-print-directory test-core test-web test-host test-e2e
+	@$(MAKE) --no-print-directory test-core test-web test-host test-cloud test-e2e
 
 test-core:
 	@echo "== core tests (ctest)"
@@ -38,6 +38,10 @@ test-web:
 test-host:
 	@echo "== host tests (ctest, Qt offscreen)"
 	@ctest --preset default -j$$(nproc) -R '^host\.'
+
+test-cloud:
+	@echo "== cloud rules tests (Firestore and Auth emulators)"
+	@tests/cloud/run.sh
 
 test-e2e:
 	@echo "== end-to-end tests (real binary, Xvfb, private D-Bus)"

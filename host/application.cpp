@@ -15,6 +15,7 @@
 
 #include "core/backup/backup_commands.hpp"
 #include "core/base/log.hpp"
+#include "core/analytics/curl_http_client.hpp"
 #include "core/base/paths.hpp"
 #include "core/drinks/drink_commands.hpp"
 #include "core/reminders/desktop_notification.hpp"
@@ -46,6 +47,20 @@ void flush_stores_at_exit() {
 QString json_text(const Json& payload) {
   return QString::fromStdString(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
+
+// The system's handler, asked on the event-loop thread.
+class QtUrlOpener final : public UrlOpener {
+ public:
+  explicit QtUrlOpener(UiThread& ui) : ui_(ui) {}
+  bool open_url(const std::string& url) override {
+    const auto opened = ui_.call([url] { return QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); },
+                                 std::chrono::seconds(10));
+    return opened && *opened;
+  }
+
+ private:
+  UiThread& ui_;
+};
 
 }  // namespace
 
@@ -86,6 +101,15 @@ Application::Application(AppContext context, std::vector<std::string> args)
       context_.identifier, [] { return std::optional(app_log_dir()); }});
   services_->notifications = notifier_.get();
   widget_ = std::make_unique<DesktopWidgetHost>(*this);
+  url_opener_ = std::make_unique<QtUrlOpener>(ui_);
+  google_ = std::make_unique<GoogleSignIn>(
+      google_oauth_settings(google_oauth_built_client_id(), google_oauth_built_client_secret(),
+                            [](const char* name) -> std::optional<std::string> {
+                              const char* value = std::getenv(name);
+                              return value ? std::optional<std::string>(value) : std::nullopt;
+                            }),
+      *url_opener_, [](const HttpClientOptions& options) { return make_curl_http_client(options); });
+  services_->google = google_.get();
   wire_commands();
 }
 
@@ -109,6 +133,7 @@ Application::~Application() {
   updater_.reset();
   if (widget_) widget_->shutdown();
   reminders_.reset();
+  if (google_) google_->shutdown();
   if (reminder_windows_) reminder_windows_->shutdown();
   dialogs_.shutdown();
   if (tray_ != nullptr) tray_->shutdown();

@@ -20,6 +20,7 @@
 #include "core/app/posix_system_info.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/executor.hpp"
+#include "core/cloud/google_auth.hpp"
 #include "core/ports/event_sink.hpp"
 #include "core/store/store.hpp"
 #include "core/analytics/desktop_analytics.hpp"
@@ -141,6 +142,8 @@ class Application final : public QObject, public EventSink {
   std::unique_ptr<DesktopAnalytics> analytics_;
   std::unique_ptr<DesktopNotifier> notifier_;
   std::unique_ptr<DesktopWidgetHost> widget_;
+  std::unique_ptr<UrlOpener> url_opener_;
+  std::unique_ptr<GoogleSignIn> google_;
   // Destroyed first (the destructor resets it): its threads use everything above.
   std::unique_ptr<ReminderHost> reminders_;
 };

@@ -3,7 +3,10 @@
 #include <QFile>
 #include <QSysInfo>
 
+#include <cstdlib>
+
 #include "core/base/json.hpp"
+#include "core/cloud/cloud_emulators.hpp"
 
 #include "core/base/log.hpp"
 
@@ -44,6 +47,18 @@ std::string os_info_script() {
          "{ value: Object.freeze(" + facts.dump(-1, ' ', true, Json::error_handler_t::replace) + ") }); }";
 }
 
+std::string cloud_emulators_script() {
+  const char* value = std::getenv(kCloudEmulatorsEnv);
+  if (value == nullptr || *value == '\0') return {};
+  const auto emulators = parse_cloud_emulators(value);
+  if (!emulators) {
+    log_err(std::string(kCloudEmulatorsEnv) + " is not auth=127.0.0.1:PORT,firestore=127.0.0.1:PORT,project=demo-NAME; ignored");
+    return {};
+  }
+  return "if (typeof window.__ZAVO_CLOUD_EMULATORS__ === 'undefined') { Object.defineProperty(window, "
+         "'__ZAVO_CLOUD_EMULATORS__', { value: Object.freeze(" + emulators->dump() + ") }); }";
+}
+
 std::string format_init_script(std::string_view format, bool value) {
   std::string text(format);
   const auto at = text.find("{}");
@@ -63,6 +78,9 @@ QList<QWebEngineScript> page_init_scripts() {
   scripts.append(make_script(QStringLiteral("zavo-sideload-build"),
                              QString::fromStdString(format_init_script(kSideloadScriptFormat, kSideload))));
   scripts.append(make_script(QStringLiteral("zavo-os-info"), QString::fromStdString(os_info_script())));
+  if (const std::string cloud = cloud_emulators_script(); !cloud.empty()) {
+    scripts.append(make_script(QStringLiteral("zavo-cloud-emulators"), QString::fromStdString(cloud)));
+  }
   scripts.append(make_script(QStringLiteral("zavo-link-interception"),
                              read_resource(QStringLiteral(":/link_interception.js"))));
   return scripts;

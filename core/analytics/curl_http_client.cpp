@@ -9,6 +9,15 @@ namespace {
 
 std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
+// Keeps the body up to kMaxResponseBody bytes; a longer one ends the transfer with an error.
+std::size_t keep_body(char* data, std::size_t size, std::size_t count, void* target) {
+  auto* body = static_cast<std::string*>(target);
+  const std::size_t n = size * count;
+  if (body->size() + n > kMaxResponseBody) return 0;
+  body->append(data, n);
+  return n;
+}
+
 class CurlHttpClient final : public HttpClient {
  public:
   CurlHttpClient(CURL* handle, HttpClientOptions options) : handle_(handle), options_(options) {}
@@ -18,12 +27,29 @@ class CurlHttpClient final : public HttpClient {
 
   std::expected<long, std::string> post(const std::string& url, std::string_view content_type,
                                         std::string_view body) override {
+    auto answer = perform(url, content_type, body, nullptr);
+    if (!answer) return std::unexpected(std::move(answer.error().text));
+    return answer->status;
+  }
+
+  std::expected<HttpResponse, HttpFailure> post_for_body(const std::string& url, std::string_view content_type,
+                                                         std::string_view body) override {
+    std::string received;
+    auto answer = perform(url, content_type, body, &received);
+    if (!answer) return answer;
+    answer->body = std::move(received);
+    return answer;
+  }
+
+ private:
+  std::expected<HttpResponse, HttpFailure> perform(const std::string& url, std::string_view content_type,
+                                                   std::string_view body, std::string* received) {
     char error[CURL_ERROR_SIZE] = {0};
     const std::string content_header = "Content-Type: " + std::string(content_type);
     curl_slist* headers = curl_slist_append(nullptr, content_header.c_str());
     // No "Expect: 100-continue" round trip for larger bodies.
     if (headers) headers = curl_slist_append(headers, "Expect:");
-    if (!headers) return std::unexpected(std::string("out of memory building the request headers"));
+    if (!headers) return std::unexpected(HttpFailure{"out of memory building the request headers", false});
 
     CURL* h = handle_;
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
@@ -37,23 +63,28 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard_body);
+    if (received) {
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &keep_body);
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, received);
+    } else {
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard_body);
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    }
 
     const CURLcode code = curl_easy_perform(h);
     curl_slist_free_all(headers);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
       std::string text = curl_easy_strerror(code);
       if (error[0] != '\0') text += std::string(": ") + error;
-      return std::unexpected(std::move(text));
+      return std::unexpected(HttpFailure{std::move(text), status != 0});
     }
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    return status;
+    return HttpResponse{status, {}};
   }
 
- private:
   CURL* handle_;
   HttpClientOptions options_;
 };

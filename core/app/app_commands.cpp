@@ -3,6 +3,7 @@
 #include "core/analytics/analytics_commands.hpp"
 #include "core/app/localization.hpp"
 #include "core/base/log.hpp"
+#include "core/cloud/google_auth.hpp"
 #include "core/reminders/desktop_notification.hpp"
 #include "core/reminders/reminder_commands.hpp"
 
@@ -55,7 +56,17 @@ void wire_available_commands(Dispatcher& dispatcher, AppServices& s) {
     return OrderedJson(nullptr);
   });
 
-  dispatcher.wire("google_oauth_available", [](const CommandArgs&) -> CommandResult { return OrderedJson(true); });
+  // True only when the build carries a Google registration (or a loopback test one).
+  dispatcher.wire("google_oauth_available", [&s](const CommandArgs&) -> CommandResult {
+    return OrderedJson(s.google != nullptr && s.google->available());
+  });
+  if (s.google != nullptr) {
+    dispatcher.wire("google_oauth_sign_in", [&s](const CommandArgs&) -> CommandResult {
+      auto token = s.google->sign_in();
+      if (!token) return std::unexpected(token.error());
+      return OrderedJson(*token);
+    });
+  }
 
   dispatcher.wire("sync_set_remote_reminder", [&s](const CommandArgs& args) -> CommandResult {
     s.timer.remote_reminder_at.exchange(remote_reminder_value(args.i64("nextAt")));

@@ -20,6 +20,7 @@
 namespace zavo {
 
 class DesktopAnalytics;
+class GoogleSignIn;
 class DesktopNotifier;
 class ReminderSessions;
 
@@ -36,6 +37,7 @@ struct AppServices {
   InstalledApps* installed_apps = nullptr;  // `get_installed_apps` is wired when set
   ReminderSessions* reminders = nullptr;  // the reminder-session commands are wired when set
   DesktopNotifier* notifications = nullptr;  // the desktop-notification commands are wired when set
+  GoogleSignIn* google = nullptr;  // `google_oauth_sign_in` is wired when set
 };
 
 // `RuntimeInfo`, snake_case keys in this order: is_running, app_settings, version, os_version,

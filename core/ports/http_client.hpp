@@ -17,6 +17,18 @@ struct HttpClientOptions {
   bool https_only = true;
 };
 
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+struct HttpFailure {
+  std::string text;
+  bool answered = false;
+};
+
+inline constexpr std::size_t kMaxResponseBody = 1 << 20;
+
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
@@ -24,6 +36,13 @@ class HttpClient {
   // error statuses included) or the transport error's text.
   virtual std::expected<long, std::string> post(const std::string& url, std::string_view content_type,
                                                 std::string_view body) = 0;
+  // POSTs `body` and reads the whole answer (at most kMaxResponseBody bytes). A failure says
+  // whether an answer had begun to arrive (`answered`: its status line was read) before it.
+  virtual std::expected<HttpResponse, HttpFailure> post_for_body(const std::string& url, std::string_view content_type,
+                                                                 std::string_view body) {
+    (void)url, (void)content_type, (void)body;
+    return std::unexpected(HttpFailure{"this client does not read answers", false});
+  }
 };
 
 // Builds a fresh client; the error is a readable text.

@@ -184,7 +184,8 @@ TEST_F(AppCommandsTest, SettingQuitAndGoogle) {
             "main_window_size: PhysicalSize { width: 760, height: 540 }\n"
             "main_window_size: unavailable\n");
 
-  EXPECT_EQ(call("google_oauth_available", Json{{"ignored", 1}}), (std::pair<bool, std::string>{true, "true"}));
+  // No Google registration in this build: sign-in is not offered.
+  EXPECT_EQ(call("google_oauth_available", Json{{"ignored", 1}}), (std::pair<bool, std::string>{true, "false"}));
 
   EXPECT_TRUE(app_.exits.empty());
   EXPECT_EQ(call("quit"), (std::pair<bool, std::string>{true, "null"}));

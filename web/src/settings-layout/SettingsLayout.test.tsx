@@ -79,12 +79,13 @@ describe('the settings layout', () => {
     expect(window.location.pathname).toBe('/setting/history/');
   });
 
-  it('shows the account card in its "not available" state and the update dot for an unseen offer', async () => {
+  it('leaves the account card empty without a cloud configuration and shows the update dot for an unseen offer', async () => {
     window.localStorage.setItem('zavo:desktop-onboarding-seen', '1');
     bridge.handle('plugin:app|version', () => '0.6.5');
     window.localStorage.setItem('zavo:update-state', JSON.stringify({ version: '0.6.6', checkedAt: 1, seen: false }));
     render(<SettingPage />);
-    expect(screen.getByText('Google sign-in is not available on this device')).toBeInTheDocument();
+    expect(screen.queryByText('Google sign-in is not available on this device')).toBeNull();
+    expect(screen.queryByText('Continue with Google')).toBeNull();
     await waitFor(() => expect(screen.getByTestId('update-dot')).toBeInTheDocument());
     act(() => screen.getByRole('link', { name: 'About' }).click());
     await waitFor(() => expect(screen.queryByTestId('update-dot')).toBeNull());

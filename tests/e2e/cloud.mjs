@@ -1,0 +1,160 @@
+// Cloud pieces for the end-to-end tests: the program's settings for the emulators and a fake
+// Google (authorization and token endpoints on 127.0.0.1), the cloud user a page keeps, and the
+// whole "Continue with Google" flow with this test playing the browser.
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import http from 'node:http';
+import { once } from 'node:events';
+import { cloudEmulators } from '../cloud/emulators.mjs';
+import { LIMIT, waitUntil } from './harness.mjs';
+
+export { cloudEmulators };
+
+const base64url = (data) => Buffer.from(data).toString('base64url');
+
+// An unsigned Google ID token; the Auth emulator takes those for google.com.
+function idToken(sub, email) {
+  const now = Math.floor(Date.now() / 1000);
+  const header = base64url(JSON.stringify({ alg: 'none', typ: 'JWT' }));
+  const payload = base64url(
+    JSON.stringify({ iss: 'https://accounts.google.com', aud: 'zavo-loopback-test-client', sub, email, email_verified: true, iat: now, exp: now + 3600 }),
+  );
+  return `${header}.${payload}.`;
+}
+
+// The authorization endpoint redirects straight back with a code; the token endpoint checks
+// the PKCE verifier and the redirect address before it answers the ID token.
+export async function startFakeGoogle(account) {
+  const grants = new Map();
+  const tokenRequests = [];
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    if (req.method === 'GET' && url.pathname === '/o/oauth2/v2/auth') {
+      const q = url.searchParams;
+      const code = `4/${crypto.randomUUID()}`;
+      grants.set(code, { challenge: q.get('code_challenge'), redirect: q.get('redirect_uri'), method: q.get('code_challenge_method') });
+      res.writeHead(302, { Location: `${q.get('redirect_uri')}/?state=${encodeURIComponent(q.get('state'))}&code=${encodeURIComponent(code)}&scope=email%20openid` });
+      res.end();
+      return;
+    }
+    if (req.method === 'POST' && url.pathname === '/token') {
+      let body = '';
+      req.setEncoding('utf8').on('data', (d) => (body += d));
+      req.on('end', () => {
+        const form = new URLSearchParams(body);
+        tokenRequests.push(Object.fromEntries(form));
+        const grant = grants.get(form.get('code'));
+        const verified =
+          grant &&
+          grant.method === 'S256' &&
+          crypto.createHash('sha256').update(form.get('code_verifier') ?? '').digest('base64url') === grant.challenge &&
+          form.get('redirect_uri') === grant.redirect &&
+          form.get('grant_type') === 'authorization_code';
+        res.writeHead(verified ? 200 : 400, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify(verified ? { id_token: idToken(account.sub, account.email), access_token: 'unused' } : { error: 'invalid_grant' }));
+      });
+      return;
+    }
+    res.writeHead(404).end();
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  return { port, tokenRequests, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+// The cloud user the page's authentication client keeps (IndexedDB, else local storage).
+export function storedUser(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const fromLocal = () => {
+          for (let i = 0; i < localStorage.length; i++) {
+            const key = localStorage.key(i);
+            if (key.startsWith('firebase:authUser:')) return JSON.parse(localStorage.getItem(key));
+          }
+          return null;
+        };
+        const pick = (u) => (u ? { uid: u.uid, anonymous: u.isAnonymous, email: u.email ?? null } : null);
+        const open = indexedDB.open('firebaseLocalStorageDb');
+        open.onerror = () => resolve(pick(fromLocal()));
+        open.onupgradeneeded = () => open.transaction.abort();
+        open.onsuccess = () => {
+          const db = open.result;
+          if (!db.objectStoreNames.contains('firebaseLocalStorage')) {
+            db.close();
+            resolve(pick(fromLocal()));
+            return;
+          }
+          const all = db.transaction('firebaseLocalStorage', 'readonly').objectStore('firebaseLocalStorage').getAll();
+          all.onsuccess = () => {
+            db.close();
+            const hit = all.result.find((r) => String(r.fbase_key).startsWith('firebase:authUser:'));
+            resolve(pick(hit ? hit.value : fromLocal()));
+          };
+          all.onerror = () => {
+            db.close();
+            resolve(pick(fromLocal()));
+          };
+        };
+      }),
+  );
+}
+
+export function clickButton(page, label) {
+  return page.evaluate((text) => {
+    const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text && !b.disabled);
+    if (!button) return false;
+    button.click();
+    return true;
+  }, label);
+}
+
+export const hasButton = (page, label) =>
+  page.evaluate((text) => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === text), label);
+
+// A Google account of its own for one test.
+export function newGoogleAccount(name = 'ann') {
+  const n = `${process.pid}.${Date.now()}.${Math.floor(Math.random() * 1e6)}`;
+  return { sub: `1${n.replace(/\./g, '')}`, email: `${name}.${n}@example.com` };
+}
+
+// The program's environment for a project of the emulators and the fake Google.
+export function cloudEnv(bed, projectId, google) {
+  return {
+    ZAVO_CLOUD_EMULATORS: bed.appEnv(projectId),
+    ZAVO_TEST_GOOGLE_AUTH_URL: `http://127.0.0.1:${google.port}/o/oauth2/v2/auth`,
+    ZAVO_TEST_GOOGLE_TOKEN_URL: `http://127.0.0.1:${google.port}/token`,
+  };
+}
+
+// Waits for the page's anonymous cloud user and answers it.
+export function waitForAnonymousUser(page, what = 'the anonymous cloud user') {
+  return waitUntil(async () => {
+    const u = await storedUser(page);
+    return u?.anonymous ? u : null;
+  }, what);
+}
+
+// Clicks "Continue with Google" (an English page) and plays the browser: opens the address the
+// program handed to the opener and follows the redirect to its listener. Answers the
+// authorization URL once the browser saw the success page.
+export async function signInWithGoogle(session, page, google) {
+  const before = session.openedUrls().length;
+  assert.equal(await clickButton(page, 'Continue with Google'), true, 'the Google sign-in button');
+  const authUrl = await waitUntil(
+    () => session.openedUrls().slice(before).find((u) => u.startsWith(`http://127.0.0.1:${google.port}/o/oauth2/v2/auth?`)),
+    'the browser to be asked to open the authorization page',
+  );
+  const authorize = await fetch(authUrl, { redirect: 'manual' });
+  assert.equal(authorize.status, 302);
+  const callback = await fetch(authorize.headers.get('location'));
+  assert.equal(callback.status, 200);
+  assert.match(await callback.text(), /登录完成/);
+  return authUrl;
+}
+
+// The account card showing the signed-in account.
+export function waitForAccountCard(page, email) {
+  return page.waitForSelector(`a[href="/setting/data/"][title="${email}"]`, { timeout: LIMIT });
+}

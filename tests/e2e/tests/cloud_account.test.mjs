@@ -1,0 +1,57 @@
+// The cloud account on the real binary against the Auth and Firestore emulators: an anonymous
+// user at start, "Continue with Google" through the loopback browser flow (a fake authorization
+// server of this test; the browser is this test, following the redirect the program opened),
+// the Auth emulator accepting the Google credential, the account card showing it, sign-out.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import {
+  cloudEmulators,
+  cloudEnv,
+  hasButton,
+  newGoogleAccount,
+  signInWithGoogle,
+  startFakeGoogle,
+  storedUser,
+  waitForAccountCard,
+  waitForAnonymousUser,
+} from '../cloud.mjs';
+import { waitUntil, withSession } from '../harness.mjs';
+
+test('the account card signs in with Google through the browser and the Auth emulator, and signs out', async () => {
+  const bed = await cloudEmulators();
+  const account = newGoogleAccount();
+  const google = await startFakeGoogle(account);
+  try {
+    await withSession(async (s) => {
+      const page = await s.startApp([], { env: cloudEnv(bed, bed.projectId('account'), google) });
+      // Anonymous first: the card offers Google sign-in.
+      await waitUntil(() => hasButton(page, 'Continue with Google'), 'the Google sign-in button');
+      const anonymous = await waitForAnonymousUser(page);
+
+      const authUrl = await signInWithGoogle(s, page, google);
+      const q = new URL(authUrl).searchParams;
+      assert.equal(q.get('client_id'), 'zavo-loopback-test-client');
+      assert.equal(q.get('scope'), 'openid email profile');
+      assert.equal(q.get('prompt'), 'select_account');
+      assert.equal(q.get('code_challenge_method'), 'S256');
+      assert.match(q.get('redirect_uri'), /^http:\/\/127\.0\.0\.1:\d+$/);
+
+      // The card shows the Google account, which kept the anonymous user's uid.
+      await waitForAccountCard(page, account.email);
+      assert.deepEqual(await storedUser(page), { uid: anonymous.uid, anonymous: false, email: account.email });
+      assert.equal(google.tokenRequests.length, 1);
+      assert.equal(google.tokenRequests[0].client_secret, 'zavo-loopback-test-secret');
+      const cached = await page.evaluate(() => localStorage.getItem('zavo:cloud-account'));
+      assert.deepEqual(JSON.parse(cached), { uid: anonymous.uid, email: account.email });
+
+      // Sign-out leaves a fresh anonymous user and the card offers Google sign-in again.
+      await page.evaluate(() => window.__zavoCloudAccountTest.signOut());
+      await waitUntil(() => hasButton(page, 'Continue with Google'), 'the Google sign-in button after sign-out');
+      const after = await waitForAnonymousUser(page, 'a fresh anonymous user');
+      assert.notEqual(after.uid, anonymous.uid);
+      assert.equal(await page.evaluate(() => localStorage.getItem('zavo:cloud-account')), null);
+    });
+  } finally {
+    await google.close();
+  }
+});
