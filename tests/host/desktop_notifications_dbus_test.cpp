@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 
 #include <filesystem>
+#include <latch>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -108,6 +110,9 @@ class DesktopNotificationsDbusTest : public ::testing::Test {
         {}, {}, "com.zavo.app", [this]() -> std::optional<fs::path> { return root_ / "logs"; }});
   }
   void TearDown() override {
+    // Answers are handled on the thread pool and reach the notifier: let those already queued
+    // finish before it goes.
+    drain_executor();
     notifier_.reset();
     client_.reset();
     services_.reset();
@@ -117,6 +122,21 @@ class DesktopNotificationsDbusTest : public ::testing::Test {
     stores_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);
+  }
+
+  // Returns once every task queued so far has run: each worker takes one marker, and a marker
+  // holds its worker until all markers have started, so no worker is left behind an earlier task.
+  void drain_executor() {
+    constexpr std::ptrdiff_t kWorkers = 2;
+    auto all_started = std::make_shared<std::latch>(kWorkers);
+    auto all_done = std::make_shared<std::latch>(kWorkers);
+    for (std::ptrdiff_t i = 0; i < kWorkers; ++i) {
+      executor_.post([all_started, all_done] {
+        all_started->arrive_and_wait();
+        all_done->count_down();
+      });
+    }
+    all_done->wait();
   }
 
   // Sends a reminder and serves until the server holds it; answers its id.
@@ -137,7 +157,7 @@ class DesktopNotificationsDbusTest : public ::testing::Test {
   QString address_;
   fs::path root_;
   SystemClock clock_;
-  ThreadPoolExecutor executor_{2, "notify-test"};
+  ThreadPoolExecutor executor_{2, "notify-test"};  // drain_executor() knows the 2
   std::unique_ptr<StoreRegistry> stores_;
   TimerState timer_;
   Events events_;
