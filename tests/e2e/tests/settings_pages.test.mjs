@@ -31,6 +31,35 @@ function readJson(s, file) {
 
 const labels = (node) => (node.children ?? []).map((c) => c.label ?? c.type);
 
+// Opens the picker behind `button` and clicks its option `text`, until `chosen` resolves. The
+// window manager may hand the focus to a newly shown window a moment late, and a picker closes
+// when its window loses the focus, so an attempt that loses its picker is made again (a few times).
+async function chooseWithMouse(page, button, text, chosen) {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      await page.click(button);
+      const option = await page.waitForFunction(
+        (want) => [...document.querySelectorAll('[role="option"]')].find((o) => o.textContent === want) ?? null,
+        { timeout: 15_000, polling: 'mutation' },
+        text,
+      );
+      await option.click();
+      const done = chosen();
+      done.catch(() => {}); // a later attempt may still be the one that ends it
+      let timer;
+      try {
+        await Promise.race([done, new Promise((_, reject) => { timer = setTimeout(() => reject(new Error('not chosen')), 15_000); })]);
+      } finally {
+        clearTimeout(timer);
+      }
+      return;
+    } catch (error) {
+      if (attempt === 4) throw error;
+      await page.keyboard.press('Escape').catch(() => {});
+    }
+  }
+}
+
 function textOf(page, selector) {
   return page.$eval(selector, (e) => e.textContent);
 }
@@ -62,14 +91,7 @@ test('the language chosen on the general page reaches the reminder window and th
     assert.deepEqual(labels(englishTray.menu), ['Preferences', 'separator', 'Take a break', 'Add a drink', 'Timer control', 'separator', 'Quit']);
 
     // Chosen with the mouse in the picker.
-    await page.click('button[aria-label="Language"]');
-    const option = await page.waitForFunction(
-      () => [...document.querySelectorAll('[role="option"]')].find((o) => o.textContent === '中文') ?? null,
-      { timeout: LIMIT, polling: 'mutation' },
-    );
-    await option.click();
-
-    await waitForText(page, 'main h1', '通用');
+    await chooseWithMouse(page, 'button[aria-label="Language"]', '中文', () => waitForText(page, 'main h1', '通用'));
     assert.equal(await page.evaluate(() => [document.documentElement.lang, localStorage.getItem('zavo-language')].join(' ')), 'zh-CN zh-CN');
     await waitForText(reminder, 'h1', '喝了么');
     assert.equal(await reminder.evaluate(() => document.documentElement.lang), 'zh-CN');
