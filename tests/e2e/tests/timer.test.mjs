@@ -107,9 +107,8 @@ test('timer: when no loaded page takes "timer-complete", the core starts the nex
 
     // The main window's renderer goes away: nothing can answer the event.
     const cdp = await page.target().createCDPSession();
-    await cdp.send('Page.crash').catch(() => undefined);
-    const ended = s.app.waitForOutput('stderr', /发送提醒事件失败: the main window's page did not take the event/, 150_000);
-    await ended;
+    cdp.send('Page.crash').catch(() => undefined); // never answered: the renderer is gone
+    await s.app.waitForOutput('stderr', /发送提醒事件失败: the main window's page did not take the event/, 150_000);
     // Without an answer the core restarts the count from the top instead of stopping for good.
     await waitUntil(() => {
       const r = remaining();
