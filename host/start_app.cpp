@@ -40,6 +40,8 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 void qt_message_handler(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type == QtFatalMsg) fatal_exit("error while building the application: " + message.toStdString());
+  // Our own warning already said that the sandbox is off as root.
+  if (engine_sandbox_turned_off_for_root() && message.startsWith(QLatin1String("Sandboxing disabled by user."))) return;
   const std::string text = message.toStdString();
   std::fprintf(stderr, "%s\n", text.c_str());
 }

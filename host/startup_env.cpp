@@ -79,8 +79,15 @@ std::optional<std::string> missing_display_message(const char* display, const ch
          "session, or under a virtual X server: xvfb-run -a make run";
 }
 
+namespace {
+bool g_sandbox_off_for_root = false;
+}  // namespace
+
+bool engine_sandbox_turned_off_for_root() { return g_sandbox_off_for_root; }
+
 void configure_engine_environment() {
   if (sandbox_off_for_root(::geteuid(), std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))) {
+    g_sandbox_off_for_root = true;
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     log_err("warning: running as root, so the web engine's sandbox is off (only the program's own pages are shown)");
   }

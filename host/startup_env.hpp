@@ -37,5 +37,7 @@ std::optional<std::string> missing_display_message(const char* display, const ch
 // warning line (the engine shows only the program's own embedded pages; the rules on remote
 // content stay).
 void configure_engine_environment();
+// True once configure_engine_environment switched the sandbox off because of root.
+bool engine_sandbox_turned_off_for_root();
 
 }  // namespace zavo

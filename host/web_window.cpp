@@ -5,6 +5,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
 
+#include "core/base/log.hpp"
 #include "host/linux/x11_window_state.hpp"
 
 namespace zavo {
@@ -44,6 +45,16 @@ WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, Bri
   connect(page_, &QWebEnginePage::loadStarted, this, [this] { page_loaded_ = false; });
   connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) { page_loaded_ = ok; });
   connect(page_, &QWebEnginePage::renderProcessTerminated, this, [this] { page_loaded_ = false; });
+  // Some main-frame navigations (about:blank) commit without asking acceptNavigationRequest; a
+  // window that lands off the app origin goes back to the app page it showed.
+  connect(page_, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+    if (url.isEmpty() || is_app_origin(url)) {
+      if (!url.isEmpty()) last_app_url_ = url;
+      return;
+    }
+    log_err("refused navigation of " + label_.toStdString() + " to " + url.toString().left(200).toStdString());
+    page_->load(last_app_url_.isValid() ? last_app_url_ : QUrl(QString::fromLatin1(kPageOrigin) + QStringLiteral("/")));
+  });
   // Drops stay with the page (no native file-drop handling either way).
 
   setWindowTitle(QString::fromStdString(config.title));

@@ -67,6 +67,7 @@ class WebWindow final : public QWebEngineView {
   IpcBridge* bridge_;
   CloseHook close_hook_;
   bool page_loaded_ = false;
+  QUrl last_app_url_;
 };
 
 }  // namespace zavo

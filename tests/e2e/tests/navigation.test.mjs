@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { once } from 'node:events';
 import { test } from 'node:test';
-import { waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, call, waitUntil, withSession } from '../harness.mjs';
 
 async function localServer() {
   const requests = [];
@@ -41,22 +41,21 @@ test('a page cannot navigate off the app origin; web addresses go to the opener'
         await window.__ZAVO_IPC__.call('nosuch', '{}');
       }, outside.url);
 
-      // about:blank is off the origin too: refused like the others.
-      await page.evaluate(async () => {
-        location.href = 'about:blank';
-        await window.__ZAVO_IPC__.call('nosuch', '{}');
-      });
-      await page.evaluate(async () => {
-        window.open('about:blank', '_self');
-        await window.__ZAVO_IPC__.call('nosuch', '{}');
-      });
-
       assert.equal(await page.evaluate(() => window.__marker), 'still here');
       assert.ok(page.url().startsWith('zavo://app/setting/'), page.url());
       assert.deepEqual(outside.requests, []);
       assert.ok(!s.openedUrls().some((u) => u.startsWith('file:')));
       const pages = (await s.browser.targets()).filter((t) => t.type() === 'page');
       assert.equal(pages.length, 1);
+
+      // about:blank commits without asking the host first: the window goes straight back to the
+      // app page, with the bridge, instead of staying blank until a restart.
+      for (const go of [() => (location.href = 'about:blank'), () => window.open('about:blank', '_self')]) {
+        await page.evaluate(go).catch(() => undefined); // the old page may be gone before it answers
+        await page.waitForFunction(() => location.href.startsWith('zavo://app/setting/') && !!window.__ZAVO_IPC__, { timeout: LIMIT });
+        await page.waitForSelector('[data-testid="route-setting"]', { timeout: LIMIT });
+        assert.equal((await call(page, 'plugin:app|version')).ok, true);
+      }
     } finally {
       outside.server.close();
     }

@@ -125,7 +125,8 @@ test('as root without the sandbox variable the program starts, with one warning 
       env: { QTWEBENGINE_DISABLE_SANDBOX: undefined },
     });
     assert.equal((await call(page, 'plugin:app|version')).ok, true);
-    const warnings = s.app.stderr.split('\n').filter((l) => /sandbox/i.test(l));
+    // (The engine's own list of its start parameters names the switch too; that is no warning.)
+    const warnings = s.app.stderr.split('\n').filter((l) => /sandbox/i.test(l) && !/^\s+\*\s/.test(l));
     assert.deepEqual(warnings, ["warning: running as root, so the web engine's sandbox is off (only the program's own pages are shown)"]);
     // The rules on remote content stay: no navigation off the app origin.
     await page.evaluate(() => {

@@ -80,3 +80,39 @@ test('timer: a one-minute interval counts down in the tray and completes in the 
     }, 'the next interval in the tray title');
     assert.ok(next.remaining <= 60, next.title);
   }));
+
+test('timer: when no loaded page takes "timer-complete", the core starts the next interval itself', () =>
+  withSession(async (s) => {
+    const dir = path.join(s.dirs.data, 'com.zavo.app');
+    fs.mkdirSync(dir, { recursive: true });
+    const file = path.join(dir, 'config_store.json');
+    const alert = { gold: '1500', gap: '20', weekdays: [0, 1, 2, 3, 4, 5, 6], timeStart: '00:00', timeEnd: '00:00' };
+    const config = { language: 'en-US', alert, general: { isFullScreen: false, isCountDown: true, isSound: false } };
+    fs.writeFileSync(file, JSON.stringify(config, null, 2));
+    await s.startTrayWatcher();
+    const page = await s.startApp(['--silent']);
+    const service = await s.trayService();
+    await page.waitForSelector('[data-desktop-onboarding="gap"]', { timeout: LIMIT });
+    await goToRoute(page, '/setting/');
+    await page.waitForFunction(() => document.querySelector('main h1')?.textContent === 'General', { timeout: LIMIT, polling: 'mutation' });
+    for (const [name, args] of [
+      ['plugin:store|load', { path: 'config_store.json' }],
+      ['plugin:store|set', { path: 'config_store.json', key: 'alert', value: { ...alert, gap: '1' } }],
+      ['plugin:store|save', { path: 'config_store.json' }],
+    ]) {
+      assert.equal((await call(page, name, args)).ok, true, name);
+    }
+    const remaining = () => remainingSeconds(s.readTray(service).title);
+    await waitUntil(() => remaining() !== null && remaining() <= 60, 'the one-minute countdown');
+
+    // The main window's renderer goes away: nothing can answer the event.
+    const cdp = await page.target().createCDPSession();
+    cdp.send('Page.crash').catch(() => undefined); // never answered: the renderer is gone
+    await s.app.waitForOutput('stderr', /发送提醒事件失败: the main window's page did not take the event/, 150_000);
+    // Without an answer the core restarts the count from the top instead of stopping for good.
+    await waitUntil(() => {
+      const r = remaining();
+      return r !== null && r >= 55;
+    }, 'the next interval in the tray title');
+    assert.ok(s.app.running);
+  }));
