@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, goToRoute, waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, goToRoute, repoRoot, waitUntil, withSession } from '../harness.mjs';
 import { decodePng } from '../png.mjs';
 
 function dayKey(date = new Date()) {
@@ -198,35 +198,78 @@ function colouredPixels(png, background, text) {
     return Math.hypot(...p.map((v, i) => v - (background[i] + t * d[i])));
   };
   let count = 0;
-  for (let y = 0; y < png.height; y += 1) for (let x = 0; x < png.width; x += 1) if (distanceToBlend(png.pixel(x, y)) > 60) count += 1;
+  for (let y = 0; y < png.height; y += 1) for (let x = 0; x < png.width; x += 1) if (distanceToBlend(png.pixel(x, y)) > 15) count += 1;
   return count;
+}
+
+// The tips as the English table has them.
+function englishTips() {
+  const table = fs.readFileSync(path.join(repoRoot, 'web', 'src', 'i18n', 'translations', 'en-US.ts'), 'utf8');
+  return [...table.matchAll(/'desktop\.reminder\.tip\d+': '((?:[^'\\]|\\.)*)'/g)].map((m) => m[1].replace(/\\'/g, "'"));
 }
 
 test('reminder tips: their emoji are drawn in colour', () =>
   withSession(async (s) => {
-    seedConfig(s, { gap: '60' });
+    // No countdown: the window stays while every tip is looked at.
+    seedConfig(s, { gap: '60', general: { isCountDown: false } });
     await s.startApp(['--silent']);
     assert.equal(await invokeFromMain(s, 'call_reminder'), true);
     const page = await reminderPage(s, 0);
     await page.waitForFunction(() => (document.querySelector('[data-testid="reminder-tip"]')?.textContent ?? '').length > 0, { timeout: LIMIT });
-    // The tip's last grapheme (its emoji) and the text's colour.
-    const where = await page.evaluate(() => {
-      const tip = document.querySelector('[data-testid="reminder-tip"]');
-      const node = [...tip.childNodes].find((n) => n.nodeType === Node.TEXT_NODE) ?? tip.firstChild;
-      const text = node.textContent;
-      const last = [...new Intl.Segmenter('en', { granularity: 'grapheme' }).segment(text)].pop();
-      const range = document.createRange();
-      range.setStart(node, last.index);
-      range.setEnd(node, text.length);
-      const r = range.getBoundingClientRect();
-      const colour = (c) => c.match(/\d+/g).slice(0, 3).map(Number);
-      return { emoji: last.segment, x: r.x, y: r.y, width: r.width, height: r.height, text: colour(getComputedStyle(tip).color) };
-    });
-    assert.ok(where.width > 4 && where.height > 4, `the emoji ${where.emoji} takes no room`);
-    const shot = await page.screenshot({ clip: { x: where.x, y: where.y, width: where.width, height: where.height } });
-    if (process.env.ZAVO_E2E_SHOTS) fs.writeFileSync(path.join(process.env.ZAVO_E2E_SHOTS, 'reminder-tip-emoji.png'), shot);
-    const png = decodePng(Buffer.from(shot));
-    // The clip's corner shows the page behind the text.
-    const coloured = colouredPixels(png, png.pixel(0, 0), where.text);
-    assert.ok(coloured >= 0.05 * png.width * png.height, `the emoji ${where.emoji} is not in colour (${coloured} of ${png.width * png.height} pixels)`);
+    const tips = englishTips();
+    assert.ok(tips.length >= 10, 'the tips were not found in the English table');
+    // Every tip in the reminder window's own tip line, with its fonts, and beside it its emoji
+    // alone in the colour emoji font as the reference; one picture of them all. (Some emoji are
+    // grey in that font too: those cannot tell, and enough others must.)
+    const places = await page.evaluate((texts) => {
+      const line = document.querySelector('[data-testid="reminder-tip"]');
+      const lastOf = (text) => [...new Intl.Segmenter('en', { granularity: 'grapheme' }).segment(text)].pop();
+      line.replaceChildren();
+      const rows = texts.map((text) => {
+        const row = document.createElement('div');
+        const tip = document.createTextNode(text + ' ');
+        const alone = document.createElement('span');
+        alone.style.fontFamily = "'Noto Color Emoji'";
+        alone.textContent = lastOf(text).segment;
+        row.append(tip, alone);
+        line.append(row);
+        return { tip, alone, text };
+      });
+      const rect = (node, from, to) => {
+        const range = document.createRange();
+        range.setStart(node, from);
+        range.setEnd(node, to);
+        const r = range.getBoundingClientRect();
+        return { x: r.x, y: r.y, width: r.width, height: r.height };
+      };
+      return rows.map(({ tip, alone, text }) => ({
+        emoji: lastOf(text).segment,
+        shown: rect(tip, lastOf(text).index, text.length),
+        alone: rect(alone.firstChild, 0, alone.firstChild.textContent.length),
+        text: getComputedStyle(line).color.match(/\d+/g).slice(0, 3).map(Number),
+        dpr: window.devicePixelRatio,
+      }));
+    }, tips);
+    const shot = await page.screenshot();
+    if (process.env.ZAVO_E2E_SHOTS) fs.writeFileSync(path.join(process.env.ZAVO_E2E_SHOTS, 'reminder-tips.png'), shot);
+    const picture = decodePng(Buffer.from(shot));
+    const crop = (r, dpr) => {
+      const x0 = Math.round(r.x * dpr);
+      const y0 = Math.round(r.y * dpr);
+      const width = Math.max(1, Math.round(r.width * dpr));
+      const height = Math.max(1, Math.round(r.height * dpr));
+      return { width, height, pixel: (x, y) => picture.pixel(x0 + x, y0 + y) };
+    };
+    let telling = 0;
+    for (const [i, p] of places.entries()) {
+      assert.ok(p.shown.width > 4 && p.shown.height > 4, `the emoji ${p.emoji} takes no room`);
+      const shown = crop(p.shown, p.dpr);
+      const alone = crop(p.alone, p.dpr);
+      const inTip = colouredPixels(shown, shown.pixel(0, 0), p.text);
+      const inFont = colouredPixels(alone, alone.pixel(0, 0), p.text);
+      if (inFont < 10) continue;
+      telling += 1;
+      assert.ok(inTip >= inFont / 2, `the emoji ${p.emoji} of tip ${i + 1} is not in colour (${inTip} coloured pixels, ${inFont} in the emoji font)`);
+    }
+    assert.ok(telling >= tips.length - 3, `only ${telling} emoji could be told apart`);
   }));

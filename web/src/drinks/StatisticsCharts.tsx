@@ -95,9 +95,9 @@ export function IntakeTrendChart({ days, goal, period }: { days: readonly DaySta
               ))}
             </div>
           </div>
-          {/* The date texts, measured for the label layout and never shown. */}
+          {/* The texts that may stand as labels, measured for the label layout and never shown. */}
           <div ref={probe} aria-hidden="true" className="invisible absolute left-0 top-0 h-0 w-0 overflow-hidden whitespace-nowrap text-[10px]">
-            {[...new Set(dates)].map((date) => (
+            {[...new Set(dates.filter((_, i) => period === 7 || i % 5 === 0 || i === dates.length - 1))].map((date) => (
               <span key={date} className="inline-block">
                 {date}
               </span>
