@@ -292,7 +292,7 @@ export function WidgetPage() {
         data-testid="widget-ring"
         title={t('widget.openApp')}
         aria-label={`${t('widget.openApp')} ${percent}%`}
-        onClick={() => void invoke('open_desktop_widget_main', {})}
+        onClick={() => void invoke('open_desktop_widget_main', {}).catch((error: unknown) => console.error('唤起主窗口失败:', error))}
         className="transition-transform duration-150 ease-in-out hover:scale-[1.04]"
         style={{ border: 'none', background: 'none', padding: 0, cursor: 'pointer', flex: 'none' }}
       >
