@@ -111,21 +111,30 @@ function bodyHas(page, text) {
   return page.waitForFunction((t) => document.body.innerText.includes(t), { timeout: LIMIT, polling: 'mutation' }, text);
 }
 
-// Clicks the about page's button with this label. The provider drops a request that finds an
-// automatic check running, so the click is repeated until `done` shows.
+// Clicks the about page's button with this label until `done` (a function run in the page)
+// answers a value. The provider drops a request that finds an automatic check running: a button
+// that is still enabled 3 s after the click was dropped and is clicked again.
 async function clickUntil(page, label, done, what) {
-  for (let attempt = 0; attempt < 5; attempt += 1) {
-    const handle = await page.waitForFunction(
-      (l) => [...document.querySelectorAll('main button')].find((b) => b.textContent === l && !b.disabled) ?? null,
-      { timeout: LIMIT, polling: 'mutation' },
+  const find = (l) => [...document.querySelectorAll('main button')].find((b) => b.textContent === l && !b.disabled) ?? null;
+  const deadline = Date.now() + LIMIT;
+  while (Date.now() < deadline) {
+    const button = await page.waitForFunction(find, { timeout: LIMIT, polling: 'mutation' }, label);
+    await button.asElement().click();
+    const outcome = await page.waitForFunction(
+      (l, findSource, doneSource, since) => {
+        const value = eval(doneSource)();
+        if (value) return { value };
+        if (Date.now() - since > 3000 && eval(findSource)(l)) return { retry: true };
+        return null;
+      },
+      { timeout: LIMIT, polling: 100 },
       label,
+      find.toString(),
+      done.toString(),
+      Date.now(),
     );
-    await handle.asElement().click();
-    try {
-      return await page.waitForFunction(done, { timeout: 10_000, polling: 'mutation' });
-    } catch {
-      /* dropped: an automatic check was running */
-    }
+    const { value } = await outcome.jsonValue();
+    if (value) return value;
   }
   throw new Error(`clicking "${label}" never led to ${what}`);
 }
@@ -168,11 +177,11 @@ test('check offers the signed release; update now downloads it, replaces the fil
         'Update now',
         () => {
           const m = /Updating (\d+)%/.exec(document.querySelector('main')?.innerText ?? '');
-          return m && Number(m[1]) > 0 && Number(m[1]) < 100 && m[1];
+          return m && Number(m[1]) >= 40 && Number(m[1]) < 100 && m[1];
         },
-        'a progress figure',
+        'a progress figure of about half',
       );
-      assert.ok(Number(await shown.jsonValue()) >= 40, 'about half is shown');
+      assert.ok(Number(shown) >= 40 && Number(shown) < 100, `progress shown: ${shown}%`);
       assert.equal(sha(exe), oldSha, 'nothing replaced before the download ends');
       server.release();
 
@@ -235,7 +244,12 @@ test('between the replacement and the restart, start at login and the restart us
       const entry = fs.readFileSync(path.join(s.dirs.config, 'autostart', 'com.zavo.app.desktop'), 'utf8');
       assert.ok(entry.split('\n').includes(`Exec="${exe}" --silent`), entry);
 
-      assert.equal((await call(page, 'plugin:process|restart')).ok, true);
+      // Neither the answer nor the evaluation's may arrive before the process replaces itself.
+      page
+        .evaluate(() => {
+          void window.__ZAVO_IPC__.call('plugin:process|restart', '{}');
+        })
+        .catch(() => undefined);
       await s.app.waitForOutput('stderr', /DevTools listening[\s\S]*DevTools listening on (ws:\S+)/);
       s.browser.disconnect();
       s.browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${s.port}`, defaultViewport: null });
