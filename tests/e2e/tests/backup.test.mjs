@@ -100,10 +100,10 @@ test('backup: export through the save dialog, import into a fresh profile throug
     await openRoute(page, '/setting/data/', '[data-page="data"]');
     await clickButton(page, 'Export JSON backup');
     await waitUntil(() => s.run(closeHelper, ['--describe', SAVE_DIALOG]).status === 0, 'the save dialog');
-    // The dialog proposes zavo-drink-backup-<date>.json in the working folder; Return saves it.
+    // The dialog proposes zavo-drink-backup-<date>.json in the user's home; Return saves it.
     assert.equal(s.run(closeHelper, ['--return', SAVE_DIALOG]).status, 0);
     await waitForText(page, 'status', 'Drink record backup saved.');
-    const file = await waitUntil(() => findBackup([s.root, s.dirs.home]), 'the backup file');
+    const file = await waitUntil(() => findBackup([s.dirs.home]), 'the backup file');
     backupBytes = fs.readFileSync(file);
     const document = JSON.parse(backupBytes.toString('utf8'));
     assert.deepEqual(Object.keys(document), ['format', 'version', 'exportedAt', 'drinkHistory']);
@@ -114,8 +114,9 @@ test('backup: export through the save dialog, import into a fresh profile throug
   // 2. Import it into a fresh profile.
   await withSession(async (s) => {
     seedProfile(s, null);
-    fs.writeFileSync(path.join(s.root, 'moved.json'), backupBytes);
-    fs.writeFileSync(path.join(s.root, 'notes.json'), '{"shopping": ["water"]}');
+    // The open dialog starts in the user's documents folder, or home when there is none.
+    fs.writeFileSync(path.join(s.dirs.home, 'moved.json'), backupBytes);
+    fs.writeFileSync(path.join(s.dirs.home, 'notes.json'), '{"shopping": ["water"]}');
     const page = await s.startApp(['--silent']);
     await openRoute(page, '/setting/data/', '[data-page="data"]');
 
