@@ -64,6 +64,8 @@ class QtUrlOpener final : public UrlOpener {
 
 }  // namespace
 
+void flush_pending_saves_now() { flush_stores_at_exit(); }
+
 Application::Application(AppContext context, std::vector<std::string> args)
     : context_(std::move(context)), args_(std::move(args)), ui_(this), app_control_(*this),
       dialogs_(ui_, QDBusConnection::sessionBus(), [this]() -> QWidget* {

@@ -148,4 +148,8 @@ class Application final : public QObject, public EventSink {
   std::unique_ptr<ReminderHost> reminders_;
 };
 
+// Writes the saves still waiting in the running application's stores (nothing when none runs).
+// For ends of the process that bypass the event loop's normal end.
+void flush_pending_saves_now();
+
 }  // namespace zavo

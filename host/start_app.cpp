@@ -44,6 +44,14 @@ void qt_message_handler(QtMsgType type, const QMessageLogContext&, const QString
   if (engine_sandbox_turned_off_for_root() && message.startsWith(QLatin1String("Sandboxing disabled by user."))) return;
   const std::string text = message.toStdString();
   std::fprintf(stderr, "%s\n", text.c_str());
+  // Qt ends the process with exit(1) right after this warning when the X server has gone. Write
+  // the pending saves now and end before exit() runs the static destructors under threads that
+  // are still working (which could crash the process before anything was written).
+  if (message.startsWith(QLatin1String("The X11 connection broke"))) {
+    flush_pending_saves_now();
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
 }
 
 struct ContextJob {
