@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 BUILD := build
 
-.PHONY: run test setup web native test-core test-web test-host test-e2e bench clean
+.PHONY: run test setup web native test-core test-core-sanitized test-web test-host test-e2e bench clean
 
 setup:
 	@scripts/setup.sh
@@ -19,11 +19,19 @@ run: web native
 	else echo "make run: the desktop program is not available yet (only the core library is built)"; exit 1; fi
 
 test: web native
-	@$(MAKE) --no-print-directory test-core test-web test-host test-e2e
+	@$(MAKE) --no-print-directory test-core test-core-sanitized test-web test-host test-e2e
 
 test-core:
 	@echo "== core tests (ctest)"
 	@ctest --preset default -j$$(nproc) -E '^host\.'
+
+# The core library and its tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-debug/; the desktop program is not part of this build).
+test-core-sanitized: setup
+	@echo "== core tests under AddressSanitizer and UndefinedBehaviorSanitizer (ctest, build-debug/)"
+	@cmake --preset debug >/dev/null
+	@cmake --build --preset debug --target zavo_core_tests
+	@ctest --preset debug -j$$(nproc)
 
 test-web:
 	@echo "== page tests (vitest)"
@@ -41,4 +49,4 @@ bench: native
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD) web/dist
+	rm -rf $(BUILD) build-debug web/dist
