@@ -1,6 +1,8 @@
 // Reminder notifications against a fake notification server on a private D-Bus bus: the
 // notification as sent, and each kind of answer through to the drink store and the events.
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -88,7 +90,7 @@ class DesktopNotificationsDbusTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "zavo-notify-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
-    stores_ = std::make_unique<StoreRegistry>(root_ / "data", executor_, clock_);
+    stores_ = std::make_unique<StoreRegistry>(root_ / "data", *executor_, clock_);
     ASSERT_TRUE(init_drink_history_store(*stores_).has_value());
 
     services_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, "fake-notifications"));
@@ -97,7 +99,7 @@ class DesktopNotificationsDbusTest : public ::testing::Test {
     ASSERT_TRUE(services_->registerService("org.freedesktop.Notifications"));
     client_ = std::make_unique<DesktopNotifications>(QDBusConnection::connectToBus(address_, "client"), nullptr);
     notifier_ = std::make_unique<DesktopNotifier>(DesktopNotificationPorts{
-        *stores_, clock_, executor_, timer_, events_, *client_,
+        *stores_, clock_, *executor_, timer_, events_, *client_,
         [this]() -> std::expected<void, std::string> {
           ++main_shown_;
           return {};
@@ -105,6 +107,8 @@ class DesktopNotificationsDbusTest : public ::testing::Test {
         {}, {}, "com.zavo.app", [this]() -> std::optional<fs::path> { return root_ / "logs"; }});
   }
   void TearDown() override {
+    // Tasks the notifier posted (a log line after the server left) finish before it goes.
+    executor_.reset();
     notifier_.reset();
     client_.reset();
     services_.reset();
@@ -134,7 +138,7 @@ class DesktopNotificationsDbusTest : public ::testing::Test {
   QString address_;
   fs::path root_;
   SystemClock clock_;
-  ThreadPoolExecutor executor_{2, "notify-test"};
+  std::optional<ThreadPoolExecutor> executor_{std::in_place, 2, "notify-test"};
   std::unique_ptr<StoreRegistry> stores_;
   TimerState timer_;
   Events events_;
