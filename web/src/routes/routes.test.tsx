@@ -34,5 +34,7 @@ describe('route pages', () => {
     expect(root).toContainElement(page);
     expect(page).toHaveTextContent(text);
     expect(root?.querySelectorAll('[data-testid^="route-"]')).toHaveLength(1);
-  });
+    // The first import transforms a route's whole module graph; on a loaded 2-core machine that
+    // alone can pass the default 5 s.
+  }, 60_000);
 });
