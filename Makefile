@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 BUILD := build
 
-.PHONY: run test setup web native install test-core test-web test-host test-cloud test-e2e bench fuzz clean
+.PHONY: run test setup web native install test-core test-core-sanitized test-web test-host test-cloud test-e2e bench fuzz clean
 
 setup:
 	@scripts/setup.sh
@@ -25,11 +25,19 @@ install: web native
 	@cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
 test: web native
-	@$(MAKE) --no-print-directory test-core test-web test-host test-cloud test-e2e
+	@$(MAKE) --no-print-directory test-core test-core-sanitized test-web test-host test-cloud test-e2e
 
 test-core:
 	@echo "== core tests (ctest)"
 	@ctest --preset default -j$$(nproc) -E '^host\.'
+
+# The core library and its tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-debug/; the desktop program is not part of this build).
+test-core-sanitized: setup
+	@echo "== core tests under AddressSanitizer and UndefinedBehaviorSanitizer (ctest, build-debug/)"
+	@cmake --preset debug >/dev/null
+	@cmake --build --preset debug --target zavo_core_tests
+	@ctest --preset debug -j$$(nproc)
 
 test-web:
 	@echo "== page tests (vitest)"
@@ -56,4 +64,4 @@ fuzz:
 	@scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) build-fuzz web/dist
+	rm -rf $(BUILD) build-debug build-fuzz web/dist

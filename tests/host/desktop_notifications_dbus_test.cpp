@@ -1,6 +1,8 @@
 // Reminder notifications against a fake notification server on a private D-Bus bus: the
 // notification as sent, and each kind of answer through to the drink store and the events.
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -9,7 +11,6 @@
 #include <QElapsedTimer>
 
 #include <filesystem>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -93,7 +94,7 @@ class DesktopNotificationsDbusTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "zavo-notify-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
-    stores_ = std::make_unique<StoreRegistry>(root_ / "data", executor_, clock_);
+    stores_ = std::make_unique<StoreRegistry>(root_ / "data", *executor_, clock_);
     ASSERT_TRUE(init_drink_history_store(*stores_).has_value());
 
     services_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, "fake-notifications"));
@@ -102,7 +103,7 @@ class DesktopNotificationsDbusTest : public ::testing::Test {
     ASSERT_TRUE(services_->registerService("org.freedesktop.Notifications"));
     client_ = std::make_unique<DesktopNotifications>(QDBusConnection::connectToBus(address_, "client"), nullptr);
     notifier_ = std::make_unique<DesktopNotifier>(DesktopNotificationPorts{
-        *stores_, clock_, executor_, timer_, events_, *client_,
+        *stores_, clock_, *executor_, timer_, events_, *client_,
         [this]() -> std::expected<void, std::string> {
           ++main_shown_;
           return {};
@@ -110,9 +111,8 @@ class DesktopNotificationsDbusTest : public ::testing::Test {
         {}, {}, "com.zavo.app", [this]() -> std::optional<fs::path> { return root_ / "logs"; }});
   }
   void TearDown() override {
-    // Answers are handled on the thread pool and reach the notifier: let those already queued
-    // finish before it goes.
-    drain_executor();
+    // Tasks the notifier posted (a log line after the server left) finish before it goes.
+    executor_.reset();
     notifier_.reset();
     client_.reset();
     services_.reset();
@@ -122,21 +122,6 @@ class DesktopNotificationsDbusTest : public ::testing::Test {
     stores_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);
-  }
-
-  // Returns once every task queued so far has run: each worker takes one marker, and a marker
-  // holds its worker until all markers have started, so no worker is left behind an earlier task.
-  void drain_executor() {
-    constexpr std::ptrdiff_t kWorkers = 2;
-    auto all_started = std::make_shared<std::latch>(kWorkers);
-    auto all_done = std::make_shared<std::latch>(kWorkers);
-    for (std::ptrdiff_t i = 0; i < kWorkers; ++i) {
-      executor_.post([all_started, all_done] {
-        all_started->arrive_and_wait();
-        all_done->count_down();
-      });
-    }
-    all_done->wait();
   }
 
   // Sends a reminder and serves until the server holds it; answers its id.
@@ -157,7 +142,7 @@ class DesktopNotificationsDbusTest : public ::testing::Test {
   QString address_;
   fs::path root_;
   SystemClock clock_;
-  ThreadPoolExecutor executor_{2, "notify-test"};  // drain_executor() knows the 2
+  std::optional<ThreadPoolExecutor> executor_{std::in_place, 2, "notify-test"};
   std::unique_ptr<StoreRegistry> stores_;
   TimerState timer_;
   Events events_;

@@ -34,7 +34,9 @@ describe('route pages', () => {
     expect(root).toContainElement(page);
     expect(page).toHaveTextContent(text);
     expect(root?.querySelectorAll('[data-testid^="route-"]')).toHaveLength(1);
-  });
+    // The first import transforms a route's whole module graph; on a loaded 2-core machine that
+    // alone can pass the default 5 s.
+  }, 60_000);
 
   it('/widget/index.html mounts the widget, which draws once its data has loaded', { timeout: 30_000 }, async () => {
     installFakeBridge().handle('sync_desktop_state', () => ({ reason: 'active' }));
