@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 BUILD := build
 
-.PHONY: run test setup web native test-core test-web test-host test-e2e bench clean
+.PHONY: run test setup web native test-core test-web test-host test-e2e bench fuzz clean
 
 setup:
 	@scripts/setup.sh
@@ -40,5 +40,10 @@ test-e2e:
 bench: native
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 
+# libFuzzer targets (clang), each run for FUZZ_SECONDS; not part of `make test`.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@scripts/fuzz.sh $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) web/dist
+	rm -rf $(BUILD) build-fuzz web/dist

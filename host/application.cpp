@@ -9,6 +9,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
+#include "core/backup/backup_commands.hpp"
 #include "core/base/log.hpp"
 #include "core/base/paths.hpp"
 #include "core/drinks/drink_commands.hpp"
@@ -70,6 +71,7 @@ void Application::wire_commands() {
   dispatcher_ = std::make_unique<Dispatcher>(ui_, *executor_);
   wire_available_commands(*dispatcher_, *services_);
   wire_drink_commands(*dispatcher_, *stores_, clock_, dialogs_);
+  wire_backup_commands(*dispatcher_, *stores_, clock_, dialogs_);
   plugins_ = std::make_unique<HostPluginRouter>();
   add_desktop_groups(*plugins_, *this);
 }

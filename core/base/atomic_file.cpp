@@ -96,14 +96,24 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
 
 }  // namespace
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                                   const AtomicWriteHooks& hooks) {
-  if (target.filename().empty()) return std::unexpected("cannot write " + quoted(target) + ": not a file path");
+namespace {
+
+std::unexpected<AtomicWriteError> fail(AtomicWriteStage stage, std::string message, std::string cause = {}) {
+  return std::unexpected(AtomicWriteError{stage, std::move(message), std::move(cause)});
+}
+
+// With `strict_folder_sync`, a folder that cannot be flushed after the rename is reported (the
+// new content is in place all the same).
+std::expected<void, AtomicWriteError> write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                                   const AtomicWriteOptions& options, const AtomicWriteHooks& hooks,
+                                                   bool strict_folder_sync) {
+  using enum AtomicWriteStage;
+  if (target.filename().empty()) return fail(Location, "cannot write " + quoted(target) + ": not a file path");
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
 
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected("cannot create folder " + quoted(folder) + ": " + ec.message());
+  if (ec) return fail(Folder, "cannot create folder " + quoted(folder) + ": " + ec.message(), ec.message());
 
   // Keep the permissions of the file being replaced; a new file is private to the user.
   mode_t mode = 0600;
@@ -112,18 +122,31 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 
   std::filesystem::path temp_path;
   int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp_path = folder / temp_name(target);
-    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) {
-      return std::unexpected("cannot create temporary file " + quoted(temp_path) + ": " + errno_text(errno));
+  for (int attempt = 0; attempt < options.max_attempts && fd < 0; ++attempt) {
+    if (options.temp_path) {
+      auto candidate = options.temp_path(folder);
+      if (!candidate) continue;
+      temp_path = std::move(*candidate);
+    } else {
+      temp_path = folder / temp_name(target);
+    }
+    do {
+      fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno != EEXIST) {
+      const int error = errno;
+      return fail(TempCreate, "cannot create temporary file " + quoted(temp_path) + ": " + errno_text(error),
+                  errno_text(error));
     }
   }
-  if (fd < 0) return std::unexpected("cannot create a temporary file in " + quoted(folder) + ": " + errno_text(EEXIST));
+  if (fd < 0) {
+    return fail(TempUnique, "cannot create a temporary file in " + quoted(folder) + ": " + errno_text(EEXIST));
+  }
   TempFile temp(fd, temp_path);
 
   if (::fchmod(temp.fd(), mode) != 0) {
-    return std::unexpected("cannot set the mode of " + quoted(temp.path()) + ": " + errno_text(errno));
+    const int error = errno;
+    return fail(Write, "cannot set the mode of " + quoted(temp.path()) + ": " + errno_text(error), errno_text(error));
   }
 
   const char* data = bytes.data();
@@ -132,42 +155,65 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     const ssize_t written = ::write(temp.fd(), data, left);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected("cannot write " + quoted(temp.path()) + ": " + errno_text(errno));
+      const int error = errno;
+      return fail(Write, "cannot write " + quoted(temp.path()) + ": " + errno_text(error), errno_text(error));
     }
-    if (written == 0) return std::unexpected("cannot write " + quoted(temp.path()) + ": " + errno_text(EIO));
+    if (written == 0) return fail(Write, "cannot write " + quoted(temp.path()) + ": " + errno_text(EIO), errno_text(EIO));
     data += written;
     left -= static_cast<std::size_t>(written);
   }
 
   if (const int error = fsync_retrying(temp.fd()); error != 0) {
-    return std::unexpected("cannot flush " + quoted(temp.path()) + " to disk (fsync): " + errno_text(error));
+    return fail(Write, "cannot flush " + quoted(temp.path()) + " to disk (fsync): " + errno_text(error),
+                errno_text(error));
   }
   if (const int error = temp.close(); error != 0) {
-    return std::unexpected("cannot close " + quoted(temp.path()) + ": " + errno_text(error));
+    return fail(Write, "cannot close " + quoted(temp.path()) + ": " + errno_text(error), errno_text(error));
   }
 
   if (hooks.before_rename) hooks.before_rename(temp.path());
 
   if (::rename(temp.path().c_str(), target.c_str()) != 0) {
-    return std::unexpected("cannot rename " + quoted(temp.path()) + " to " + quoted(target) + ": " +
-                           errno_text(errno));
+    const int error = errno;
+    return fail(Rename,
+                "cannot rename " + quoted(temp.path()) + " to " + quoted(target) + ": " + errno_text(error),
+                errno_text(error));
   }
   temp.commit();
 
   // The rename is durable only once the folder entry is on disk.
   const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) {
-    return std::unexpected("wrote " + quoted(target) + " but cannot open its folder to flush it: " +
-                           errno_text(errno));
+    if (!strict_folder_sync) return {};
+    const int error = errno;
+    return fail(Rename, "wrote " + quoted(target) + " but cannot open its folder to flush it: " + errno_text(error),
+                errno_text(error));
   }
   const int dir_error = fsync_retrying(dir_fd);
   ::close(dir_fd);
   // Some file systems cannot flush a folder; the rename itself has happened.
-  if (dir_error != 0 && dir_error != EINVAL && dir_error != ENOTSUP) {
-    return std::unexpected("wrote " + quoted(target) + " but cannot flush its folder to disk (fsync): " +
-                           errno_text(dir_error));
+  if (strict_folder_sync && dir_error != 0 && dir_error != EINVAL && dir_error != ENOTSUP) {
+    return fail(Rename, "wrote " + quoted(target) + " but cannot flush its folder to disk (fsync): " +
+                            errno_text(dir_error),
+                errno_text(dir_error));
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                                   const AtomicWriteHooks& hooks) {
+  auto written = write_atomic(target, bytes, AtomicWriteOptions{}, hooks, true);
+  if (!written) return std::unexpected(std::move(written.error().message));
+  return {};
+}
+
+std::expected<void, AtomicWriteError> write_file_atomic_detailed(const std::filesystem::path& target,
+                                                                 std::string_view bytes,
+                                                                 const AtomicWriteOptions& options,
+                                                                 const AtomicWriteHooks& hooks) {
+  return write_atomic(target, bytes, options, hooks, false);
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {

@@ -28,7 +28,10 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
   bool start_object(std::size_t) override { return open(Json::object()); }
   bool key(string_t& k) override {
     auto& keys = key_sets_.back();
-    if (options_.reject_duplicate_keys && !keys.insert(k).second) return fail("duplicate key \"" + k + "\"");
+    if (options_.reject_duplicate_keys && key_sets_.size() <= options_.duplicate_key_max_depth &&
+        !keys.insert(k).second) {
+      return fail("duplicate key \"" + k + "\"");
+    }
     pending_key_ = std::move(k);
     return true;
   }

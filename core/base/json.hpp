@@ -22,6 +22,9 @@ inline constexpr std::size_t kJsonMaxDepth = 127;
 struct JsonParseOptions {
   // Refuse an object that names the same key twice (otherwise the last one wins).
   bool reject_duplicate_keys = false;
+  // With reject_duplicate_keys: only objects at this nesting level or above are judged (1 is
+  // the outermost object); deeper ones keep the last of a repeated key.
+  std::size_t duplicate_key_max_depth = static_cast<std::size_t>(-1);
   // Deepest allowed nesting of arrays and objects.
   std::size_t max_depth = kJsonMaxDepth;
 };

@@ -20,6 +20,11 @@ struct SaveDialogRequest {
   std::vector<FileDialogFilter> filters;
 };
 
+struct OpenDialogRequest {
+  std::string title;
+  std::vector<FileDialogFilter> filters;  // one file is picked; no starting folder
+};
+
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
@@ -28,6 +33,10 @@ class Dialogs {
   // any thread except the event-loop thread.
   virtual std::expected<std::optional<std::filesystem::path>, std::string> save_file(
       const SaveDialogRequest& request) = 0;
+  // The same for picking one existing file. A facility without an open dialog answers an error.
+  virtual std::expected<std::optional<std::filesystem::path>, std::string> open_file(const OpenDialogRequest&) {
+    return std::unexpected(std::string("the open dialog is not available"));
+  }
 };
 
 }  // namespace zavo

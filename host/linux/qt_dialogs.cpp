@@ -22,16 +22,15 @@ std::string file_dialog_filter_text(const std::vector<FileDialogFilter>& filters
   return text;
 }
 
-std::expected<std::optional<std::filesystem::path>, std::string> QtDialogs::save_file(const SaveDialogRequest& request) {
-  using Answer = std::expected<std::optional<std::filesystem::path>, std::string>;
-  if (ui_.is_ui_thread()) return std::unexpected(std::string("the save dialog cannot be awaited on the event-loop thread"));
+QtDialogs::Answer QtDialogs::ask(std::function<QString()> show, const char* what) {
+  if (ui_.is_ui_thread()) {
+    return std::unexpected(std::string("the ") + what + " cannot be awaited on the event-loop thread");
+  }
   if (stopping_) return std::unexpected(std::string("the application is shutting down"));
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
-  ui_.post([promise, request] {
-    const QString chosen = QFileDialog::getSaveFileName(
-        nullptr, QString::fromStdString(request.title), QString::fromStdString(request.default_name),
-        QString::fromStdString(file_dialog_filter_text(request.filters)));
+  ui_.post([promise, show = std::move(show)] {
+    const QString chosen = show();
     if (chosen.isEmpty()) {
       promise->set_value(std::optional<std::filesystem::path>{});
       return;
@@ -47,8 +46,27 @@ std::expected<std::optional<std::filesystem::path>, std::string> QtDialogs::save
   try {
     return future.get();
   } catch (const std::future_error&) {
-    return std::unexpected(std::string("the save dialog could not be shown"));
+    return std::unexpected(std::string("the ") + what + " could not be shown");
   }
+}
+
+QtDialogs::Answer QtDialogs::save_file(const SaveDialogRequest& request) {
+  return ask(
+      [request] {
+        return QFileDialog::getSaveFileName(nullptr, QString::fromStdString(request.title),
+                                            QString::fromStdString(request.default_name),
+                                            QString::fromStdString(file_dialog_filter_text(request.filters)));
+      },
+      "save dialog");
+}
+
+QtDialogs::Answer QtDialogs::open_file(const OpenDialogRequest& request) {
+  return ask(
+      [request] {
+        return QFileDialog::getOpenFileName(nullptr, QString::fromStdString(request.title), QString(),
+                                            QString::fromStdString(file_dialog_filter_text(request.filters)));
+      },
+      "open dialog");
 }
 
 }  // namespace zavo

@@ -1,5 +1,6 @@
 import type { ComponentType } from 'react';
 import AboutPage from '../../pages/AboutPage';
+import DataSettingsPage from '../../pages/DataSettingsPage';
 import FeedbackPage from '../../pages/FeedbackPage';
 import GeneralPage from '../../pages/GeneralPage';
 import HistoryPage from '../../pages/HistoryPage';
@@ -19,7 +20,7 @@ export const SETTING_ROUTES: Record<string, ComponentType> = {
   '/setting/sync/': pending('settings.nav.sync'),
   '/setting/history/': HistoryPage,
   '/setting/statistics/': StatisticsPage,
-  '/setting/data/': pending('settings.nav.data'),
+  '/setting/data/': DataSettingsPage,
   '/setting/about/': AboutPage,
   '/setting/feedback/': FeedbackPage,
   '/setting/shortcut/': ShortcutPage,

@@ -1,0 +1,69 @@
+#pragma once
+// The local backup file ("zavo-drink-backup", version 1): its writer, its strict reader, and the
+// one rule set that decides whether a whole drink history (day key to day value) is acceptable.
+// Every path that writes or accepts a whole history (backup export and import, cloud snapshot,
+// restore) judges it with validate_drink_history.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "core/base/json.hpp"
+#include "core/base/time.hpp"
+
+namespace zavo {
+
+inline constexpr std::string_view kBackupFormat = "zavo-drink-backup";
+inline constexpr std::uint64_t kBackupVersion = 1;
+// Largest backup document, committed history file and readable backup file (16 MiB).
+inline constexpr std::size_t kBackupMaxBytes = 16'777'216;
+// Bound (exclusive) of every total and amount a drink history may hold: 2^53.
+inline constexpr std::uint64_t kHistoryNumberBound = std::uint64_t{1} << 53;
+
+// Day key to day value, in ascending byte order of the keys (the shape of
+// "drink_history_store.json").
+using DayMap = Json::object_t;
+
+// Texts already taken as request ids in one validation run.
+using RequestIdSet = std::unordered_set<std::string>;
+
+// Success, or the first broken rule's message in the current language (placeholder filled).
+// Reads nothing but `days` and the current language; changes nothing.
+std::expected<void, std::string> validate_drink_history(const DayMap& days);
+
+// One request id: a JSON text of 1 to 160 ASCII bytes not yet in `ids` (then added to it).
+std::expected<void, std::string> check_request_id(const Json& value, RequestIdSet& ids);
+
+// An RFC 3339 date-time with an offset ("T", "t" or a space between date and time; "Z", "z"
+// or +hh:mm/-hh:mm; a real date; an offset below 24 hours).
+bool is_rfc3339_date_time(std::string_view text);
+
+// A JSON number written without fraction, exponent or sign that is below `bound`.
+bool is_unsigned_below(const Json& value, std::uint64_t bound);
+
+// "2026-12-14T09:05:03.250+08:00": local time with its offset, a 3/6/9-digit fraction only when
+// the sub-second part is not zero, never "Z".
+std::string backup_exported_at(const LocalDateTime& now);
+
+// The document's bytes: pretty JSON, two-space indentation, top-level members in the order
+// format, version, exportedAt, drinkHistory, every nested object's keys in byte order, no BOM,
+// no final line break. `days` must have passed validate_drink_history.
+std::string write_backup_document(std::string_view exported_at, const DayMap& days);
+
+// A backup file as read: the four members, nothing judged but their JSON types.
+struct Backup {
+  std::string format;
+  std::uint64_t version = 0;
+  std::string exported_at;
+  DayMap drink_history;
+};
+
+// Reads a backup file's bytes (a leading UTF-8 byte-order mark is skipped) with the strict JSON
+// layer: one object of exactly `format` (text), `version` (integer 0..2^32-1), `exportedAt`
+// (text) and `drinkHistory` (object), no member repeated, no day key repeated, nesting at most
+// 127 levels. The error is the reader's own description (callers show "err.not_zavo_backup").
+std::expected<Backup, std::string> read_backup_document(std::string_view bytes);
+
+}  // namespace zavo

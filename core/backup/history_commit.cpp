@@ -1,0 +1,156 @@
+#include "core/backup/history_commit.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "core/app/localization.hpp"
+#include "core/base/atomic_file.hpp"
+
+namespace zavo {
+namespace {
+
+constexpr int kTempAttempts = 32;
+
+std::atomic<std::uint64_t> backup_sequence{1};
+
+std::unexpected<std::string> fail(std::string_view key) { return std::unexpected(std::string(tr(key))); }
+std::unexpected<std::string> fail_with(std::string_view key, std::string_view error) {
+  return std::unexpected(format_message(tr(key), {{"error", error}}));
+}
+
+// Root and names of a path, "." components and empty names dropped.
+std::vector<std::string> components(const std::filesystem::path& path) {
+  std::vector<std::string> out;
+  out.push_back(path.root_name().native() + "|" + path.root_directory().native());
+  for (const auto& part : path.relative_path()) {
+    const std::string& name = part.native();
+    if (name.empty() || name == ".") continue;
+    out.push_back(name);
+  }
+  return out;
+}
+
+enum class ReadOutcome { Content, Missing, Failed };
+
+// The whole file, or whether it is missing, or the system's description of the failure.
+ReadOutcome read_whole(const std::filesystem::path& path, std::string& content, std::string& error) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT) return ReadOutcome::Missing;
+    error = std::strerror(errno);
+    return ReadOutcome::Failed;
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = std::strerror(errno);
+      ::close(fd);
+      return ReadOutcome::Failed;
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return ReadOutcome::Content;
+}
+
+}  // namespace
+
+std::uint64_t next_backup_sequence() { return backup_sequence.fetch_add(1); }
+
+std::string backup_temp_name(std::uint64_t n) {
+  return ".zavo-backup-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return components(a) == components(b);
+}
+
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  if (target.empty() || target.filename().empty() || components(target).size() < 2) {
+    return fail("err.invalid_file_location");
+  }
+  AtomicWriteOptions options;
+  options.max_attempts = kTempAttempts;
+  options.temp_path = [&target](const std::filesystem::path& folder) -> std::optional<std::filesystem::path> {
+    std::filesystem::path candidate = folder / backup_temp_name(next_backup_sequence());
+    if (same_path(candidate, target)) return std::nullopt;
+    return candidate;
+  };
+  auto written = write_file_atomic_detailed(target, bytes, options);
+  if (written) return {};
+  const AtomicWriteError& error = written.error();
+  switch (error.stage) {
+    case AtomicWriteStage::Location: return fail("err.invalid_file_location");
+    case AtomicWriteStage::Folder: return fail_with("err.mkdir_failed", error.cause);
+    case AtomicWriteStage::TempCreate: return fail_with("err.temp_create_failed", error.cause);
+    case AtomicWriteStage::TempUnique: return fail("err.temp_unique_failed");
+    case AtomicWriteStage::Write: return fail_with("err.write_replace_failed", error.cause);
+    case AtomicWriteStage::Rename: return fail_with("err.replace_failed", error.cause);
+  }
+  return fail_with("err.replace_failed", error.message);
+}
+
+bool same_json_value(const Json& a, const Json& b) {
+  if (a.is_number_integer() && b.is_number_integer()) {
+    const bool a_negative = a.is_number_integer() && !a.is_number_unsigned() && a.get<std::int64_t>() < 0;
+    const bool b_negative = b.is_number_integer() && !b.is_number_unsigned() && b.get<std::int64_t>() < 0;
+    if (a_negative != b_negative) return false;
+    return a_negative ? a.get<std::int64_t>() == b.get<std::int64_t>() : a.get<std::uint64_t>() == b.get<std::uint64_t>();
+  }
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    const auto& x = a.get_ref<const Json::object_t&>();
+    const auto& y = b.get_ref<const Json::object_t&>();
+    if (x.size() != y.size()) return false;
+    for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+      if (i->first != j->first || !same_json_value(i->second, j->second)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!same_json_value(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+std::string compact_history_text(const DayMap& days) { return to_compact_json(Json(days)); }
+
+std::expected<void, std::string> commit_drink_history_file(const std::filesystem::path& path, const DayMap& base,
+                                                           const DayMap& merged) {
+  std::string content;
+  std::string error;
+  Json current = Json::object();
+  switch (read_whole(path, content, error)) {
+    case ReadOutcome::Failed: return fail_with("err.local_read_failed", error);
+    case ReadOutcome::Missing: break;
+    case ReadOutcome::Content: {
+      // The store writes no byte-order mark; a file that starts with one is not its file.
+      if (content.starts_with("\xEF\xBB\xBF")) return fail("err.local_parse_failed");
+      auto parsed = parse_json(content);
+      if (!parsed || !parsed->is_object()) return fail("err.local_parse_failed");
+      current = std::move(*parsed);
+      break;
+    }
+  }
+  if (!same_json_value(current, Json(base))) return fail("err.local_changed");
+  const std::string text = compact_history_text(merged);
+  if (text.size() > kBackupMaxBytes) return fail("err.merged_too_large");
+  return write_file_atomically(path, text);
+}
+
+}  // namespace zavo

@@ -1,0 +1,128 @@
+#include "core/backup/import_plan.hpp"
+
+#include "core/app/localization.hpp"
+#include "core/backup/history_commit.hpp"
+#include "core/drinks/drink_store.hpp"
+#include "core/store/store.hpp"
+
+namespace zavo {
+
+PendingImportSlot PENDING_IMPORT_SLOT;
+
+namespace {
+
+std::unexpected<std::string> fail(std::string_view key) { return std::unexpected(std::string(tr(key))); }
+
+// A day's total: a bare legacy number, or the object's `total`; below 2^53.
+std::optional<std::uint64_t> day_total(const Json& value) {
+  if (is_unsigned_below(value, kHistoryNumberBound)) return json_u64(value);
+  if (const Json* total = json_member(value, "total"); total != nullptr && is_unsigned_below(*total, kHistoryNumberBound)) {
+    return json_u64(*total);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<ImportPlan, std::string> plan_import_days(const DayMap& local, const DayMap& incoming) {
+  ImportPlan plan;
+  plan.merged = local;
+  for (const auto& [key, value] : incoming) {
+    if (local.contains(key)) {
+      ++plan.skipped_days;
+      continue;
+    }
+    plan.merged.emplace(key, value);
+    const auto total = day_total(value);
+    if (!total) return fail("err.backup_invalid_total");
+    const std::uint64_t sum = plan.imported_amount + *total;
+    if (sum < plan.imported_amount || sum >= kHistoryNumberBound) return fail("err.import_total_out_of_range");
+    plan.imported_amount = sum;
+    ++plan.imported_days;
+  }
+  if (auto valid = validate_drink_history(plan.merged); !valid) return std::unexpected(std::move(valid.error()));
+  return plan;
+}
+
+OrderedJson to_ordered_json(const ImportPreview& p) {
+  OrderedJson out = OrderedJson::object();
+  out["token"] = p.token;
+  out["fileName"] = p.file_name;
+  out["days"] = p.days;
+  out["newDays"] = p.new_days;
+  out["skippedDays"] = p.skipped_days;
+  out["newAmount"] = p.new_amount;
+  out["detailedEntries"] = p.detailed_entries;
+  out["firstDate"] = p.first_date;
+  out["lastDate"] = p.last_date;
+  return out;
+}
+
+OrderedJson serialize_import_result(const ImportResult& r) {
+  OrderedJson out = OrderedJson::object();
+  out["importedDays"] = r.imported_days;
+  out["skippedDays"] = r.skipped_days;
+  out["importedAmount"] = r.imported_amount;
+  out["alreadyImported"] = r.already_imported;
+  return out;
+}
+
+std::string make_import_token(const Clock& clock) {
+  const std::int64_t nanos = clock.now().time_since_epoch().count();
+  return std::to_string(nanos) + "-" + std::to_string(next_backup_sequence());
+}
+
+std::expected<DayMap, std::string> read_local_day_map(StoreRegistry& stores) {
+  auto store = open_drink_history(stores);
+  if (!store) return std::unexpected(std::move(store.error()));
+  return (*store)->visit([](const Json& data) {
+    return data.is_object() ? data.get_ref<const Json::object_t&>() : DayMap{};
+  });
+}
+
+std::expected<ImportPreview, std::string> prepare_import_preview(StoreRegistry& stores, const Clock& clock,
+                                                                 std::string file_name, std::string_view bytes) {
+  auto read = read_backup_document(bytes);
+  if (!read) return fail("err.not_zavo_backup");
+  Backup& backup = *read;
+  if (backup.format != kBackupFormat || backup.version != kBackupVersion) {
+    return fail("err.unsupported_backup_version");
+  }
+  if (!is_rfc3339_date_time(backup.exported_at)) return fail("err.invalid_exported_at");
+  if (backup.drink_history.empty()) return fail("err.backup_empty");
+  if (auto valid = validate_drink_history(backup.drink_history); !valid) {
+    return std::unexpected(std::move(valid.error()));
+  }
+
+  ImportPreview preview;
+  {
+    auto guard = DRINK_HISTORY_LOCK.lock();
+    if (!guard) return fail("err.store_unavailable");
+    auto local = read_local_day_map(stores);
+    if (!local) return std::unexpected(std::move(local.error()));
+    auto plan = plan_import_days(*local, backup.drink_history);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    preview.new_days = plan->imported_days;
+    preview.skipped_days = plan->skipped_days;
+    preview.new_amount = plan->imported_amount;
+  }
+
+  preview.token = make_import_token(clock);
+  preview.file_name = std::move(file_name);
+  preview.days = backup.drink_history.size();
+  for (const auto& [key, value] : backup.drink_history) {
+    if (const Json* entries = json_member(value, "entries"); entries != nullptr && entries->is_array()) {
+      preview.detailed_entries += entries->size();
+    }
+  }
+  preview.first_date = backup.drink_history.begin()->first;
+  preview.last_date = backup.drink_history.rbegin()->first;
+
+  PendingImport pending{preview.token, std::move(backup), std::nullopt};
+  auto slot = PENDING_IMPORT_SLOT.mutex.lock();
+  if (!slot) return fail("err.import_state_unavailable");
+  PENDING_IMPORT_SLOT.pending = std::move(pending);
+  return preview;
+}
+
+}  // namespace zavo

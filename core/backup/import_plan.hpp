@@ -1,0 +1,88 @@
+#pragma once
+// Import planning: the one merge rule for incoming whole days (a day missing locally is added
+// whole, a day present locally is skipped whole, the result must pass validate_drink_history),
+// the preview of a backup file, and the process-wide slot where a previewed import waits for
+// its confirmation.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/backup/backup_document.hpp"
+#include "core/base/clock.hpp"
+#include "core/base/json.hpp"
+#include "core/base/poisonable_mutex.hpp"
+
+namespace zavo {
+
+class StoreRegistry;
+
+struct ImportPlan {
+  DayMap merged;  // the local map with every new day added unchanged
+  std::uint64_t imported_days = 0;
+  std::uint64_t skipped_days = 0;
+  std::uint64_t imported_amount = 0;  // sum of the new days' totals, below 2^53
+};
+
+// Merges `incoming` into a copy of `local`. Errors: "err.backup_invalid_total" (a new day
+// without a readable total), "err.import_total_out_of_range" (the new totals reach 2^53), or
+// the text of validate_drink_history on the whole merged map. Takes no lock; callers hold
+// DRINK_HISTORY_LOCK from reading `local` until they have used the plan.
+std::expected<ImportPlan, std::string> plan_import_days(const DayMap& local, const DayMap& incoming);
+
+// The answer of a preview; members in this order.
+struct ImportPreview {
+  std::string token;
+  std::string file_name;
+  std::uint64_t days = 0;
+  std::uint64_t new_days = 0;
+  std::uint64_t skipped_days = 0;
+  std::uint64_t new_amount = 0;
+  std::uint64_t detailed_entries = 0;
+  std::string first_date;
+  std::string last_date;
+};
+
+// {"token","fileName","days","newDays","skippedDays","newAmount","detailedEntries","firstDate","lastDate"}.
+OrderedJson to_ordered_json(const ImportPreview& preview);
+
+struct ImportResult {
+  std::uint64_t imported_days = 0;
+  std::uint64_t skipped_days = 0;
+  std::uint64_t imported_amount = 0;
+  bool already_imported = false;
+
+  friend bool operator==(const ImportResult&, const ImportResult&) = default;
+};
+
+// {"importedDays","skippedDays","importedAmount","alreadyImported"}.
+OrderedJson serialize_import_result(const ImportResult& result);
+
+struct PendingImport {
+  std::string token;
+  Backup backup;
+  std::optional<ImportResult> cached_result;
+};
+
+// The one previewed import of the process. Lock order: this slot, then DRINK_HISTORY_LOCK.
+struct PendingImportSlot {
+  PoisonableMutex mutex;
+  std::optional<PendingImport> pending;  // guarded by `mutex`
+};
+extern PendingImportSlot PENDING_IMPORT_SLOT;
+
+// "<unix nanoseconds>-<next_backup_sequence()>".
+std::string make_import_token(const Clock& clock);
+
+// Reads and checks a backup file's bytes (already measured and searched for the encrypted
+// marker by the caller), plans it against the drink store under DRINK_HISTORY_LOCK, and on
+// success puts a new PendingImport in PENDING_IMPORT_SLOT. Errors: a message in the current
+// language, the text of validate_drink_history or plan_import_days, or the store's own text.
+std::expected<ImportPreview, std::string> prepare_import_preview(StoreRegistry& stores, const Clock& clock,
+                                                                 std::string file_name, std::string_view bytes);
+
+// The drink store's current content as a day map (callers hold DRINK_HISTORY_LOCK).
+std::expected<DayMap, std::string> read_local_day_map(StoreRegistry& stores);
+
+}  // namespace zavo

@@ -1,0 +1,353 @@
+// The backup document, the drink-history rule set, the atomic history commit and the import
+// planner, on real files in a temporary folder.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/backup/backup_document.hpp"
+#include "core/backup/history_commit.hpp"
+#include "core/backup/import_plan.hpp"
+#include "drink_test_support.hpp"
+
+namespace zavo {
+namespace {
+
+using testing_support::DrinkFixture;
+using testing_support::slurp;
+namespace fs = std::filesystem;
+
+DayMap days_of(std::string_view text) {
+  auto parsed = parse_json(text);
+  EXPECT_TRUE(parsed.has_value()) << text;
+  return parsed ? parsed->get<DayMap>() : DayMap{};
+}
+
+std::string validation_error(std::string_view text) {
+  auto result = validate_drink_history(days_of(text));
+  return result ? std::string() : result.error();
+}
+
+std::string entry(std::string_view id_member = "", std::uint64_t amount = 100,
+                  std::string_view timestamp = "\"2024-02-29T08:00:00+08:00\"") {
+  std::string out = "{\"amount\":" + std::to_string(amount) + ",\"timestamp\":" + std::string(timestamp);
+  if (!id_member.empty()) out += ",\"requestId\":" + std::string(id_member);
+  return out + "}";
+}
+
+std::string day_text(std::string_view entries, std::string_view extra = "", std::string_view total = "300",
+                std::string_view goal = "1500") {
+  std::string out = "{\"schemaVersion\":1,\"total\":" + std::string(total) + ",\"goal\":" + std::string(goal) +
+                    ",\"entries\":[" + std::string(entries) + "]";
+  if (!extra.empty()) out += "," + std::string(extra);
+  return out + "}";
+}
+
+// 2049 entries of 2^53 - 1: their sum no longer fits 64 bits.
+std::string many_max_entries() {
+  std::string out;
+  for (int i = 0; i < 2049; ++i) out += (i ? "," : "") + entry("", 9007199254740991);
+  return out;
+}
+
+class BackupCoreTest : public DrinkFixture {};
+
+TEST_F(BackupCoreTest, ValidationTable) {
+  const std::string id160(160, 'a');
+  const std::string id161(161, 'a');
+  struct Case {
+    std::string name;
+    std::string days;
+    std::string error;  // empty: valid
+  };
+  const std::vector<Case> cases = {
+      {"empty map", "{}", ""},
+      {"legacy 0 and 2^53-1", R"({"20240101":0,"20240102":9007199254740991})", ""},
+      {"legacy 2^53", R"({"20240101":9007199254740992})", "Unsupported record format for 20240101"},
+      {"legacy negative", R"({"20240101":-1})", "Unsupported record format for 20240101"},
+      {"legacy fraction", R"({"20240101":5.5})", "Unsupported record format for 20240101"},
+      {"legacy text", R"({"20240101":"5"})", "Unsupported record format for 20240101"},
+      {"29 Feb leap", R"({"20240229":1})", ""},
+      {"29 Feb common", R"({"20230229":1})", "Invalid record date: 20230229"},
+      {"7 digits", R"({"2024010":1})", "Invalid record date: 2024010"},
+      {"9 digits", R"({"202401011":1})", "Invalid record date: 202401011"},
+      {"hyphen", R"({"2024-01-1":1})", "Invalid record date: 2024-01-1"},
+      {"non-ASCII digit", "{\"2024010\xD9\xA1\":1}", "Invalid record date: 2024010\xD9\xA1"},
+      {"schema 2", R"({"20240101":{"schemaVersion":2,"total":0,"goal":1,"entries":[]}})",
+       "Unsupported record format for 20240101"},
+      {"schema 1.0", R"({"20240101":{"schemaVersion":1.0,"total":0,"goal":1,"entries":[]}})",
+       "Unsupported record format for 20240101"},
+      {"schema text", R"({"20240101":{"schemaVersion":"1","total":0,"goal":1,"entries":[]}})",
+       "Unsupported record format for 20240101"},
+      {"null day", R"({"20240101":null})", "Unsupported record format for 20240101"},
+      {"total 0, no entries", "{\"20240101\":" + day_text("", "", "0") + "}", ""},
+      {"no total", R"({"20240101":{"schemaVersion":1,"goal":1,"entries":[]}})", "Backup contains an invalid daily total"},
+      {"total 2^53", "{\"20240101\":" + day_text("", "", "9007199254740992") + "}", "Backup contains an invalid daily total"},
+      {"goal 0", "{\"20240101\":" + day_text("", "", "0", "0") + "}", "Backup contains an invalid historical goal"},
+      {"no goal", R"({"20240101":{"schemaVersion":1,"total":0,"entries":[]}})",
+       "Backup contains an invalid historical goal"},
+      {"goal text", "{\"20240101\":" + day_text("", "", "0", "\"1\"") + "}", "Backup contains an invalid historical goal"},
+      {"no entries", R"({"20240101":{"schemaVersion":1,"total":0,"goal":1}})", "Backup is missing the entry list"},
+      {"300 over 100+150", "{\"20240101\":" + day_text(entry("", 100) + "," + entry("", 150)) + "}", ""},
+      {"200 under 100+150", "{\"20240101\":" + day_text(entry("", 100) + "," + entry("", 150), "", "200") + "}",
+       "Entries for 20240101 exceed that day's total"},
+      {"amount 0", "{\"20240101\":" + day_text(entry("", 0)) + "}", "Backup contains an invalid drink amount"},
+      {"entry not an object", "{\"20240101\":" + day_text("5") + "}", "Backup contains an invalid drink amount"},
+      {"amounts overflow", "{\"20240101\":" + day_text(many_max_entries()) + "}", "Backup drink amount out of range"},
+      {"no timestamp", "{\"20240101\":" + day_text("{\"amount\":5}") + "}", "Backup entry is missing a timestamp"},
+      {"numeric timestamp", "{\"20240101\":" + day_text(entry("", 5, "5")) + "}", "Backup entry is missing a timestamp"},
+      {"space and offset", "{\"20240101\":" + day_text(entry("", 5, "\"2024-01-01 08:00:00.5-05:30\"")) + "}", ""},
+      {"no offset", "{\"20240101\":" + day_text(entry("", 5, "\"2024-01-01T08:00:00\"")) + "}",
+       "Backup contains an invalid timestamp"},
+      {"hour 24", "{\"20240101\":" + day_text(entry("", 5, "\"2024-01-01T24:00:00Z\"")) + "}",
+       "Backup contains an invalid timestamp"},
+      {"id null", "{\"20240101\":" + day_text(entry("null")) + "}", "Backup contains an invalid record id"},
+      {"id empty", "{\"20240101\":" + day_text(entry("\"\"")) + "}", "Backup contains an invalid record id"},
+      {"id 160 bytes", "{\"20240101\":" + day_text(entry("\"" + id160 + "\"")) + "}", ""},
+      {"id 161 bytes", "{\"20240101\":" + day_text(entry("\"" + id161 + "\"")) + "}", "Backup contains an invalid record id"},
+      {"id non-ASCII", "{\"20240101\":" + day_text(entry("\"\xC3\xA9\"")) + "}", "Backup contains an invalid record id"},
+      {"entries without ids", "{\"20240101\":" + day_text(entry() + "," + entry()) + "}", ""},
+      {"id entry and revoked, same day",
+       "{\"20240101\":" + day_text(entry("\"a\""), "\"revokedRequestIds\":[\"a\"]") + "}",
+       "Backup contains duplicate or undone record ids"},
+      {"id entry and revoked, other day",
+       "{\"20240101\":" + day_text(entry("\"a\"")) + ",\"20240102\":" + day_text("", "\"revokedRequestIds\":[\"a\"]") + "}",
+       "Backup contains duplicate or undone record ids"},
+      {"id on two days", "{\"20240101\":" + day_text(entry("\"a\"")) + ",\"20240102\":" + day_text(entry("\"a\"")) + "}",
+       "Backup contains duplicate or undone record ids"},
+      {"revoked twice", "{\"20240101\":" + day_text("", "\"revokedRequestIds\":[\"a\",\"a\"]") + "}",
+       "Backup contains duplicate or undone record ids"},
+      {"revoked empty", "{\"20240101\":" + day_text("", "\"revokedRequestIds\":[]") + "}", ""},
+      {"revoked null", "{\"20240101\":" + day_text("", "\"revokedRequestIds\":null") + "}",
+       "Backup has an invalid revoked-id list"},
+      {"revoked object", "{\"20240101\":" + day_text("", "\"revokedRequestIds\":{}") + "}",
+       "Backup has an invalid revoked-id list"},
+      {"unknown type and members",
+       "{\"20240101\":" + day_text("{\"amount\":5,\"timestamp\":\"2024-01-01T08:00:00Z\",\"type\":7,\"x\":[1]}", "\"y\":true") +
+           "}",
+       ""},
+      {"smaller key reported first", R"({"20240102":{"schemaVersion":2},"20240101":{"schemaVersion":1,"goal":1}})",
+       "Backup contains an invalid daily total"},
+      {"bad timestamp before later bad amount",
+       "{\"20240101\":" + day_text(entry("", 5, "\"x\"") + "," + entry("", 0)) + "}", "Backup contains an invalid timestamp"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(validation_error(c.days), c.error) << c.name;
+}
+
+TEST_F(BackupCoreTest, ValidationSpeaksTheCurrentLanguage) {
+  CURRENT_LANGUAGE.store(static_cast<std::uint8_t>(Language::ZhCn));
+  EXPECT_EQ(validation_error(R"({"20230229":1})"), "无效的记录日期：20230229");
+}
+
+TEST_F(BackupCoreTest, DocumentLayoutAndOrder) {
+  const DayMap days = days_of(R"({"20240102":7,"20240101":{"total":300,"schemaVersion":1,"revokedRequestIds":[],
+     "goal":1500,"entries":[{"type":"tea","timestamp":"2024-01-01T08:00:00+08:00","requestId":"r\"1","amount":300}],
+     "note":{}}})");
+  const std::string text = write_backup_document("2024-01-02T10:00:00+08:00", days);
+  const std::string expected =
+      "{\n"
+      "  \"format\": \"zavo-drink-backup\",\n"
+      "  \"version\": 1,\n"
+      "  \"exportedAt\": \"2024-01-02T10:00:00+08:00\",\n"
+      "  \"drinkHistory\": {\n"
+      "    \"20240101\": {\n"
+      "      \"entries\": [\n"
+      "        {\n"
+      "          \"amount\": 300,\n"
+      "          \"requestId\": \"r\\\"1\",\n"
+      "          \"timestamp\": \"2024-01-01T08:00:00+08:00\",\n"
+      "          \"type\": \"tea\"\n"
+      "        }\n"
+      "      ],\n"
+      "      \"goal\": 1500,\n"
+      "      \"note\": {},\n"
+      "      \"revokedRequestIds\": [],\n"
+      "      \"schemaVersion\": 1,\n"
+      "      \"total\": 300\n"
+      "    },\n"
+      "    \"20240102\": 7\n"
+      "  }\n"
+      "}";
+  EXPECT_EQ(text, expected);
+  // What the writer emits, the reader takes back unchanged.
+  auto back = read_backup_document(text);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(Json(back->drink_history), Json(days));
+}
+
+TEST_F(BackupCoreTest, ExportedAtFraction) {
+  LocalDateTime t{2024, 5, 1, 9, 5, 3, 0, 3, 0};
+  EXPECT_EQ(backup_exported_at(t), "2024-05-01T09:05:03+00:00");
+  t.nanosecond = 250'000'000;
+  t.utc_offset_seconds = -(5 * 3600 + 30 * 60);
+  EXPECT_EQ(backup_exported_at(t), "2024-05-01T09:05:03.250-05:30");
+  t.nanosecond = 250'001'000;
+  EXPECT_EQ(backup_exported_at(t), "2024-05-01T09:05:03.250001-05:30");
+  t.nanosecond = 1;
+  EXPECT_EQ(backup_exported_at(t), "2024-05-01T09:05:03.000000001-05:30");
+}
+
+// --- write_file_atomically and commit_drink_history_file ---
+
+std::vector<std::string> leftovers(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().filename().string().starts_with(".zavo-backup-")) names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
+TEST_F(BackupCoreTest, AtomicWriteCreatesFoldersAndReplaces) {
+  const fs::path target = root_ / "a" / "b" / "backup.json";
+  ASSERT_TRUE(write_file_atomically(target, "one").has_value());
+  ASSERT_TRUE(write_file_atomically(target, "two").has_value());
+  EXPECT_EQ(slurp(target), "two");
+  EXPECT_TRUE(leftovers(target.parent_path()).empty());
+  EXPECT_EQ(write_file_atomically("/", "x").error(), "Invalid file location");
+  EXPECT_EQ(write_file_atomically("", "x").error(), "Invalid file location");
+}
+
+TEST_F(BackupCoreTest, AtomicWriteSkipsTakenTemporaryNamesAndGivesUpAfter32) {
+  const fs::path target = root_ / "backup.json";
+  // Occupy the next 5 names: the write goes on with the sixth.
+  const std::uint64_t next = next_backup_sequence() + 1;
+  for (std::uint64_t n = next; n < next + 5; ++n) std::ofstream(root_ / backup_temp_name(n)) << "taken";
+  ASSERT_TRUE(write_file_atomically(target, "ok").has_value());
+  EXPECT_EQ(slurp(target), "ok");
+  EXPECT_EQ(leftovers(root_).size(), 5u);
+  // Occupy the next 32 names: nothing is written.
+  const std::uint64_t from = next_backup_sequence() + 1;
+  for (std::uint64_t n = from; n < from + 32; ++n) std::ofstream(root_ / backup_temp_name(n)) << "taken";
+  EXPECT_EQ(write_file_atomically(target, "lost").error(), "Failed to create a unique temporary file. Please retry.");
+  EXPECT_EQ(slurp(target), "ok");
+  // A target named like the next temporary name is never its own temporary file.
+  const fs::path same = root_ / backup_temp_name(next_backup_sequence() + 1);
+  ASSERT_TRUE(write_file_atomically(same, "self").has_value());
+  EXPECT_EQ(slurp(same), "self");
+}
+
+TEST_F(BackupCoreTest, AtomicWriteFailuresLeaveTheTargetAndNoTemporaryFile) {
+  // A non-empty folder cannot be replaced by a file.
+  const fs::path target = root_ / "busy";
+  fs::create_directories(target / "inside");
+  auto replaced = write_file_atomically(target, "x");
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_TRUE(replaced.error().starts_with("Failed to replace the file. The original is unchanged: ")) << replaced.error();
+  EXPECT_TRUE(fs::is_directory(target / "inside"));
+  EXPECT_TRUE(leftovers(root_).empty());
+  // A parent that is a plain file.
+  std::ofstream(root_ / "plain") << "x";
+  auto folder = write_file_atomically(root_ / "plain" / "f.json", "x");
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_TRUE(folder.error().starts_with("Failed to create the directory: ")) << folder.error();
+}
+
+TEST_F(BackupCoreTest, ConcurrentWritesIntoOneFolderBothSucceed) {
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      if (write_file_atomically(root_ / ("f" + std::to_string(i)), std::string(100000, 'x'))) ++ok;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 8);
+  EXPECT_TRUE(leftovers(root_).empty());
+}
+
+TEST_F(BackupCoreTest, CommitComparesWithTheBaseAndWritesCompactSortedJson) {
+  const fs::path file = root_ / "fresh" / "drink_history_store.json";
+  const DayMap merged = days_of(R"({"20240102":{"total":5,"goal":1,"schemaVersion":1,"entries":[]},"20240101":3})");
+  // Missing file with a non-empty base: the history changed behind the plan.
+  EXPECT_EQ(commit_drink_history_file(file, days_of(R"({"20240101":3})"), merged).error(),
+            "Local records have changed. Restart the app and try again.");
+  EXPECT_FALSE(fs::exists(file));
+  // Missing file, empty base: created with its folder.
+  ASSERT_TRUE(commit_drink_history_file(file, {}, merged).has_value());
+  EXPECT_EQ(slurp(file), R"({"20240101":3,"20240102":{"entries":[],"goal":1,"schemaVersion":1,"total":5}})");
+  // The store's own pretty file in another key order equals the same map.
+  std::ofstream(file, std::ios::trunc) << "{\n  \"20240102\": {\"total\": 5, \"schemaVersion\": 1, \"goal\": 1,\n"
+                                          "  \"entries\": []},\n  \"20240101\": 3\n}\n";
+  ASSERT_TRUE(commit_drink_history_file(file, merged, days_of(R"({"20240101":4})")).has_value());
+  EXPECT_EQ(slurp(file), R"({"20240101":4})");
+  // Numbers compare in their written form: 4.0 is not 4.
+  std::ofstream(file, std::ios::trunc) << R"({"20240101":4.0})";
+  EXPECT_EQ(commit_drink_history_file(file, days_of(R"({"20240101":4})"), {}).error(),
+            "Local records have changed. Restart the app and try again.");
+  EXPECT_EQ(slurp(file), R"({"20240101":4.0})");
+}
+
+TEST_F(BackupCoreTest, CommitRefusesAnUnreadableLiveFile) {
+  const fs::path file = root_ / "drink_history_store.json";
+  for (const std::string content : {"", "[]", "\xEF\xBB\xBF{}", "{} x"}) {
+    std::ofstream(file, std::ios::trunc | std::ios::binary) << content;
+    EXPECT_EQ(commit_drink_history_file(file, {}, days_of(R"({"20240101":1})")).error(),
+              "Local records file could not be parsed. Import stopped.")
+        << content;
+    EXPECT_EQ(slurp(file), content);
+  }
+  fs::remove(file);
+  fs::create_directory(file);
+  auto unreadable = commit_drink_history_file(file, {}, {});
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_TRUE(unreadable.error().starts_with("Failed to read local records: ")) << unreadable.error();
+}
+
+TEST_F(BackupCoreTest, CommitSizeBoundIs16MiB) {
+  const fs::path file = root_ / "drink_history_store.json";
+  // {"20240101":"<pad>"} is 15 bytes plus the padding.
+  const std::string pad(kBackupMaxBytes - 15, 'x');
+  DayMap merged{{"20240101", Json(pad)}};
+  ASSERT_TRUE(commit_drink_history_file(file, {}, merged).has_value());
+  EXPECT_EQ(fs::file_size(file), kBackupMaxBytes);
+  const DayMap base = merged;
+  merged["20240101"] = Json(pad + "x");
+  EXPECT_EQ(commit_drink_history_file(file, base, merged).error(), "Merged records exceed 16 MB. Import stopped.");
+  EXPECT_EQ(fs::file_size(file), kBackupMaxBytes);
+}
+
+TEST(SamePath, Components) {
+  EXPECT_TRUE(same_path("/a//b/./c/", "/a/b/c"));
+  EXPECT_FALSE(same_path("/a/b/../c", "/a/c"));
+  EXPECT_FALSE(same_path("/a/B", "/a/b"));
+  EXPECT_FALSE(same_path("a/b", "/a/b"));
+}
+
+// --- plan_import_days ---
+
+TEST_F(BackupCoreTest, PlanAddsMissingDaysWholeAndSkipsPresentOnes) {
+  const DayMap local = days_of(R"({"20240101":100,"20240103":{"schemaVersion":1,"total":0,"goal":1,"entries":[]}})");
+  const DayMap incoming = days_of("{\"20240101\":999,\"20240102\":250,\"20240103\":\"anything\",\"20240104\":" +
+                                  day_text(entry("\"n\"", 100), "", "120") + "}");
+  auto plan = plan_import_days(local, incoming);
+  ASSERT_TRUE(plan.has_value()) << plan.error();
+  EXPECT_EQ(plan->imported_days, 2u);
+  EXPECT_EQ(plan->skipped_days, 2u);
+  EXPECT_EQ(plan->imported_amount, 370u);
+  EXPECT_EQ(Json(plan->merged)["20240101"], Json(100));
+  EXPECT_EQ(Json(plan->merged)["20240104"], Json(incoming.at("20240104")));
+  EXPECT_EQ(plan->merged.size(), 4u);
+}
+
+TEST_F(BackupCoreTest, PlanErrors) {
+  struct Case {
+    std::string name, local, incoming, error;
+  };
+  const std::vector<Case> cases = {
+      {"sum 2^53-1", "{}", R"({"20240101":9007199254740990,"20240102":1})", ""},
+      {"sum 2^53", "{}", R"({"20240101":9007199254740991,"20240102":1})", "Imported total out of range"},
+      {"new day without total", "{}", R"({"20240101":{"schemaVersion":1}})", "Backup contains an invalid daily total"},
+      {"skipped day is not looked at", R"({"20240101":1})", R"({"20240101":{"schemaVersion":1}})", ""},
+      {"shared request id", "{\"20240101\":" + day_text(entry("\"x\"")) + "}", "{\"20240102\":" + day_text(entry("\"x\"")) + "}",
+       "Backup contains duplicate or undone record ids"},
+      {"broken local day stops the plan", R"({"2024":1})", R"({"20240101":1})", "Invalid record date: 2024"},
+  };
+  for (const auto& c : cases) {
+    auto plan = plan_import_days(days_of(c.local), days_of(c.incoming));
+    EXPECT_EQ(plan ? std::string() : plan.error(), c.error) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zavo

@@ -1,0 +1,156 @@
+// Local backup on the real binary: export through the real save dialog, then import that file
+// into a fresh profile through the real open dialog.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { LIMIT, closeHelper, dayKey, waitUntil, withSession } from '../harness.mjs';
+
+// The core's dialog titles in English.
+const SAVE_DIALOG = 'Back up drink records';
+const OPEN_DIALOG = 'Choose a drink records backup';
+
+function dataDir(s) {
+  return path.join(s.dirs.data, 'com.zavo.app');
+}
+
+function seedProfile(s, history) {
+  const dir = dataDir(s);
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'config_store.json'), JSON.stringify({ language: 'en-US', alert: { gold: '1500' } }, null, 2));
+  if (history) fs.writeFileSync(path.join(dir, 'drink_history_store.json'), JSON.stringify(history, null, 2));
+}
+
+function readHistory(s) {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(dataDir(s), 'drink_history_store.json'), 'utf8'));
+  } catch {
+    return undefined;
+  }
+}
+
+async function openRoute(page, route, selector) {
+  await page.evaluate((to) => {
+    window.history.pushState(null, '', to);
+    window.dispatchEvent(new PopStateEvent('popstate'));
+  }, route);
+  await page.waitForSelector(selector, { timeout: LIMIT });
+}
+
+async function clickButton(page, text) {
+  const handle = await page.waitForFunction(
+    (label) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === label && !b.disabled) ?? null,
+    { timeout: LIMIT, polling: 'mutation' },
+    text,
+  );
+  await handle.evaluate((button) => button.click());
+}
+
+function waitForText(page, role, text) {
+  return page.waitForFunction(
+    (r, t) => [...document.querySelectorAll(`[role="${r}"]`)].some((e) => e.textContent === t),
+    { timeout: LIMIT, polling: 'mutation' },
+    role,
+    text,
+  );
+}
+
+// Types a file name into the open dialog (its name field has the focus) and presses Return.
+async function pickInOpenDialog(s, name) {
+  await waitUntil(() => s.run(closeHelper, ['--describe', OPEN_DIALOG]).status === 0, 'the open dialog');
+  const typed = s.run('xdotool', ['search', '--name', `^${OPEN_DIALOG}$`, 'windowfocus', '--sync', 'type', '--delay', '30', name]);
+  assert.equal(typed.status, 0, typed.stderr);
+  const pressed = s.run('xdotool', ['key', 'Return']);
+  assert.equal(pressed.status, 0, pressed.stderr);
+  await waitUntil(() => s.run(closeHelper, ['--describe', OPEN_DIALOG]).status !== 0, 'the open dialog to close');
+}
+
+function findBackup(dirs) {
+  for (const dir of dirs) {
+    const name = fs.existsSync(dir) && fs.readdirSync(dir).find((f) => /^zavo-drink-backup-\d{8}\.json$/.test(f));
+    if (name) return path.join(dir, name);
+  }
+  return null;
+}
+
+test('backup: export through the save dialog, import into a fresh profile through the open dialog', async () => {
+  const now = new Date();
+  const keys = [1, 2, 3].map((back) => dayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - back)));
+  const at = (key) => `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6, 8)}T09:15:00+00:00`;
+  const history = {
+    [keys[0]]: {
+      schemaVersion: 1,
+      total: 500,
+      goal: 1500,
+      entries: [
+        { amount: 300, timestamp: at(keys[0]), type: 'tea', requestId: 'manual:e2e-1' },
+        { amount: 200, timestamp: at(keys[0]), type: 'water', requestId: 'manual:e2e-2' },
+      ],
+      revokedRequestIds: ['manual:e2e-0'],
+    },
+    [keys[1]]: { schemaVersion: 1, total: 800, goal: 2000, entries: [{ amount: 800, timestamp: at(keys[1]), type: 'water' }] },
+    [keys[2]]: 650,
+  };
+
+  // 1. Export from a profile with three days.
+  let backupBytes;
+  await withSession(async (s) => {
+    seedProfile(s, history);
+    const page = await s.startApp(['--silent']);
+    await openRoute(page, '/setting/data/', '[data-page="data"]');
+    await clickButton(page, 'Export JSON backup');
+    await waitUntil(() => s.run(closeHelper, ['--describe', SAVE_DIALOG]).status === 0, 'the save dialog');
+    // The dialog proposes zavo-drink-backup-<date>.json in the working folder; Return saves it.
+    assert.equal(s.run(closeHelper, ['--return', SAVE_DIALOG]).status, 0);
+    await waitForText(page, 'status', 'Drink record backup saved.');
+    const file = await waitUntil(() => findBackup([s.root, s.dirs.home]), 'the backup file');
+    backupBytes = fs.readFileSync(file);
+    const document = JSON.parse(backupBytes.toString('utf8'));
+    assert.deepEqual(Object.keys(document), ['format', 'version', 'exportedAt', 'drinkHistory']);
+    assert.equal(document.format, 'zavo-drink-backup');
+    assert.deepEqual(document.drinkHistory, history);
+  });
+
+  // 2. Import it into a fresh profile.
+  await withSession(async (s) => {
+    seedProfile(s, null);
+    fs.writeFileSync(path.join(s.root, 'moved.json'), backupBytes);
+    fs.writeFileSync(path.join(s.root, 'notes.json'), '{"shopping": ["water"]}');
+    const page = await s.startApp(['--silent']);
+    await openRoute(page, '/setting/data/', '[data-page="data"]');
+
+    await clickButton(page, 'Choose backup file');
+    await pickInOpenDialog(s, 'moved.json');
+    await page.waitForSelector('[data-import-preview]', { timeout: LIMIT });
+    const text = (sel) => page.$eval(sel, (e) => e.textContent);
+    assert.equal(await text('[data-preview="records"]'), '3 days / 3 entries');
+    assert.equal(await text('[data-preview="new"]'), '3 days / 1950 ml');
+    assert.equal(await text('[data-preview="skipped"]'), '0 days will be skipped');
+
+    await clickButton(page, 'Import missing dates');
+    await waitForText(page, 'status', 'Import finished: 3 new days, 1950 ml total; 0 existing dates skipped.');
+    const stored = await waitUntil(() => readHistory(s), 'the history file');
+    assert.deepEqual(stored, history);
+
+    await openRoute(page, '/setting/history/', `[data-day="${keys[0]}"]`);
+    for (const key of keys) assert.ok(await page.$(`[data-day="${key}"]`), key);
+
+    // The same file again adds nothing.
+    await openRoute(page, '/setting/data/', '[data-page="data"]');
+    await clickButton(page, 'Choose backup file');
+    await pickInOpenDialog(s, 'moved.json');
+    await page.waitForFunction(() => document.body.textContent.includes('All dates already exist. Nothing to import.'), {
+      timeout: LIMIT,
+      polling: 'mutation',
+    });
+    assert.equal(await text('[data-preview="new"]'), '0 days / 0 ml');
+    assert.equal(await page.$$eval('[data-import-preview] button', (b) => b.map((x) => x.disabled)).then((d) => d[0]), true);
+
+    // A file that is not a backup gets its error on the page.
+    await clickButton(page, 'Choose backup file');
+    await pickInOpenDialog(s, 'notes.json');
+    await waitForText(page, 'alert', 'This file is not a valid Zavo JSON backup');
+    assert.equal(await page.$('[data-import-preview]'), null);
+    assert.deepEqual(readHistory(s), history);
+  });
+});
