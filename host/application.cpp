@@ -15,6 +15,7 @@
 #include "core/drinks/drink_commands.hpp"
 #include "core/reminders/desktop_notification.hpp"
 #include "core/reminders/timer_state.hpp"
+#include "core/sync/sync_commands.hpp"
 #include "host/linux/desktop_notifications.hpp"
 #include "host/plugins/desktop_groups.hpp"
 #include "host/plugins/plugin_router.hpp"
@@ -72,6 +73,7 @@ void Application::wire_commands() {
   wire_available_commands(*dispatcher_, *services_);
   wire_drink_commands(*dispatcher_, *stores_, clock_, dialogs_);
   wire_backup_commands(*dispatcher_, *stores_, clock_, dialogs_);
+  wire_sync_commands(*dispatcher_, *stores_, clock_, this);
   plugins_ = std::make_unique<HostPluginRouter>();
   add_desktop_groups(*plugins_, *this);
 }
