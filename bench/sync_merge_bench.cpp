@@ -72,6 +72,7 @@ void bare_write(const fs::path& target, const std::string& bytes) {
 }
 
 double g_merge_ms = 0;
+double g_cold_ms = 0;
 double g_bare_ms = 0;
 double g_ratio = 0;
 std::size_t g_bytes = 0;
@@ -105,9 +106,8 @@ void BM_SyncMergeVsBareWrite(benchmark::State& state) {
     double merge_total = 0;
     double bare_total = 0;
     int round = 0;
-    for (auto _ : state) {
-      // The last 400 days, each with two drinks of the other device and one of its undos.
-      state.PauseTiming();
+    // The last 400 days, each with two drinks of the other device and one of its undos.
+    auto make_batch = [&] {
       ++round;
       std::vector<zavo::SyncDay> batch;
       for (int d = kDays - kBatchDays; d < kDays; ++d) {
@@ -121,6 +121,18 @@ void BM_SyncMergeVsBareWrite(benchmark::State& state) {
         day.revoked_request_ids.push_back("remote:gone-" + std::to_string(round) + "-" + std::to_string(d));
         batch.push_back(std::move(day));
       }
+      return batch;
+    };
+    // The first merge after the store saved the file itself reads and compares the whole file.
+    {
+      auto batch = make_batch();
+      const auto c0 = steady_clock::now();
+      if (!zavo::sync_merge_remote_days(registry, nullptr, batch)) throw std::runtime_error("merge failed");
+      g_cold_ms = duration<double, std::milli>(steady_clock::now() - c0).count();
+    }
+    for (auto _ : state) {
+      state.PauseTiming();
+      auto batch = make_batch();
       state.ResumeTiming();
 
       const auto t0 = steady_clock::now();
@@ -148,6 +160,7 @@ void BM_SyncMergeVsBareWrite(benchmark::State& state) {
     state.counters["merge_ms"] = g_merge_ms;
     state.counters["bare_ms"] = g_bare_ms;
     state.counters["ratio"] = g_ratio;
+    state.counters["first_merge_ms"] = g_cold_ms;
     state.counters["MiB"] = static_cast<double>(g_bytes) / (1024.0 * 1024.0);
   }
   fs::remove_all(root);
@@ -164,5 +177,7 @@ int main(int argc, char** argv) {
   std::printf("\nsync merge of %d days into %d days / %d drinks (%.1f MiB) vs bare write+fsync+rename: %.2f ms vs %.2f ms\n",
               kBatchDays, kDays, kEntries, static_cast<double>(g_bytes) / (1024.0 * 1024.0), g_merge_ms, g_bare_ms);
   std::printf("ratio: %.2fx (target: within 2x) -> %s\n", g_ratio, g_ratio <= 2.0 ? "met" : "NOT met");
+  std::printf("first merge after the store's own save (reads and compares the whole file): %.2f ms, %.2fx\n",
+              g_cold_ms, g_cold_ms / g_bare_ms);
   return 0;
 }
