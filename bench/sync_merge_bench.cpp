@@ -1,6 +1,8 @@
 // sync_merge_remote_days with a 400-day batch into a ten-year history (3,650 days, 30,000
 // drinks) against a bare write + fsync + rename of the merged file's bytes, measured alternately
-// in one run. The ratio is the figure to watch (target: within 2x).
+// in one run. The batch is the same in every round (the first merge adds its drinks, the later
+// ones find them there and still rewrite the whole file). The ratio is the figure to watch
+// (target: within 2x).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -105,10 +107,11 @@ void BM_SyncMergeVsBareWrite(benchmark::State& state) {
     fs::create_directories(bare_target.parent_path());
     double merge_total = 0;
     double bare_total = 0;
-    int round = 0;
-    // The last 400 days, each with two drinks of the other device and one of its undos.
+    const int round = 1;
+    // The last 400 days, each with two drinks of the other device and one of its undos. The
+    // device sends the same days again and again (as sync does until they change), so the
+    // history keeps its size from one round to the next.
     auto make_batch = [&] {
-      ++round;
       std::vector<zavo::SyncDay> batch;
       for (int d = kDays - kBatchDays; d < kDays; ++d) {
         const year_month_day date{first + days{d}};
