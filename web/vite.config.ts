@@ -70,5 +70,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     setupFiles: ['./src/test/setup.ts'],
+    // A loaded 2-core machine takes more than the default 5 s for the first import of a page's
+    // module graph; the tests themselves wait for events, not for time.
+    testTimeout: 60_000,
   },
 });
