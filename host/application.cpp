@@ -21,6 +21,7 @@
 #include "core/reminders/desktop_notification.hpp"
 #include "core/reminders/timer_state.hpp"
 #include "host/desktop_widget_host.hpp"
+#include "core/sync/sync_commands.hpp"
 #include "host/linux/desktop_notifications.hpp"
 #include "host/plugins/desktop_groups.hpp"
 #include "host/plugins/plugin_router.hpp"
@@ -122,6 +123,7 @@ void Application::wire_commands() {
   wire_drink_commands(*dispatcher_, *stores_, clock_, dialogs_);
   wire_desktop_widget_commands(*dispatcher_, widget_->widget());
   wire_backup_commands(*dispatcher_, *stores_, clock_, dialogs_);
+  wire_sync_commands(*dispatcher_, *stores_, clock_, this);
   plugins_ = std::make_unique<HostPluginRouter>();
   add_desktop_groups(*plugins_, *this);
   updater_ = std::make_unique<HostUpdater>(*this);

@@ -21,11 +21,13 @@ fi
 build="$root/build-fuzz"
 cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
 cmake --build "$build"
-for target in backup_fuzz; do
+for target in backup_fuzz sync_batch_fuzz cloud_snapshot_fuzz; do
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
   seeds="$root/fuzz/corpus/${target%_fuzz}"
+  dict=()
+  if [ -f "$root/fuzz/$target.dict" ]; then dict=("-dict=$root/fuzz/$target.dict"); fi
   echo "== $target for ${seconds}s"
-  "$build/$target" -max_total_time="$seconds" -max_len=65536 -timeout=30 -rss_limit_mb=4096 \
+  "$build/$target" -max_total_time="$seconds" -max_len=65536 -timeout=30 -rss_limit_mb=4096 "${dict[@]}" \
     -artifact_prefix="$build/$target-" "$corpus" "$seeds"
 done

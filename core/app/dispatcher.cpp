@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/base/log.hpp"
+#include "core/sync/sync_records.hpp"
 
 namespace zavo {
 namespace {
@@ -191,32 +192,6 @@ std::expected<std::vector<std::uint64_t>, std::string> to_u64_array(const Json& 
   return out;
 }
 
-// SyncDay: `dateKey` text required; `entries` an array, `revokedRequestIds` an array of texts,
-// `goal` and `legacyTotal` unsigned integers, each optional. The entries' own fields are the
-// merge's to judge.
-std::expected<void, std::string> check_sync_day(const Json& day) {
-  if (!day.is_object()) return std::unexpected(invalid_type(day, "struct SyncDay"));
-  const Json* date_key = json_member(day, "dateKey");
-  if (!date_key) return std::unexpected(std::string("missing field `dateKey`"));
-  if (!date_key->is_string()) return std::unexpected(invalid_type(*date_key, "a string"));
-  if (const Json* entries = json_member(day, "entries"); entries && !entries->is_array()) {
-    return std::unexpected(invalid_type(*entries, "a sequence"));
-  }
-  if (const Json* revoked = json_member(day, "revokedRequestIds")) {
-    if (!revoked->is_array()) return std::unexpected(invalid_type(*revoked, "a sequence"));
-    for (const auto& id : *revoked) {
-      if (!id.is_string()) return std::unexpected(invalid_type(id, "a string"));
-    }
-  }
-  for (const char* key : {"goal", "legacyTotal"}) {
-    if (const Json* n = json_member(day, key)) {
-      auto ok = to_u64(*n, UINT64_MAX, "u64");
-      if (!ok) return std::unexpected(ok.error());
-    }
-  }
-  return {};
-}
-
 std::expected<ArgValue, std::string> convert(ArgType type, const Json& v) {
   switch (type) {
     case Bool:
@@ -254,10 +229,7 @@ std::expected<ArgValue, std::string> convert(ArgType type, const Json& v) {
     }
     case SyncDays: {
       if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence of SyncDay"));
-      for (const auto& day : v) {
-        auto ok = check_sync_day(day);
-        if (!ok) return std::unexpected(ok.error());
-      }
+      if (auto days = read_sync_days(v); !days) return std::unexpected(std::move(days.error()));
       return ArgValue(v);
     }
     case Value:

@@ -8,6 +8,9 @@
 #include "core/base/log.hpp"
 
 namespace zavo {
+
+std::mutex REMINDER_HISTORY_LOCK;
+
 namespace {
 
 constexpr std::array<std::string_view, 5> kSummaryKeys = {"completed", "confirmed", "skipped", "timedOut",
@@ -163,7 +166,7 @@ std::expected<void, std::string> ReminderHistory::add(std::string_view payload) 
   auto closed = parse_closed_session(payload);
   if (!closed) return std::unexpected(closed.error());
 
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(REMINDER_HISTORY_LOCK);
   auto store = stores_.open(kReminderHistoryStoreFile, StoreOptions::manual());
   if (!store) return std::unexpected(store.error());
   const auto updating = (*store)->lock_updates();

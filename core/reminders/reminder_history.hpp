@@ -13,6 +13,11 @@
 
 namespace zavo {
 
+// Serializes every read-modify-write of "reminder_history_store.json" in the core (the listener of
+// closed sessions, the restore of a cloud snapshot, which also changes "config_store.json" under
+// it), so that concurrent writers lose no counts.
+extern std::mutex REMINDER_HISTORY_LOCK;
+
 struct DaySummary {
   std::uint64_t completed = 0;
   std::uint64_t confirmed = 0;
@@ -48,7 +53,6 @@ class ReminderHistory {
   std::expected<void, std::string> add(std::string_view payload);
 
   StoreRegistry& stores_;
-  std::mutex mutex_;  // concurrent closings lose no counts
 };
 
 }  // namespace zavo

@@ -115,6 +115,12 @@ class Store : public std::enable_shared_from_this<Store> {
     std::lock_guard lock(mutex_);
     return std::forward<F>(fn)(std::as_const(data_));
   }
+  // The same, with the change count of that object (see generation()).
+  template <class F>
+  decltype(auto) visit_versioned(F&& fn) const {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(fn)(std::as_const(data_), generation_);
+  }
 
  private:
   friend class StoreRegistry;

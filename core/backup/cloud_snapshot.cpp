@@ -1,0 +1,340 @@
+#include "core/backup/cloud_snapshot.hpp"
+
+#include <array>
+#include <limits>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "core/app/localization.hpp"
+#include "core/app/store_files.hpp"
+#include "core/backup/history_commit.hpp"
+#include "core/backup/import_plan.hpp"
+#include "core/base/time.hpp"
+#include "core/drinks/drink_store.hpp"
+#include "core/reminders/reminder_history.hpp"
+#include "core/sync/shared_settings.hpp"
+
+namespace zavo {
+namespace {
+
+constexpr std::uint64_t kBound = std::uint64_t{1} << 53;
+// Merge order of the reminder counts; the snapshot writes them in byte order.
+constexpr std::array<std::string_view, 5> kReminderCounts = {"completed", "confirmed", "skipped", "timedOut",
+                                                             "displaySeconds"};
+constexpr std::array<std::string_view, 4> kAlertTexts = {"gap", "gold", "timeStart", "timeEnd"};
+
+std::string error_of(std::string_view key) { return std::string(tr(key)); }
+
+// A JSON number written as a non-negative integer.
+std::optional<std::uint64_t> integer_of(const Json& value) {
+  return value.is_number_integer() ? json_u64(value) : std::nullopt;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// Elements that pass the rule; used only when every element passed.
+template <class Rule>
+std::optional<Json> whole_array(const Json* stored, Rule rule) {
+  if (stored == nullptr || !stored->is_array() || stored->empty()) return std::nullopt;
+  Json kept = Json::array();
+  for (const auto& element : *stored) {
+    auto n = integer_of(element);
+    if (n && rule(*n)) kept.push_back(*n);
+  }
+  if (kept.size() != stored->size()) return std::nullopt;
+  return kept;
+}
+
+Json store_value(const std::shared_ptr<Store>& store, const std::string& key) {
+  return store->get(key).value_or(Json());
+}
+
+}  // namespace
+
+Json build_snapshot_config(const Json& alert, const Json& general, const Json& language) {
+  Json config = Json::object();
+  if (alert.is_object()) {
+    Json out = Json::object();
+    for (auto key : kAlertTexts) {
+      if (const Json* v = json_member(alert, key); v && v->is_string()) out[std::string(key)] = *v;
+    }
+    if (auto days = whole_array(json_member(alert, "weekdays"), [](std::uint64_t n) { return n <= 6; })) {
+      out["weekdays"] = std::move(*days);
+    }
+    if (auto amounts = whole_array(json_member(alert, "quickAmounts"),
+                                   [](std::uint64_t n) { return n >= 10 && n <= 2000 && n % 10 == 0; })) {
+      out["quickAmounts"] = std::move(*amounts);
+    }
+    if (!out.empty()) config["alert"] = std::move(out);
+  }
+  if (const Json* sound = json_member(general, "isSound"); sound && sound->is_boolean()) {
+    config["general"] = Json{{"isSound", *sound}};
+  }
+  if (language.is_string()) config["language"] = language;
+  return config;
+}
+
+Json build_snapshot_reminder_history(const Json& reminder_store) {
+  Json out = Json::object();
+  if (!reminder_store.is_object()) return out;
+  for (const auto& [key, value] : reminder_store.items()) {
+    if (!parse_day_key(key) || !value.is_object()) continue;
+    Json day = Json::object();
+    for (auto name : kReminderCounts) {
+      if (const Json* v = json_member(value, name); v && integer_of(*v)) day[std::string(name)] = *v;
+    }
+    if (!day.empty()) out[key] = std::move(day);
+  }
+  return out;
+}
+
+BackupSummary build_backup_summary(const DayMap& history, std::uint64_t reminder_days, const Json& config) {
+  BackupSummary s;
+  s.days = history.size();
+  for (const auto& [key, value] : history) {
+    if (const Json* entries = json_member(value, "entries"); entries && entries->is_array()) {
+      s.entries = saturating_add(s.entries, entries->size());
+    }
+    std::uint64_t amount = 0;
+    if (auto bare = integer_of(value); bare && *bare < kBound) {
+      amount = *bare;
+    } else if (const Json* total = json_member(value, "total")) {
+      if (auto t = integer_of(*total); t && *t < kBound) amount = *t;
+    }
+    s.amount = saturating_add(s.amount, amount);
+  }
+  s.reminder_days = reminder_days;
+  if (config.is_object()) {
+    if (const Json* alert = json_member(config, "alert"); alert && alert->is_object()) s.config_keys += alert->size();
+    if (config.contains("general")) ++s.config_keys;
+    if (config.contains("language")) ++s.config_keys;
+  }
+  if (!history.empty()) {
+    s.first_date = history.begin()->first;
+    s.last_date = history.rbegin()->first;
+  }
+  return s;
+}
+
+OrderedJson to_ordered_json(const BackupSummary& s) {
+  OrderedJson out = OrderedJson::object();
+  out["days"] = s.days;
+  out["entries"] = s.entries;
+  out["amount"] = s.amount;
+  out["reminderDays"] = s.reminder_days;
+  out["configKeys"] = s.config_keys;
+  out["firstDate"] = s.first_date;
+  out["lastDate"] = s.last_date;
+  return out;
+}
+
+std::expected<OrderedJson, std::string> export_cloud_snapshot(StoreRegistry& stores, const Clock& clock) {
+  auto guard = DRINK_HISTORY_LOCK.lock();
+  if (!guard) return std::unexpected(error_of("err.store_unavailable"));
+  auto history_store = open_drink_history(stores);
+  if (!history_store) return std::unexpected(history_store.error());
+  Json history = (*history_store)->snapshot();
+  const DayMap& days = history.get_ref<const Json::object_t&>();
+  if (auto valid = validate_drink_history(days); !valid) return std::unexpected(valid.error());
+
+  auto config_store = stores.open(kConfigStoreFile);
+  if (!config_store) return std::unexpected(config_store.error());
+  const Json config = build_snapshot_config(store_value(*config_store, "alert"), store_value(*config_store, "general"),
+                                            store_value(*config_store, "language"));
+
+  auto reminder_store = stores.open(kReminderHistoryStoreFile, StoreOptions::manual());
+  if (!reminder_store) return std::unexpected(reminder_store.error());
+  const Json reminders = (*reminder_store)->visit([](const Json& all) { return build_snapshot_reminder_history(all); });
+
+  const BackupSummary summary = build_backup_summary(days, reminders.size(), config);
+
+  // Objects of Json keep their keys in byte order, which carries over into the ordered form.
+  OrderedJson out = OrderedJson::object();
+  out["format"] = kCloudBackupFormat;
+  out["version"] = kCloudBackupVersion;
+  out["exportedAt"] = format_rfc3339(clock.local(clock.now()));
+  out["drinkHistory"] = OrderedJson(history);
+  out["config"] = OrderedJson(config);
+  out["reminderHistory"] = OrderedJson(reminders);
+  out["summary"] = to_ordered_json(summary);
+  return out;
+}
+
+std::expected<CloudBackup, std::string> deserialize_cloud_backup(const Json& payload) {
+  if (!payload.is_object()) return std::unexpected(std::string("expected struct CloudBackup"));
+  CloudBackup backup;
+  const Json* format = json_member(payload, "format");
+  if (format == nullptr || !format->is_string()) return std::unexpected(std::string("`format`: expected a string"));
+  backup.format = format->get<std::string>();
+  const Json* version = json_member(payload, "version");
+  const auto v = version ? integer_of(*version) : std::nullopt;
+  if (!v || *v > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(std::string("`version`: expected u32"));
+  }
+  backup.version = *v;
+  const Json* exported = json_member(payload, "exportedAt");
+  if (exported == nullptr || !exported->is_string()) {
+    return std::unexpected(std::string("`exportedAt`: expected a string"));
+  }
+  backup.exported_at = exported->get<std::string>();
+  if (const Json* history = json_member(payload, "drinkHistory")) {
+    if (!history->is_object()) return std::unexpected(std::string("`drinkHistory`: expected a map"));
+    backup.drink_history = history->get<Json::object_t>();
+  }
+  if (const Json* config = json_member(payload, "config")) backup.config = *config;
+  if (const Json* reminders = json_member(payload, "reminderHistory")) backup.reminder_history = *reminders;
+  return backup;
+}
+
+OrderedJson to_ordered_json(const RestoreResult& r) {
+  OrderedJson out = OrderedJson::object();
+  out["importedDays"] = r.imported_days;
+  out["skippedDays"] = r.skipped_days;
+  out["importedAmount"] = r.imported_amount;
+  out["reminderDays"] = r.reminder_days;
+  out["configKeys"] = r.config_keys;
+  return out;
+}
+
+std::expected<std::uint64_t, std::string> merge_snapshot_reminder_history(StoreRegistry& stores,
+                                                                          const Json& reminder_history) {
+  if (!reminder_history.is_object() || reminder_history.empty()) return 0;
+  if (reminder_history.size() > kSnapshotMaxDays) return std::unexpected(error_of("err.backup_too_large"));
+  // Every day is judged before the store is touched, so a bad day leaves nothing applied.
+  for (const auto& [key, value] : reminder_history.items()) {
+    if (!parse_day_key(key)) return std::unexpected(format_message(tr("err.invalid_date"), {{"key", key}}));
+    if (!value.is_object()) return std::unexpected(error_of("err.not_zavo_backup"));
+    for (auto name : kReminderCounts) {
+      if (const Json* count = json_member(value, name); count && !integer_of(*count)) {
+        return std::unexpected(error_of("err.not_zavo_backup"));
+      }
+    }
+  }
+
+  // The listener of closed reminders writes this store under the same lock.
+  std::lock_guard lock(REMINDER_HISTORY_LOCK);
+  auto store = stores.open(kReminderHistoryStoreFile, StoreOptions::manual());
+  if (!store) return std::unexpected(store.error());
+  std::vector<std::pair<std::string, std::optional<Json>>> previous;
+  for (const auto& [key, value] : reminder_history.items()) {
+    const std::optional<Json> local = (*store)->get(key);
+    Json day = local && local->is_object() ? *local : Json::object();
+    bool changed = false;
+    for (auto name : kReminderCounts) {
+      const Json* count = json_member(value, name);
+      if (count == nullptr) continue;
+      const std::uint64_t remote = *integer_of(*count);
+      const Json* own = json_member(day, name);
+      const std::uint64_t mine = own ? integer_of(*own).value_or(0) : 0;
+      if (remote > mine) {
+        day[std::string(name)] = remote;
+        changed = true;
+      }
+    }
+    if (!changed) continue;
+    if (auto set = (*store)->set(key, std::move(day)); !set) {
+      for (auto& [k, v] : previous) v ? (void)(*store)->set(k, *v) : (void)(*store)->remove(k);
+      return std::unexpected(set.error());
+    }
+    previous.emplace_back(key, local);
+  }
+  if (previous.empty()) return 0;
+  if (auto saved = (*store)->save(); !saved) {
+    // Memory goes back to what the file still holds, as the listener does.
+    for (auto& [k, v] : previous) v ? (void)(*store)->set(k, *v) : (void)(*store)->remove(k);
+    return std::unexpected(saved.error());
+  }
+  return previous.size();
+}
+
+std::expected<std::uint64_t, std::string> apply_snapshot_config(StoreRegistry& stores, const Json& config) {
+  if (!config.is_object()) return 0;
+  std::lock_guard lock(REMINDER_HISTORY_LOCK);
+  auto store = stores.open(kConfigStoreFile);
+  if (!store) return std::unexpected(store.error());
+  if (config.empty()) return 0;
+
+  std::uint64_t count = 0;
+  if (const Json* alert = json_member(config, "alert"); alert && alert->is_object()) {
+    const Json local = store_value(*store, "alert");
+    Json out = local.is_object() ? local : Json::object();
+    std::uint64_t copied = 0;
+    for (auto name : {"gap", "gold", "timeStart", "timeEnd", "weekdays", "quickAmounts"}) {
+      const Json* v = json_member(*alert, name);
+      if (v == nullptr || !is_shared_alert_value(name, *v)) continue;
+      out[name] = *v;
+      ++copied;
+    }
+    if (copied > 0) {
+      if (auto set = (*store)->set("alert", std::move(out)); !set) return std::unexpected(set.error());
+      count += copied;
+    }
+  }
+  const Json* general = json_member(config, "general");
+  if (const Json* sound = general ? json_member(*general, "isSound") : nullptr; sound && sound->is_boolean()) {
+    const Json local = store_value(*store, "general");
+    Json out = local.is_object() ? local : Json::object();
+    out["isSound"] = *sound;
+    if (auto set = (*store)->set("general", std::move(out)); !set) return std::unexpected(set.error());
+    ++count;
+  }
+  if (const Json* language = json_member(config, "language"); language && is_shared_language(*language)) {
+    if (auto set = (*store)->set("language", *language); !set) return std::unexpected(set.error());
+    ++count;
+  }
+  if (count > 0) {
+    if (auto saved = (*store)->save(); !saved) return std::unexpected(saved.error());
+  }
+  return count;
+}
+
+std::expected<RestoreResult, std::string> restore_cloud_snapshot(StoreRegistry& stores, const Json& payload) {
+  auto backup = deserialize_cloud_backup(payload);
+  if (!backup) return std::unexpected(error_of("err.not_zavo_backup"));
+  if (backup->format != kCloudBackupFormat || backup->version != kCloudBackupVersion) {
+    return std::unexpected(error_of("err.unsupported_backup_version"));
+  }
+  if (!is_rfc3339_date_time(backup->exported_at)) return std::unexpected(error_of("err.invalid_exported_at"));
+  if (backup->drink_history.size() > kSnapshotMaxDays) return std::unexpected(error_of("err.backup_too_large"));
+  if (auto valid = validate_drink_history(backup->drink_history); !valid) return std::unexpected(valid.error());
+
+  RestoreResult result;
+  {
+    auto guard = DRINK_HISTORY_LOCK.lock();
+    if (!guard) return std::unexpected(error_of("err.store_unavailable"));
+    auto store = open_drink_history(stores);
+    if (!store) return std::unexpected(store.error());
+    const std::filesystem::path path = (*store)->path();
+
+    Json local = (*store)->snapshot();
+    const DayMap& local_days = local.get_ref<const Json::object_t&>();
+    auto plan = plan_import_days(local_days, backup->drink_history);
+    if (!plan) return std::unexpected(plan.error());
+    result.imported_days = plan->imported_days;
+    result.skipped_days = plan->skipped_days;
+    if (plan->imported_days > 0) {
+      result.imported_amount = plan->imported_amount;
+      Json base = (*store)->snapshot();
+      if (auto committed = commit_drink_history_file(path, base.get_ref<const Json::object_t&>(), plan->merged);
+          !committed) {
+        return std::unexpected(committed.error());
+      }
+      for (const auto& [key, value] : backup->drink_history) {
+        if (!local_days.contains(key)) (void)(*store)->set(key, value);
+      }
+    }
+  }
+
+  auto reminders = merge_snapshot_reminder_history(stores, backup->reminder_history);
+  if (!reminders) return std::unexpected(reminders.error());
+  result.reminder_days = *reminders;
+  auto keys = apply_snapshot_config(stores, backup->config);
+  if (!keys) return std::unexpected(keys.error());
+  result.config_keys = *keys;
+  return result;
+}
+
+}  // namespace zavo

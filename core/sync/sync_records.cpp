@@ -1,0 +1,260 @@
+#include "core/sync/sync_records.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <unordered_set>
+
+#include "core/app/localization.hpp"
+#include "core/base/log.hpp"
+#include "core/base/time.hpp"
+#include "core/drinks/drink_store.hpp"
+
+namespace zavo {
+namespace {
+
+// A value as the reader's messages name it.
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_integer:
+      return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case Json::value_t::string:
+      return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "a value";
+  }
+}
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+}
+
+std::string missing(std::string_view field) { return "missing field `" + std::string(field) + "`"; }
+
+std::expected<std::uint64_t, std::string> read_u64(const Json& value) {
+  if (!value.is_number_integer()) return std::unexpected(invalid_type(value, "u64"));
+  auto n = json_u64(value);
+  if (!n) return std::unexpected("invalid value: " + describe(value) + ", expected u64");
+  return *n;
+}
+
+std::expected<std::string, std::string> read_text(const Json& value) {
+  if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
+  return value.get<std::string>();
+}
+
+std::optional<std::int32_t> i32_of(const Json& value) {
+  auto n = json_i64(value);
+  if (!n || *n < std::numeric_limits<std::int32_t>::min() || *n > std::numeric_limits<std::int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(*n);
+}
+
+bool is_text(const Json* value) { return value != nullptr && value->is_string(); }
+
+}  // namespace
+
+std::expected<SyncEntry, std::string> read_sync_entry(const Json& value) {
+  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct SyncEntry"));
+  SyncEntry entry;
+  const Json* amount = json_member(value, "amount");
+  if (amount == nullptr) return std::unexpected(missing("amount"));
+  auto a = read_u64(*amount);
+  if (!a) return std::unexpected(a.error());
+  entry.amount = *a;
+  for (auto [name, out] : {std::pair<const char*, std::string*>{"timestamp", &entry.timestamp},
+                           {"requestId", &entry.request_id},
+                           {"type", &entry.type}}) {
+    const Json* member = json_member(value, name);
+    if (member == nullptr) return std::unexpected(missing(name));
+    auto text = read_text(*member);
+    if (!text) return std::unexpected(text.error());
+    *out = std::move(*text);
+  }
+  if (const Json* tz = json_member(value, "tzOffset"); tz != nullptr && !tz->is_null()) {
+    if (!tz->is_number_integer()) return std::unexpected(invalid_type(*tz, "i32"));
+    auto n = i32_of(*tz);
+    if (!n) return std::unexpected("invalid value: " + describe(*tz) + ", expected i32");
+    entry.tz_offset = *n;
+  }
+  return entry;
+}
+
+std::expected<SyncDay, std::string> read_sync_day(const Json& value) {
+  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct SyncDay"));
+  SyncDay day;
+  const Json* date_key = json_member(value, "dateKey");
+  if (date_key == nullptr) return std::unexpected(missing("dateKey"));
+  auto key = read_text(*date_key);
+  if (!key) return std::unexpected(key.error());
+  day.date_key = std::move(*key);
+
+  if (const Json* entries = json_member(value, "entries")) {
+    if (!entries->is_array()) return std::unexpected(invalid_type(*entries, "a sequence"));
+    day.entries.reserve(entries->size());
+    for (const auto& element : *entries) {
+      auto entry = read_sync_entry(element);
+      if (!entry) return std::unexpected(entry.error());
+      day.entries.push_back(std::move(*entry));
+    }
+  }
+  if (const Json* revoked = json_member(value, "revokedRequestIds")) {
+    if (!revoked->is_array()) return std::unexpected(invalid_type(*revoked, "a sequence"));
+    day.revoked_request_ids.reserve(revoked->size());
+    for (const auto& id : *revoked) {
+      auto text = read_text(id);
+      if (!text) return std::unexpected(text.error());
+      day.revoked_request_ids.push_back(std::move(*text));
+    }
+  }
+  for (auto [name, out] :
+       {std::pair<const char*, std::uint64_t*>{"goal", &day.goal}, {"legacyTotal", &day.legacy_total}}) {
+    if (const Json* member = json_member(value, name)) {
+      auto n = read_u64(*member);
+      if (!n) return std::unexpected(n.error());
+      *out = *n;
+    }
+  }
+  return day;
+}
+
+std::expected<std::vector<SyncDay>, std::string> read_sync_days(const Json& value) {
+  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+  std::vector<SyncDay> days;
+  days.reserve(value.size());
+  for (const auto& element : value) {
+    auto day = read_sync_day(element);
+    if (!day) return std::unexpected(day.error());
+    days.push_back(std::move(*day));
+  }
+  return days;
+}
+
+OrderedJson to_ordered_json(const SyncEntry& entry) {
+  OrderedJson out = OrderedJson::object();
+  out["amount"] = entry.amount;
+  out["timestamp"] = entry.timestamp;
+  out["requestId"] = entry.request_id;
+  out["type"] = entry.type;
+  out["tzOffset"] = entry.tz_offset ? OrderedJson(*entry.tz_offset) : OrderedJson(nullptr);
+  return out;
+}
+
+OrderedJson to_ordered_json(const SyncDay& day) {
+  OrderedJson out = OrderedJson::object();
+  out["dateKey"] = day.date_key;
+  OrderedJson entries = OrderedJson::array();
+  for (const auto& entry : day.entries) entries.push_back(to_ordered_json(entry));
+  out["entries"] = std::move(entries);
+  out["revokedRequestIds"] = day.revoked_request_ids;
+  out["goal"] = day.goal;
+  out["legacyTotal"] = day.legacy_total;
+  return out;
+}
+
+OrderedJson to_ordered_json(const std::vector<SyncDay>& days) {
+  OrderedJson out = OrderedJson::array();
+  for (const auto& day : days) out.push_back(to_ordered_json(day));
+  return out;
+}
+
+std::uint64_t sync_legacy_total(const Json& day) {
+  if (const Json* legacy = json_member(day, "legacyTotal")) {
+    if (auto n = json_u64(*legacy)) return *n;
+  }
+  const Json* total_in = json_member(day, "total");
+  const std::uint64_t total = total_in ? json_u64(*total_in).value_or(0) : 0;
+  std::unordered_set<std::string_view> revoked;
+  if (const Json* list = json_member(day, "revokedRequestIds"); list && list->is_array()) {
+    for (const auto& id : *list) {
+      if (id.is_string()) revoked.insert(id.get_ref<const std::string&>());
+    }
+  }
+  std::uint64_t counted = 0;
+  if (const Json* entries = json_member(day, "entries"); entries && entries->is_array()) {
+    for (const auto& entry : *entries) {
+      const Json* id = json_member(entry, "requestId");
+      if (is_text(id) && revoked.contains(id->get_ref<const std::string&>())) continue;
+      const Json* amount = json_member(entry, "amount");
+      const std::uint64_t a = amount ? json_u64(*amount).value_or(0) : 0;
+      counted = a > std::numeric_limits<std::uint64_t>::max() - counted ? std::numeric_limits<std::uint64_t>::max()
+                                                                       : counted + a;
+    }
+  }
+  return total > counted ? total - counted : 0;
+}
+
+std::vector<SyncDay> export_sync_days(const Json& history) {
+  std::vector<SyncDay> days;
+  if (!history.is_object()) return days;
+  // Json objects iterate in byte order of their keys, which is date order for day keys.
+  for (const auto& [key, value] : history.items()) {
+    if (!parse_day_key(key)) continue;
+    if (auto legacy = json_u64(value)) {
+      days.push_back(SyncDay{key, {}, {}, 0, *legacy});
+      continue;
+    }
+    if (!value.is_object()) continue;
+    const Json* schema = json_member(value, "schemaVersion");
+    const Json* total = json_member(value, "total");
+    if (schema == nullptr || json_u64(*schema) != std::optional<std::uint64_t>(1) || total == nullptr ||
+        !json_u64(*total)) {
+      continue;
+    }
+    SyncDay day;
+    day.date_key = key;
+    if (const Json* entries = json_member(value, "entries"); entries && entries->is_array()) {
+      for (const auto& element : *entries) {
+        const Json* amount = json_member(element, "amount");
+        const Json* timestamp = json_member(element, "timestamp");
+        const Json* id = json_member(element, "requestId");
+        const Json* type = json_member(element, "type");
+        if (amount == nullptr || !json_u64(*amount) || !is_text(timestamp) || !is_text(id) || !is_text(type)) continue;
+        SyncEntry entry{*json_u64(*amount), timestamp->get<std::string>(), id->get<std::string>(),
+                        type->get<std::string>(), std::nullopt};
+        if (const Json* tz = json_member(element, "tzOffset")) entry.tz_offset = i32_of(*tz);
+        day.entries.push_back(std::move(entry));
+      }
+    }
+    if (const Json* revoked = json_member(value, "revokedRequestIds"); revoked && revoked->is_array()) {
+      for (const auto& id : *revoked) {
+        if (id.is_string()) day.revoked_request_ids.push_back(id.get<std::string>());
+      }
+    }
+    if (const Json* goal = json_member(value, "goal")) day.goal = json_u64(*goal).value_or(0);
+    day.legacy_total = sync_legacy_total(value);
+    days.push_back(std::move(day));
+  }
+  return days;
+}
+
+std::expected<OrderedJson, std::string> sync_export_local_days(StoreRegistry& stores) {
+  try {
+    auto guard = DRINK_HISTORY_LOCK.lock();
+    if (!guard) return std::unexpected(std::string(tr("err.store_unavailable")));
+    auto store = open_drink_history(stores);
+    if (!store) return std::unexpected(store.error());
+    // Converted straight from the store's object, under its own lock, without a copy.
+    auto days = (*store)->visit([](const Json& history) { return export_sync_days(history); });
+    return to_ordered_json(days);
+  } catch (const std::exception& e) {
+    log_err(std::string("[sync] export failed: ") + e.what());
+  } catch (...) {
+    log_err("[sync] export failed");
+  }
+  return std::unexpected(std::string(tr("err.sync_internal")));
+}
+
+}  // namespace zavo

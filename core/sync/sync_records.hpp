@@ -1,0 +1,61 @@
+#pragma once
+// The drink days that paired devices exchange: `SyncDay` with its `SyncEntry` records, their
+// strict reader (the `days` argument of `sync_merge_remote_days`), their written form, and the
+// export of the local history (`sync_export_local_days`).
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/json.hpp"
+#include "core/store/store.hpp"
+
+namespace zavo {
+
+struct SyncEntry {
+  std::uint64_t amount = 0;
+  std::string timestamp;
+  std::string request_id;
+  std::string type;
+  std::optional<std::int32_t> tz_offset;
+
+  friend bool operator==(const SyncEntry&, const SyncEntry&) = default;
+};
+
+struct SyncDay {
+  std::string date_key;
+  std::vector<SyncEntry> entries;
+  std::vector<std::string> revoked_request_ids;
+  std::uint64_t goal = 0;
+  std::uint64_t legacy_total = 0;
+
+  friend bool operator==(const SyncDay&, const SyncDay&) = default;
+};
+
+// Reads one record. The shape only: contents (date form, amounts, types, id lengths) are the
+// merge's to judge. The error reads like the JSON reader's ("missing field `type`",
+// "invalid type: null, expected a sequence").
+std::expected<SyncEntry, std::string> read_sync_entry(const Json& value);
+std::expected<SyncDay, std::string> read_sync_day(const Json& value);
+// A list of days; the first element that fails gives the error.
+std::expected<std::vector<SyncDay>, std::string> read_sync_days(const Json& value);
+
+// Written form: every field, in record order; `tzOffset` null when the entry has none.
+OrderedJson to_ordered_json(const SyncEntry& entry);
+OrderedJson to_ordered_json(const SyncDay& day);
+OrderedJson to_ordered_json(const std::vector<SyncDay>& days);
+
+// The part of a stored day object's total that no entry stands for: its `legacyTotal` when that
+// is an unsigned integer, else its total minus the amounts of the entries that are not undone,
+// never below 0. (A day recorded on top of an old bare total keeps that total this way.)
+std::uint64_t sync_legacy_total(const Json& day_object);
+
+// The usable days of a whole history (day key to stored value), in date order. Keys that are no
+// calendar day and values of an unknown form are left out without a word.
+std::vector<SyncDay> export_sync_days(const Json& history);
+
+// The command body: the local history as `SyncDay` records, read under DRINK_HISTORY_LOCK.
+std::expected<OrderedJson, std::string> sync_export_local_days(StoreRegistry& stores);
+
+}  // namespace zavo

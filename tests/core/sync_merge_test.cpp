@@ -1,0 +1,335 @@
+// The merge of another device's days: the batch's rules, the day merge (one rule set with the
+// rest of the history, no lost legacy amount, remote undo as a local undo), and the command's
+// rewrite of "drink_history_store.json", its cache update and refresh event.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <set>
+
+#include "core/backup/backup_commands.hpp"
+#include "core/backup/backup_document.hpp"
+#include "core/backup/cloud_snapshot.hpp"
+#include "core/drinks/drink_recording.hpp"
+#include "core/sync/sync_merge.hpp"
+#include "sync_test_support.hpp"
+
+namespace zavo {
+namespace {
+
+using namespace testing_support;
+
+constexpr std::uint64_t k2p53 = std::uint64_t{1} << 53;
+
+std::string err(std::string_view key) { return std::string(tr(key)); }
+
+Json parsed(std::string_view text) { return parse_json(text).value_or(Json()); }
+
+// The key of the n-th day after 1 January 2020.
+std::string nth_day_key(int n) {
+  const std::chrono::year_month_day d{std::chrono::sys_days{std::chrono::year{2020} / 1 / 1} + std::chrono::days{n}};
+  return day_key(LocalDate{static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
+                           static_cast<int>(static_cast<unsigned>(d.day()))});
+}
+
+std::vector<SyncDay> days_from(int count, int first = 0) {
+  std::vector<SyncDay> days;
+  for (int i = 0; i < count; ++i) days.push_back(sync_day(nth_day_key(first + i)));
+  return days;
+}
+
+// --- batch rules -------------------------------------------------------------------------------
+
+TEST(SyncBatchRules, LimitsAndContentRulesAnswerTheirKeys) {
+  CURRENT_LANGUAGE.store(static_cast<std::uint8_t>(Language::EnUs));
+  auto with = [](auto change) {
+    std::vector<SyncDay> batch{sync_day("20240101", {sync_entry(200, "a")})};
+    change(batch);
+    return batch;
+  };
+  auto entries = [](std::size_t n) {
+    std::vector<SyncEntry> list;
+    for (std::size_t i = 0; i < n; ++i) list.push_back(sync_entry(100, "id" + std::to_string(i)));
+    return list;
+  };
+  struct Case {
+    const char* name;
+    std::vector<SyncDay> batch;
+    const char* key;  // nullptr: accepted
+  } cases[] = {
+      {"400 days", days_from(400), nullptr},
+      {"401 days", days_from(401), "err.sync_batch_too_large"},
+      {"2,000 entries", with([&](auto& b) { b[0].entries = entries(2000); }), nullptr},
+      {"2,001 entries", with([&](auto& b) { b[0].entries = entries(2001); }), "err.sync_batch_too_large"},
+      {"2,001 revoked ids", with([](auto& b) { b[0].revoked_request_ids.assign(2001, "x"); }), "err.sync_batch_too_large"},
+      {"2,001 entries but a bad goal first", with([&](auto& b) { b[0].entries = entries(2001); b[0].goal = k2p53; }),
+       "err.sync_invalid_amount"},
+      {"amount 10 and 1000", with([](auto& b) { b[0].entries = {sync_entry(10, "a"), sync_entry(1000, "b")}; }), nullptr},
+      {"amount 0", with([](auto& b) { b[0].entries[0].amount = 0; }), "err.sync_invalid_amount"},
+      {"amount 5", with([](auto& b) { b[0].entries[0].amount = 5; }), "err.sync_invalid_amount"},
+      {"amount 15", with([](auto& b) { b[0].entries[0].amount = 15; }), "err.sync_invalid_amount"},
+      {"amount 1010", with([](auto& b) { b[0].entries[0].amount = 1010; }), "err.sync_invalid_amount"},
+      {"goal and legacy 2^53-1", with([](auto& b) { b[0].goal = k2p53 - 1; b[0].legacy_total = k2p53 - 1; }), nullptr},
+      {"goal 2^53", with([](auto& b) { b[0].goal = k2p53; }), "err.sync_invalid_amount"},
+      {"legacy 2^53", with([](auto& b) { b[0].legacy_total = k2p53; }), "err.sync_invalid_amount"},
+      {"29 Feb of a leap year", with([](auto& b) { b[0].date_key = "20240229"; }), nullptr},
+      {"29 Feb of a common year", with([](auto& b) { b[0].date_key = "20230229"; }), "err.sync_invalid_day"},
+      {"dashes", with([](auto& b) { b[0].date_key = "2024-1-1"; }), "err.sync_invalid_day"},
+      {"7 digits", with([](auto& b) { b[0].date_key = "2024011"; }), "err.sync_invalid_day"},
+      {"a day twice", with([](auto& b) { b.push_back(sync_day("20240101")); }), "err.sync_invalid_day"},
+      {"an id twice in one day", with([](auto& b) { b[0].entries.push_back(sync_entry(100, "a")); }), "err.sync_invalid_id"},
+      {"an id twice in two days", with([](auto& b) { b.push_back(sync_day("20240102", {sync_entry(100, "a")})); }),
+       "err.sync_invalid_id"},
+      {"revoked twice, and as an entry id", with([](auto& b) { b[0].revoked_request_ids = {"a", "z", "z"}; }), nullptr},
+      {"an empty id", with([](auto& b) { b[0].entries[0].request_id = ""; }), "err.sync_invalid_id"},
+      {"a 160-byte id", with([](auto& b) { b[0].entries[0].request_id = std::string(160, 'i'); }), nullptr},
+      {"a 161-byte id", with([](auto& b) { b[0].entries[0].request_id = std::string(161, 'i'); }), "err.sync_invalid_id"},
+      {"a non-ASCII revoked id", with([](auto& b) { b[0].revoked_request_ids = {"caf\xc3\xa9"}; }), "err.sync_invalid_id"},
+      {"type Water", with([](auto& b) { b[0].entries[0].type = "Water"; }), "err.sync_invalid_type"},
+      {"timestamp with a space and Z", with([](auto& b) { b[0].entries[0].timestamp = "2024-01-01 09:00:00Z"; }), nullptr},
+      {"timestamp without offset", with([](auto& b) { b[0].entries[0].timestamp = "2024-01-01T09:00:00"; }),
+       "err.sync_invalid_timestamp"},
+      {"tzOffset 1440 and -1440",
+       with([](auto& b) { b[0].entries[0].tz_offset = 1440; b[0].entries.push_back(sync_entry(10, "b")); b[0].entries[1].tz_offset = -1440; }),
+       nullptr},
+      {"tzOffset 1441", with([](auto& b) { b[0].entries[0].tz_offset = 1441; }), "err.sync_invalid_timezone"},
+      {"bad timestamp before bad tzOffset",
+       with([](auto& b) { b[0].entries[0].tz_offset = 1441; b[0].entries[0].timestamp = "later"; }),
+       "err.sync_invalid_timestamp"},
+  };
+  for (const auto& c : cases) {
+    auto result = validate_sync_batch(c.batch);
+    if (c.key == nullptr) {
+      EXPECT_TRUE(result.has_value()) << c.name << ": " << result.error();
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.name;
+      EXPECT_EQ(result.error(), err(c.key)) << c.name;
+    }
+  }
+}
+
+// --- the day merge -----------------------------------------------------------------------------
+
+class DayMergeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { CURRENT_LANGUAGE.store(static_cast<std::uint8_t>(Language::EnUs)); }
+
+  MergeOutcome merge(const Json& local, const std::vector<SyncDay>& days) {
+    auto outcome = merge_remote_days(local, days, 1800);
+    EXPECT_TRUE(outcome.has_value()) << outcome.error();
+    if (!outcome) return {};
+    // Whatever is merged, the whole history still passes the one rule set.
+    auto valid = validate_drink_history(outcome->history.get_ref<const Json::object_t&>());
+    EXPECT_TRUE(valid.has_value()) << valid.error() << "\n" << outcome->history.dump();
+    return std::move(*outcome);
+  }
+};
+
+TEST_F(DayMergeTest, LocalLegacyAndRemoteLegacyAndAnEntryKeepTheLargerLegacyAmount) {
+  auto out = merge(Json{{"20240301", 500}}, {sync_day("20240301", {sync_entry(200, "r1")}, {}, 0, 300)});
+  EXPECT_EQ(out.history["20240301"],
+            (Json{{"schemaVersion", 1}, {"total", 700}, {"legacyTotal", 500}, {"goal", 1800},
+                  {"entries", Json::array({entry(200, "r1")})}}));
+  EXPECT_EQ(out.counts, (SyncMergeResult{1, 1, 0, 0}));
+}
+
+TEST_F(DayMergeTest, ADayRecordedOnTopOfABareTotalKeepsThatTotalThroughRepeatedMerges) {
+  // 500 ml from before drinks had entries, then one drink of 200 recorded here.
+  Json history{{"20240301", day_object(700, 1500, Json::array({entry(200, "m1")}))}};
+  for (int round = 0; round < 3; ++round) {
+    history = merge(history, {sync_day("20240301", {sync_entry(300, "r" + std::to_string(round))})}).history;
+  }
+  EXPECT_EQ(history["20240301"]["legacyTotal"], 500);
+  EXPECT_EQ(history["20240301"]["total"], 500 + 200 + 3 * 300);
+  EXPECT_EQ(history["20240301"]["goal"], 1500);
+}
+
+TEST_F(DayMergeTest, ARemoteUndoOfALocalEntryWorksLikeALocalUndo) {
+  Json local{{"20240301", day_object(450, 1500, Json::array({entry(200, "a"), entry(250, "b")}))}};
+  auto out = merge(local, {sync_day("20240301", {}, {"b"})});
+  EXPECT_EQ(out.history["20240301"]["entries"], Json::array({entry(200, "a")}));
+  EXPECT_EQ(out.history["20240301"]["revokedRequestIds"], Json::array({"b"}));
+  EXPECT_EQ(out.history["20240301"]["total"], 200);
+  EXPECT_EQ(out.counts, (SyncMergeResult{1, 0, 1, 0}));
+}
+
+TEST_F(DayMergeTest, ARemoteEntryIsNotAppendedWhenItsIdIsUndoneOrUsedOnAnyLocalDay) {
+  Json local{{"20240301", day_object(200, 1500, Json::array({entry(200, "a")}), Json::array({"gone"}))},
+             {"20240302", day_object(300, 1500, Json::array({entry(300, "elsewhere")}), Json::array({"undone-there"}))}};
+  auto out = merge(local, {sync_day("20240301",
+                                    {sync_entry(100, "gone"), sync_entry(100, "elsewhere"), sync_entry(100, "undone-there"),
+                                     sync_entry(100, "a"), sync_entry(100, "new")},
+                                    {"undone-there"})});
+  EXPECT_EQ(out.history["20240301"]["entries"], Json::array({entry(200, "a"), entry(100, "new")}));
+  EXPECT_EQ(out.history["20240301"]["revokedRequestIds"], Json::array({"gone"}))
+      << "an id undone on another day stays there";
+  EXPECT_EQ(out.history["20240301"]["total"], 300);
+  EXPECT_EQ(out.history["20240302"], local["20240302"]);
+  EXPECT_EQ(out.counts, (SyncMergeResult{1, 1, 0, 0}));
+}
+
+TEST_F(DayMergeTest, AGoalComesFromTheRemoteDayThenTheLocalDayThenTheSettings) {
+  auto out = merge(Json{{"20240302", day_object(0, 2500, Json::array())}, {"20240303", 400}},
+                   {sync_day("20240301", {}, {}, 0), sync_day("20240302", {}, {}, 0), sync_day("20240303", {}, {}, 3000)});
+  EXPECT_EQ(out.history["20240301"],
+            (Json{{"schemaVersion", 1}, {"total", 0}, {"legacyTotal", 0}, {"goal", 1800}, {"entries", Json::array()}}));
+  EXPECT_EQ(out.history["20240302"]["goal"], 2500);
+  EXPECT_EQ(out.history["20240303"]["goal"], 3000);
+  EXPECT_EQ(out.history["20240303"]["total"], 400);
+}
+
+TEST_F(DayMergeTest, AnUnusableLocalDayOrAnOutOfRangeTotalIsRejectedAndKeptWithItsReason) {
+  const Json broken_ids = day_object(200, 1500, Json::array({Json{{"amount", 200}, {"requestId", nullptr},
+                                                                  {"timestamp", "2024-03-01T09:00:00+08:00"}}}));
+  Json local{{"20240301", Json{{"schemaVersion", 1}, {"total", 1.5}, {"entries", Json::array()}}},
+             {"20240302", day_object(k2p53 - 100, 1500, Json::array())},
+             {"20240303", broken_ids},
+             {"20240304", 100}};
+  auto outcome = merge_remote_days(local, {sync_day("20240301", {sync_entry(100, "a")}),
+                                           sync_day("20240302", {sync_entry(100, "b")}),
+                                           sync_day("20240303", {sync_entry(100, "c")}),
+                                           sync_day("20240304", {sync_entry(100, "d")})},
+                                   1800);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->counts, (SyncMergeResult{1, 1, 0, 3}));
+  for (const char* key : {"20240301", "20240302", "20240303"}) EXPECT_EQ(outcome->history[key], local[key]) << key;
+  ASSERT_EQ(outcome->rejected.size(), 3u);
+  EXPECT_EQ(outcome->rejected[0].key, "20240301");
+  EXPECT_EQ(outcome->rejected[0].reason, err("err.sync_invalid_local"));
+  EXPECT_EQ(outcome->rejected[1].reason, err("err.sync_total_out_of_range"));
+  EXPECT_EQ(outcome->rejected[2].reason, err("err.backup_invalid_id"));
+  EXPECT_EQ(outcome->history["20240304"]["total"], 200);
+}
+
+TEST_F(DayMergeTest, ABadSecondDayMergesNothingAndTheSameBatchTwiceAddsNothing) {
+  Json local{{"20240301", day_object(200, 1500, Json::array({entry(200, "a")}))}};
+  std::vector<SyncDay> bad{sync_day("20240301", {sync_entry(100, "b")}), sync_day("20240302", {sync_entry(105, "c")})};
+  auto refused = merge_remote_days(local, bad, 1800);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), err("err.sync_invalid_amount"));
+
+  std::vector<SyncDay> batch{sync_day("20240301", {sync_entry(100, "b")}, {"a"}),
+                             sync_day("20240302", {sync_entry(300, "c")}, {}, 2000, 100)};
+  auto first = merge(local, batch);
+  EXPECT_EQ(first.counts, (SyncMergeResult{2, 2, 1, 0}));
+  auto second = merge(first.history, batch);
+  EXPECT_EQ(second.counts, (SyncMergeResult{2, 0, 0, 0}));
+  EXPECT_EQ(second.history, first.history);
+  EXPECT_EQ(first.history["20240301"]["total"], 100);
+  EXPECT_EQ(first.history["20240302"]["total"], 400);
+}
+
+TEST_F(DayMergeTest, AnEmptyBatchChangesNothing) {
+  Json local{{"20240301", 100}};
+  auto out = merge(local, {});
+  EXPECT_EQ(out.counts, (SyncMergeResult{}));
+  EXPECT_EQ(out.history, local);
+}
+
+// --- the command -------------------------------------------------------------------------------
+
+class SyncMergeCommandTest : public DrinkFixture {
+ protected:
+  std::expected<OrderedJson, std::string> run(const std::vector<SyncDay>& days) {
+    return sync_merge_remote_days(*stores_, &events_, days);
+  }
+  EventLog events_;
+};
+
+TEST_F(SyncMergeCommandTest, RewritesTheFileUpdatesTheCacheAndRefreshesThePages) {
+  set_goal("2000");
+  seed("20240301", day_object(450, 1500, Json::array({entry(200, "a"), entry(250, "b")})));
+  auto answer = run({sync_day("20240301", {sync_entry(300, "r1")}, {"b"}), sync_day("20240302", {sync_entry(100, "r2")})});
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(to_compact_json(*answer), R"({"changedDays":2,"addedEntries":2,"revokedEntries":1,"rejectedDays":0})");
+
+  const std::string text = history_file_text();
+  EXPECT_EQ(text, to_compact_json(history_on_disk())) << "compact JSON with sorted keys";
+  EXPECT_EQ(history_on_disk(), history()->snapshot()) << "the cache holds what the file holds";
+  EXPECT_EQ(day("20240301")["total"], 500);
+  EXPECT_EQ(day("20240302")["goal"], 2000) << "a new day without a remote goal takes the settings' goal";
+  EXPECT_EQ(events_.events(), std::vector<std::string>{"zavo:refresh"});
+  for (const auto& name : fs::directory_iterator(data_)) {
+    EXPECT_EQ(name.path().filename().string().find(".tmp"), std::string::npos) << name.path();
+  }
+
+  // The merged history stays acceptable to every whole-history path.
+  EXPECT_TRUE(validate_drink_history(history()->snapshot().get_ref<const Json::object_t&>()).has_value());
+  auto snapshot = export_cloud_snapshot(*stores_, clock_);
+  EXPECT_TRUE(snapshot.has_value()) << snapshot.error();
+  auto backup = build_backup_export(*stores_, clock_);
+  EXPECT_TRUE(backup.has_value()) << backup.error();
+}
+
+TEST_F(SyncMergeCommandTest, AnEmptyBatchOrOnlyRejectedDaysWriteNothingAndLogEachRejectedDay) {
+  auto empty = run({});
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(to_compact_json(*empty), R"({"changedDays":0,"addedEntries":0,"revokedEntries":0,"rejectedDays":0})");
+  EXPECT_FALSE(fs::exists(history_file()));
+
+  seed("20240301", "not a day");
+  seed("20240302", Json{{"schemaVersion", 2}});
+  const std::string before = history_file_text();
+  ::testing::internal::CaptureStderr();
+  auto rejected = run({sync_day("20240301", {sync_entry(100, "x")}), sync_day("20240302")});
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(rejected.has_value());
+  EXPECT_EQ(to_compact_json(*rejected), R"({"changedDays":0,"addedEntries":0,"revokedEntries":0,"rejectedDays":2})");
+  EXPECT_EQ(history_file_text(), before);
+  EXPECT_TRUE(events_.events().empty());
+  EXPECT_NE(log.find("20240301"), std::string::npos) << log;
+  EXPECT_NE(log.find("20240302"), std::string::npos) << log;
+  EXPECT_NE(log.find(err("err.sync_invalid_local")), std::string::npos) << log;
+}
+
+TEST_F(SyncMergeCommandTest, AFileThatNoLongerHoldsTheCacheIsNeverOverwritten) {
+  seed("20240301", 500);
+  std::ofstream(history_file()) << R"({"20240301": 600})";
+  auto changed = run({sync_day("20240301", {sync_entry(100, "a")})});
+  ASSERT_FALSE(changed.has_value());
+  EXPECT_EQ(changed.error(), err("err.local_changed"));
+  EXPECT_EQ(history_file_text(), R"({"20240301": 600})");
+  EXPECT_EQ(day("20240301"), 500);
+
+  std::ofstream(history_file()) << R"({"20240301": 500} x)";
+  auto unreadable = run({sync_day("20240301", {sync_entry(100, "a")})});
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(unreadable.error(), err("err.local_parse_failed"));
+
+  fs::remove(history_file());
+  auto missing = run({sync_day("20240301", {sync_entry(100, "a")})});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), err("err.local_changed"));
+  EXPECT_TRUE(events_.events().empty());
+
+  // Same content in another layout passes the comparison.
+  std::ofstream(history_file()) << "{\n    \"20240301\" :   500\n}\n";
+  EXPECT_TRUE(run({sync_day("20240301", {sync_entry(100, "a")})}).has_value());
+  EXPECT_EQ(day("20240301")["total"], 600);
+}
+
+TEST_F(SyncMergeCommandTest, AMissingFileWithAnEmptyCacheIsCreated) {
+  auto answer = run({sync_day("20240301", {sync_entry(100, "a")})});
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(history_on_disk()["20240301"]["total"], 100);
+}
+
+TEST_F(SyncMergeCommandTest, EveryCommandAnswersAPoisonedHistoryLockWithTheStoreUnavailableText) {
+  // Poisoning lasts for the process, so it happens in a child of its own.
+  EXPECT_EXIT(
+      {
+        DRINK_HISTORY_LOCK.poison();
+        const std::string expected = err("err.store_unavailable");
+        const bool all = run({}).error() == expected && sync_export_local_days(*stores_).error() == expected &&
+                         export_cloud_snapshot(*stores_, clock_).error() == expected &&
+                         restore_cloud_snapshot(*stores_, parsed(R"({"format":"zavo-cloud-backup","version":1,
+                             "exportedAt":"2024-03-01T10:00:00+08:00"})")).error() == expected;
+        std::_Exit(all ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace zavo

@@ -1,0 +1,154 @@
+// The exchanged drink days: the strict reader of `days`, the written form, and the export of the
+// local history (`sync_export_local_days`), including the amount a day holds beyond its entries.
+#include <gtest/gtest.h>
+
+#include "core/app/dispatcher.hpp"
+#include "core/drinks/drink_store.hpp"
+#include "core/sync/sync_records.hpp"
+#include "sync_test_support.hpp"
+
+namespace zavo {
+namespace {
+
+using namespace testing_support;
+
+Json parsed(std::string_view text) {
+  auto v = parse_json(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v.value_or(Json());
+}
+
+TEST(SyncDayReader, AcceptsTheRecordsAndTheirDefaults) {
+  auto days = read_sync_days(parsed(R"([
+    {"dateKey": "20240101"},
+    {"dateKey": "x", "entries": [{"amount": 0, "timestamp": "", "requestId": "", "type": "Water", "tzOffset": null},
+                                 {"amount": 250, "timestamp": "t", "requestId": "r", "type": "tea", "tzOffset": -2147483648, "extra": 1}],
+     "revokedRequestIds": ["a", "a"], "goal": 18446744073709551615, "legacyTotal": 0, "other": [1]}
+  ])"));
+  ASSERT_TRUE(days.has_value()) << days.error();
+  ASSERT_EQ(days->size(), 2u);
+  EXPECT_EQ((*days)[0], (SyncDay{"20240101", {}, {}, 0, 0}));
+  EXPECT_EQ((*days)[1].entries[0], (SyncEntry{0, "", "", "Water", std::nullopt}));
+  EXPECT_EQ((*days)[1].entries[1], (SyncEntry{250, "t", "r", "tea", std::numeric_limits<std::int32_t>::min()}));
+  EXPECT_EQ((*days)[1].revoked_request_ids, (std::vector<std::string>{"a", "a"}));
+  EXPECT_EQ((*days)[1].goal, std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(SyncDayReader, RefusesWrongShapesWithTheReadersMessage) {
+  const std::string e = R"("amount": 250, "timestamp": "t", "requestId": "r")";
+  struct Case {
+    std::string json;
+    std::string message;
+  } cases[] = {
+      {R"([{}])", "missing field `dateKey`"},
+      {R"([{"dateKey": 20240101}])", "invalid type: integer `20240101`, expected a string"},
+      {R"([5])", "invalid type: integer `5`, expected struct SyncDay"},
+      {R"([{"dateKey": "20240101", "entries": null}])", "invalid type: null, expected a sequence"},
+      {R"([{"dateKey": "20240101", "goal": null}])", "invalid type: null, expected u64"},
+      {R"([{"dateKey": "20240101", "goal": -1}])", "invalid value: integer `-1`, expected u64"},
+      {R"([{"dateKey": "20240101", "legacyTotal": 5.0}])", "invalid type: floating point `5.0`, expected u64"},
+      {R"([{"dateKey": "20240101", "revokedRequestIds": ["a", 1]}])", "invalid type: integer `1`, expected a string"},
+      {R"([{"dateKey": "20240101", "entries": [{)" + e + R"(}]}])", "missing field `type`"},
+      {R"([{"dateKey": "20240101", "entries": [{"amount": 250.5, "timestamp": "t", "requestId": "r", "type": "tea"}]}])",
+       "invalid type: floating point `250.5`, expected u64"},
+      {R"([{"dateKey": "20240101", "entries": [{"amount": null, "timestamp": "t", "requestId": "r", "type": "tea"}]}])",
+       "invalid type: null, expected u64"},
+      {R"([{"dateKey": "20240101", "entries": [{)" + e + R"(, "type": "tea", "tzOffset": 2147483648}]}])",
+       "invalid value: integer `2147483648`, expected i32"},
+      {R"([{"dateKey": "20240101", "entries": [{)" + e + R"(, "type": "tea", "tzOffset": "480"}]}])",
+       "invalid type: string \"480\", expected i32"},
+      {R"([{"dateKey": "20240101", "entries": [[250, "t", "r", "tea"]]}])", "invalid type: sequence, expected struct SyncEntry"},
+  };
+  for (const auto& c : cases) {
+    auto days = read_sync_days(parsed(c.json));
+    ASSERT_FALSE(days.has_value()) << c.json;
+    EXPECT_EQ(days.error(), c.message) << c.json;
+  }
+}
+
+TEST(SyncDayReader, TheDispatcherRefusesTheWholeCommandWithTheReadersMessage) {
+  const ArgSpec spec{"days", ArgType::SyncDays};
+  auto bad = take_arg("sync_merge_remote_days", spec,
+                      parsed(R"({"days": [{"dateKey": "20240101"}, {"dateKey": "20240102", "entries": [{"amount": 10}]}]})"));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), "invalid args `days` for command `sync_merge_remote_days`: missing field `timestamp`");
+  EXPECT_TRUE(take_arg("sync_merge_remote_days", spec, parsed(R"({"days": [{"dateKey": "20240101"}]})")).has_value());
+}
+
+TEST(SyncDayWriter, WritesEveryFieldInRecordOrder) {
+  SyncDay day{"20240101", {SyncEntry{250, "2024-01-01T09:00:00+08:00", "r1", "tea", std::nullopt},
+                           SyncEntry{100, "t", "r2", "water", 480}},
+              {"x"}, 1500, 300};
+  EXPECT_EQ(to_compact_json(to_ordered_json(std::vector<SyncDay>{day})),
+            R"([{"dateKey":"20240101","entries":[{"amount":250,"timestamp":"2024-01-01T09:00:00+08:00","requestId":"r1",)"
+            R"("type":"tea","tzOffset":null},{"amount":100,"timestamp":"t","requestId":"r2","type":"water","tzOffset":480}],)"
+            R"("revokedRequestIds":["x"],"goal":1500,"legacyTotal":300}])");
+  // What the export writes, the reader takes back unchanged.
+  auto back = read_sync_days(parsed(to_compact_json(to_ordered_json(std::vector<SyncDay>{day}))));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->front(), day);
+}
+
+TEST(SyncLegacyTotal, IsTheAmountNoKeptEntryStandsFor) {
+  struct Case {
+    const char* name;
+    Json day;
+    std::uint64_t legacy;
+  } cases[] = {
+      {"stored legacyTotal wins", Json{{"total", 900}, {"legacyTotal", 300}, {"entries", Json::array({entry(600, "a")})}}, 300},
+      {"no entries: the whole total", Json{{"total", 800}, {"entries", Json::array()}}, 800},
+      {"recorded on top of a bare total", Json{{"total", 700}, {"entries", Json::array({entry(200, "a")})}}, 500},
+      {"entries only", Json{{"total", 450}, {"entries", Json::array({entry(200, "a"), entry(250, "b")})}}, 0},
+      {"undone entries do not stand for anything",
+       Json{{"total", 700}, {"entries", Json::array({entry(200, "a"), entry(300, "b")})},
+            {"revokedRequestIds", Json::array({"b"})}},
+       500},
+      {"never below zero", Json{{"total", 100}, {"entries", Json::array({entry(200, "a")})}}, 0},
+      {"a legacyTotal that is no integer is derived", Json{{"total", 700}, {"legacyTotal", 1.5}, {"entries", Json::array()}}, 700},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sync_legacy_total(c.day), c.legacy) << c.name;
+}
+
+class SyncExportTest : public DrinkFixture {};
+
+TEST_F(SyncExportTest, ExportsEveryUsableDayInDateOrder) {
+  seed("20240105", 1500);
+  seed("20240103", day_object(700, 1500, Json::array({entry(200, "m1")})));
+  seed("20240102", Json{{"schemaVersion", 1},
+                        {"total", 450},
+                        {"goal", 2000},
+                        {"entries", Json::array({entry(0, "z", "x", "Pepsi"), Json{{"amount", 5}}, 7,
+                                                 Json{{"amount", 250}, {"timestamp", "t"}, {"requestId", "r"},
+                                                      {"type", "tea"}, {"tzOffset", 480}},
+                                                 Json{{"amount", 250}, {"timestamp", "t"}, {"requestId", "s"},
+                                                      {"type", "tea"}, {"tzOffset", 2147483648ULL}}})},
+                        {"revokedRequestIds", Json::array({"q", 3})}});
+  seed("20240104", day_object(300, 1500, Json::array({Json{{"amount", "300"}}})));
+  // Not exported: keys that are no day, values of another form.
+  for (const char* key : {"2024-01-01", "2024010", "2024a101", "20241301", "20230230"}) seed(key, 100);
+  seed("20240106", Json{{"schemaVersion", 2}, {"total", 100}, {"entries", Json::array()}});
+  seed("20240107", Json{{"schemaVersion", 1}, {"total", -1}, {"entries", Json::array()}});
+  seed("20240108", Json{{"schemaVersion", 1.0}, {"total", 100}, {"entries", Json::array()}});
+  seed("20240109", 5.5);
+
+  auto answer = sync_export_local_days(*stores_);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(to_compact_json(*answer),
+            R"([{"dateKey":"20240102","entries":[{"amount":0,"timestamp":"x","requestId":"z","type":"Pepsi","tzOffset":null},)"
+            R"({"amount":250,"timestamp":"t","requestId":"r","type":"tea","tzOffset":480},)"
+            R"({"amount":250,"timestamp":"t","requestId":"s","type":"tea","tzOffset":null}],"revokedRequestIds":["q"],)"
+            R"("goal":2000,"legacyTotal":0},)"
+            R"({"dateKey":"20240103","entries":[{"amount":200,"timestamp":"2024-03-01T09:00:00+08:00","requestId":"m1",)"
+            R"("type":"water","tzOffset":null}],"revokedRequestIds":[],"goal":1500,"legacyTotal":500},)"
+            R"({"dateKey":"20240104","entries":[],"revokedRequestIds":[],"goal":1500,"legacyTotal":300},)"
+            R"({"dateKey":"20240105","entries":[],"revokedRequestIds":[],"goal":0,"legacyTotal":1500}])");
+}
+
+TEST_F(SyncExportTest, AnEmptyHistoryExportsAnEmptyList) {
+  auto answer = sync_export_local_days(*stores_);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(to_compact_json(*answer), "[]");
+}
+
+}  // namespace
+}  // namespace zavo
