@@ -19,9 +19,10 @@ class EventLog final : public EventSink {
     std::lock_guard lock(mutex_);
     events_.emplace_back(event);
   }
-  void emit_to(std::string_view, std::string_view event, const Json&) override {
+  bool emit_to(std::string_view, std::string_view event, const Json&) override {
     std::lock_guard lock(mutex_);
     events_.emplace_back(event);
+    return true;
   }
   std::vector<std::string> events() const {
     std::lock_guard lock(mutex_);
