@@ -12,9 +12,9 @@ TEST(CloudEmulators, OnlyLoopbackEmulatorsUnderADemoProject) {
             R"({"auth":{"host":"127.0.0.1","port":9099},"firestore":{"host":"localhost","port":8080},"projectId":"demo-zavo-1"})");
   EXPECT_TRUE(parse_cloud_emulators("project=demo-a,firestore=127.0.0.1:1,auth=127.0.0.1:65535"));
   // A test instance may play the phone's role in a pairing room.
-  const phone = parse_cloud_emulators("auth=127.0.0.1:9099,firestore=127.0.0.1:8080,project=demo-zavo,role=mobile");
+  const auto phone = parse_cloud_emulators("auth=127.0.0.1:9099,firestore=127.0.0.1:8080,project=demo-zavo,role=mobile");
   ASSERT_TRUE(phone);
-  EXPECT_EQ((*phone)["deviceRole"], "mobile");
+  EXPECT_EQ(phone->dump(), R"({"auth":{"host":"127.0.0.1","port":9099},"deviceRole":"mobile","firestore":{"host":"127.0.0.1","port":8080},"projectId":"demo-zavo"})");
 
   for (const char* bad : {
            "",
