@@ -1,0 +1,118 @@
+// Device sync between two real program instances (each its own display, bus and data folder)
+// through the Firestore and Auth emulators. The second instance stands in for the phone
+// (role=mobile in its emulator setting): a room pairs one device of each role.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { clickButton, cloudEmulators, hasButton } from '../cloud.mjs';
+import { call, goToRoute, LIMIT, waitUntil, withSession } from '../harness.mjs';
+
+const text = (page, selector) => page.$eval(selector, (el) => el.textContent.trim()).catch(() => null);
+const count = (page, selector) => page.$$eval(selector, (els) => els.length);
+const storedRoom = async (page) => (await call(page, 'plugin:store|get', { path: 'sync_store.json', key: 'room' }))?.value ?? null;
+
+function clickInDialog(page, label) {
+  return page.evaluate((want) => {
+    const button = [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === want && !b.disabled);
+    if (!button) return false;
+    button.click();
+    return true;
+  }, label);
+}
+
+async function openSyncPage(page) {
+  await goToRoute(page, '/setting/sync/');
+  await page.waitForSelector('[data-sync-card]', { timeout: LIMIT });
+}
+
+async function typeCode(page, code) {
+  const field = await page.waitForSelector('[data-sync-code-input]', { timeout: LIMIT });
+  await field.click({ clickCount: 3 });
+  await page.keyboard.press('Backspace');
+  await field.type(code);
+}
+
+test('two instances pair with a code, merge, list two devices and unlink; wrong codes block joining', async () => {
+  const bed = await cloudEmulators();
+  const project = bed.projectId('sync');
+  await withSession(async (a) => {
+    await withSession(async (b) => {
+      const pageA = await a.startApp([], { env: { ZAVO_CLOUD_EMULATORS: bed.appEnv(project) } });
+      const pageB = await b.startApp([], { env: { ZAVO_CLOUD_EMULATORS: `${bed.appEnv(project)},role=mobile` } });
+
+      // A's reminder interval differs from B's, so B's merge preview lists it.
+      const alert = (await call(pageA, 'plugin:store|get', { path: 'config_store.json', key: 'alert' }))?.value ?? {};
+      await call(pageA, 'plugin:store|set', { path: 'config_store.json', key: 'alert', value: { ...alert, gap: '45' } });
+      await call(pageA, 'plugin:store|save', { path: 'config_store.json' });
+
+      // A creates a room and shows its pairing code.
+      await openSyncPage(pageA);
+      await waitUntil(() => clickButton(pageA, 'Create sync'), 'the create button on A');
+      await pageA.waitForSelector('[data-sync-invite-code]', { timeout: LIMIT });
+      const code = await text(pageA, '[data-sync-invite-code]');
+      assert.match(code, /^[ABCDEFGHJKMNPQRSTVWXYZ2-9]{8}$/);
+      assert.equal((await storedRoom(pageA)).inviteCode, code);
+
+      // B types it in lower case with a dash, sees the merge preview and confirms.
+      await openSyncPage(pageB);
+      await waitUntil(() => clickButton(pageB, 'Already have a code? Join here'), 'the join link on B');
+      await typeCode(pageB, `${code.slice(0, 4).toLowerCase()}-${code.slice(4).toLowerCase()}`);
+      assert.equal(await pageB.$eval('[data-sync-code-input]', (el) => el.value), `${code.slice(0, 4)}-${code.slice(4)}`);
+      await pageB.keyboard.press('Enter');
+      await pageB.waitForSelector('[data-sync-merge]', { timeout: LIMIT });
+      const merge = await text(pageB, '[data-sync-merge]');
+      assert.match(merge, /The cloud has 0 entries on 0 days, this device 0 on 0 days/);
+      assert.match(merge, /Reminder interval\s*45 min/);
+      assert.equal((await call(pageB, 'plugin:store|get', { path: 'sync_store.json', key: 'pendingJoin' })).value.roomId, (await storedRoom(pageB)).roomId);
+      assert.equal(await clickButton(pageB, 'Start merging'), true);
+
+      // Both list two devices, each marking itself.
+      for (const page of [pageA, pageB]) {
+        await waitUntil(async () => (await count(page, '[data-sync-device]')) === 2, 'two devices on the sync page');
+        assert.equal(await count(page, '[data-sync-device="self"]'), 1);
+      }
+      await waitUntil(async () => /Connected to Linux/.test((await text(pageA, '[data-sync-status-line]')) ?? ''), 'A connected to B');
+      const roomA = await storedRoom(pageA);
+      const roomB = await storedRoom(pageB);
+      assert.equal(roomA.roomId, roomB.roomId);
+      assert.equal(roomA.members.length, 2);
+      assert.equal(roomA.slots.desktop, roomA.members[0]);
+      assert.equal(roomA.slots.mobile, roomA.members[1]);
+
+      // B unlinks; A is alone again and shows its code.
+      assert.equal(await clickButton(pageB, 'Unlink'), true);
+      await waitUntil(() => clickInDialog(pageB, 'Unlink'), 'the unlink dialog on B');
+      await waitUntil(() => hasButton(pageB, 'Create sync'), 'B without a room');
+      assert.equal(await storedRoom(pageB), null);
+      await pageA.waitForSelector('[data-sync-invite-code]', { timeout: LIMIT });
+      await waitUntil(async () => (await storedRoom(pageA))?.members.length === 1, 'A alone in the stored room');
+      assert.equal(await count(pageA, '[data-sync-device]'), 0);
+
+      // Three codes that name no room block joining for 60 seconds.
+      await waitUntil(() => clickButton(pageB, 'Already have a code? Join here'), 'the join link on B again');
+      let wrong = 'ZZZZZZZZ';
+      if (wrong === code) wrong = 'YYYYYYYY';
+      for (let i = 1; i <= 3; i++) {
+        await typeCode(pageB, wrong);
+        await waitUntil(() => clickButton(pageB, 'Join'), `join attempt ${i}`);
+        await waitUntil(
+          async () => (await text(pageB, '[data-sync-error]')) === 'This pairing code has expired. Ask the other device to refresh the code and try again.',
+          `the expired-code error after attempt ${i}`,
+        );
+        if (i < 3) await pageB.$eval('[data-sync-code-input]', (el) => el.blur());
+      }
+      const blocked = await pageB.waitForSelector('[data-sync-blocked]', { timeout: LIMIT });
+      const line = await blocked.evaluate((el) => el.textContent);
+      const seconds = Number(/Try again in (\d+)s/.exec(line)?.[1]);
+      assert.ok(seconds >= 50 && seconds <= 60, line);
+      await typeCode(pageB, 'abcd-efgh');
+      const joinDisabled = await pageB.evaluate(() => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Join')?.disabled);
+      assert.equal(joinDisabled, true);
+
+      // The last member unlinks and the room is gone from the cloud.
+      assert.equal(await clickButton(pageA, 'Unlink'), true);
+      await waitUntil(() => clickInDialog(pageA, 'Unlink'), 'the unlink dialog on A');
+      await waitUntil(() => hasButton(pageA, 'Create sync'), 'A without a room');
+      assert.equal(await storedRoom(pageA), null);
+    });
+  });
+});
