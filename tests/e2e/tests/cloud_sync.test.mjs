@@ -8,7 +8,9 @@ import { call, goToRoute, LIMIT, waitUntil, withSession } from '../harness.mjs';
 
 const text = (page, selector) => page.$eval(selector, (el) => el.textContent.trim()).catch(() => null);
 const count = (page, selector) => page.$$eval(selector, (els) => els.length);
-const storedRoom = async (page) => (await call(page, 'plugin:store|get', { path: 'sync_store.json', key: 'room' }))?.value ?? null;
+// A key of a store file as the host holds it (null when absent).
+const stored = async (page, path, key) => (await call(page, 'plugin:store|get', { path, key })).value?.value ?? null;
+const storedRoom = (page) => stored(page, 'sync_store.json', 'room');
 
 function clickInDialog(page, label) {
   return page.evaluate((want) => {
@@ -26,9 +28,11 @@ async function openSyncPage(page) {
 
 async function typeCode(page, code) {
   const field = await page.waitForSelector('[data-sync-code-input]', { timeout: LIMIT });
-  await field.click({ clickCount: 3 });
+  await field.focus();
+  await field.evaluate((el) => el.select());
   await page.keyboard.press('Backspace');
   await field.type(code);
+  await waitUntil(async () => (await field.evaluate((el) => el.value)) === code.toUpperCase(), `the code field to read ${code}`);
 }
 
 test('two instances pair with a code, merge, list two devices and unlink; wrong codes block joining', async () => {
@@ -40,7 +44,7 @@ test('two instances pair with a code, merge, list two devices and unlink; wrong 
       const pageB = await b.startApp([], { env: { ZAVO_CLOUD_EMULATORS: `${bed.appEnv(project)},role=mobile` } });
 
       // A's reminder interval differs from B's, so B's merge preview lists it.
-      const alert = (await call(pageA, 'plugin:store|get', { path: 'config_store.json', key: 'alert' }))?.value ?? {};
+      const alert = (await stored(pageA, 'config_store.json', 'alert')) ?? {};
       await call(pageA, 'plugin:store|set', { path: 'config_store.json', key: 'alert', value: { ...alert, gap: '45' } });
       await call(pageA, 'plugin:store|save', { path: 'config_store.json' });
 
@@ -50,7 +54,7 @@ test('two instances pair with a code, merge, list two devices and unlink; wrong 
       await pageA.waitForSelector('[data-sync-invite-code]', { timeout: LIMIT });
       const code = await text(pageA, '[data-sync-invite-code]');
       assert.match(code, /^[ABCDEFGHJKMNPQRSTVWXYZ2-9]{8}$/);
-      assert.equal((await storedRoom(pageA)).inviteCode, code);
+      await waitUntil(async () => (await storedRoom(pageA))?.inviteCode === code, 'the room stored on A');
 
       // B types it in lower case with a dash, sees the merge preview and confirms.
       await openSyncPage(pageB);
@@ -62,7 +66,10 @@ test('two instances pair with a code, merge, list two devices and unlink; wrong 
       const merge = await text(pageB, '[data-sync-merge]');
       assert.match(merge, /The cloud has 0 entries on 0 days, this device 0 on 0 days/);
       assert.match(merge, /Reminder interval\s*45 min/);
-      assert.equal((await call(pageB, 'plugin:store|get', { path: 'sync_store.json', key: 'pendingJoin' })).value.roomId, (await storedRoom(pageB)).roomId);
+      await waitUntil(async () => {
+        const pending = await stored(pageB, 'sync_store.json', 'pendingJoin');
+        return pending?.roomId && pending.roomId === (await storedRoom(pageB))?.roomId;
+      }, 'the held join stored on B');
       assert.equal(await clickButton(pageB, 'Start merging'), true);
 
       // Both list two devices, each marking itself.
@@ -75,11 +82,11 @@ test('two instances pair with a code, merge, list two devices and unlink; wrong 
       const roomB = await storedRoom(pageB);
       assert.equal(roomA.roomId, roomB.roomId);
       assert.equal(roomA.members.length, 2);
-      assert.equal(roomA.slots.desktop, roomA.members[0]);
-      assert.equal(roomA.slots.mobile, roomA.members[1]);
+      // B joined as the phone: it holds the mobile slot next to A's desktop slot.
+      assert.deepEqual(roomB.slots, { desktop: roomA.members[0], mobile: roomA.members[1] });
 
       // B unlinks; A is alone again and shows its code.
-      assert.equal(await clickButton(pageB, 'Unlink'), true);
+      await waitUntil(() => clickButton(pageB, 'Unlink'), 'the unlink button on B');
       await waitUntil(() => clickInDialog(pageB, 'Unlink'), 'the unlink dialog on B');
       await waitUntil(() => hasButton(pageB, 'Create sync'), 'B without a room');
       assert.equal(await storedRoom(pageB), null);
@@ -98,7 +105,6 @@ test('two instances pair with a code, merge, list two devices and unlink; wrong 
           async () => (await text(pageB, '[data-sync-error]')) === 'This pairing code has expired. Ask the other device to refresh the code and try again.',
           `the expired-code error after attempt ${i}`,
         );
-        if (i < 3) await pageB.$eval('[data-sync-code-input]', (el) => el.blur());
       }
       const blocked = await pageB.waitForSelector('[data-sync-blocked]', { timeout: LIMIT });
       const line = await blocked.evaluate((el) => el.textContent);
@@ -109,7 +115,7 @@ test('two instances pair with a code, merge, list two devices and unlink; wrong 
       assert.equal(joinDisabled, true);
 
       // The last member unlinks and the room is gone from the cloud.
-      assert.equal(await clickButton(pageA, 'Unlink'), true);
+      await waitUntil(() => clickButton(pageA, 'Unlink'), 'the unlink button on A');
       await waitUntil(() => clickInDialog(pageA, 'Unlink'), 'the unlink dialog on A');
       await waitUntil(() => hasButton(pageA, 'Create sync'), 'A without a room');
       assert.equal(await storedRoom(pageA), null);
