@@ -94,8 +94,7 @@ export function SyncCard({ variant = 'desktop', showTitle = true }: { variant?: 
         toast(t('sync.merge.abortedOnLeave'));
       }
     };
-    // t changes with the language; the card's start does not depend on it.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // The card starts again only for a new role; a change of language does not restart it.
   }, [variant, provider, configured]);
 
   useEffect(() => {

@@ -4,7 +4,8 @@
 // the plain database client under an anonymous user of its own.
 import { deleteApp, initializeApp } from 'firebase/app';
 import { connectAuthEmulator, getAuth, signInAnonymously } from 'firebase/auth';
-import { connectFirestoreEmulator, doc, getDoc, getFirestore, serverTimestamp, setDoc, type Firestore } from 'firebase/firestore';
+import { connectFirestoreEmulator, disableNetwork, doc, enableNetwork, getDoc, getFirestore, serverTimestamp, setDoc, type Firestore } from 'firebase/firestore';
+import { getCloudDb } from '../cloud/cloudDb';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { installFakeBridge } from '../platform/testing/fakeBridge';
 
@@ -124,7 +125,38 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     expect(provider.getState()).toMatchObject({ status: 'synced', pendingMerge: null });
     await expect.poll(() => provider.getState().devices.length).toBe(2);
     await setDoc(doc(other.db, 'rooms', 'GONER234'), { ...(await roomDoc('GONER234')), members: [other.uid], slots: { desktop: '', mobile: other.uid } });
-    await expect.poll(() => provider.getState().room).toBeNull();
+    // The room listener or the server refresh (the listener streams of the Node client can break
+    // on the emulator; the refresh is a plain read) finds the own uid gone.
+    await expect
+      .poll(async () => {
+        await provider.refreshRoomFromServer();
+        return provider.getState().room;
+      })
+      .toBeNull();
     expect(provider.getState().status).toBe('disabled');
+  });
+
+  it('a room held after an offline start is restored when the window comes online', async () => {
+    const { FirebaseSyncProvider } = await import('./firebaseSyncProvider');
+    const room = await provider.createRoom();
+    provider.dispose();
+    const db = getCloudDb()!;
+    const later = new FirebaseSyncProvider();
+    try {
+      await disableNetwork(db);
+      // Offline, the read of the room does not come back: the stored room shows offline.
+      void later.restore('desktop');
+      await expect.poll(() => later.getState()).toMatchObject({ status: 'offline', room: { roomId: room.roomId } });
+      expect(later.isListening()).toBe(false);
+
+      await enableNetwork(db);
+      window.dispatchEvent(new Event('online'));
+      await expect.poll(() => later.isListening(), { timeout: 30_000 }).toBe(true);
+      expect(later.getState()).toMatchObject({ status: 'waiting', room: { roomId: room.roomId } });
+      await later.unbind({ keepCloudData: false });
+    } finally {
+      await enableNetwork(db);
+      later.dispose();
+    }
   });
 });
