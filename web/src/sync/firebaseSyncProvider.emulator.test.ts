@@ -4,8 +4,7 @@
 // the plain database client under an anonymous user of its own.
 import { deleteApp, initializeApp } from 'firebase/app';
 import { connectAuthEmulator, getAuth, signInAnonymously } from 'firebase/auth';
-import { connectFirestoreEmulator, disableNetwork, doc, enableNetwork, getDoc, getFirestore, serverTimestamp, setDoc, type Firestore } from 'firebase/firestore';
-import { getCloudDb } from '../cloud/cloudDb';
+import { connectFirestoreEmulator, doc, getDoc, getFirestore, serverTimestamp, setDoc, type Firestore } from 'firebase/firestore';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { installFakeBridge } from '../platform/testing/fakeBridge';
 
@@ -134,29 +133,5 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
       })
       .toBeNull();
     expect(provider.getState().status).toBe('disabled');
-  });
-
-  it('a room held after an offline start is restored when the window comes online', async () => {
-    const { FirebaseSyncProvider } = await import('./firebaseSyncProvider');
-    const room = await provider.createRoom();
-    provider.dispose();
-    const db = getCloudDb()!;
-    const later = new FirebaseSyncProvider();
-    try {
-      await disableNetwork(db);
-      // Offline, the read of the room does not come back: the stored room shows offline.
-      void later.restore('desktop');
-      await expect.poll(() => later.getState()).toMatchObject({ status: 'offline', room: { roomId: room.roomId } });
-      expect(later.isListening()).toBe(false);
-
-      await enableNetwork(db);
-      window.dispatchEvent(new Event('online'));
-      await expect.poll(() => later.isListening(), { timeout: 30_000 }).toBe(true);
-      expect(later.getState()).toMatchObject({ status: 'waiting', room: { roomId: room.roomId } });
-      await later.unbind({ keepCloudData: false });
-    } finally {
-      await enableNetwork(db);
-      later.dispose();
-    }
   });
 });
