@@ -6,6 +6,8 @@ import { test } from 'node:test';
 import { clickButton, cloudEmulators, hasButton } from '../cloud.mjs';
 import { call, goToRoute, LIMIT, waitUntil, withSession } from '../harness.mjs';
 
+const labels = (node) => (node.children ?? []).map((c) => c.label ?? c.type);
+const syncRows = (session, service) => labels(session.readTray(service).menu).filter((l) => /^Sync ·|^Reminders come from/.test(l));
 const text = (page, selector) => page.$eval(selector, (el) => el.textContent.trim()).catch(() => null);
 const count = (page, selector) => page.$$eval(selector, (els) => els.length);
 // A key of a store file as the host holds it (null when absent).
@@ -40,7 +42,9 @@ test('two instances pair with a code, merge, list two devices and unlink; wrong 
   const project = bed.projectId('sync');
   await withSession(async (a) => {
     await withSession(async (b) => {
+      await a.startTrayWatcher();
       const pageA = await a.startApp([], { env: { ZAVO_CLOUD_EMULATORS: bed.appEnv(project) } });
+      const trayA = await a.trayService();
       const pageB = await b.startApp([], { env: { ZAVO_CLOUD_EMULATORS: `${bed.appEnv(project)},role=mobile` } });
 
       // A's reminder interval differs from B's, so B's merge preview lists it.
@@ -78,6 +82,11 @@ test('two instances pair with a code, merge, list two devices and unlink; wrong 
         assert.equal(await count(page, '[data-sync-device="self"]'), 1);
       }
       await waitUntil(async () => /Connected to Linux/.test((await text(pageA, '[data-sync-status-line]')) ?? ''), 'A connected to B');
+      // A's tray shows the pairing and that this computer, the room's primary, reminds.
+      await waitUntil(async () => {
+        const rows = syncRows(a, trayA);
+        return rows[0] === 'Sync · Connected to Linux' && /^Reminders come from this computer/.test(rows[1] ?? '');
+      }, 'the sync rows of A\'s tray');
       const roomA = await storedRoom(pageA);
       const roomB = await storedRoom(pageB);
       assert.equal(roomA.roomId, roomB.roomId);
@@ -93,6 +102,7 @@ test('two instances pair with a code, merge, list two devices and unlink; wrong 
       await pageA.waitForSelector('[data-sync-invite-code]', { timeout: LIMIT });
       await waitUntil(async () => (await storedRoom(pageA))?.members.length === 1, 'A alone in the stored room');
       assert.equal(await count(pageA, '[data-sync-device]'), 0);
+      await waitUntil(() => syncRows(a, trayA).join('|') === 'Sync · Waiting for another device', 'A\'s tray waiting again');
 
       // Three codes that name no room block joining for 60 seconds.
       await waitUntil(() => clickButton(pageB, 'Already have a code? Join here'), 'the join link on B again');
@@ -119,6 +129,7 @@ test('two instances pair with a code, merge, list two devices and unlink; wrong 
       await waitUntil(() => clickInDialog(pageA, 'Unlink'), 'the unlink dialog on A');
       await waitUntil(() => hasButton(pageA, 'Create sync'), 'A without a room');
       assert.equal(await storedRoom(pageA), null);
+      await waitUntil(() => syncRows(a, trayA).length === 0, 'A\'s tray without sync rows');
     });
   });
 });
