@@ -4,9 +4,10 @@
 // the plain database client under an anonymous user of its own.
 import { deleteApp, initializeApp } from 'firebase/app';
 import { connectAuthEmulator, getAuth, signInAnonymously } from 'firebase/auth';
-import { connectFirestoreEmulator, doc, getDoc, getFirestore, serverTimestamp, setDoc, type Firestore } from 'firebase/firestore';
+import { connectFirestoreEmulator, disableNetwork, doc, enableNetwork, getDoc, getFirestore, serverTimestamp, setDoc, updateDoc, type Firestore } from 'firebase/firestore';
+import { getCloudDb } from '../cloud/cloudDb';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { installFakeBridge } from '../platform/testing/fakeBridge';
+import { installFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
 
 const firestorePort = Number(process.env.ZAVO_TEST_FIRESTORE_PORT);
 const authPort = Number(process.env.ZAVO_TEST_AUTH_PORT);
@@ -16,6 +17,7 @@ type Provider = import('./firebaseSyncProvider').FirebaseSyncProvider;
 
 describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emulators', () => {
   let provider: Provider;
+  let bridge: FakeBridge;
   let other: { db: Firestore; uid: string; close: () => Promise<void> };
 
   beforeAll(async () => {
@@ -24,7 +26,7 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
       firestore: { host: '127.0.0.1', port: firestorePort },
       projectId: project,
     };
-    const bridge = installFakeBridge();
+    bridge = installFakeBridge();
     bridge.handle('sync_desktop_state', () => ({ available: true, reason: 'active', nextReminderAt: 0, remoteReminderAt: 0 }));
     bridge.handle('sync_export_local_days', () => [{ dateKey: '20240501', entries: [{}, {}] }]);
     bridge.handle('sync_set_suppressed', () => null);
@@ -133,5 +135,36 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
       })
       .toBeNull();
     expect(provider.getState().status).toBe('disabled');
+  });
+
+  it('a room held after an offline start is restored when the window comes online', async () => {
+    const { FirebaseSyncProvider } = await import('./firebaseSyncProvider');
+    const uid = provider.getState().deviceId;
+    // A room this page never read (so its client holds no copy), with this page as a member.
+    await otherRoom('BACKR234', 'BACKC234', { desktop: '', mobile: other.uid }, 'mobile');
+    await updateDoc(doc(other.db, 'rooms', 'BACKR234'), { members: [other.uid, uid], 'slots.desktop': uid });
+    const room = { roomId: 'BACKR234', inviteCode: 'BACKC234', members: [other.uid, uid], primaryUid: other.uid, primaryEpoch: 1, timezone: 'UTC', marketingOptIn: false, slots: { desktop: uid, mobile: other.uid } };
+    bridge.seed('sync_store.json', 'room', room);
+
+    const db = getCloudDb()!;
+    const later = new FirebaseSyncProvider();
+    try {
+      await disableNetwork(db);
+      // The start-up restore ends offline: the stored room is shown, nothing listens.
+      await later.restore('desktop');
+      expect(later.getState()).toMatchObject({ status: 'offline', room: { roomId: 'BACKR234' } });
+      expect(later.isListening()).toBe(false);
+
+      await enableNetwork(db);
+      window.dispatchEvent(new Event('online'));
+      await expect.poll(() => later.isListening(), { timeout: 30_000 }).toBe(true);
+      expect(later.getState()).toMatchObject({ status: 'synced', room: { roomId: 'BACKR234' } });
+      await later.unbind({ keepCloudData: true });
+    } catch (error) {
+      await enableNetwork(db);
+      throw error;
+    } finally {
+      later.dispose();
+    }
   });
 });
