@@ -294,9 +294,10 @@ export function SyncCard({ variant = 'desktop', showTitle = true }: { variant?: 
             <Button
               disabled={busy}
               onClick={() =>
-                void run('merge', () => provider.confirmJoin(), () => {
-                  if (rows.length > 0) setActionNote(t('sync.merge.configApplied'));
-                })
+                // The note that the other device's reminder settings were taken over
+                // ("sync.merge.configApplied") comes with the exchange of shared settings; until
+                // then the join takes none over and says nothing of it.
+                void run('merge', () => provider.confirmJoin())
               }
             >
               {t('sync.merge.confirm')}
