@@ -31,6 +31,7 @@ bool is_demo_project(std::string_view id) {
 std::optional<Json> parse_cloud_emulators(std::string_view text) {
   std::optional<Json> auth, firestore;
   std::optional<std::string> project;
+  std::optional<std::string> role;
   while (!text.empty()) {
     const auto comma = text.find(',');
     const std::string_view part = text.substr(0, comma);
@@ -45,12 +46,16 @@ std::optional<Json> parse_cloud_emulators(std::string_view text) {
       if (!(firestore = loopback_endpoint(value))) return std::nullopt;
     } else if (key == "project" && !project && is_demo_project(value)) {
       project = std::string(value);
+    } else if (key == "role" && !role && (value == "desktop" || value == "mobile")) {
+      role = std::string(value);
     } else {
       return std::nullopt;
     }
   }
   if (!auth || !firestore || !project) return std::nullopt;
-  return Json{{"auth", *auth}, {"firestore", *firestore}, {"projectId", *project}};
+  Json parsed{{"auth", *auth}, {"firestore", *firestore}, {"projectId", *project}};
+  if (role) parsed["deviceRole"] = *role;
+  return parsed;
 }
 
 }  // namespace zavo

@@ -1,88 +1,135 @@
-// The core's cloud snapshot and device sync commands, called from the pages of two real program
-// instances (each with its own display, bus and data folder): days exported on one device merge
-// into the other, and a cloud snapshot taken on one restores on the other.
+// Device sync between two real program instances (each its own display, bus and data folder)
+// through the Firestore and Auth emulators. The second instance stands in for the phone
+// (role=mobile in its emulator setting): a room pairs one device of each role.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { test } from 'node:test';
-import { call, dayKey, nextEvent, withSession } from '../harness.mjs';
+import { clickButton, cloudEmulators, hasButton } from '../cloud.mjs';
+import { call, goToRoute, LIMIT, waitUntil, withSession } from '../harness.mjs';
 
-function seed(s, files) {
-  const dir = path.join(s.dirs.data, 'com.zavo.app');
-  fs.mkdirSync(dir, { recursive: true });
-  for (const [name, value] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), JSON.stringify(value, null, 2));
-  return dir;
+const labels = (node) => (node.children ?? []).map((c) => c.label ?? c.type);
+const syncRows = (session, service) => labels(session.readTray(service).menu).filter((l) => /^Sync ·|^Reminders come from/.test(l));
+const text = (page, selector) => page.$eval(selector, (el) => el.textContent.trim()).catch(() => null);
+const count = (page, selector) => page.$$eval(selector, (els) => els.length);
+// A key of a store file as the host holds it (null when absent).
+const stored = async (page, path, key) => (await call(page, 'plugin:store|get', { path, key })).value?.value ?? null;
+const storedRoom = (page) => stored(page, 'sync_store.json', 'room');
+
+function clickInDialog(page, label) {
+  return page.evaluate((want) => {
+    const button = [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === want && !b.disabled);
+    if (!button) return false;
+    button.click();
+    return true;
+  }, label);
 }
 
-function readJson(file) {
-  try {
-    return JSON.parse(fs.readFileSync(file, 'utf8'));
-  } catch {
-    return undefined;
-  }
+async function openSyncPage(page) {
+  await goToRoute(page, '/setting/sync/');
+  await page.waitForSelector('[data-sync-card]', { timeout: LIMIT });
 }
 
-test('sync and cloud snapshot: days and settings travel between two program instances', () =>
-  withSession((a) =>
-    withSession(async (b) => {
-      const today = dayKey();
-      const dirA = seed(a, {
-        'config_store.json': { language: 'en-US', alert: { gold: '2000', gap: '30', quickAmounts: [100, 250] } },
-        'drink_history_store.json': { 20240301: 500 },
-        'reminder_history_store.json': { 20240301: { completed: 4, confirmed: 3, skipped: 1 } },
-      });
-      const dirB = seed(b, { 'config_store.json': { language: 'en-US', alert: { gold: '1500', gap: '20' } } });
-      const pageA = await a.startApp(['--silent']);
-      const pageB = await b.startApp(['--silent']);
+async function typeCode(page, code) {
+  const field = await page.waitForSelector('[data-sync-code-input]', { timeout: LIMIT });
+  await field.focus();
+  await field.evaluate((el) => el.select());
+  await page.keyboard.press('Backspace');
+  await field.type(code);
+  await waitUntil(async () => (await field.evaluate((el) => el.value)) === code.toUpperCase(), `the code field to read ${code}`);
+}
 
-      // A drink on A, then A's cloud snapshot restored on B: its days, reminder counts, settings.
-      const recorded = await call(pageA, 'record_drink', { amount: 250, requestId: 'e2e-a' });
-      assert.equal(recorded.ok, true, JSON.stringify(recorded.value));
-      const snapshot = await call(pageA, 'export_cloud_snapshot');
-      assert.equal(snapshot.ok, true, JSON.stringify(snapshot.value));
-      assert.equal(snapshot.value.format, 'zavo-cloud-backup');
-      assert.deepEqual(snapshot.value.config, { alert: { gap: '30', gold: '2000', quickAmounts: [100, 250] }, language: 'en-US' });
-      assert.deepEqual(snapshot.value.summary, {
-        days: 2, entries: 1, amount: 750, reminderDays: 1, configKeys: 4, firstDate: '20240301', lastDate: today,
-      });
-      const restored = await call(pageB, 'restore_cloud_snapshot', { payload: snapshot.value });
-      assert.deepEqual(restored, {
-        ok: true,
-        value: { importedDays: 2, skippedDays: 0, importedAmount: 750, reminderDays: 1, configKeys: 4 },
-      });
-      const fileB = path.join(dirB, 'drink_history_store.json');
-      assert.deepEqual(readJson(fileB)[today].entries.map((e) => e.requestId), ['manual:e2e-a']);
-      assert.deepEqual(readJson(path.join(dirB, 'reminder_history_store.json'))['20240301'], { completed: 4, confirmed: 3, skipped: 1 });
-      assert.deepEqual(readJson(path.join(dirB, 'config_store.json')).alert, { gap: '30', gold: '2000', quickAmounts: [100, 250] });
-      const again = await call(pageB, 'restore_cloud_snapshot', { payload: snapshot.value });
-      assert.deepEqual(again.value, { importedDays: 0, skippedDays: 2, importedAmount: 0, reminderDays: 0, configKeys: 4 });
+test('two instances pair with a code, merge, list two devices and unlink; wrong codes block joining', async () => {
+  const bed = await cloudEmulators();
+  const project = bed.projectId('sync');
+  await withSession(async (a) => {
+    await withSession(async (b) => {
+      await a.startTrayWatcher();
+      const pageA = await a.startApp([], { env: { ZAVO_CLOUD_EMULATORS: bed.appEnv(project) } });
+      const trayA = await a.trayService();
+      const pageB = await b.startApp([], { env: { ZAVO_CLOUD_EMULATORS: `${bed.appEnv(project)},role=mobile` } });
 
-      // A drink on B travels to A through the day exchange; A is told to refresh.
-      assert.equal((await call(pageB, 'record_drink', { amount: 300, requestId: 'e2e-b' })).ok, true);
-      const exported = await call(pageB, 'sync_export_local_days');
-      assert.equal(exported.ok, true, JSON.stringify(exported.value));
-      assert.deepEqual(
-        exported.value.map((d) => [d.dateKey, d.legacyTotal, d.entries.map((e) => e.requestId)]),
-        [['20240301', 500, []], [today, 0, ['manual:e2e-a', 'manual:e2e-b']]],
-      );
-      const refreshed = await nextEvent(pageA, 'zavo:refresh');
-      const merged = await call(pageA, 'sync_merge_remote_days', { days: exported.value });
-      assert.deepEqual(merged, { ok: true, value: { changedDays: 2, addedEntries: 1, revokedEntries: 0, rejectedDays: 0 } });
-      await refreshed();
-      const fileA = path.join(dirA, 'drink_history_store.json');
-      assert.equal(readJson(fileA)[today].total, 550);
+      // A's reminder interval differs from B's, so B's merge preview lists it.
+      const alert = (await stored(pageA, 'config_store.json', 'alert')) ?? {};
+      await call(pageA, 'plugin:store|set', { path: 'config_store.json', key: 'alert', value: { ...alert, gap: '45' } });
+      await call(pageA, 'plugin:store|save', { path: 'config_store.json' });
 
-      // A undoes B's drink; the undo travels back and lowers B's total the same way.
-      assert.equal((await call(pageA, 'undo_drink', { date: today, requestId: 'manual:e2e-b' })).ok, true);
-      const back = await call(pageA, 'sync_export_local_days');
-      const mergedBack = await call(pageB, 'sync_merge_remote_days', { days: back.value });
-      assert.deepEqual(mergedBack.value, { changedDays: 2, addedEntries: 0, revokedEntries: 1, rejectedDays: 0 });
-      const dayB = readJson(fileB)[today];
-      assert.deepEqual([dayB.total, dayB.revokedRequestIds], [250, ['manual:e2e-b']]);
-      assert.equal(readJson(fileA)[today].total, 250);
+      // A creates a room and shows its pairing code.
+      await openSyncPage(pageA);
+      await waitUntil(() => clickButton(pageA, 'Create sync'), 'the create button on A');
+      await pageA.waitForSelector('[data-sync-invite-code]', { timeout: LIMIT });
+      const code = await text(pageA, '[data-sync-invite-code]');
+      assert.match(code, /^[ABCDEFGHJKMNPQRSTVWXYZ2-9]{8}$/);
+      await waitUntil(async () => (await storedRoom(pageA))?.inviteCode === code, 'the room stored on A');
 
-      // A batch of the wrong shape is refused by the reader before anything runs.
-      const refused = await call(pageA, 'sync_merge_remote_days', { days: [{ dateKey: today, entries: [{ amount: 10 }] }] });
-      assert.equal(refused.ok, false);
-      assert.match(refused.value, /invalid args `days` for command `sync_merge_remote_days`: missing field `timestamp`/);
-    })));
+      // B types it in lower case with a dash, sees the merge preview and confirms.
+      await openSyncPage(pageB);
+      await waitUntil(() => clickButton(pageB, 'Already have a code? Join here'), 'the join link on B');
+      await typeCode(pageB, `${code.slice(0, 4).toLowerCase()}-${code.slice(4).toLowerCase()}`);
+      assert.equal(await pageB.$eval('[data-sync-code-input]', (el) => el.value), `${code.slice(0, 4)}-${code.slice(4)}`);
+      await pageB.keyboard.press('Enter');
+      await pageB.waitForSelector('[data-sync-merge]', { timeout: LIMIT });
+      const merge = await text(pageB, '[data-sync-merge]');
+      assert.match(merge, /The cloud has 0 entries on 0 days, this device 0 on 0 days/);
+      assert.match(merge, /Reminder interval\s*45 min/);
+      await waitUntil(async () => {
+        const pending = await stored(pageB, 'sync_store.json', 'pendingJoin');
+        return pending?.roomId && pending.roomId === (await storedRoom(pageB))?.roomId;
+      }, 'the held join stored on B');
+      assert.equal(await clickButton(pageB, 'Start merging'), true);
+
+      // Both list two devices, each marking itself.
+      for (const page of [pageA, pageB]) {
+        await waitUntil(async () => (await count(page, '[data-sync-device]')) === 2, 'two devices on the sync page');
+        assert.equal(await count(page, '[data-sync-device="self"]'), 1);
+      }
+      await waitUntil(async () => /Connected to Linux/.test((await text(pageA, '[data-sync-status-line]')) ?? ''), 'A connected to B');
+      // A's tray shows the pairing and that this computer, the room's primary, reminds.
+      await waitUntil(async () => {
+        const rows = syncRows(a, trayA);
+        return rows[0] === 'Sync · Connected to Linux' && /^Reminders come from this computer/.test(rows[1] ?? '');
+      }, 'the sync rows of A\'s tray');
+      const roomA = await storedRoom(pageA);
+      const roomB = await storedRoom(pageB);
+      assert.equal(roomA.roomId, roomB.roomId);
+      assert.equal(roomA.members.length, 2);
+      // B joined as the phone: it holds the mobile slot next to A's desktop slot.
+      assert.deepEqual(roomB.slots, { desktop: roomA.members[0], mobile: roomA.members[1] });
+
+      // B unlinks; A is alone again and shows its code.
+      await waitUntil(() => clickButton(pageB, 'Unlink'), 'the unlink button on B');
+      await waitUntil(() => clickInDialog(pageB, 'Unlink'), 'the unlink dialog on B');
+      await waitUntil(() => hasButton(pageB, 'Create sync'), 'B without a room');
+      assert.equal(await storedRoom(pageB), null);
+      await pageA.waitForSelector('[data-sync-invite-code]', { timeout: LIMIT });
+      await waitUntil(async () => (await storedRoom(pageA))?.members.length === 1, 'A alone in the stored room');
+      assert.equal(await count(pageA, '[data-sync-device]'), 0);
+      await waitUntil(() => syncRows(a, trayA).join('|') === 'Sync · Waiting for another device', 'A\'s tray waiting again');
+
+      // Three codes that name no room block joining for 60 seconds.
+      await waitUntil(() => clickButton(pageB, 'Already have a code? Join here'), 'the join link on B again');
+      let wrong = 'ZZZZZZZZ';
+      if (wrong === code) wrong = 'YYYYYYYY';
+      for (let i = 1; i <= 3; i++) {
+        await typeCode(pageB, wrong);
+        await waitUntil(() => clickButton(pageB, 'Join'), `join attempt ${i}`);
+        await waitUntil(
+          async () => (await text(pageB, '[data-sync-error]')) === 'This pairing code has expired. Ask the other device to refresh the code and try again.',
+          `the expired-code error after attempt ${i}`,
+        );
+      }
+      const blocked = await pageB.waitForSelector('[data-sync-blocked]', { timeout: LIMIT });
+      const line = await blocked.evaluate((el) => el.textContent);
+      const seconds = Number(/Try again in (\d+)s/.exec(line)?.[1]);
+      assert.ok(seconds >= 50 && seconds <= 60, line);
+      await typeCode(pageB, 'abcd-efgh');
+      const joinDisabled = await pageB.evaluate(() => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Join')?.disabled);
+      assert.equal(joinDisabled, true);
+
+      // The last member unlinks and the room is gone from the cloud.
+      await waitUntil(() => clickButton(pageA, 'Unlink'), 'the unlink button on A');
+      await waitUntil(() => clickInDialog(pageA, 'Unlink'), 'the unlink dialog on A');
+      await waitUntil(() => hasButton(pageA, 'Create sync'), 'A without a room');
+      assert.equal(await storedRoom(pageA), null);
+      await waitUntil(() => syncRows(a, trayA).length === 0, 'A\'s tray without sync rows');
+    });
+  });
+});

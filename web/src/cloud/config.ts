@@ -17,6 +17,8 @@ export interface CloudEmulators {
   auth: { host: string; port: number };
   firestore: { host: string; port: number };
   projectId: string;
+  // Set only for a test instance that stands in for the phone in a pairing room.
+  deviceRole?: 'desktop' | 'mobile';
 }
 
 declare global {
@@ -49,12 +51,13 @@ export function cloudEmulators(): CloudEmulators | null {
   if (typeof window === 'undefined') return null;
   const raw = window.__ZAVO_CLOUD_EMULATORS__;
   if (typeof raw !== 'object' || raw === null) return null;
-  const value = raw as { auth?: unknown; firestore?: unknown; projectId?: unknown };
+  const value = raw as { auth?: unknown; firestore?: unknown; projectId?: unknown; deviceRole?: unknown };
   const auth = endpoint(value.auth);
   const firestore = endpoint(value.firestore);
   const projectId = value.projectId;
   if (!auth || !firestore || typeof projectId !== 'string' || !/^demo-[a-z0-9-]{1,24}$/.test(projectId)) return null;
-  return { auth, firestore, projectId };
+  const deviceRole = value.deviceRole === 'mobile' || value.deviceRole === 'desktop' ? value.deviceRole : undefined;
+  return deviceRole ? { auth, firestore, projectId, deviceRole } : { auth, firestore, projectId };
 }
 
 // The configuration of a project slot. Slot 0 is the program's cloud project; the other slots

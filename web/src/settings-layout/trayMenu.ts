@@ -35,7 +35,7 @@ export function traySyncRows(state: SyncState | null | undefined, t: TranslateFn
 
   if (members < 2 || state.status === 'connecting' || state.status === 'error') return { status, reminder: '' };
 
-  const next = state.nextReminderAt > now ? state.nextReminderAt : 0;
+  const next = state.nextReminderAt && state.nextReminderAt > now ? state.nextReminderAt : 0;
   const time = next ? new Date(next).toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' }) : '';
   let reminder: string;
   if (state.isPrimary) {

@@ -1,16 +1,20 @@
-// The pages' entry to device sync. Device sync arrives with its own work; until then no room
-// exists, so the state stays "disabled". The tray progress ring is loaded on demand.
-import { useSyncExternalStore } from 'react';
+// The pages' entry to device sync: the sync card, the start-up restore, the provider's state for
+// the tray and the provider's clock. Each piece is loaded on first use, and the cloud clients
+// only when the cloud is configured. The tray progress ring is loaded on demand.
+import { type ComponentType, useSyncExternalStore } from 'react';
+import { cloudEmulators, isProjectConfigured } from '../cloud/config';
 import type { RemoteEntry } from '../drinks/model';
 import { loadStore } from '../platform/store';
 import { STORE_FILES } from '../settings/config';
+import type { FirebaseSyncProvider, SyncState as ProviderSyncState } from './firebaseSyncProvider';
 
 export const PRESENCE_FRESH_MS = 2_700_000;
 
+// What the readers of the facade (the tray rows) look at in the provider's state.
 export interface SyncDevice {
   isSelf: boolean;
   platform?: string;
-  role?: 'desktop' | 'mobile';
+  role?: 'desktop' | 'mobile' | null;
   lastSeen?: number;
 }
 
@@ -19,7 +23,7 @@ export interface SyncState {
   status: 'disabled' | 'connecting' | 'waiting' | 'synced' | 'offline' | 'error' | 'revoked';
   pendingMerge: unknown;
   isPrimary: boolean;
-  nextReminderAt: number;
+  nextReminderAt: number | null;
   devices: SyncDevice[];
 }
 
@@ -44,16 +48,75 @@ export function deviceLabel(platform: string | undefined): string | undefined {
   return platform === undefined ? undefined : DEVICE_LABELS[platform];
 }
 
+// This program is the desktop; only a test instance on the emulators may play the phone.
+export function localDeviceRole(): 'desktop' | 'mobile' {
+  return cloudEmulators()?.deviceRole ?? 'desktop';
+}
+
+let provider: FirebaseSyncProvider | null = null;
+let providerLoad: Promise<FirebaseSyncProvider> | null = null;
+let lastState: ProviderSyncState | null = null;
+const facadeListeners = new Set<(state: SyncState) => void>();
+
+function loadProvider(): Promise<FirebaseSyncProvider> {
+  if (!providerLoad) {
+    providerLoad = import('./firebaseSyncProvider').then(
+      (module) => {
+        provider = module.firebaseSyncProvider;
+        provider.subscribe((state) => {
+          lastState = state;
+          for (const listener of [...facadeListeners]) {
+            try {
+              listener(state);
+            } catch {
+              // One listener's fault must not keep the others from the state.
+            }
+          }
+        });
+        return provider;
+      },
+      (error: unknown) => {
+        providerLoad = null;
+        throw error;
+      },
+    );
+  }
+  return providerLoad;
+}
+
 export const syncFacade = {
-  restoreSync(_role: 'desktop'): void {
-    // No stored room can exist before device sync is built.
+  // The sync card, loaded on first use.
+  loadSyncCard(): Promise<ComponentType<{ variant?: 'desktop' | 'mobile'; showTitle?: boolean }>> {
+    return import('./SyncCard').then((m) => m.SyncCard);
+  },
+  // Resumes a stored room. The cross-device today session would take over when no room is
+  // restored; it is not part of this build, so nothing follows.
+  async restoreSync(role: 'desktop' | 'mobile'): Promise<void> {
+    try {
+      const store = await import('./syncStore');
+      await store.restoreSync(role === 'desktop' ? localDeviceRole() : role);
+    } catch (error) {
+      console.error('同步恢复失败:', error);
+    }
   },
   subscribe(listener: (state: SyncState) => void): () => void {
-    listener(DISABLED_SYNC_STATE);
-    return () => undefined;
+    facadeListeners.add(listener);
+    if (lastState) {
+      try {
+        listener(lastState);
+      } catch {
+        // As above.
+      }
+    } else if (!isProjectConfigured(0)) {
+      listener(DISABLED_SYNC_STATE);
+    }
+    if (isProjectConfigured(0)) void loadProvider().catch(() => undefined);
+    return () => {
+      facadeListeners.delete(listener);
+    };
   },
   nowMs(): number {
-    return Date.now();
+    return provider ? provider.nowMs() : Date.now();
   },
   startTrayRing(): () => void {
     let stop: (() => void) | null = null;

@@ -4,20 +4,18 @@ import DataSettingsPage from '../../pages/DataSettingsPage';
 import FeedbackPage from '../../pages/FeedbackPage';
 import GeneralPage from '../../pages/GeneralPage';
 import HistoryPage from '../../pages/HistoryPage';
-import { PendingPage } from '../../pages/PendingPage';
 import ReminderSettingsPage from '../../pages/ReminderSettingsPage';
 import ShortcutPage from '../../pages/ShortcutPage';
 import StatisticsPage from '../../pages/StatisticsPage';
+import SyncPage from '../../pages/SyncPage';
 import { SettingsLayout } from '../../settings-layout/SettingsLayout';
 import { RootLayout } from '../../shell/RootLayout';
 import { RouterProvider, useRouter } from '../../shell/router';
 
-const pending = (titleKey: string) => () => <PendingPage titleKey={titleKey} />;
-
 export const SETTING_ROUTES: Record<string, ComponentType> = {
   '/setting/': GeneralPage,
   '/setting/reminder/': ReminderSettingsPage,
-  '/setting/sync/': pending('settings.nav.sync'),
+  '/setting/sync/': SyncPage,
   '/setting/history/': HistoryPage,
   '/setting/statistics/': StatisticsPage,
   '/setting/data/': DataSettingsPage,

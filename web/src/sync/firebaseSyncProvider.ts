@@ -1,0 +1,999 @@
+// Device sync: pairs this computer with one other device through a room in the cloud database.
+//
+//   rooms/{roomId}                   the room: members, slots per role, invite code, primary
+//   rooms/{roomId}/presence/{uid}    each member's presence
+//   rooms/{roomId}/drink/{dateKey}   shared drink days
+//   invites/{code}                   pairing code -> room id (always in project slot 0)
+//
+// One provider per page, loaded on demand. Its observable state is `SyncState`; every operation
+// throws an Error whose message is one of the codes below, or the database client's own error.
+import { type FirebaseApp, getApp, getApps, initializeApp } from 'firebase/app';
+import { onAuthStateChanged, type Auth } from 'firebase/auth';
+import {
+  type DocumentData,
+  type Firestore,
+  arrayUnion,
+  collection,
+  connectFirestoreEmulator,
+  deleteDoc,
+  doc,
+  getDoc,
+  getDocFromServer,
+  getDocs,
+  getFirestore,
+  onSnapshot,
+  runTransaction,
+  serverTimestamp,
+  setDoc,
+  updateDoc,
+  writeBatch,
+} from 'firebase/firestore';
+import { ensureCloudUid, getCloudApp, getCloudAuth } from '../cloud/cloudAccount';
+import { getCloudDb } from '../cloud/cloudDb';
+import { cloudEmulators } from '../cloud/config';
+import { invoke, listen, type UnlistenFn } from '../platform/ipc';
+import { detectPlatform } from '../platform/platform';
+import { configuredProjectCount, isProjectConfigured, newRoomCode, normalizeRoomCode, isValidRoomCode, projectConfig, projectIndexForRoom, toMillis } from './roomCodes';
+import { diffSharedConfig, readSharedConfig, type SharedConfig } from './sharedConfig';
+import {
+  DEFAULT_TIMEZONE,
+  clearUploadedDays,
+  hasPendingJoin,
+  loadConfigStamp,
+  loadRoom,
+  parseRoom,
+  saveRoom,
+  setPendingJoin,
+  type DeviceRole,
+  type RoomRecord,
+  type RoomSlots,
+} from './syncStore';
+
+export type { DeviceRole, RoomRecord } from './syncStore';
+
+export type SyncStatus = 'disabled' | 'connecting' | 'waiting' | 'synced' | 'offline' | 'error';
+export type PresenceReason = 'active' | 'manual_pause' | 'locked' | 'unreachable' | 'suppressed';
+
+export const PRESENCE_ONLINE_MS = 2_700_000;
+export const ROOM_REFRESH_MS = 300_000;
+export const RETRY_START_MS = 60_000;
+export const RETRY_MAX_MS = 600_000;
+const DELETE_CHUNK = 400;
+const CREATE_ATTEMPTS = 5;
+
+export interface SyncDevice {
+  uid: string;
+  role: DeviceRole | null;
+  platform: string;
+  isSelf: boolean;
+  isPrimary: boolean;
+  available: boolean;
+  reason: PresenceReason;
+  lastSeen: number;
+}
+
+export interface MergePreview {
+  remoteDays: number;
+  remoteEntries: number;
+  localDays: number;
+  localEntries: number;
+  configDiff: SharedConfig;
+}
+
+export interface SyncState {
+  status: SyncStatus;
+  room: RoomRecord | null;
+  deviceId: string;
+  isPrimary: boolean;
+  lastSyncedAt: number | null;
+  syncing: boolean;
+  error: string | null;
+  devices: SyncDevice[];
+  configAppliedAt: number | null;
+  pendingMerge: MergePreview | null;
+  nextReminderAt: number | null;
+}
+
+export interface ParsedPresence {
+  uid: string;
+  role: DeviceRole;
+  platform: string;
+  available: boolean;
+  reason: PresenceReason;
+  lastSeen: number;
+  nextReminderAt: number | null;
+}
+
+export const INITIAL_SYNC_STATE: SyncState = Object.freeze({
+  status: 'disabled',
+  room: null,
+  deviceId: '',
+  isPrimary: false,
+  lastSyncedAt: null,
+  syncing: false,
+  error: null,
+  devices: [],
+  configAppliedAt: null,
+  pendingMerge: null,
+  nextReminderAt: null,
+}) as SyncState;
+
+const fail = (code: string): Error => new Error(code);
+
+export function errorCode(error: unknown): string {
+  const code = (error as { code?: unknown } | null)?.code;
+  return typeof code === 'string' ? code : '';
+}
+
+const REASONS: PresenceReason[] = ['locked', 'manual_pause', 'unreachable', 'suppressed'];
+
+export function parsePresence(id: string, data: unknown): ParsedPresence | null {
+  if (typeof data !== 'object' || data === null) return null;
+  const d = data as Record<string, unknown>;
+  if (d.role !== 'desktop' && d.role !== 'mobile') return null;
+  const lastSeen = toMillis(d.lastSeen);
+  if (lastSeen === 0) return null;
+  return {
+    uid: id,
+    role: d.role,
+    platform: typeof d.platform === 'string' ? d.platform : '',
+    available: d.available === true,
+    reason: REASONS.includes(d.reason as PresenceReason) ? (d.reason as PresenceReason) : 'active',
+    lastSeen,
+    nextReminderAt: typeof d.nextReminderAt === 'number' ? d.nextReminderAt : null,
+  };
+}
+
+export function removeFromSlots(slots: RoomSlots, uid: string): RoomSlots {
+  return { desktop: slots.desktop === uid ? '' : slots.desktop, mobile: slots.mobile === uid ? '' : slots.mobile };
+}
+
+function signature(room: RoomRecord): string {
+  return [room.roomId, room.inviteCode, room.members.join('-'), room.primaryUid].join('|');
+}
+
+function deviceTimeZone(): string {
+  try {
+    return Intl.DateTimeFormat().resolvedOptions().timeZone || DEFAULT_TIMEZONE;
+  } catch {
+    return DEFAULT_TIMEZONE;
+  }
+}
+
+function platformWord(role: DeviceRole): string {
+  const os = detectPlatform();
+  if (os !== 'web' && os !== '') return os;
+  const ua = typeof navigator === 'undefined' ? '' : navigator.userAgent;
+  if (/android/i.test(ua)) return 'android';
+  if (/iphone|ipad|ipod/i.test(ua)) return 'ios';
+  if (/windows/i.test(ua)) return 'windows';
+  if (/macintosh|mac os x/i.test(ua)) return 'macos';
+  if (/linux/i.test(ua)) return 'linux';
+  return role;
+}
+
+function isOffline(): boolean {
+  return typeof navigator !== 'undefined' && navigator.onLine === false;
+}
+
+export interface ProviderClock {
+  now(): number;
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+}
+
+const realClock: ProviderClock = {
+  now: () => Date.now(),
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+  clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+  setInterval: (fn, ms) => setInterval(fn, ms),
+  clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+};
+
+export class FirebaseSyncProvider {
+  private state: SyncState = INITIAL_SYNC_STATE;
+  private readonly subscribers = new Set<(state: SyncState) => void>();
+  private auth: Auth | null = null;
+  private uid = '';
+  private role: DeviceRole = 'desktop';
+  private readonly dbs = new Map<number, Firestore>();
+  private listeners: Array<() => void> = [];
+  private listening = false;
+  private refreshTimer: unknown = null;
+  private retryTimer: unknown = null;
+  private reattachTimer: unknown = null;
+  private retryDelay = RETRY_START_MS;
+  private reattachDelay = RETRY_START_MS;
+  private persistedSignature = '';
+  private restoring = false;
+  private creating: Promise<RoomRecord> | null = null;
+  private refreshingRoom = false;
+  private handlingRemoval = false;
+  private presences: ParsedPresence[] = [];
+  private configStamp = 0;
+  private coreUnlisteners: UnlistenFn[] = [];
+  private coreBinding: Promise<void> | null = null;
+  private windowEventsBound = false;
+  private authUnsubscribe: (() => void) | null = null;
+
+  constructor(private readonly clock: ProviderClock = realClock) {}
+
+  // ---- observable state
+
+  getState(): SyncState {
+    return this.state;
+  }
+
+  subscribe(listener: (state: SyncState) => void): () => void {
+    this.subscribers.add(listener);
+    try {
+      listener(this.state);
+    } catch {
+      // A failing subscriber is ignored.
+    }
+    return () => {
+      this.subscribers.delete(listener);
+    };
+  }
+
+  private emit(partial: Partial<SyncState>): void {
+    this.state = { ...this.state, ...partial };
+    for (const listener of [...this.subscribers]) {
+      try {
+        listener(this.state);
+      } catch {
+        // As in subscribe.
+      }
+    }
+  }
+
+  setDeviceRole(role: DeviceRole): void {
+    this.role = role;
+  }
+
+  nowMs(): number {
+    return this.clock.now();
+  }
+
+  // ---- cloud handles
+
+  // The database of a room's project (slot 0 for invites and for every room in this build).
+  getDb(roomId?: string): Firestore {
+    if (!this.auth || !this.uid) throw fail('FIREBASE_NOT_READY');
+    const index = roomId === undefined ? 0 : projectIndexForRoom(roomId, configuredProjectCount());
+    const known = this.dbs.get(index);
+    if (known) return known;
+    let db: Firestore | null;
+    if (index === 0) {
+      db = getCloudDb();
+    } else {
+      const name = `zavo-sync-${index}`;
+      const app: FirebaseApp = getApps().some((a) => a.name === name) ? getApp(name) : initializeApp(projectConfig(index), name);
+      db = getFirestore(app);
+      const emulators = cloudEmulators();
+      if (emulators) connectFirestoreEmulator(db, emulators.firestore.host, emulators.firestore.port);
+    }
+    if (!db) throw fail('FIREBASE_NOT_READY');
+    this.dbs.set(index, db);
+    return db;
+  }
+
+  private ready(): void {
+    if (!this.auth || !this.uid) throw fail('FIREBASE_NOT_READY');
+  }
+
+  // ---- initialize / restore
+
+  async initialize(): Promise<void> {
+    if (!isProjectConfigured(0)) throw fail('FIREBASE_NOT_CONFIGURED');
+    if (this.auth && this.uid) return;
+    this.emit({ status: 'connecting', error: null });
+    try {
+      if (!getCloudApp()) throw fail('FIREBASE_NOT_CONFIGURED');
+      const auth = getCloudAuth();
+      if (!auth) throw fail('FIREBASE_NOT_CONFIGURED');
+      await ensureCloudUid();
+      if (!auth.currentUser) throw fail('FIREBASE_NOT_READY');
+      this.auth = auth;
+      this.uid = auth.currentUser.uid;
+      this.emit({ deviceId: this.uid, status: this.state.room ? this.state.status : 'disabled' });
+      this.authUnsubscribe?.();
+      this.authUnsubscribe = onAuthStateChanged(auth, (user) => {
+        this.uid = user?.uid ?? '';
+        if (!user) this.emit({ status: 'offline' });
+      });
+      this.bindWindowEvents();
+    } catch (error) {
+      this.emit({ status: 'error', error: error instanceof Error ? error.message : String(error) });
+      throw error;
+    }
+  }
+
+  async restore(role: DeviceRole): Promise<void> {
+    this.role = role;
+    if (this.restoring || (this.state.room && this.listening)) return;
+    this.restoring = true;
+    try {
+      const stored = await loadRoom();
+      if (!stored) return;
+      try {
+        await this.initialize();
+      } catch {
+        return;
+      }
+      try {
+        this.persistedSignature = signature(stored);
+        this.emit({ room: stored, status: 'offline' });
+        const snap = await getDoc(doc(this.getDb(stored.roomId), 'rooms', stored.roomId));
+        const data = snap.exists() ? snap.data() : null;
+        const room = parseRoom(data);
+        if (!room || !room.members.includes(this.uid)) {
+          await this.forgetRoom();
+          return;
+        }
+        await this.standDownCrossDevice();
+        this.emit({ room, status: room.members.length >= 2 ? 'synced' : 'waiting', isPrimary: room.primaryUid === this.uid, error: null });
+        await this.rememberRoom(room);
+        this.publishDevices();
+        if (await hasPendingJoin(room.roomId)) {
+          const preview = await this.readMergePreview(room, data?.config ?? {});
+          this.emit({ pendingMerge: preview, status: 'connecting' });
+          return;
+        }
+        this.configStamp = await loadConfigStamp(room.roomId);
+        this.startListening(room.roomId);
+        await this.writePresence();
+      } catch (error) {
+        if (errorCode(error) === 'permission-denied') await this.handleRemovedByPeer();
+        // Anything else leaves the stored room shown offline; a later restore tries again.
+      }
+    } finally {
+      this.restoring = false;
+    }
+  }
+
+  // ---- create
+
+  async createRoom(): Promise<RoomRecord> {
+    this.ready();
+    if (this.state.room) return this.state.room;
+    if (!this.creating) {
+      this.creating = this.createRoomOnce().finally(() => {
+        this.creating = null;
+      });
+    }
+    return this.creating;
+  }
+
+  // Creates a document only when it is absent; false when the id is taken (a document the caller
+  // may not read counts as taken).
+  private async createIfAbsent(db: Firestore, path: string, data: DocumentData): Promise<boolean> {
+    const ref = doc(db, path);
+    try {
+      return await runTransaction(db, async (tx) => {
+        const existing = await tx.get(ref);
+        if (existing.exists()) return false;
+        tx.set(ref, data);
+        return true;
+      });
+    } catch (error) {
+      if (errorCode(error) === 'permission-denied') {
+        // Either the id belongs to someone else's room, or the rules refuse the write itself.
+        const readable = await getDocFromServer(ref).then(
+          (s) => !s.exists(),
+          () => false,
+        );
+        if (readable) throw error;
+        return false;
+      }
+      throw error;
+    }
+  }
+
+  private async createInvite(roomId: string): Promise<string> {
+    const db = this.getDb();
+    for (let attempt = 0; attempt < CREATE_ATTEMPTS; attempt++) {
+      const code = newRoomCode();
+      if (await this.createIfAbsent(db, `invites/${code}`, { roomId, ownerUid: this.uid, createdAt: serverTimestamp() })) return code;
+    }
+    throw fail('CODE_COLLISION');
+  }
+
+  private async createRoomOnce(): Promise<RoomRecord> {
+    this.ready();
+    const uid = this.uid;
+    const config = await readSharedConfig();
+    let room: RoomRecord | null = null;
+    for (let attempt = 0; attempt < CREATE_ATTEMPTS && !room; attempt++) {
+      const roomId = newRoomCode();
+      const candidate: RoomRecord = {
+        roomId,
+        inviteCode: newRoomCode(),
+        members: [uid],
+        primaryUid: uid,
+        primaryEpoch: 1,
+        timezone: deviceTimeZone(),
+        marketingOptIn: false,
+        slots: { desktop: this.role === 'desktop' ? uid : '', mobile: this.role === 'mobile' ? uid : '' },
+      };
+      try {
+        const created = await this.createIfAbsent(this.getDb(roomId), `rooms/${roomId}`, {
+          ...candidate,
+          config,
+          configUpdatedAt: serverTimestamp(),
+          configWriter: uid,
+          version: 1,
+          createdAt: serverTimestamp(),
+          joinCode: '',
+        });
+        if (created) room = candidate;
+      } catch (error) {
+        if (errorCode(error) === 'permission-denied') throw fail('RULES_OUTDATED');
+        throw error;
+      }
+    }
+    if (!room) throw fail('CODE_COLLISION');
+    const code = await this.createInvite(room.roomId);
+    if (code !== room.inviteCode) {
+      await updateDoc(doc(this.getDb(room.roomId), 'rooms', room.roomId), { inviteCode: code });
+      room = { ...room, inviteCode: code };
+    }
+    this.emit({ status: 'waiting', room, isPrimary: true, error: null });
+    await this.rememberRoom(room);
+    this.publishDevices();
+    this.startListening(room.roomId);
+    await this.writePresence();
+    return room;
+  }
+
+  // ---- join
+
+  async beginJoin(code: string): Promise<MergePreview> {
+    this.ready();
+    if (!isValidRoomCode(code)) throw fail('INVALID_CODE');
+    const c = normalizeRoomCode(code);
+    const uid = this.uid;
+    const role = this.role;
+    let invite;
+    try {
+      invite = await getDocFromServer(doc(this.getDb(), 'invites', c));
+    } catch {
+      throw fail('NETWORK_UNAVAILABLE');
+    }
+    const roomId = invite.exists() ? String(invite.data()?.roomId ?? '') : '';
+    if (!roomId) throw fail('ROOM_NOT_FOUND');
+    const db = this.getDb(roomId);
+    const ref = doc(db, 'rooms', roomId);
+
+    // Become a member first without touching the slots: a non-member cannot read the room, and the
+    // own role's slot must never be taken from another member.
+    try {
+      await updateDoc(ref, { members: arrayUnion(uid), joinCode: c });
+    } catch (error) {
+      if (errorCode(error) === 'permission-denied') {
+        const still = await getDoc(doc(this.getDb(), 'invites', c)).then(
+          (s) => s.exists(),
+          () => false,
+        );
+        throw fail(still ? 'ROOM_FULL' : 'ROOM_NOT_FOUND');
+      }
+      throw error;
+    }
+    const leave = async (slots: RoomSlots | null): Promise<void> => {
+      try {
+        const snap = await getDoc(ref);
+        const now = parseRoom(snap.data());
+        const members = (now?.members ?? []).filter((m) => m !== uid);
+        await updateDoc(ref, slots ? { members, slots, joinCode: '' } : { members, joinCode: '' });
+      } catch {
+        // The room refuses or is gone: nothing of ours is left to undo.
+      }
+    };
+
+    const before = parseRoom((await getDoc(ref)).data());
+    if (!before) {
+      await leave(null);
+      throw fail('ROOM_INVALID');
+    }
+    const previous = before.slots[role];
+    if (previous !== '' && previous !== uid && before.members.includes(previous)) {
+      await leave(null);
+      throw fail('ROOM_FULL');
+    }
+    await updateDoc(ref, { [`slots.${role}`]: uid, joinCode: '' });
+    const rollbackSlots: RoomSlots = { ...before.slots, [role]: previous };
+
+    const snap = await getDoc(ref);
+    const data = snap.data();
+    const room = parseRoom(data);
+    if (!room) {
+      await leave(rollbackSlots);
+      throw fail('ROOM_INVALID');
+    }
+    try {
+      const presences = await getDocs(collection(db, 'rooms', roomId, 'presence'));
+      const taken = presences.docs.some((p) => {
+        if (p.id === uid || !room.members.includes(p.id)) return false;
+        return parsePresence(p.id, p.data())?.role === role;
+      });
+      if (taken) {
+        await leave(rollbackSlots);
+        throw fail('ROOM_FULL');
+      }
+    } catch (error) {
+      if (error instanceof Error && error.message === 'ROOM_FULL') throw error;
+      // Presences that cannot be read do not hold the join back.
+    }
+
+    this.emit({ status: 'connecting', room, isPrimary: room.primaryUid === uid, error: null });
+    void this.writePresence();
+    await this.rememberRoom(room);
+    await setPendingJoin(roomId);
+    const preview = await this.readMergePreview(room, data?.config ?? {});
+    this.emit({ pendingMerge: preview });
+    return preview;
+  }
+
+  async readMergePreview(room: RoomRecord, remoteConfig: unknown): Promise<MergePreview> {
+    let remoteDays = 0;
+    let remoteEntries = 0;
+    try {
+      const days = await getDocs(collection(this.getDb(room.roomId), 'rooms', room.roomId, 'drink'));
+      remoteDays = days.size;
+      for (const day of days.docs) {
+        const entries = day.data().entries;
+        if (Array.isArray(entries)) remoteEntries += entries.length;
+      }
+    } catch {
+      remoteDays = 0;
+      remoteEntries = 0;
+    }
+    let localDays = 0;
+    let localEntries = 0;
+    try {
+      const local = await invoke<unknown>('sync_export_local_days');
+      if (Array.isArray(local)) {
+        localDays = local.length;
+        for (const day of local) {
+          const entries = (day as { entries?: unknown } | null)?.entries;
+          if (Array.isArray(entries)) localEntries += entries.length;
+        }
+      }
+    } catch {
+      localDays = 0;
+      localEntries = 0;
+    }
+    let configDiff: SharedConfig = {};
+    try {
+      configDiff = diffSharedConfig(await readSharedConfig(), remoteConfig);
+    } catch {
+      configDiff = {};
+    }
+    return { remoteDays, remoteEntries, localDays, localEntries, configDiff };
+  }
+
+  async confirmJoin(): Promise<RoomRecord> {
+    const room = this.state.room;
+    if (!room || !this.state.pendingMerge) throw fail('NO_PENDING_JOIN');
+    this.emit({ pendingMerge: null, status: 'synced', isPrimary: room.primaryUid === this.uid });
+    await setPendingJoin('');
+    await this.rememberRoom(room);
+    this.configStamp = 0;
+    this.startListening(room.roomId);
+    await this.writePresence();
+    this.publishDevices();
+    return room;
+  }
+
+  async abortJoin(): Promise<void> {
+    const room = this.state.room;
+    if (!room || !this.state.pendingMerge) return;
+    if (this.auth && this.uid && room.members.includes(this.uid)) {
+      const db = this.getDb(room.roomId);
+      try {
+        await deleteDoc(doc(db, 'rooms', room.roomId, 'presence', this.uid));
+      } catch {
+        // Left behind; the room's last member deletes it with the room.
+      }
+      try {
+        await updateDoc(doc(db, 'rooms', room.roomId), { members: room.members.filter((m) => m !== this.uid), slots: removeFromSlots(room.slots, this.uid) });
+      } catch {
+        // The room is gone or refuses: there is nothing left to leave.
+      }
+    }
+    await this.forgetRoom();
+  }
+
+  // ---- listeners
+
+  private startListening(roomId: string): void {
+    this.stopListening();
+    this.listening = true;
+    const db = this.getDb(roomId);
+    const attach = (): void => {
+      this.listeners.push(
+        onSnapshot(
+          doc(db, 'rooms', roomId),
+          (snap) => {
+            this.reattachDelay = RETRY_START_MS;
+            if (!snap.exists()) {
+              this.stopListening();
+              void this.forgetRoom();
+              return;
+            }
+            void this.handleRoomData(snap.data());
+          },
+          (error) => this.onSnapshotError(error, roomId),
+        ),
+      );
+      this.listeners.push(
+        onSnapshot(
+          collection(db, 'rooms', roomId, 'presence'),
+          (snap) => {
+            this.presences = snap.docs
+              .map((p) => parsePresence(p.id, p.data()))
+              .filter((p): p is ParsedPresence => p !== null);
+            this.publishDevices();
+          },
+          (error) => this.onSnapshotError(error, roomId),
+        ),
+      );
+    };
+    attach();
+    this.refreshTimer = this.clock.setInterval(() => void this.refreshRoomFromServer(), ROOM_REFRESH_MS);
+    void this.bindCoreEvents();
+  }
+
+  private stopListening(): void {
+    for (const stop of this.listeners) {
+      try {
+        stop();
+      } catch {
+        // Already detached.
+      }
+    }
+    this.listeners = [];
+    this.listening = false;
+    if (this.refreshTimer !== null) this.clock.clearInterval(this.refreshTimer);
+    if (this.retryTimer !== null) this.clock.clearTimeout(this.retryTimer);
+    if (this.reattachTimer !== null) this.clock.clearTimeout(this.reattachTimer);
+    this.refreshTimer = this.retryTimer = this.reattachTimer = null;
+    this.unbindCoreEvents();
+    this.presences = [];
+    this.retryDelay = RETRY_START_MS;
+  }
+
+  isListening(): boolean {
+    return this.listening;
+  }
+
+  private onSnapshotError(error: unknown, roomId: string): void {
+    if (errorCode(error) === 'permission-denied') {
+      void this.handleRemovedByPeer();
+      return;
+    }
+    this.emit({ status: 'offline' });
+    // A listener ended by an error is gone for good: attach the room's listeners again later,
+    // with a growing wait, while the room is still held.
+    if (this.reattachTimer !== null) return;
+    const wait = this.reattachDelay;
+    this.reattachDelay = Math.min(this.reattachDelay * 2, RETRY_MAX_MS);
+    this.reattachTimer = this.clock.setTimeout(() => {
+      this.reattachTimer = null;
+      if (this.state.room?.roomId !== roomId || this.state.pendingMerge) return;
+      const delay = this.reattachDelay;
+      this.startListening(roomId);
+      this.reattachDelay = delay;
+    }, wait);
+  }
+
+  private async handleRoomData(data: DocumentData): Promise<void> {
+    try {
+      const room = parseRoom(data);
+      if (!room) return;
+      if (this.uid && !room.members.includes(this.uid)) {
+        this.stopListening();
+        await this.forgetRoom();
+        return;
+      }
+      this.emit({ room, isPrimary: room.primaryUid === this.uid, status: room.members.length >= 2 ? 'synced' : 'waiting' });
+      await this.rememberRoom(room);
+      this.publishDevices();
+      const t = toMillis(data.configUpdatedAt);
+      if (t !== this.configStamp) this.configStamp = t;
+    } catch {
+      // A bad snapshot is dropped; the next one brings the room again.
+    }
+  }
+
+  async refreshRoomFromServer(): Promise<void> {
+    const room = this.state.room;
+    if (!room || !this.auth || !this.uid || this.refreshingRoom || isOffline()) return;
+    this.refreshingRoom = true;
+    try {
+      const snap = await getDocFromServer(doc(this.getDb(room.roomId), 'rooms', room.roomId));
+      if (!snap.exists()) {
+        this.stopListening();
+        await this.forgetRoom();
+      } else {
+        await this.handleRoomData(snap.data());
+      }
+    } catch (error) {
+      if (errorCode(error) === 'permission-denied') await this.handleRemovedByPeer();
+    } finally {
+      this.refreshingRoom = false;
+    }
+  }
+
+  // Retries of background writes: 60 s, doubling, at most 600 s, until one succeeds.
+  scheduleRetry(work: () => Promise<void> | void): void {
+    if (this.retryTimer !== null || !this.state.room) return;
+    const wait = this.retryDelay;
+    this.retryDelay = Math.min(this.retryDelay * 2, RETRY_MAX_MS);
+    this.retryTimer = this.clock.setTimeout(() => {
+      this.retryTimer = null;
+      if (this.state.room) void work();
+    }, wait);
+  }
+
+  retryDelayMs(): number {
+    return this.retryDelay;
+  }
+
+  private async handleRemovedByPeer(): Promise<void> {
+    if (!this.state.room || this.handlingRemoval) return;
+    this.handlingRemoval = true;
+    try {
+      this.stopListening();
+      await this.forgetRoom();
+      this.emit({ error: 'REMOVED_BY_PEER' });
+    } finally {
+      this.handlingRemoval = false;
+    }
+  }
+
+  // ---- events
+
+  private async bindCoreEvents(): Promise<void> {
+    if (this.coreUnlisteners.length > 0 || this.coreBinding) return;
+    this.coreBinding = (async () => {
+      try {
+        this.coreUnlisteners.push(await listen('zavo:sync-state-changed', () => void this.writePresence()));
+      } catch {
+        // Without the core events the presence is still written by the other triggers.
+      } finally {
+        this.coreBinding = null;
+      }
+    })();
+    await this.coreBinding;
+  }
+
+  private unbindCoreEvents(): void {
+    for (const stop of this.coreUnlisteners.splice(0)) stop();
+  }
+
+  private bindWindowEvents(): void {
+    if (this.windowEventsBound || typeof window === 'undefined') return;
+    this.windowEventsBound = true;
+    window.addEventListener('online', () => {
+      if (!this.state.room) return;
+      this.retryDelay = RETRY_START_MS;
+      if (this.retryTimer !== null) this.clock.clearTimeout(this.retryTimer);
+      this.retryTimer = null;
+      this.emit({ status: 'connecting' });
+      this.resumeOrRefresh();
+    });
+    const foreground = (): void => {
+      if (!this.state.room) return;
+      this.resumeOrRefresh();
+    };
+    window.addEventListener('zavo:foreground', foreground);
+    if (typeof document !== 'undefined') {
+      document.addEventListener('visibilitychange', () => {
+        if (document.visibilityState === 'visible') foreground();
+      });
+    }
+  }
+
+  // A room held without running listeners (an offline start) is restored again; otherwise the
+  // room is read afresh and the presence written.
+  private resumeOrRefresh(): void {
+    if (!this.listening && !this.state.pendingMerge) {
+      void this.restore(this.role);
+      return;
+    }
+    void this.refreshRoomFromServer();
+    void this.writePresence();
+  }
+
+  // ---- presence and devices
+
+  async writePresence(): Promise<void> {
+    const room = this.state.room;
+    if (!room || !this.uid || !this.auth) return;
+    let available = false;
+    let reason: PresenceReason = 'unreachable';
+    let nextReminderAt: number | null = null;
+    try {
+      const answer = await invoke<{ available?: unknown; reason?: unknown; nextReminderAt?: unknown }>('sync_desktop_state');
+      available = answer?.available === true;
+      reason = REASONS.includes(answer?.reason as PresenceReason) ? (answer.reason as PresenceReason) : 'active';
+      nextReminderAt = typeof answer?.nextReminderAt === 'number' && answer.nextReminderAt > 0 ? answer.nextReminderAt : null;
+    } catch {
+      // Written as unreachable.
+    }
+    if (room.members.length < 2 || room.primaryUid === this.uid) this.emit({ nextReminderAt });
+    try {
+      await setDoc(doc(this.getDb(room.roomId), 'rooms', room.roomId, 'presence', this.uid), {
+        role: this.role,
+        platform: platformWord(this.role),
+        available,
+        reason,
+        lastSeen: serverTimestamp(),
+        nextReminderAt,
+        takeoverStartedAt: null,
+        writerUid: this.uid,
+      });
+    } catch {
+      // The next trigger writes it again.
+    }
+  }
+
+  private publishDevices(): void {
+    const room = this.state.room;
+    if (!room) {
+      this.emit({ devices: [] });
+      return;
+    }
+    const devices = room.members.map((uid): SyncDevice => {
+      const p = this.presences.find((x) => x.uid === uid);
+      const self = uid === this.uid;
+      const slotRole: DeviceRole | null = room.slots.desktop === uid ? 'desktop' : room.slots.mobile === uid ? 'mobile' : null;
+      return {
+        uid,
+        role: p?.role ?? slotRole ?? (self ? this.role : null),
+        platform: p?.platform ?? (self ? platformWord(this.role) : ''),
+        isSelf: self,
+        isPrimary: uid === room.primaryUid,
+        available: p ? p.available : self,
+        reason: p ? p.reason : self ? 'active' : 'unreachable',
+        lastSeen: p?.lastSeen ?? 0,
+      };
+    });
+    this.emit({ devices });
+  }
+
+  // The cross-device today session shares these rooms; a restored room stands it down.
+  private async standDownCrossDevice(): Promise<void> {
+    try {
+      const { resetCrossDeviceState } = await import('./syncFacade');
+      resetCrossDeviceState();
+    } catch {
+      // Nothing to stand down.
+    }
+  }
+
+  // ---- stored room
+
+  private async rememberRoom(room: RoomRecord): Promise<void> {
+    const sig = signature(room);
+    if (sig === this.persistedSignature) return;
+    this.persistedSignature = sig;
+    await saveRoom(room);
+  }
+
+  private async forgetRoom(): Promise<void> {
+    this.persistedSignature = '';
+    this.configStamp = 0;
+    await saveRoom(null);
+    await setPendingJoin('');
+    await clearUploadedDays();
+    await invoke('sync_set_suppressed', { suppressed: false }).catch(() => undefined);
+    await invoke('sync_set_remote_reminder', { nextAt: 0 }).catch(() => undefined);
+    this.emit({ ...INITIAL_SYNC_STATE, deviceId: this.uid });
+  }
+
+  // ---- codes, leaving, removing
+
+  async refreshInviteCode(): Promise<string> {
+    const room = this.state.room;
+    if (!this.auth || !this.uid || !room) throw fail('FIREBASE_NOT_READY');
+    const code = await this.createInvite(room.roomId);
+    await updateDoc(doc(this.getDb(room.roomId), 'rooms', room.roomId), { inviteCode: code });
+    if (room.inviteCode && room.inviteCode !== code) {
+      await deleteDoc(doc(this.getDb(), 'invites', room.inviteCode)).catch(() => undefined);
+    }
+    const next = { ...(this.state.room ?? room), inviteCode: code };
+    this.emit({ room: next });
+    await this.rememberRoom(next);
+    return code;
+  }
+
+  async unbind({ keepCloudData }: { keepCloudData?: boolean } = {}): Promise<void> {
+    const room = this.state.room;
+    this.stopListening();
+    try {
+      await invoke('sync_set_suppressed', { suppressed: false });
+      await invoke('sync_set_remote_reminder', { nextAt: 0 });
+    } catch {
+      // The core is told again by forgetRoom.
+    }
+    if (room && this.auth && this.uid) {
+      const db = this.getDb(room.roomId);
+      const roomRef = doc(db, 'rooms', room.roomId);
+      let members = room.members;
+      try {
+        const fresh = parseRoom((await getDocFromServer(roomRef)).data());
+        if (fresh) members = fresh.members;
+      } catch {
+        // Decide by the room as last seen.
+      }
+      const others = members.filter((m) => m !== this.uid);
+      const deleteInvite = (): Promise<void> =>
+        room.inviteCode ? deleteDoc(doc(this.getDb(), 'invites', room.inviteCode)).catch(() => undefined) : Promise.resolve();
+      if (others.length === 0) {
+        await deleteInvite();
+        // The last member takes the room's records with it: drink days and presences first (a
+        // non-member could not delete them afterwards), then the room.
+        await this.deleteCollection(db, room.roomId, 'drink');
+        await this.deleteCollection(db, room.roomId, 'presence');
+        await deleteDoc(roomRef).catch(() => undefined);
+      } else {
+        if (keepCloudData !== true) await deleteInvite();
+        await deleteDoc(doc(db, 'rooms', room.roomId, 'presence', this.uid)).catch(() => undefined);
+        await updateDoc(roomRef, { members: others, slots: removeFromSlots(room.slots, this.uid) }).catch(() => undefined);
+      }
+    }
+    await this.forgetRoom();
+  }
+
+  private async deleteCollection(db: Firestore, roomId: string, name: string): Promise<void> {
+    try {
+      const all = await getDocs(collection(db, 'rooms', roomId, name));
+      for (let i = 0; i < all.docs.length; i += DELETE_CHUNK) {
+        const batch = writeBatch(db);
+        for (const d of all.docs.slice(i, i + DELETE_CHUNK)) batch.delete(d.ref);
+        await batch.commit();
+      }
+    } catch {
+      // What is left stays unreachable once the room is gone.
+    }
+  }
+
+  async removeDevice(otherUid: string): Promise<void> {
+    const room = this.state.room;
+    if (!this.auth || !this.uid || !room) throw fail('FIREBASE_NOT_READY');
+    if (otherUid === this.uid) throw fail('CANNOT_REMOVE_SELF');
+    const members = room.members.filter((m) => m !== otherUid);
+    try {
+      await updateDoc(doc(this.getDb(room.roomId), 'rooms', room.roomId), { members, slots: removeFromSlots(room.slots, otherUid) });
+    } catch (error) {
+      if (errorCode(error) === 'permission-denied') {
+        await this.handleRemovedByPeer();
+        throw fail('REMOVED_BY_PEER');
+      }
+      throw error;
+    }
+    this.presences = this.presences.filter((p) => p.uid !== otherUid);
+    const next = { ...room, members, slots: removeFromSlots(room.slots, otherUid) };
+    this.emit({ room: next, status: members.length >= 2 ? 'synced' : 'waiting' });
+    await this.rememberRoom(next);
+    this.publishDevices();
+  }
+
+  async takeOverForTwoHours(): Promise<void> {
+    // The primary device and its takeover arrive with the presence exchange.
+    throw fail('NOT_AVAILABLE');
+  }
+
+  dispose(): void {
+    this.stopListening();
+    this.authUnsubscribe?.();
+    this.authUnsubscribe = null;
+    this.subscribers.clear();
+  }
+}
+
+export const firebaseSyncProvider = new FirebaseSyncProvider();

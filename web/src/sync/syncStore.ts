@@ -1,0 +1,125 @@
+// What device sync keeps in "sync_store.json": the room, the fingerprints of the uploaded days,
+// a join waiting for confirmation and the stamp of the last shared settings taken in. Every
+// operation opens the store without automatic saving, saves after each change and never fails:
+// a failed read answers as if the value were absent.
+import { loadStore, type Store } from '../platform/store';
+import { STORE_FILES } from '../settings/config';
+
+export type DeviceRole = 'desktop' | 'mobile';
+
+export interface RoomSlots {
+  desktop: string;
+  mobile: string;
+}
+
+export interface RoomRecord {
+  roomId: string;
+  inviteCode: string;
+  members: string[];
+  primaryUid: string;
+  primaryEpoch: number;
+  timezone: string;
+  marketingOptIn: boolean;
+  slots: RoomSlots;
+}
+
+export const DEFAULT_TIMEZONE = 'Asia/Shanghai';
+
+const text = (v: unknown): string => (typeof v === 'string' ? v : '');
+
+// The room in the one form the provider holds and stores, or null for anything unusable.
+export function parseRoom(data: unknown): RoomRecord | null {
+  if (typeof data !== 'object' || data === null) return null;
+  const d = data as Record<string, unknown>;
+  if (!Array.isArray(d.members) || typeof d.roomId !== 'string' || d.roomId === '') return null;
+  if (typeof d.slots !== 'object' || d.slots === null || Array.isArray(d.slots)) return null;
+  const slots = d.slots as Record<string, unknown>;
+  return {
+    roomId: d.roomId,
+    inviteCode: text(d.inviteCode),
+    members: d.members.filter((m): m is string => typeof m === 'string'),
+    primaryUid: text(d.primaryUid),
+    primaryEpoch: typeof d.primaryEpoch === 'number' && Number.isFinite(d.primaryEpoch) ? d.primaryEpoch : 0,
+    timezone: typeof d.timezone === 'string' ? d.timezone : DEFAULT_TIMEZONE,
+    marketingOptIn: d.marketingOptIn === true,
+    slots: { desktop: text(slots.desktop), mobile: text(slots.mobile) },
+  };
+}
+
+async function open(): Promise<Store> {
+  return loadStore(STORE_FILES.sync, { autoSave: false });
+}
+
+async function read(key: string): Promise<unknown> {
+  try {
+    return await (await open()).get<unknown>(key);
+  } catch {
+    return undefined;
+  }
+}
+
+// Deletion is a write of null: the store files hold no undefined.
+async function write(key: string, value: unknown): Promise<void> {
+  try {
+    const store = await open();
+    await store.set(key, value === undefined ? null : value);
+    await store.save();
+  } catch {
+    // The next change writes again.
+  }
+}
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+export async function loadRoom(): Promise<RoomRecord | null> {
+  const room = await read('room');
+  if (!isObject(room) || typeof room.roomId !== 'string' || room.roomId === '') return null;
+  return parseRoom(room);
+}
+
+export async function saveRoom(room: RoomRecord | null): Promise<void> {
+  await write('room', room);
+}
+
+export async function loadUploadedDays(roomId: string): Promise<Map<string, string>> {
+  const stored = await read('uploadedDays');
+  const days = new Map<string, string>();
+  if (!isObject(stored) || stored.roomId !== roomId || !isObject(stored.days)) return days;
+  for (const [key, value] of Object.entries(stored.days)) if (typeof value === 'string') days.set(key, value);
+  return days;
+}
+
+export async function saveUploadedDays(roomId: string, days: Map<string, string>): Promise<void> {
+  await write('uploadedDays', { roomId, days: Object.fromEntries(days) });
+}
+
+export async function clearUploadedDays(): Promise<void> {
+  await write('uploadedDays', null);
+}
+
+export async function hasPendingJoin(roomId: string): Promise<boolean> {
+  const stored = await read('pendingJoin');
+  return isObject(stored) && stored.roomId === roomId && roomId !== '';
+}
+
+export async function setPendingJoin(roomId: string): Promise<void> {
+  await write('pendingJoin', roomId ? { roomId } : null);
+}
+
+export async function loadConfigStamp(roomId: string): Promise<number> {
+  const stored = await read('configStamp');
+  if (!isObject(stored) || stored.roomId !== roomId) return 0;
+  return typeof stored.at === 'number' && Number.isFinite(stored.at) ? stored.at : 0;
+}
+
+export async function saveConfigStamp(roomId: string, at: number): Promise<void> {
+  if (!roomId || !at) return;
+  await write('configStamp', { roomId, at });
+}
+
+// Resumes a stored room at start; without one the provider is not even loaded.
+export async function restoreSync(role: DeviceRole): Promise<void> {
+  if (!(await loadRoom())) return;
+  const { firebaseSyncProvider } = await import('./firebaseSyncProvider');
+  await firebaseSyncProvider.restore(role);
+}
