@@ -129,47 +129,21 @@ static_assert(count_mode(CommandMode::Sync) == 21 && count_mode(CommandMode::Asy
 
 std::size_t index_of(const CommandSpec* entry) { return static_cast<std::size_t>(entry - kCommands.data()); }
 
-// What the conversion found, for the cause text.
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_integer:
-      return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case Json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "a value";
-  }
-}
-
-std::string invalid_type(const Json& value, std::string_view expected) {
-  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
-}
 
 // An integer of the wrong range.
 std::string invalid_value(const Json& value, std::string_view expected) {
-  return "invalid value: " + describe(value) + ", expected " + std::string(expected);
+  return "invalid value: " + describe_json_value(value) + ", expected " + std::string(expected);
 }
 
 std::expected<std::uint64_t, std::string> to_u64(const Json& v, std::uint64_t max, std::string_view expected) {
-  if (!v.is_number_integer()) return std::unexpected(invalid_type(v, expected));
+  if (!v.is_number_integer()) return std::unexpected(invalid_type_text(v, expected));
   auto n = json_u64(v);
   if (!n || *n > max) return std::unexpected(invalid_value(v, expected));
   return *n;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> to_bytes(const Json& v) {
-  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence of u8"));
+  if (!v.is_array()) return std::unexpected(invalid_type_text(v, "a sequence of u8"));
   std::vector<std::uint8_t> out;
   out.reserve(v.size());
   for (const auto& e : v) {
@@ -181,7 +155,7 @@ std::expected<std::vector<std::uint8_t>, std::string> to_bytes(const Json& v) {
 }
 
 std::expected<std::vector<std::uint64_t>, std::string> to_u64_array(const Json& v) {
-  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence of u64"));
+  if (!v.is_array()) return std::unexpected(invalid_type_text(v, "a sequence of u64"));
   std::vector<std::uint64_t> out;
   out.reserve(v.size());
   for (const auto& e : v) {
@@ -196,7 +170,7 @@ std::expected<ArgValue, std::string> convert(ArgType type, const Json& v) {
   switch (type) {
     case Bool:
       if (v.is_boolean()) return ArgValue(v.get<bool>());
-      return std::unexpected(invalid_type(v, "a boolean"));
+      return std::unexpected(invalid_type_text(v, "a boolean"));
     case U32: {
       auto n = to_u64(v, UINT32_MAX, "u32");
       if (!n) return std::unexpected(n.error());
@@ -208,7 +182,7 @@ std::expected<ArgValue, std::string> convert(ArgType type, const Json& v) {
       return ArgValue(*n);
     }
     case I64: {
-      if (!v.is_number_integer()) return std::unexpected(invalid_type(v, "i64"));
+      if (!v.is_number_integer()) return std::unexpected(invalid_type_text(v, "i64"));
       auto n = json_i64(v);
       if (!n) return std::unexpected(invalid_value(v, "i64"));
       return ArgValue(*n);
@@ -216,7 +190,7 @@ std::expected<ArgValue, std::string> convert(ArgType type, const Json& v) {
     case Text:
     case OptionalText:
       if (v.is_string()) return ArgValue(v.get<std::string>());
-      return std::unexpected(invalid_type(v, "a string"));
+      return std::unexpected(invalid_type_text(v, "a string"));
     case Bytes: {
       auto b = to_bytes(v);
       if (!b) return std::unexpected(b.error());
@@ -228,7 +202,7 @@ std::expected<ArgValue, std::string> convert(ArgType type, const Json& v) {
       return ArgValue(std::move(*a));
     }
     case SyncDays: {
-      if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence of SyncDay"));
+      if (!v.is_array()) return std::unexpected(invalid_type_text(v, "a sequence of SyncDay"));
       if (auto days = read_sync_days(v); !days) return std::unexpected(std::move(days.error()));
       return ArgValue(v);
     }
@@ -241,7 +215,7 @@ std::expected<ArgValue, std::string> convert(ArgType type, const Json& v) {
         if (s == "confirmed" || s == "skipped" || s == "timedOut") return ArgValue(s);
         return std::unexpected("unknown variant `" + s + "`, expected one of `confirmed`, `skipped`, `timedOut`");
       }
-      return std::unexpected(invalid_type(v, "enum Outcome"));
+      return std::unexpected(invalid_type_text(v, "enum Outcome"));
     }
   }
   return std::unexpected(std::string("unknown argument type"));

@@ -52,4 +52,10 @@ std::optional<std::string> json_string(const Json& value);
 // Member of an object, or nullptr when `object` is not an object or lacks `key`.
 const Json* json_member(const Json& object, std::string_view key);
 
+// A value as argument and reader messages name it: "null", "boolean `true`", "integer `3`",
+// "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe_json_value(const Json& value);
+// "invalid type: <value>, expected <expected>".
+std::string invalid_type_text(const Json& value, std::string_view expected);
+
 }  // namespace zavo

@@ -13,44 +13,18 @@
 namespace zavo {
 namespace {
 
-// A value as the reader's messages name it.
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_integer:
-      return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case Json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "a value";
-  }
-}
-
-std::string invalid_type(const Json& value, std::string_view expected) {
-  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
-}
 
 std::string missing(std::string_view field) { return "missing field `" + std::string(field) + "`"; }
 
 std::expected<std::uint64_t, std::string> read_u64(const Json& value) {
-  if (!value.is_number_integer()) return std::unexpected(invalid_type(value, "u64"));
+  if (!value.is_number_integer()) return std::unexpected(invalid_type_text(value, "u64"));
   auto n = json_u64(value);
-  if (!n) return std::unexpected("invalid value: " + describe(value) + ", expected u64");
+  if (!n) return std::unexpected("invalid value: " + describe_json_value(value) + ", expected u64");
   return *n;
 }
 
 std::expected<std::string, std::string> read_text(const Json& value) {
-  if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
+  if (!value.is_string()) return std::unexpected(invalid_type_text(value, "a string"));
   return value.get<std::string>();
 }
 
@@ -67,7 +41,7 @@ bool is_text(const Json* value) { return value != nullptr && value->is_string();
 }  // namespace
 
 std::expected<SyncEntry, std::string> read_sync_entry(const Json& value) {
-  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct SyncEntry"));
+  if (!value.is_object()) return std::unexpected(invalid_type_text(value, "struct SyncEntry"));
   SyncEntry entry;
   const Json* amount = json_member(value, "amount");
   if (amount == nullptr) return std::unexpected(missing("amount"));
@@ -84,16 +58,16 @@ std::expected<SyncEntry, std::string> read_sync_entry(const Json& value) {
     *out = std::move(*text);
   }
   if (const Json* tz = json_member(value, "tzOffset"); tz != nullptr && !tz->is_null()) {
-    if (!tz->is_number_integer()) return std::unexpected(invalid_type(*tz, "i32"));
+    if (!tz->is_number_integer()) return std::unexpected(invalid_type_text(*tz, "i32"));
     auto n = i32_of(*tz);
-    if (!n) return std::unexpected("invalid value: " + describe(*tz) + ", expected i32");
+    if (!n) return std::unexpected("invalid value: " + describe_json_value(*tz) + ", expected i32");
     entry.tz_offset = *n;
   }
   return entry;
 }
 
 std::expected<SyncDay, std::string> read_sync_day(const Json& value) {
-  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct SyncDay"));
+  if (!value.is_object()) return std::unexpected(invalid_type_text(value, "struct SyncDay"));
   SyncDay day;
   const Json* date_key = json_member(value, "dateKey");
   if (date_key == nullptr) return std::unexpected(missing("dateKey"));
@@ -102,7 +76,7 @@ std::expected<SyncDay, std::string> read_sync_day(const Json& value) {
   day.date_key = std::move(*key);
 
   if (const Json* entries = json_member(value, "entries")) {
-    if (!entries->is_array()) return std::unexpected(invalid_type(*entries, "a sequence"));
+    if (!entries->is_array()) return std::unexpected(invalid_type_text(*entries, "a sequence"));
     day.entries.reserve(entries->size());
     for (const auto& element : *entries) {
       auto entry = read_sync_entry(element);
@@ -111,7 +85,7 @@ std::expected<SyncDay, std::string> read_sync_day(const Json& value) {
     }
   }
   if (const Json* revoked = json_member(value, "revokedRequestIds")) {
-    if (!revoked->is_array()) return std::unexpected(invalid_type(*revoked, "a sequence"));
+    if (!revoked->is_array()) return std::unexpected(invalid_type_text(*revoked, "a sequence"));
     day.revoked_request_ids.reserve(revoked->size());
     for (const auto& id : *revoked) {
       auto text = read_text(id);
@@ -131,7 +105,7 @@ std::expected<SyncDay, std::string> read_sync_day(const Json& value) {
 }
 
 std::expected<std::vector<SyncDay>, std::string> read_sync_days(const Json& value) {
-  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+  if (!value.is_array()) return std::unexpected(invalid_type_text(value, "a sequence"));
   std::vector<SyncDay> days;
   days.reserve(value.size());
   for (const auto& element : value) {

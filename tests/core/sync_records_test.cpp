@@ -67,12 +67,12 @@ TEST(SyncDayReader, RefusesWrongShapesWithTheReadersMessage) {
 }
 
 TEST(SyncDayReader, TheDispatcherRefusesTheWholeCommandWithTheReadersMessage) {
-  const ArgSpec spec{"days", ArgType::SyncDays};
-  auto bad = take_arg("sync_merge_remote_days", spec,
+  const ArgSpec days_arg{"days", ArgType::SyncDays};
+  auto bad = take_arg("sync_merge_remote_days", days_arg,
                       parsed(R"({"days": [{"dateKey": "20240101"}, {"dateKey": "20240102", "entries": [{"amount": 10}]}]})"));
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), "invalid args `days` for command `sync_merge_remote_days`: missing field `timestamp`");
-  EXPECT_TRUE(take_arg("sync_merge_remote_days", spec, parsed(R"({"days": [{"dateKey": "20240101"}]})")).has_value());
+  EXPECT_TRUE(take_arg("sync_merge_remote_days", days_arg, parsed(R"({"days": [{"dateKey": "20240101"}]})")).has_value());
 }
 
 TEST(SyncDayWriter, WritesEveryFieldInRecordOrder) {
