@@ -11,6 +11,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 
@@ -223,11 +224,7 @@ struct QtDialogSeen {
   QString title, folder, file, accept_text;
 };
 
-// Disabled for now: on the development machine this began to hang (the dialog never took the
-// typed name) in old and new builds alike after the machine's packages changed, so the cause is
-// outside this code. The Qt fallback stays covered end to end (backup import/export and the CSV
-// export through the real Qt dialog). To be re-enabled once the hang is understood.
-TEST_F(FileDialogsTest, DISABLED_WithoutAPortalQtsDialogSpeaksTheCurrentLanguage) {
+TEST_F(FileDialogsTest, WithoutAPortalQtsDialogSpeaksTheCurrentLanguage) {
   struct Case {
     Language language;
     const char* accept;  // the save button, from Qt's own translations
@@ -252,10 +249,14 @@ TEST_F(FileDialogsTest, DISABLED_WithoutAPortalQtsDialogSpeaksTheCurrentLanguage
           seen = QtDialogSeen{dialog->windowTitle(), dialog->directory().absolutePath(), dialog->selectedFiles().value(0),
                               accept_text};
         }
-        // The user types another name, and saves once the dialog has taken it.
+        // The user types another name into the name field, and saves once the dialog has taken it.
+        // (selectFile() leaves the field alone once it has the focus, which the dialog gives it
+        // whenever its window happens to be activated, so the test types as a user would.)
         const QString wanted = QString::fromStdString(picked.string());
-        if (dialog->selectedFiles().value(0) != wanted) dialog->selectFile(QStringLiteral("picked.csv"));
-        else QMetaObject::invokeMethod(dialog, "accept");
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        if (name->text() != QStringLiteral("picked.csv")) name->setText(QStringLiteral("picked.csv"));
+        else if (dialog->selectedFiles().value(0) == wanted) QMetaObject::invokeMethod(dialog, "accept");
       }
     });
     poll.start(20);
