@@ -6,40 +6,10 @@
 #include <set>
 
 #include "core/base/json.hpp"
+#include "core/base/utf8.hpp"
 
 namespace zavo {
 namespace {
-
-// Decodes one UTF-8 sequence at `i`; nothing when it is not well-formed (overlong forms,
-// surrogates and values past U+10FFFF included).
-std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  }
-  std::size_t length;
-  char32_t value;
-  char32_t minimum;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (i + length > text.size()) return std::nullopt;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return std::nullopt;
-    value = (value << 6) | (byte(i + k) & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-  i += length;
-  return value;
-}
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -199,12 +169,6 @@ std::optional<std::string> env_or_default(const EnvReader& env, const std::strin
   return std::nullopt;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (!decode_utf8(text, i)) return false;
-  }
-  return true;
-}
 
 bool is_blank(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {

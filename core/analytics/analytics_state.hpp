@@ -11,6 +11,8 @@
 
 #include "core/base/time.hpp"
 
+#include "core/base/utf8.hpp"
+
 namespace zavo {
 
 inline constexpr std::string_view kAnalyticsStateFile = "desktop-analytics.json";
@@ -57,7 +59,6 @@ std::optional<std::string> env_or_default(const EnvReader& env, const std::strin
 
 // True when the text is empty or only Unicode white space.
 bool is_blank(std::string_view text);
-bool is_valid_utf8(std::string_view text);
 
 // "%Y-%m-%d" of a local date, and its strict reverse.
 std::string date_string(const LocalDateTime& local);

@@ -13,6 +13,7 @@
 
 #include "core/base/log.hpp"
 #include "core/base/paths.hpp"
+#include "core/base/utf8.hpp"
 
 namespace zavo {
 
@@ -36,49 +37,13 @@ struct StoreHub {
 
 namespace {
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t extra;
-    std::uint32_t code;
-    if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= n) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto d = static_cast<unsigned char>(text[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      code = (code << 6) | (d & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kMin[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 // Why a value could never be written as JSON text, or an empty text.
 std::string unsavable(const Json& value) {
   switch (value.type()) {
     case Json::value_t::number_float:
       return std::isfinite(value.get<double>()) ? "" : "the value holds a number that is not finite";
     case Json::value_t::string:
-      return valid_utf8(value.get_ref<const std::string&>()) ? "" : "the value holds a text that is not UTF-8";
+      return is_valid_utf8(value.get_ref<const std::string&>()) ? "" : "the value holds a text that is not UTF-8";
     case Json::value_t::array:
       for (const auto& element : value) {
         if (auto why = unsavable(element); !why.empty()) return why;
@@ -86,7 +51,7 @@ std::string unsavable(const Json& value) {
       return "";
     case Json::value_t::object:
       for (const auto& [key, element] : value.items()) {
-        if (!valid_utf8(key)) return "the value holds a key that is not UTF-8";
+        if (!is_valid_utf8(key)) return "the value holds a key that is not UTF-8";
         if (auto why = unsavable(element); !why.empty()) return why;
       }
       return "";
@@ -119,7 +84,7 @@ std::optional<Json> Store::get(const std::string& key) const {
 }
 
 std::expected<void, std::string> Store::set(const std::string& key, Json value) {
-  if (!valid_utf8(key)) return std::unexpected("cannot set a store key that is not UTF-8");
+  if (!is_valid_utf8(key)) return std::unexpected("cannot set a store key that is not UTF-8");
   if (auto why = unsavable(value); !why.empty()) return std::unexpected("cannot set \"" + key + "\": " + why);
   Json announced = value;
   {
