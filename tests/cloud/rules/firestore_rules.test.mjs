@@ -129,10 +129,14 @@ describe('rooms/{roomId}', () => {
   });
 
   test('members update and delete the room; others do not', async () => {
-    const { as } = await environment('roomedit', { 'rooms/ROOM2345': room(['owner', 'phone']) });
+    const { as } = await environment('roomedit', { 'rooms/ROOM2345': room(['owner', 'phone'], { slots: { desktop: 'owner', mobile: 'phone' } }) });
     await assertFails(updateDoc(doc(as('stranger'), 'rooms/ROOM2345'), { primaryUid: 'stranger' }));
     await assertSucceeds(updateDoc(doc(as('phone'), 'rooms/ROOM2345'), { primaryUid: 'phone', primaryEpoch: 2 }));
     await assertFails(updateDoc(doc(as('phone'), 'rooms/ROOM2345'), { members: ['owner', 'phone', 'third'] }));
+    // A member neither takes the other member's slot nor hands a slot to someone else.
+    await assertFails(updateDoc(doc(as('phone'), 'rooms/ROOM2345'), { 'slots.desktop': 'phone' }));
+    await assertFails(updateDoc(doc(as('phone'), 'rooms/ROOM2345'), { slots: { desktop: 'phone', mobile: '' } }));
+    await assertFails(updateDoc(doc(as('owner'), 'rooms/ROOM2345'), { 'slots.mobile': 'third' }));
     await assertSucceeds(updateDoc(doc(as('phone'), 'rooms/ROOM2345'), { members: ['owner'], 'slots.mobile': '' }));
     await assertFails(deleteDoc(doc(as('phone'), 'rooms/ROOM2345')));
     await assertSucceeds(deleteDoc(doc(as('owner'), 'rooms/ROOM2345')));

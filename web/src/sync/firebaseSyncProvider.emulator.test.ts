@@ -4,7 +4,7 @@
 // the plain database client under an anonymous user of its own.
 import { deleteApp, initializeApp } from 'firebase/app';
 import { connectAuthEmulator, getAuth, signInAnonymously } from 'firebase/auth';
-import { connectFirestoreEmulator, disableNetwork, doc, enableNetwork, getDoc, getFirestore, serverTimestamp, setDoc, updateDoc, type Firestore } from 'firebase/firestore';
+import { arrayUnion, connectFirestoreEmulator, disableNetwork, doc, enableNetwork, getDoc, getFirestore, serverTimestamp, setDoc, updateDoc, type Firestore } from 'firebase/firestore';
 import { getCloudDb } from '../cloud/cloudDb';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
@@ -12,13 +12,57 @@ import { installFakeBridge, type FakeBridge } from '../platform/testing/fakeBrid
 const firestorePort = Number(process.env.ZAVO_TEST_FIRESTORE_PORT);
 const authPort = Number(process.env.ZAVO_TEST_AUTH_PORT);
 const project = `demo-prov-${process.pid}`;
+// The Node database client reaches the emulator over gRPC, and the emulator's listen stream now and
+// then garbles its framing ("Received message larger than max"); the client then waits its longest
+// reconnect delay (30 to 90 s) before it listens again, and the provider sees the room's changes
+// after that. Every wait here allows for one such break.
+const WAIT_LIMIT = 150_000;
 
 type Provider = import('./firebaseSyncProvider').FirebaseSyncProvider;
+type SyncState = import('./firebaseSyncProvider').SyncState;
+type Device = { db: Firestore; uid: string; close: () => Promise<void> };
 
-describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emulators', () => {
+describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emulators', { timeout: WAIT_LIMIT + 60_000 }, () => {
   let provider: Provider;
   let bridge: FakeBridge;
-  let other: { db: Firestore; uid: string; close: () => Promise<void> };
+  let other: Device;
+
+  // Another device: the plain database client under an anonymous user of its own.
+  async function anotherDevice(name: string): Promise<Device> {
+    const app = initializeApp({ apiKey: 'demo-api-key', projectId: project, appId: `1:0:web:${name}` }, name);
+    const auth = getAuth(app);
+    connectAuthEmulator(auth, `http://127.0.0.1:${authPort}`, { disableWarnings: true });
+    const db = getFirestore(app);
+    connectFirestoreEmulator(db, '127.0.0.1', firestorePort);
+    const { user } = await signInAnonymously(auth);
+    return { db, uid: user.uid, close: () => deleteApp(app) };
+  }
+
+  // The emulator's own view of a document or collection, past the rules ("owner" is its admin):
+  // the status and the answer's text, write times included.
+  const documentsUrl = () => `http://127.0.0.1:${firestorePort}/v1/projects/${project}/databases/(default)/documents`;
+  async function adminRead(path: string): Promise<string> {
+    const answer = await fetch(`${documentsUrl()}/${path}`, { headers: { Authorization: 'Bearer owner' } });
+    return `${answer.status} ${await answer.text()}`;
+  }
+
+  // Sets text-list and text-map fields of a document past the rules.
+  async function adminPatch(path: string, fields: Record<string, string[] | Record<string, string>>): Promise<void> {
+    const text = (v: string) => ({ stringValue: v });
+    const body = Object.fromEntries(
+      Object.entries(fields).map(([k, v]) => [
+        k,
+        Array.isArray(v) ? { arrayValue: { values: v.map(text) } } : { mapValue: { fields: Object.fromEntries(Object.entries(v).map(([mk, mv]) => [mk, text(mv)])) } },
+      ]),
+    );
+    const mask = Object.keys(fields).map((k) => `updateMask.fieldPaths=${encodeURIComponent(k)}`).join('&');
+    const answer = await fetch(`${documentsUrl()}/${path}?${mask}`, {
+      method: 'PATCH',
+      headers: { Authorization: 'Bearer owner', 'Content-Type': 'application/json' },
+      body: JSON.stringify({ fields: body }),
+    });
+    if (!answer.ok) throw new Error(`admin patch of ${path}: ${answer.status} ${await answer.text()}`);
+  }
 
   beforeAll(async () => {
     window.__ZAVO_CLOUD_EMULATORS__ = {
@@ -35,14 +79,26 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     provider = new FirebaseSyncProvider();
     await provider.initialize();
 
-    const app = initializeApp({ apiKey: 'demo-api-key', projectId: project, appId: '1:0:web:other' }, 'other-device');
-    const auth = getAuth(app);
-    connectAuthEmulator(auth, `http://127.0.0.1:${authPort}`, { disableWarnings: true });
-    const db = getFirestore(app);
-    connectFirestoreEmulator(db, '127.0.0.1', firestorePort);
-    const { user } = await signInAnonymously(auth);
-    other = { db, uid: user.uid, close: () => deleteApp(app) };
+    other = await anotherDevice('other-device');
   });
+
+  // Resolves once the provider's state satisfies `test`, or fails after `limit` ms with the last
+  // state seen.
+  function stateReached(test: (state: SyncState) => boolean, limit = WAIT_LIMIT): Promise<void> {
+    return new Promise((resolve, reject) => {
+      let stop = (): void => undefined;
+      const timer = setTimeout(() => {
+        stop();
+        reject(new Error(`state not reached in ${limit} ms: ${JSON.stringify(provider.getState())}`));
+      }, limit);
+      stop = provider.subscribe((state) => {
+        if (!test(state)) return;
+        clearTimeout(timer);
+        queueMicrotask(() => stop());
+        resolve();
+      });
+    });
+  }
 
   afterAll(async () => {
     provider?.dispose();
@@ -97,10 +153,36 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     expect(provider.getState().room).toBeNull();
   });
 
-  it('another member in this role\'s slot makes the join ROOM_FULL without taking the slot', async () => {
-    await otherRoom('HELDR234', 'HDDDC234', { desktop: other.uid, mobile: '' }, 'mobile');
-    await expect(provider.beginJoin('HDDD-C234')).rejects.toThrow('ROOM_FULL');
-    expect(await roomDoc('HELDR234')).toMatchObject({ members: [other.uid], slots: { desktop: other.uid, mobile: '' } });
+  it('a join the room refuses writes nothing: the room stays byte for byte, no presence appears', async () => {
+    const third = await anotherDevice('third-device');
+    try {
+      // This role's slot held by the other member.
+      await otherRoom('HELDR234', 'HDDDC234', { desktop: other.uid, mobile: '' }, 'mobile');
+      // Two members already, this role's slot free.
+      await otherRoom('TWOMR234', 'TWMMC234', { desktop: '', mobile: other.uid }, 'mobile');
+      await updateDoc(doc(third.db, 'rooms', 'TWOMR234'), { members: arrayUnion(third.uid), joinCode: 'TWMMC234' });
+      // An invite whose room is gone.
+      await setDoc(doc(other.db, 'invites', 'GNNEC234'), { roomId: 'GNNER234', ownerUid: other.uid, createdAt: serverTimestamp() });
+
+      const cases: Array<[string, string, string, string]> = [
+        ['HELDR234', 'HDDD-C234', 'ROOM_FULL', '200'],
+        ['TWOMR234', 'twmmc234', 'ROOM_FULL', '200'],
+        ['GNNER234', 'GNNEC234', 'ROOM_NOT_FOUND', '404'],
+      ];
+      for (const [roomId, code, failure, status] of cases) {
+        const room = await adminRead(`rooms/${roomId}`);
+        const presence = await adminRead(`rooms/${roomId}/presence`);
+        expect(room.slice(0, 4), roomId).toBe(`${status} `);
+        await expect(provider.beginJoin(code), roomId).rejects.toThrow(failure);
+        expect(await adminRead(`rooms/${roomId}`), roomId).toBe(room);
+        expect(await adminRead(`rooms/${roomId}/presence`), roomId).toBe(presence);
+        expect(provider.getState()).toMatchObject({ room: null, pendingMerge: null });
+      }
+      const stored = bridge.storeOf('sync_store.json');
+      expect([stored.get('room') ?? null, stored.get('pendingJoin') ?? null]).toEqual([null, null]);
+    } finally {
+      await third.close();
+    }
   });
 
   it('joins with a preview, and a cancelled join leaves no member, slot or presence behind', async () => {
@@ -111,7 +193,7 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     expect(preview).toEqual({ remoteDays: 0, remoteEntries: 0, localDays: 1, localEntries: 2, configDiff: { gap: '45' } });
     const uid = provider.getState().deviceId;
     expect(await roomDoc('OPENR234')).toMatchObject({ members: [other.uid, uid], slots: { desktop: uid, mobile: other.uid }, joinCode: '' });
-    await expect.poll(async () => (await getDoc(doc(other.db, 'rooms', 'OPENR234', 'presence', uid))).exists()).toBe(true);
+    await expect.poll(async () => (await getDoc(doc(other.db, 'rooms', 'OPENR234', 'presence', uid))).exists(), { timeout: WAIT_LIMIT }).toBe(true);
 
     await provider.abortJoin();
     expect(await roomDoc('OPENR234')).toMatchObject({ members: [other.uid], slots: { desktop: '', mobile: other.uid } });
@@ -119,24 +201,19 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     expect(provider.getState()).toMatchObject({ status: 'disabled', pendingMerge: null });
   });
 
-  // Skipped for now: the emulator's listener streams sometimes reset under load and the removal is
-  // then not seen in time (seen once in a full run). To be made event-proof and re-enabled.
-  it.skip('a member removed by the other device sees REMOVED_BY_PEER', async () => {
+  it('a member removed by the other device sees REMOVED_BY_PEER', async () => {
     await otherRoom('GONER234', 'GGNEC234', { desktop: '', mobile: other.uid }, 'mobile');
     await provider.beginJoin('GGNEC234');
     await provider.confirmJoin();
     expect(provider.getState()).toMatchObject({ status: 'synced', pendingMerge: null });
-    await expect.poll(() => provider.getState().devices.length).toBe(2);
-    await setDoc(doc(other.db, 'rooms', 'GONER234'), { ...(await roomDoc('GONER234')), members: [other.uid], slots: { desktop: '', mobile: other.uid } });
-    // The room listener or the server refresh (the listener streams of the Node client can break
-    // on the emulator; the refresh is a plain read) finds the own uid gone.
-    await expect
-      .poll(async () => {
-        await provider.refreshRoomFromServer();
-        return provider.getState().room;
-      })
-      .toBeNull();
-    expect(provider.getState().status).toBe('disabled');
+    expect(provider.getState().devices).toHaveLength(2);
+    const removed = stateReached((s) => s.room === null && s.error === 'REMOVED_BY_PEER');
+    await updateDoc(doc(other.db, 'rooms', 'GONER234'), { members: [other.uid], 'slots.desktop': '' });
+    // Only the room listener brings the news: no refresh is asked for.
+    await removed;
+    expect(provider.getState()).toMatchObject({ status: 'disabled', room: null, error: 'REMOVED_BY_PEER' });
+    expect(provider.isListening()).toBe(false);
+    expect(bridge.storeOf('sync_store.json').get('room') ?? null).toBeNull();
   });
 
   it('a room held after an offline start is restored when the window comes online', async () => {
@@ -144,7 +221,7 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     const uid = provider.getState().deviceId;
     // A room this page never read (so its client holds no copy), with this page as a member.
     await otherRoom('BACKR234', 'BACKC234', { desktop: '', mobile: other.uid }, 'mobile');
-    await updateDoc(doc(other.db, 'rooms', 'BACKR234'), { members: [other.uid, uid], 'slots.desktop': uid });
+    await adminPatch('rooms/BACKR234', { members: [other.uid, uid], slots: { desktop: uid, mobile: other.uid } });
     const room = { roomId: 'BACKR234', inviteCode: 'BACKC234', members: [other.uid, uid], primaryUid: other.uid, primaryEpoch: 1, timezone: 'UTC', marketingOptIn: false, slots: { desktop: uid, mobile: other.uid } };
     bridge.seed('sync_store.json', 'room', room);
 
@@ -159,7 +236,7 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
 
       await enableNetwork(db);
       window.dispatchEvent(new Event('online'));
-      await expect.poll(() => later.isListening(), { timeout: 30_000 }).toBe(true);
+      await expect.poll(() => later.isListening(), { timeout: WAIT_LIMIT }).toBe(true);
       expect(later.getState()).toMatchObject({ status: 'synced', room: { roomId: 'BACKR234' } });
       await later.unbind({ keepCloudData: true });
     } catch (error) {

@@ -11,6 +11,7 @@ import { type FirebaseApp, getApp, getApps, initializeApp } from 'firebase/app';
 import { onAuthStateChanged, type Auth } from 'firebase/auth';
 import {
   type DocumentData,
+  type DocumentReference,
   type Firestore,
   arrayUnion,
   collection,
@@ -467,49 +468,33 @@ export class FirebaseSyncProvider {
     const db = this.getDb(roomId);
     const ref = doc(db, 'rooms', roomId);
 
-    // Become a member first without touching the slots: a non-member cannot read the room, and the
-    // own role's slot must never be taken from another member.
+    // One write joins: the own uid into `members`, the code as `joinCode` and the own role's slot.
+    // The rules refuse it as a whole, so nothing of the room changes, when that slot holds another
+    // member, the room has its two members or the code is no longer the room's.
     try {
-      await updateDoc(ref, { members: arrayUnion(uid), joinCode: c });
+      await updateDoc(ref, { members: arrayUnion(uid), joinCode: c, [`slots.${role}`]: uid });
     } catch (error) {
-      if (errorCode(error) === 'permission-denied') {
-        const still = await getDoc(doc(this.getDb(), 'invites', c)).then(
-          (s) => s.exists(),
-          () => false,
-        );
-        throw fail(still ? 'ROOM_FULL' : 'ROOM_NOT_FOUND');
-      }
+      const why = errorCode(error);
+      if (why === 'not-found') throw fail('ROOM_NOT_FOUND');
+      if (why === 'permission-denied') throw fail((await this.joinRefusedByFullRoom(c, ref)) ? 'ROOM_FULL' : 'ROOM_NOT_FOUND');
       throw error;
     }
-    const leave = async (slots: RoomSlots | null): Promise<void> => {
+    const leave = async (): Promise<void> => {
       try {
-        const snap = await getDoc(ref);
-        const now = parseRoom(snap.data());
-        const members = (now?.members ?? []).filter((m) => m !== uid);
-        await updateDoc(ref, slots ? { members, slots, joinCode: '' } : { members, joinCode: '' });
+        const now = parseRoom((await getDoc(ref)).data());
+        if (!now) return;
+        await updateDoc(ref, { members: now.members.filter((m) => m !== uid), slots: removeFromSlots(now.slots, uid), joinCode: '' });
       } catch {
         // The room refuses or is gone: nothing of ours is left to undo.
       }
     };
-
-    const before = parseRoom((await getDoc(ref)).data());
-    if (!before) {
-      await leave(null);
-      throw fail('ROOM_INVALID');
-    }
-    const previous = before.slots[role];
-    if (previous !== '' && previous !== uid && before.members.includes(previous)) {
-      await leave(null);
-      throw fail('ROOM_FULL');
-    }
-    await updateDoc(ref, { [`slots.${role}`]: uid, joinCode: '' });
-    const rollbackSlots: RoomSlots = { ...before.slots, [role]: previous };
+    await updateDoc(ref, { joinCode: '' });
 
     const snap = await getDoc(ref);
     const data = snap.data();
     const room = parseRoom(data);
     if (!room) {
-      await leave(rollbackSlots);
+      await leave();
       throw fail('ROOM_INVALID');
     }
     try {
@@ -519,7 +504,7 @@ export class FirebaseSyncProvider {
         return parsePresence(p.id, p.data())?.role === role;
       });
       if (taken) {
-        await leave(rollbackSlots);
+        await leave();
         throw fail('ROOM_FULL');
       }
     } catch (error) {
@@ -534,6 +519,20 @@ export class FirebaseSyncProvider {
     const preview = await this.readMergePreview(room, data?.config ?? {});
     this.emit({ pendingMerge: preview });
     return preview;
+  }
+
+  // A refused join fails with ROOM_FULL while its invite and its room both still exist (a room
+  // that refuses a non-member's read exists); a missing invite or room makes it ROOM_NOT_FOUND.
+  private async joinRefusedByFullRoom(code: string, room: DocumentReference): Promise<boolean> {
+    const inviteExists = await getDoc(doc(this.getDb(), 'invites', code)).then(
+      (s) => s.exists(),
+      () => false,
+    );
+    if (!inviteExists) return false;
+    return getDocFromServer(room).then(
+      (s) => s.exists(),
+      () => true,
+    );
   }
 
   async readMergePreview(room: RoomRecord, remoteConfig: unknown): Promise<MergePreview> {
