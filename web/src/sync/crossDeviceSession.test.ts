@@ -235,8 +235,9 @@ describe('restore and the combined figures', () => {
 
     // One upload: the peer's entries kept in place, ours added, written as ours.
     expect(cloud.drinkWrites).toHaveLength(1);
-    expect(cloud.drinkWrites[0].data).toMatchObject({ goal: 2000, legacyTotal: 0, writerUid: 'me', revokedRequestIds: [] });
-    expect(cloud.drinkWrites[0].data.entries.map((e: { requestId: string }) => e.requestId)).toEqual(['phone-1', 'phone-2', 'mine-1']);
+    const written = cloud.drinkWrites[0]!.data;
+    expect(written).toMatchObject({ goal: 2000, legacyTotal: 0, writerUid: 'me', revokedRequestIds: [] });
+    expect(written.entries.map((e: { requestId: string }) => e.requestId)).toEqual(['phone-1', 'phone-2', 'mine-1']);
     expect(cloud.presenceWrites).toEqual([{ uid: 'me', role: 'desktop', platform: expect.any(String), available: true, reason: 'active', writerUid: 'me' }]);
     // The stored room is kept in the cross-device form.
     expect(bridge.storeOf(SYNC).get('room')).toEqual({ roomId: ROOM_ID, inviteCode: 'CODE2345', members: ['me', 'ph'], timezone: 'Asia/Shanghai', slots: { desktop: 'me', mobile: 'ph' } });
