@@ -277,6 +277,50 @@ describe('restore and the combined figures', () => {
     expect(cloud.drinkWrites).toHaveLength(1);
   });
 
+  it('a change of the local history uploads 600 ms later, and the day tick moves to the next day\'s document', async () => {
+    await session.restore('desktop');
+    await flush();
+    expect(cloud.drinkWrites).toHaveLength(1); // the goal setting alone is worth a document
+
+    bridge.seed(HISTORY, DAY, { total: 100, goal: 2000, entries: [{ amount: 100, timestamp: '2024-05-02T09:00:00+08:00', requestId: 'a' }] });
+    bridge.emit('store://change', { path: '/home/user/.local/share/com.zavo.app/drink_history_store.json', key: DAY, value: null });
+    bridge.emit('store://change', { path: '/home/user/.local/share/com.zavo.app/config_store.json', key: 'alert', value: null });
+    await flush();
+    expect(t.getCrossDeviceState().today).toMatchObject({ dateKey: DAY, localAmount: 100 });
+    clock.advance(600);
+    await flush();
+    expect(cloud.drinkWrites.map((w) => [w.key, w.data.entries.length])).toEqual([
+      [DAY, 0],
+      [DAY, 1],
+    ]);
+
+    // 16:00 UTC is midnight in the room: the next tick follows and fills the new day.
+    clock.t = Date.parse('2024-05-02T16:00:30Z');
+    clock.advance(45_000);
+    await flush();
+    expect(cloud.drinkWrites.at(-1)?.key).toBe('20240503');
+    expect(t.getCrossDeviceState().today?.dateKey).toBe('20240503');
+    expect(cloud.live.drink).toBe(1);
+  });
+
+  it.each([
+    ['unavailable', 'NETWORK'],
+    ['deadline-exceeded', 'NETWORK'],
+    ['auth/network-request-failed', 'AUTH'],
+    ['permission-denied', 'PERMISSION'],
+    ['internal', 'GENERIC'],
+  ])('a failure coded %s is %s', (code, kind) => {
+    expect(s.classifyError(Object.assign(new Error('x'), { code }))).toBe(kind);
+  });
+
+  it('a listener failure leaves the session offline with its error, listeners kept', async () => {
+    await session.restore('desktop');
+    await flush();
+    cloud.roomErrorListener?.(Object.assign(new Error('x'), { code: 'unavailable' }));
+    expect(t.getCrossDeviceState()).toMatchObject({ status: 'offline', error: 'NETWORK', room: { roomId: ROOM_ID } });
+    expect(session.isAttached()).toBe(true);
+  });
+
   it.each([
     ['the room is gone', () => cloud.rooms.delete(ROOM_ID), null],
     ['the own uid left the room', () => cloud.rooms.set(ROOM_ID, room(['ph'])), null],
