@@ -137,8 +137,9 @@ test('cross-device today: the fallback session shows the phone\'s drinks of toda
     await page.waitForFunction(() => document.querySelector('[data-testid="today-amount"]')?.textContent === '500 ml of 1500 ml', { timeout: LIMIT, polling: 500 });
     const card = await text(page, '[data-card="today"]');
     assert.match(card, /Includes 300 ml from the other device/);
-    assert.match((await text(page, `[data-day="${key}"]`)) ?? '', /Android/);
-    assert.equal((await stored(page, 'sync_store.json', 'cardSnapshot'))?.today?.remoteAmount, 300);
+    // The phone's drink is listed under its platform, from its presence document.
+    await waitUntil(async () => /Android/.test((await text(page, `[data-day="${key}"]`)) ?? ''), 'the phone named in today\'s list');
+    await waitUntil(async () => (await stored(page, 'sync_store.json', 'cardSnapshot'))?.today?.remoteAmount === 300, 'the last figures kept for the next start');
 
     // In the cloud: this computer's presence and both drinks in the day document, written as ours.
     const presence = await waitUntil(() => db.get(`rooms/${ROOM}/presence/${uid}`), 'this computer\'s presence');
