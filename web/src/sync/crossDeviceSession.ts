@@ -31,7 +31,9 @@ import {
   dateKeyInTimeZone,
   deleteCardSnapshot,
   deviceTimeZone,
+  finiteOr0,
   getCrossDeviceState,
+  isObject,
   isOnline,
   platformFromUserAgent,
   readCrossDeviceRoom,
@@ -145,12 +147,7 @@ export function firestoreCloud(): SessionCloud {
   };
 }
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');
-const numberOr0 = (v: unknown): number => {
-  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : Number.NaN;
-  return Number.isFinite(n) ? n : 0;
-};
 
 function errorCode(error: unknown): string {
   const code = (error as { code?: unknown } | null)?.code;
@@ -198,8 +195,8 @@ export function asRemoteDay(dateKey: string, data: unknown): RemoteDay {
     }
   }
   if (Array.isArray(data.revokedRequestIds)) day.revokedRequestIds = data.revokedRequestIds.filter((id): id is string => typeof id === 'string');
-  day.goal = numberOr0(data.goal);
-  day.legacyTotal = numberOr0(data.legacyTotal);
+  day.goal = finiteOr0(data.goal);
+  day.legacyTotal = finiteOr0(data.legacyTotal);
   return day;
 }
 
@@ -209,7 +206,7 @@ export async function collectLocalToday(dateKey: string, timezone: string): Prom
   let fallbackGoal = 0;
   try {
     const alert = await (await loadStore(STORE_FILES.config, { autoSave: false })).get<unknown>('alert');
-    fallbackGoal = isObject(alert) ? numberOr0(alert.gold) : 0;
+    fallbackGoal = isObject(alert) ? finiteOr0(alert.gold) : 0;
   } catch {
     fallbackGoal = 0;
   }

@@ -160,8 +160,9 @@ export async function readRemoteTodayAmount(dayKey: string): Promise<number> {
 
 // ---- the two stored records
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
-const finiteOr0 = (v: unknown): number => {
+export const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+// A number, or a text of one; 0 for anything else.
+export const finiteOr0 = (v: unknown): number => {
   const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : Number.NaN;
   return Number.isFinite(n) ? n : 0;
 };
