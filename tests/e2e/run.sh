@@ -17,7 +17,7 @@ cd "$here"
 if [ $# -eq 0 ]; then set -- tests/; fi
 # The cloud tests share one pair of Firebase emulators for the whole run (tests/cloud).
 case "$*" in
-  *tests/|*tests|*cloud*)
+  *tests/|*tests|*cloud*|*cross_device*)
     [ -d "$here/../cloud/node_modules/firebase-tools" ] || (cd "$here/../cloud" && npm ci --no-audit --no-fund --loglevel=error)
     exec node "$here/../cloud/with-emulators.mjs" -- node --test --test-concurrency="$jobs" --test-timeout=300000 "$@" ;;
 esac

@@ -864,11 +864,12 @@ export class FirebaseSyncProvider {
     this.emit({ devices });
   }
 
-  // The cross-device today session shares these rooms; a restored room stands it down.
+  // The cross-device today session (a fallback for a room this provider did not restore) shares
+  // these rooms: once the provider holds a room, the session stands down.
   private async standDownCrossDevice(): Promise<void> {
     try {
-      const { resetCrossDeviceState } = await import('./syncFacade');
-      resetCrossDeviceState();
+      const { standDownCrossDevice } = await import('./crossDeviceSession');
+      await standDownCrossDevice();
     } catch {
       // Nothing to stand down.
     }
@@ -880,6 +881,8 @@ export class FirebaseSyncProvider {
     const sig = signature(room);
     if (sig === this.persistedSignature) return;
     this.persistedSignature = sig;
+    // A room created or joined here replaces whatever room a fallback session kept.
+    await this.standDownCrossDevice();
     await saveRoom(room);
   }
 

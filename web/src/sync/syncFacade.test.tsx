@@ -98,3 +98,32 @@ describe('the cross-device state readers', () => {
     ]);
   });
 });
+
+describe('restoreSync', () => {
+  // A stored room the provider's loader refuses (no member list): the provider holds no room
+  // after its restore, and the cross-device session takes the room as its fallback. Without a
+  // configured cloud it shows the room offline with an error.
+  const unloadable = { roomId: 'R2345678', inviteCode: 'C2345678', timezone: 'UTC', slots: { desktop: '', mobile: '' } };
+  const roomReads = () => bridge.callsOf('plugin:store|get').filter((c) => c.path === 'sync_store.json' && c.key === 'room').length;
+
+  it('starts the fallback when the provider holds no room, once for callers at the same time', async () => {
+    const { syncFacade } = await import('./syncFacade');
+    bridge.seed('sync_store.json', 'room', unloadable);
+    await syncFacade.restoreSync('desktop');
+    expect(getCrossDeviceState()).toMatchObject({ status: 'offline', room: { roomId: 'R2345678' }, error: 'GENERIC' });
+    const once = roomReads();
+
+    resetCrossDeviceState();
+    bridge.calls.length = 0;
+    await Promise.all([syncFacade.restoreSync('desktop'), syncFacade.restoreSync('desktop')]);
+    expect(roomReads()).toBe(once);
+    expect(getCrossDeviceState().room?.roomId).toBe('R2345678');
+  });
+
+  it('does nothing without a stored room', async () => {
+    const { syncFacade } = await import('./syncFacade');
+    await syncFacade.restoreSync('desktop');
+    expect(getCrossDeviceState().status).toBe('disabled');
+    expect(bridge.callsOf('plugin:store|set')).toEqual([]);
+  });
+});

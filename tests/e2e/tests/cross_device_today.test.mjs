@@ -1,0 +1,171 @@
+// The paired device's drinks of today on the real binary, through the Firestore and Auth
+// emulators. The other device (a phone) is played through the emulator's REST interface: its
+// room, presence and today's drink document are written as that device would write them.
+//
+// At the first start the stored room is one the device sync provider cannot load (it carries
+// no member list), so the provider holds no room after its restore and the main window runs the
+// cross-device today session as its fallback: the phone's drink shows in the widget and the
+// history page, and this computer's own drink goes into the shared day document. Opening the
+// sync page then lets the provider restore the room (the session stored it in full), and the
+// session stands down: the stored remote amount goes to 0, the last figures are deleted and the
+// readers show the local amount alone.
+import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { cloudEmulators, waitForAnonymousUser } from '../cloud.mjs';
+import { LIMIT, call, goToRoute, waitUntil, withSession } from '../harness.mjs';
+
+const PHONE = 'phone-uid-0001';
+const ROOM = 'TDAY2345';
+
+// ---- the emulator's REST interface, as the owner (the rules are not asked)
+function encode(v) {
+  if (v === null) return { nullValue: null };
+  if (v instanceof Date) return { timestampValue: v.toISOString() };
+  if (Array.isArray(v)) return { arrayValue: { values: v.map(encode) } };
+  if (typeof v === 'object') return { mapValue: { fields: encodeFields(v) } };
+  if (typeof v === 'boolean') return { booleanValue: v };
+  if (typeof v === 'number') return Number.isInteger(v) ? { integerValue: String(v) } : { doubleValue: v };
+  return { stringValue: String(v) };
+}
+const encodeFields = (o) => Object.fromEntries(Object.entries(o).map(([k, v]) => [k, encode(v)]));
+function decode(v) {
+  if ('stringValue' in v) return v.stringValue;
+  if ('integerValue' in v) return Number(v.integerValue);
+  if ('doubleValue' in v) return v.doubleValue;
+  if ('booleanValue' in v) return v.booleanValue;
+  if ('nullValue' in v) return null;
+  if ('timestampValue' in v) return new Date(v.timestampValue);
+  if ('arrayValue' in v) return (v.arrayValue.values ?? []).map(decode);
+  if ('mapValue' in v) return decodeFields(v.mapValue.fields ?? {});
+  return undefined;
+}
+const decodeFields = (f) => Object.fromEntries(Object.entries(f).map(([k, v]) => [k, decode(v)]));
+
+function cloud(bed, project) {
+  const base = `http://127.0.0.1:${bed.firestorePort}/v1/projects/${project}/databases/(default)/documents`;
+  const headers = { Authorization: 'Bearer owner', 'Content-Type': 'application/json' };
+  return {
+    async put(docPath, data) {
+      const r = await fetch(`${base}/${docPath}`, { method: 'PATCH', headers, body: JSON.stringify({ fields: encodeFields(data) }) });
+      if (!r.ok) throw new Error(`writing ${docPath}: ${r.status} ${await r.text()}`);
+    },
+    async get(docPath) {
+      const r = await fetch(`${base}/${docPath}`, { headers });
+      if (r.status === 404) return null;
+      if (!r.ok) throw new Error(`reading ${docPath}: ${r.status} ${await r.text()}`);
+      return decodeFields((await r.json()).fields ?? {});
+    },
+  };
+}
+
+const stored = async (page, file, key) => (await call(page, 'plugin:store|get', { path: file, key })).value?.value ?? null;
+const text = (page, selector) => page.$eval(selector, (el) => el.textContent.trim()).catch(() => null);
+
+async function widgetPage(s) {
+  const page = await s.pageAt((u) => u.startsWith('zavo://app/widget/'));
+  await page.waitForSelector('[data-testid="route-widget"]', { timeout: LIMIT });
+  return page;
+}
+
+// The widget's figure, nudged by the refresh signal the pages send after a change.
+function widgetTotal(widget, want) {
+  return waitUntil(async () => {
+    await widget.evaluate(() => window.dispatchEvent(new Event('zavo:refresh')));
+    return (await text(widget, '[data-testid="widget-total"]')) === want;
+  }, `the widget to show ${want}`);
+}
+
+test('cross-device today: the fallback session shows the phone\'s drinks of today, and stands down once the provider holds the room', () =>
+  withSession(async (s) => {
+    const bed = await cloudEmulators();
+    const project = bed.projectId('today');
+    const db = cloud(bed, project);
+    const env = { ZAVO_CLOUD_EMULATORS: bed.appEnv(project) };
+    const dir = path.join(s.dirs.data, 'com.zavo.app');
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(
+      path.join(dir, 'config_store.json'),
+      JSON.stringify({ language: 'en-US', alert: { gold: '1500', gap: '20', quickAmounts: [100, 200, 300] }, general: { isDesktopWidget: true } }),
+    );
+
+    // First start: the page's anonymous cloud user, a drink of this computer, and a stored room
+    // in a form the provider's loader refuses.
+    let page = await s.startApp(['--silent'], { env });
+    const { uid } = await waitForAnonymousUser(page);
+    const { key, zone } = await page.evaluate(() => {
+      const d = new Date();
+      const pad = (n) => String(n).padStart(2, '0');
+      return { key: `${d.getFullYear()}${pad(d.getMonth() + 1)}${pad(d.getDate())}`, zone: Intl.DateTimeFormat().resolvedOptions().timeZone };
+    });
+    const mine = await call(page, 'record_drink', { amount: 200, requestId: randomUUID() });
+    assert.equal(mine.ok, true, JSON.stringify(mine));
+    const slots = { desktop: uid, mobile: PHONE };
+    await call(page, 'plugin:store|set', { path: 'sync_store.json', key: 'room', value: { roomId: ROOM, inviteCode: 'CODE2345', timezone: zone, slots } });
+    await call(page, 'plugin:store|save', { path: 'sync_store.json' });
+    assert.deepEqual(await s.app.stop(), { code: 0, signal: null });
+
+    // The phone's room, presence and today's drink document.
+    await db.put(`rooms/${ROOM}`, {
+      roomId: ROOM,
+      inviteCode: 'CODE2345',
+      members: [PHONE, uid],
+      primaryUid: PHONE,
+      primaryEpoch: 1,
+      timezone: zone,
+      marketingOptIn: false,
+      slots,
+      version: 1,
+      joinCode: '',
+    });
+    await db.put(`rooms/${ROOM}/presence/${PHONE}`, { role: 'mobile', platform: 'android', available: true, reason: 'active', lastSeen: new Date(), writerUid: PHONE });
+    const phoneDrink = { amount: 300, timestamp: new Date(Date.now() - 60_000).toISOString(), requestId: 'phone-drink-1', type: 'water', tzOffset: 0 };
+    await db.put(`rooms/${ROOM}/drink/${key}`, { entries: [phoneDrink], revokedRequestIds: [], goal: 0, legacyTotal: 0, updatedAt: new Date(), writerUid: PHONE });
+
+    // Second start: the provider restores nothing, the session takes the room.
+    page = await s.startApp(['--silent'], { env });
+    const widget = await widgetPage(s);
+    await waitUntil(async () => {
+      const today = await stored(page, 'cross_device_today_store.json', 'today');
+      return today?.dateKey === key && today.remoteAmount === 300;
+    }, 'the phone\'s amount of today stored for the readers');
+    await widgetTotal(widget, '500ml');
+
+    await goToRoute(page, '/setting/history/');
+    await page.waitForFunction(() => document.querySelector('[data-testid="today-amount"]')?.textContent === '500 ml of 1500 ml', { timeout: LIMIT, polling: 500 });
+    const card = await text(page, '[data-card="today"]');
+    assert.match(card, /Includes 300 ml from the other device/);
+    // The phone's drink is listed under its platform, from its presence document.
+    await waitUntil(async () => /Android/.test((await text(page, `[data-day="${key}"]`)) ?? ''), 'the phone named in today\'s list');
+    await waitUntil(async () => (await stored(page, 'sync_store.json', 'cardSnapshot'))?.today?.remoteAmount === 300, 'the last figures kept for the next start');
+
+    // In the cloud: this computer's presence and both drinks in the day document, written as ours.
+    const presence = await waitUntil(() => db.get(`rooms/${ROOM}/presence/${uid}`), 'this computer\'s presence');
+    assert.equal(presence.role, 'desktop');
+    assert.equal(presence.platform, 'linux');
+    assert.equal(presence.writerUid, uid);
+    const day = await waitUntil(async () => {
+      const d = await db.get(`rooms/${ROOM}/drink/${key}`);
+      return d?.writerUid === uid ? d : null;
+    }, 'the day document written by this computer');
+    assert.deepEqual(day.entries.map((e) => [e.requestId === 'phone-drink-1' ? 'phone' : 'mine', e.amount]), [['phone', 300], ['mine', 200]]);
+    assert.equal(day.goal, 1500);
+    // The session kept the room in full, so the provider can load it now.
+    assert.deepEqual((await stored(page, 'sync_store.json', 'room'))?.members, [PHONE, uid]);
+
+    // The sync page lets the provider restore the room: the session stands down.
+    await goToRoute(page, '/setting/sync/');
+    await page.waitForSelector('[data-sync-card]', { timeout: LIMIT });
+    await waitUntil(async () => {
+      const today = await stored(page, 'cross_device_today_store.json', 'today');
+      return today?.dateKey === '' && today.remoteAmount === 0;
+    }, 'the stored remote amount emptied by the stand-down');
+    assert.equal(await stored(page, 'sync_store.json', 'cardSnapshot'), null);
+    assert.equal((await stored(page, 'sync_store.json', 'room'))?.roomId, ROOM);
+    await widgetTotal(widget, '200ml');
+    await goToRoute(page, '/setting/history/');
+    await page.waitForFunction(() => document.querySelector('[data-testid="today-amount"]')?.textContent === '200 ml of 1500 ml', { timeout: LIMIT, polling: 500 });
+    assert.doesNotMatch((await text(page, '[data-card="today"]')) ?? '', /other device/);
+  }));

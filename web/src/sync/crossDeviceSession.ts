@@ -1,0 +1,676 @@
+// The cross-device today session: keeps today's drinks of two paired devices in step through the
+// room's drink document of today, and fills the window's cross-device state (and the stored
+// remote amount the tray ring and the widget add) with the paired device's share.
+//
+// On the desktop it is only a fallback of the device sync provider: the facade starts it when the
+// provider holds no room after its own restore, and the provider stands it down whenever it has a
+// room. A stand-down ends the session's generation; every restore, attach, listener callback and
+// upload that began in an earlier generation stops at its next step, so the session never keeps
+// writing beside the provider.
+import {
+  type DocumentData,
+  type Firestore,
+  collection,
+  doc,
+  getDocFromServer,
+  onSnapshot,
+  serverTimestamp,
+  setDoc,
+} from 'firebase/firestore';
+import { ensureCloudUid, getCloudAuth, isCloudConfigured } from '../cloud/cloudAccount';
+import { getCloudDb } from '../cloud/cloudDb';
+import { type MergeEntry, type RemoteEntry, mergeDayEntries, normalizeDayRecord, normalizeDrinkType } from '../drinks/model';
+import { listen } from '../platform/ipc';
+import { STORE_CHANGE_EVENT, loadStore } from '../platform/store';
+import { STORE_FILES } from '../settings/config';
+import {
+  type CrossDeviceDevice,
+  type CrossDeviceError,
+  type CrossDeviceRoom,
+  clearCrossDeviceToday,
+  dateKeyInTimeZone,
+  deleteCardSnapshot,
+  deviceTimeZone,
+  finiteOr0,
+  getCrossDeviceState,
+  isObject,
+  isOnline,
+  platformFromUserAgent,
+  readCrossDeviceRoom,
+  resetCrossDeviceState,
+  roomTodayKey,
+  seedCrossDeviceFromSnapshot,
+  toMillis,
+  updateCrossDeviceState,
+  writeCardSnapshot,
+  writeCrossDeviceRoom,
+  writeCrossDeviceToday,
+} from './crossDeviceToday';
+
+export type SessionRole = 'desktop' | 'mobile';
+
+export const HEARTBEAT_MS = 900_000;
+export const DAY_TICK_MS = 45_000;
+export const UPLOAD_DELAY_MS = 600;
+
+export interface RemoteDay {
+  dateKey: string;
+  entries: RemoteEntry[];
+  revokedRequestIds: string[];
+  goal: number;
+  legacyTotal: number;
+}
+
+export interface LocalToday {
+  entries: RemoteEntry[];
+  goal: number;
+  legacyTotal: number;
+  revokedRequestIds: string[];
+}
+
+type Unsubscribe = () => void;
+type OnError = (error: unknown) => void;
+
+// The session's view of the cloud database (the real one below; the page tests give their own).
+export interface SessionCloud {
+  // Signs in when needed and answers the own uid; fails with "NOT_CONFIGURED".
+  init(): Promise<string>;
+  readRoom(roomId: string): Promise<DocumentData | null>;
+  readDrink(roomId: string, dateKey: string): Promise<DocumentData | null>;
+  writeDrink(roomId: string, dateKey: string, data: DocumentData): Promise<void>;
+  writePresence(roomId: string, uid: string, data: DocumentData): Promise<void>;
+  listenRoom(roomId: string, onData: (data: DocumentData | null) => void, onError: OnError): Unsubscribe;
+  listenPresence(roomId: string, onDocs: (docs: Array<{ id: string; data: DocumentData }>) => void, onError: OnError): Unsubscribe;
+  listenDrink(roomId: string, dateKey: string, onData: (data: DocumentData | null) => void, onError: OnError): Unsubscribe;
+}
+
+export interface SessionClock {
+  now(): number;
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+}
+
+const realClock: SessionClock = {
+  now: () => Date.now(),
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+  clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+  setInterval: (fn, ms) => setInterval(fn, ms),
+  clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+};
+
+// Written fields carry the server's time; the fake clouds of the tests get a marker they can see.
+export function firestoreCloud(): SessionCloud {
+  let db: Firestore | null = null;
+  const handle = (): Firestore => {
+    if (!db) throw new Error('NOT_CONFIGURED');
+    return db;
+  };
+  return {
+    async init() {
+      if (!isCloudConfigured()) throw new Error('NOT_CONFIGURED');
+      await ensureCloudUid();
+      const user = getCloudAuth()?.currentUser;
+      const database = getCloudDb();
+      if (!user || !database) throw new Error('NOT_CONFIGURED');
+      db = database;
+      return user.uid;
+    },
+    async readRoom(roomId) {
+      const snap = await getDocFromServer(doc(handle(), 'rooms', roomId));
+      return snap.exists() ? snap.data() : null;
+    },
+    async readDrink(roomId, dateKey) {
+      const snap = await getDocFromServer(doc(handle(), 'rooms', roomId, 'drink', dateKey));
+      return snap.exists() ? snap.data() : null;
+    },
+    async writeDrink(roomId, dateKey, data) {
+      await setDoc(doc(handle(), 'rooms', roomId, 'drink', dateKey), { ...data, updatedAt: serverTimestamp() });
+    },
+    async writePresence(roomId, uid, data) {
+      await setDoc(doc(handle(), 'rooms', roomId, 'presence', uid), { ...data, lastSeen: serverTimestamp() });
+    },
+    listenRoom(roomId, onData, onError) {
+      return onSnapshot(doc(handle(), 'rooms', roomId), (snap) => onData(snap.exists() ? snap.data() : null), onError);
+    },
+    listenPresence(roomId, onDocs, onError) {
+      return onSnapshot(
+        collection(handle(), 'rooms', roomId, 'presence'),
+        (snap) => onDocs(snap.docs.map((d) => ({ id: d.id, data: d.data() }))),
+        onError,
+      );
+    },
+    listenDrink(roomId, dateKey, onData, onError) {
+      return onSnapshot(doc(handle(), 'rooms', roomId, 'drink', dateKey), (snap) => onData(snap.exists() ? snap.data() : null), onError);
+    },
+  };
+}
+
+const text = (v: unknown): string => (typeof v === 'string' ? v : '');
+
+function errorCode(error: unknown): string {
+  const code = (error as { code?: unknown } | null)?.code;
+  return typeof code === 'string' ? code : '';
+}
+
+export function classifyError(error: unknown): CrossDeviceError {
+  const code = errorCode(error);
+  const offline = typeof navigator !== 'undefined' && navigator.onLine === false;
+  if (code === 'unavailable' || code === 'deadline-exceeded' || offline) return 'NETWORK';
+  if (code.startsWith('auth/')) return 'AUTH';
+  if (code === 'permission-denied') return 'PERMISSION';
+  return 'GENERIC';
+}
+
+export function asRoom(roomId: string, data: unknown): CrossDeviceRoom | null {
+  if (!isObject(data) || !Array.isArray(data.members) || !isObject(data.slots)) return null;
+  const members = data.members.filter((m): m is string => typeof m === 'string');
+  if (members.length === 0) return null;
+  return {
+    roomId,
+    inviteCode: text(data.inviteCode),
+    members,
+    timezone: typeof data.timezone === 'string' && data.timezone !== '' ? data.timezone : deviceTimeZone(),
+    slots: { desktop: text(data.slots.desktop), mobile: text(data.slots.mobile) },
+  };
+}
+
+export function asRemoteDay(dateKey: string, data: unknown): RemoteDay {
+  const day: RemoteDay = { dateKey, entries: [], revokedRequestIds: [], goal: 0, legacyTotal: 0 };
+  if (!isObject(data)) return day;
+  if (Array.isArray(data.entries)) {
+    for (const item of data.entries) {
+      if (!isObject(item)) continue;
+      const amount = typeof item.amount === 'number' || typeof item.amount === 'string' ? Number(item.amount) : Number.NaN;
+      if (!(Number.isFinite(amount) && amount > 0) || typeof item.timestamp !== 'string') continue;
+      if (typeof item.requestId !== 'string' || item.requestId === '') continue;
+      day.entries.push({
+        amount,
+        timestamp: item.timestamp,
+        requestId: item.requestId,
+        type: typeof item.type === 'string' ? item.type : 'water',
+        tzOffset: typeof item.tzOffset === 'number' ? item.tzOffset : null,
+      });
+    }
+  }
+  if (Array.isArray(data.revokedRequestIds)) day.revokedRequestIds = data.revokedRequestIds.filter((id): id is string => typeof id === 'string');
+  day.goal = finiteOr0(data.goal);
+  day.legacyTotal = finiteOr0(data.legacyTotal);
+  return day;
+}
+
+// This device's drinks of the room's day `dateKey`: every stored entry whose instant falls on that
+// date in the room's time zone, whatever local day it is stored under.
+export async function collectLocalToday(dateKey: string, timezone: string): Promise<LocalToday> {
+  let fallbackGoal = 0;
+  try {
+    const alert = await (await loadStore(STORE_FILES.config, { autoSave: false })).get<unknown>('alert');
+    fallbackGoal = isObject(alert) ? finiteOr0(alert.gold) : 0;
+  } catch {
+    fallbackGoal = 0;
+  }
+  let days: Array<[string, unknown]>;
+  try {
+    days = await (await loadStore(STORE_FILES.drink_history, { autoSave: false })).entries();
+  } catch {
+    return { entries: [], goal: 0, legacyTotal: 0, revokedRequestIds: [] };
+  }
+  const entries: RemoteEntry[] = [];
+  const revoked: string[] = [];
+  let goal = 0;
+  let legacyTotal = 0;
+  for (const [key, value] of days) {
+    const day = normalizeDayRecord(value, 0);
+    const dayRevoked = isObject(value) && Array.isArray(value.revokedRequestIds) ? value.revokedRequestIds.filter((id): id is string => typeof id === 'string') : [];
+    let touched = false;
+    if (day.entries.length === 0 && key === dateKey) {
+      legacyTotal += day.total;
+      touched = true;
+    }
+    for (const entry of day.entries) {
+      const at = Date.parse(entry.timestamp);
+      const entryDay = Number.isNaN(at) ? key : dateKeyInTimeZone(at, timezone) ?? key;
+      if (entryDay !== dateKey) continue;
+      touched = true;
+      const type = normalizeDrinkType(entry.type);
+      entries.push({
+        amount: entry.amount,
+        timestamp: entry.timestamp,
+        requestId: entry.requestId ? entry.requestId : `legacy-${entry.timestamp}-${entry.amount}-${type}`,
+        type,
+        tzOffset: null,
+      });
+    }
+    if (touched) {
+      if (day.goal > goal) goal = day.goal;
+      for (const id of dayRevoked) if (!revoked.includes(id)) revoked.push(id);
+    }
+  }
+  const revokedSet = new Set(revoked);
+  return {
+    entries: entries.filter((e) => !revokedSet.has(e.requestId)),
+    goal: goal > 0 ? goal : fallbackGoal,
+    legacyTotal,
+    revokedRequestIds: revoked,
+  };
+}
+
+export class CrossDeviceSession {
+  private uid = '';
+  private ready = false;
+  private role: SessionRole = 'desktop';
+  private room: CrossDeviceRoom | null = null;
+  private remoteDay: RemoteDay | null = null;
+  private readonly presence = new Map<string, { role: 'desktop' | 'mobile' | null; platform: string; lastSeen: number }>();
+  private unsubs: Unsubscribe[] = [];
+  private unsubToday: Unsubscribe | null = null;
+  private todayKeyValue = '';
+  private heartbeatTimer: unknown = null;
+  private tickTimer: unknown = null;
+  private uploadTimer: unknown = null;
+  private uploading = false;
+  private restoring = false;
+  private eventsBound = false;
+  private initPromise: Promise<void> | null = null;
+  // Raised by every stand-down and forget: work begun before it stops at its next step.
+  private generation = 0;
+
+  constructor(
+    private readonly cloud: SessionCloud = firestoreCloud(),
+    private readonly clock: SessionClock = realClock,
+  ) {}
+
+  currentGeneration(): number {
+    return this.generation;
+  }
+
+  isAttached(): boolean {
+    return this.room !== null && this.unsubs.length > 0;
+  }
+
+  private async init(): Promise<void> {
+    if (this.ready && this.uid) return;
+    if (!this.initPromise) {
+      this.initPromise = this.cloud
+        .init()
+        .then((uid) => {
+          this.uid = uid;
+          this.ready = true;
+        })
+        .finally(() => {
+          this.initPromise = null;
+        });
+    }
+    return this.initPromise;
+  }
+
+  async restore(role: SessionRole): Promise<void> {
+    this.role = role;
+    if (this.restoring || this.isAttached()) return;
+    this.restoring = true;
+    const generation = this.generation;
+    const current = (): boolean => generation === this.generation;
+    try {
+      const stored = await readCrossDeviceRoom();
+      if (!stored || !current()) return;
+      updateCrossDeviceState({ status: 'offline', room: stored });
+      try {
+        await this.init();
+      } catch (error) {
+        if (current()) updateCrossDeviceState({ status: 'offline', error: classifyError(error) });
+        return;
+      }
+      if (!current()) return;
+      let data: DocumentData | null;
+      try {
+        data = await this.cloud.readRoom(stored.roomId);
+      } catch (error) {
+        if (!current()) return;
+        if (classifyError(error) === 'PERMISSION') await this.forget();
+        // Unreachable: the listeners catch up once the database answers.
+        else await this.attach(stored, generation);
+        return;
+      }
+      if (!current()) return;
+      const room = data ? asRoom(stored.roomId, data) : null;
+      if (!room || !room.members.includes(this.uid)) {
+        await this.forget();
+        return;
+      }
+      await this.attach(room, generation);
+    } finally {
+      this.restoring = false;
+    }
+  }
+
+  private async attach(room: CrossDeviceRoom, generation: number): Promise<void> {
+    if (generation !== this.generation) return;
+    if (this.room && this.room.roomId !== room.roomId) this.stop();
+    this.room = room;
+    updateCrossDeviceState({ room, status: room.members.length >= 2 ? 'connected' : 'waiting', devices: this.buildDevices(), error: null });
+    await writeCrossDeviceRoom(room);
+    if (generation !== this.generation || this.unsubs.length > 0) return;
+    this.listenRoom(room.roomId, generation);
+    this.listenPresence(room.roomId, generation);
+    this.listenToday(generation);
+    await this.writePresence();
+    if (generation !== this.generation) return;
+    this.startTimers();
+    void this.uploadToday();
+  }
+
+  private listenRoom(roomId: string, generation: number): void {
+    this.unsubs.push(
+      this.cloud.listenRoom(
+        roomId,
+        (data) => {
+          if (generation !== this.generation || !this.room) return;
+          const room = data ? asRoom(roomId, data) : null;
+          if (data && !room) return;
+          if (!room || !room.members.includes(this.uid)) {
+            void this.forget().then(() => updateCrossDeviceState({ error: 'REMOVED' }));
+            return;
+          }
+          this.room = room;
+          void writeCrossDeviceRoom(room);
+          updateCrossDeviceState({ room, status: room.members.length >= 2 ? 'connected' : 'waiting', devices: this.buildDevices() });
+        },
+        (error) => this.handleListenerError(error, generation),
+      ),
+    );
+  }
+
+  private listenPresence(roomId: string, generation: number): void {
+    this.unsubs.push(
+      this.cloud.listenPresence(
+        roomId,
+        (docs) => {
+          if (generation !== this.generation) return;
+          this.presence.clear();
+          for (const { id, data } of docs) {
+            this.presence.set(id, {
+              role: data.role === 'desktop' || data.role === 'mobile' ? data.role : null,
+              platform: text(data.platform),
+              lastSeen: toMillis(data.lastSeen),
+            });
+          }
+          updateCrossDeviceState({ devices: this.buildDevices() });
+          this.persistSnapshot();
+        },
+        (error) => this.handleListenerError(error, generation),
+      ),
+    );
+  }
+
+  private listenToday(generation: number): void {
+    this.unsubToday?.();
+    this.unsubToday = null;
+    const room = this.room;
+    const key = this.todayKey();
+    if (!room || key === '') return;
+    this.todayKeyValue = key;
+    this.unsubToday = this.cloud.listenDrink(
+      room.roomId,
+      key,
+      (data) => {
+        if (generation !== this.generation) return;
+        this.remoteDay = asRemoteDay(key, data);
+        void this.recompute();
+      },
+      (error) => this.handleListenerError(error, generation),
+    );
+  }
+
+  private startTimers(): void {
+    this.clearTimers();
+    const generation = this.generation;
+    this.heartbeatTimer = this.clock.setInterval(() => void this.writePresence(), HEARTBEAT_MS);
+    this.tickTimer = this.clock.setInterval(() => {
+      if (!this.room) return;
+      const key = this.todayKey();
+      if (key !== '' && key !== this.todayKeyValue) {
+        this.listenToday(generation);
+        void this.uploadToday();
+      }
+    }, DAY_TICK_MS);
+    void this.bindEvents();
+  }
+
+  private async bindEvents(): Promise<void> {
+    if (this.eventsBound) return;
+    this.eventsBound = true;
+    const onLocalChange = (): void => {
+      if (!this.room) return;
+      void this.recompute();
+      this.scheduleUpload();
+    };
+    try {
+      await listen<unknown>(STORE_CHANGE_EVENT, (event) => {
+        const payload = event.payload;
+        const path = typeof payload === 'string' ? payload : isObject(payload) ? text(payload.path) : '';
+        if (path.endsWith(STORE_FILES.drink_history)) onLocalChange();
+      });
+      await listen('zavo:drink-recorded', onLocalChange);
+    } catch {
+      // Without the core's events the day tick and the other triggers still upload.
+    }
+    if (typeof window !== 'undefined') {
+      window.addEventListener('online', () => {
+        if (!this.room) return;
+        void this.writePresence();
+        void this.uploadToday();
+      });
+    }
+    if (typeof document !== 'undefined') {
+      document.addEventListener('visibilitychange', () => {
+        if (document.visibilityState !== 'visible' || !this.room) return;
+        void this.writePresence();
+        void this.uploadToday();
+      });
+    }
+  }
+
+  scheduleUpload(): void {
+    if (this.uploadTimer !== null) this.clock.clearTimeout(this.uploadTimer);
+    this.uploadTimer = this.clock.setTimeout(() => {
+      this.uploadTimer = null;
+      void this.uploadToday();
+    }, UPLOAD_DELAY_MS);
+  }
+
+  async writePresence(): Promise<void> {
+    const room = this.room;
+    if (!room || !this.ready || !this.uid) return;
+    const generation = this.generation;
+    try {
+      await this.cloud.writePresence(room.roomId, this.uid, {
+        role: this.role,
+        platform: platformFromUserAgent(),
+        available: true,
+        reason: 'active',
+        writerUid: this.uid,
+      });
+    } catch (error) {
+      this.handleListenerError(error, generation);
+    }
+  }
+
+  async uploadToday(): Promise<void> {
+    const room = this.room;
+    if (!room || !this.ready || !this.uid || this.uploading) return;
+    const key = this.todayKey();
+    if (key === '') return;
+    const generation = this.generation;
+    const uid = this.uid;
+    this.uploading = true;
+    try {
+      const local = await collectLocalToday(key, room.timezone);
+      if (generation !== this.generation) return;
+      if (local.entries.length === 0 && local.goal === 0 && local.revokedRequestIds.length === 0) {
+        updateCrossDeviceState({ syncing: false });
+        return;
+      }
+      let remote: RemoteDay | null = null;
+      try {
+        const data = await this.cloud.readDrink(room.roomId, key);
+        remote = data ? asRemoteDay(key, data) : null;
+      } catch {
+        remote = null; // written from the local side alone
+      }
+      if (generation !== this.generation) return;
+      try {
+        const revoked = [...(remote?.revokedRequestIds ?? [])];
+        for (const id of local.revokedRequestIds) if (!revoked.includes(id)) revoked.push(id);
+        const revokedSet = new Set(revoked);
+        const entries: RemoteEntry[] = (remote?.entries ?? []).filter((e) => !revokedSet.has(e.requestId));
+        for (const entry of local.entries) {
+          if (revokedSet.has(entry.requestId)) continue;
+          const at = entries.findIndex((e) => e.requestId === entry.requestId);
+          if (at >= 0) entries[at] = entry;
+          else entries.push(entry);
+        }
+        updateCrossDeviceState({ syncing: true });
+        await this.cloud.writeDrink(room.roomId, key, {
+          entries,
+          revokedRequestIds: revoked,
+          goal: local.goal !== 0 ? local.goal : remote?.goal ? remote.goal : 0,
+          legacyTotal: local.legacyTotal !== 0 ? local.legacyTotal : remote?.legacyTotal ? remote.legacyTotal : 0,
+          writerUid: uid,
+        });
+        if (generation !== this.generation) return;
+        updateCrossDeviceState({ syncing: false, lastSyncedAt: this.clock.now(), error: null });
+        await this.recompute();
+      } catch (error) {
+        if (generation === this.generation) updateCrossDeviceState({ syncing: false, error: classifyError(error) });
+      }
+    } finally {
+      this.uploading = false;
+    }
+  }
+
+  async recompute(): Promise<void> {
+    const room = this.room;
+    const key = this.todayKey();
+    if (!room || key === '') return;
+    const generation = this.generation;
+    const local = await collectLocalToday(key, room.timezone);
+    // A stand-down meanwhile has emptied what the readers add; it must stay empty.
+    if (generation !== this.generation || !this.room) return;
+    const remote = this.remoteDay?.dateKey === key ? this.remoteDay : null;
+    const joined = mergeDayEntries(local.entries as MergeEntry[], local.goal, local.revokedRequestIds, remote as { entries: MergeEntry[] } | null);
+    updateCrossDeviceState({
+      today: {
+        dateKey: key,
+        total: joined.total,
+        goal: joined.goal,
+        localAmount: joined.localAmount,
+        remoteAmount: joined.remoteAmount,
+        entries: joined.remoteEntries as unknown as RemoteEntry[],
+      },
+    });
+    void writeCrossDeviceToday(key, joined.remoteAmount);
+    this.persistSnapshot();
+  }
+
+  private persistSnapshot(): void {
+    const { today, devices } = getCrossDeviceState();
+    if (today && devices.length > 0) void writeCardSnapshot(today, devices);
+  }
+
+  buildDevices(): CrossDeviceDevice[] {
+    const room = this.room;
+    if (!room) return [];
+    const now = this.clock.now();
+    const devices = room.members.map((uid): CrossDeviceDevice => {
+      const p = this.presence.get(uid);
+      const isSelf = uid === this.uid;
+      const lastSeen = p?.lastSeen ?? 0;
+      const slotRole = room.slots.desktop === uid ? 'desktop' : room.slots.mobile === uid ? 'mobile' : null;
+      return { uid, role: p?.role ?? slotRole, platform: p?.platform ?? '', isSelf, online: isOnline({ isSelf, lastSeen }, now), lastSeen };
+    });
+    return devices.sort((a, b) => (a.isSelf !== b.isSelf ? (a.isSelf ? -1 : 1) : a.uid.localeCompare(b.uid)));
+  }
+
+  private todayKey(): string {
+    return roomTodayKey(this.room?.timezone, this.clock.now());
+  }
+
+  private handleListenerError(error: unknown, generation: number): void {
+    if (generation !== this.generation) return;
+    if (errorCode(error) === 'permission-denied') {
+      void this.forget().then(() => updateCrossDeviceState({ error: 'REMOVED' }));
+      return;
+    }
+    updateCrossDeviceState({ status: this.room ? 'offline' : 'disabled', error: classifyError(error) });
+  }
+
+  private clearTimers(): void {
+    if (this.heartbeatTimer !== null) this.clock.clearInterval(this.heartbeatTimer);
+    if (this.tickTimer !== null) this.clock.clearInterval(this.tickTimer);
+    if (this.uploadTimer !== null) this.clock.clearTimeout(this.uploadTimer);
+    this.heartbeatTimer = this.tickTimer = this.uploadTimer = null;
+  }
+
+  private stop(): Promise<boolean> {
+    for (const unsubscribe of this.unsubs.splice(0)) {
+      try {
+        unsubscribe();
+      } catch {
+        // Already ended.
+      }
+    }
+    try {
+      this.unsubToday?.();
+    } catch {
+      // As above.
+    }
+    this.unsubToday = null;
+    this.todayKeyValue = '';
+    this.clearTimers();
+    return clearCrossDeviceToday();
+  }
+
+  // Ends the session beside a provider that holds the room: the stored room stays, what the
+  // readers add goes to 0 and the last figures are deleted.
+  async standDown(): Promise<void> {
+    this.generation += 1;
+    const cleared = this.stop();
+    this.room = null;
+    this.remoteDay = null;
+    this.presence.clear();
+    const deleted = deleteCardSnapshot();
+    resetCrossDeviceState();
+    await Promise.all([cleared, deleted]);
+  }
+
+  // Ends the session for a room that is gone or refuses this device, and deletes the stored room.
+  async forget(): Promise<void> {
+    this.generation += 1;
+    const cleared = this.stop();
+    this.room = null;
+    this.remoteDay = null;
+    this.presence.clear();
+    this.uid = '';
+    this.ready = false;
+    const deleted = deleteCardSnapshot();
+    resetCrossDeviceState();
+    await Promise.all([cleared, deleted, writeCrossDeviceRoom(null)]);
+  }
+}
+
+export const crossDeviceSession = new CrossDeviceSession();
+
+// The facade's fallback when the device sync provider restored no room.
+export async function restoreCrossDevice(role: SessionRole, session: CrossDeviceSession = crossDeviceSession): Promise<void> {
+  if (!(await readCrossDeviceRoom())) return;
+  const generation = session.currentGeneration();
+  const stillWanted = (): boolean => generation === session.currentGeneration();
+  await seedCrossDeviceFromSnapshot({ stillWanted });
+  if (!stillWanted()) return;
+  await session.restore(role);
+}
+
+export function standDownCrossDevice(session: CrossDeviceSession = crossDeviceSession): Promise<void> {
+  return session.standDown();
+}
