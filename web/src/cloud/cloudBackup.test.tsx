@@ -325,6 +325,26 @@ describe('automation', () => {
     expect(uploads()).toBe(3);
   });
 
+  it('may start again after its subscriptions failed, and a stop before they exist ends them', async () => {
+    vi.useFakeTimers();
+    removeFakeBridge();
+    startCloudBackupAutomation();
+    await vi.advanceTimersByTimeAsync(0);
+    bridge = installFakeBridge();
+    bridge.seed(CLOUD_FILE, 'enabled', true);
+    exportsWith(snapshot({ '20260101': 100 }));
+    // Stopped at once, while its subscriptions are being made: nothing is scheduled.
+    startCloudBackupAutomation()();
+    await vi.advanceTimersByTimeAsync(0);
+    drinkFromNotification();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(uploads()).toBe(0);
+    const stop = startCloudBackupAutomation();
+    await vi.advanceTimersByTimeAsync(AUTO_BACKUP_DELAY_MS);
+    await vi.waitFor(() => expect(uploads()).toBe(1));
+    stop();
+  });
+
   it.each([
     ['automatic backup is off', () => bridge.seed(CLOUD_FILE, 'enabled', 'true')],
     ['nobody is signed in (a fresh anonymous user)', () => {

@@ -24,8 +24,8 @@ function changedPath(payload: unknown): string {
 // One automatic run: every failure ends it silently.
 async function backUpNow(isStopped: () => boolean): Promise<void> {
   try {
-    if (isStopped() || !(await isAutoBackupEnabled())) return;
-    if (!isProjectConfigured(0)) return;
+    // A build without a cloud project never has anything to upload.
+    if (isStopped() || !isProjectConfigured(0) || !(await isAutoBackupEnabled())) return;
     const account = await import('./cloudAccount');
     let identity = account.currentCloudIdentity();
     if (!identity || identity.anonymous) {
