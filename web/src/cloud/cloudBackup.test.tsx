@@ -20,17 +20,21 @@ const fake = vi.hoisted(() => ({
   reads: 0,
   readError: null as Error | null,
   listeners: new Set<(identity: Identity | null) => void>(),
+  // The stored user is restored when this settles (null: at once).
+  restoring: null as Promise<void> | null,
 }));
 
 vi.mock('./cloudAccount', () => ({
+  getCloudAuth: () => ({ authStateReady: () => fake.restoring ?? Promise.resolve() }),
   currentCloudIdentity: () => fake.identity,
   ensureCloudUid: async () => {
     fake.identity ??= fake.afterEnsure;
     return fake.identity?.uid ?? null;
   },
+  // Like the real client: the first report comes once the stored user is restored.
   onCloudIdentityChange: (listener: (identity: Identity | null) => void) => {
     fake.listeners.add(listener);
-    listener(fake.identity);
+    void (fake.restoring ?? Promise.resolve()).then(() => listener(fake.identity));
     return () => fake.listeners.delete(listener);
   },
   signOutCloud: async () => {
@@ -97,6 +101,7 @@ beforeEach(() => {
   fake.writes.length = 0;
   fake.reads = 0;
   fake.readError = null;
+  fake.restoring = null;
   window.localStorage.clear();
   vi.spyOn(navigator, 'languages', 'get').mockReturnValue(['en-US']);
 });
@@ -433,6 +438,24 @@ describe('CloudBackupCard', () => {
     expect(screen.getByText('3 days / 1 entries, 1200 ml in total in the cloud')).toBeInTheDocument();
     expect(screen.getByText(/^Last backup: /)).toBeInTheDocument();
     expect(bridge.storeOf(CLOUD_FILE).get('lastBackupAt')).toBe(fake.writes[0]!.data.updatedAt);
+  });
+
+  it('reads the cloud copy also when opened before the client restored the stored user', async () => {
+    fake.docs.set(DOC, { ...snapshot({ '20260101': 300 }), updatedAt: 5 });
+    fake.identity = null;
+    let restore!: () => void;
+    fake.restoring = new Promise<void>((resolve) => {
+      restore = () => {
+        fake.identity = ANN;
+        resolve();
+      };
+    });
+    mount();
+    await act(() => new Promise((resolve) => setTimeout(resolve, 100)));
+    expect(screen.getByText('Signed in as ann@example.com')).toBeInTheDocument();
+    expect(screen.getByText('Working…')).toBeInTheDocument();
+    restore();
+    expect(await screen.findByText('1 days / 0 entries, 300 ml in total in the cloud')).toBeInTheDocument();
   });
 
   it('refuses an empty history and leaves the cloud copy alone', async () => {

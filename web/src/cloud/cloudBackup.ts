@@ -9,7 +9,7 @@
 import { type Firestore, deleteDoc, doc, getDocFromServer, setDoc } from 'firebase/firestore';
 import { invoke } from '../platform/ipc';
 import { dispatchRefresh } from '../settings/config';
-import { currentCloudIdentity } from './cloudAccount';
+import { currentCloudIdentity, getCloudAuth } from './cloudAccount';
 import { getCloudDb } from './cloudDb';
 
 export const CLOUD_BACKUP_FORMAT = 'zavo-cloud-backup';
@@ -183,6 +183,8 @@ function failure(code: string): Error {
 
 // The database and the uid of the signed-in, non-anonymous account.
 export async function requireCloudAccount(): Promise<{ db: Firestore; uid: string }> {
+  // Right after the start the client may still be restoring the stored user.
+  await getCloudAuth()?.authStateReady();
   const identity = currentCloudIdentity();
   if (!identity || identity.anonymous) throw failure(CLOUD_ERRORS.accountRequired);
   const db = getCloudDb();
