@@ -61,6 +61,7 @@ describe('users/{uid}: the account backup', () => {
     await assertFails(setDoc(doc(as('alice', ANONYMOUS), 'users/alice'), { history: {} }));
     await assertFails(getDoc(doc(as('bob', GOOGLE), 'users/alice')));
     await assertFails(setDoc(doc(as('bob', GOOGLE), 'users/alice'), { history: {} }));
+    await assertFails(deleteDoc(doc(as('bob', GOOGLE), 'users/alice')));
     await assertFails(getDoc(doc(nobody(), 'users/alice')));
     await assertFails(getDocs(collection(as('alice', GOOGLE), 'users')));
   });

@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
+  clickButton,
   cloudEmulators,
   cloudEnv,
   hasButton,
@@ -15,7 +16,7 @@ import {
   waitForAccountCard,
   waitForAnonymousUser,
 } from '../cloud.mjs';
-import { waitUntil, withSession } from '../harness.mjs';
+import { goToRoute, waitUntil, withSession } from '../harness.mjs';
 
 test('the account card signs in with Google through the browser and the Auth emulator, and signs out', async () => {
   const bed = await cloudEmulators();
@@ -44,8 +45,19 @@ test('the account card signs in with Google through the browser and the Auth emu
       const cached = await page.evaluate(() => localStorage.getItem('zavo:cloud-account'));
       assert.deepEqual(JSON.parse(cached), { uid: anonymous.uid, email: account.email });
 
-      // Sign-out leaves a fresh anonymous user and the card offers Google sign-in again.
-      await page.evaluate(() => window.__zavoCloudAccountTest.signOut());
+      // Sign-out (the data page's cloud card, after its confirmation) leaves a fresh anonymous
+      // user and the card offers Google sign-in again.
+      await goToRoute(page, '/setting/data/');
+      await waitUntil(() => clickButton(page, 'Sign out'), 'the sign-out button of the cloud card');
+      await waitUntil(
+        () =>
+          page.evaluate(() => {
+            const button = [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === 'Sign out');
+            button?.click();
+            return Boolean(button);
+          }),
+        'the sign-out confirmation',
+      );
       await waitUntil(() => hasButton(page, 'Continue with Google'), 'the Google sign-in button after sign-out');
       const after = await waitForAnonymousUser(page, 'a fresh anonymous user');
       assert.notEqual(after.uid, anonymous.uid);

@@ -1,4 +1,8 @@
-// Starts the window's automatic cloud backup; it has nothing to do until cloud backup exists.
+import { useEffect } from 'react';
+import { startCloudBackupAutomation } from './cloudBackupAutomation';
+
+// Runs the window's automatic cloud backup while mounted; draws nothing.
 export function CloudBackupAutomation() {
+  useEffect(() => startCloudBackupAutomation(), []);
   return null;
 }

@@ -5,7 +5,7 @@ import { useEffect, useSyncExternalStore } from 'react';
 import { invoke } from '../platform/ipc';
 import { detectPlatform } from '../platform/platform';
 import type { CloudIdentity } from './cloudAccount';
-import { GOOGLE_WEB_CLIENT_ID, cloudEmulators, isProjectConfigured } from './config';
+import { GOOGLE_WEB_CLIENT_ID, isProjectConfigured } from './config';
 
 // The Firebase clients load only when the cloud is used: a build without a cloud configuration
 // never loads them.
@@ -223,12 +223,6 @@ export function useCloudAccount(): CloudAccountState {
     signIn: () => signInWithGoogle().catch(() => undefined),
     signOut: signOutOfAccount,
   };
-}
-
-// Only when the host pointed the pages at local emulators (tests): lets the end-to-end tests run
-// the hook's sign-out, which users reach through the data page's cloud card.
-if (typeof window !== 'undefined' && cloudEmulators()) {
-  Object.defineProperty(window, '__zavoCloudAccountTest', { value: Object.freeze({ signOut: signOutOfAccount }) });
 }
 
 // Tests start every case from a fresh page.

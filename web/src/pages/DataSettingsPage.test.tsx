@@ -57,11 +57,17 @@ afterEach(() => {
 });
 
 describe('DataSettingsPage', () => {
-  it('opens without calling any command and shows the cloud card as not available', () => {
+  it('opens without calling any command; without a cloud configuration the cloud card draws nothing', async () => {
     mount();
     expect(screen.getByRole('heading', { name: 'Backup' })).toBeInTheDocument();
-    expect(screen.getByText('Google sign-in is not available on this device')).toBeInTheDocument();
-    expect(bridge.names().filter((name) => !name.startsWith('plugin:'))).toEqual([]);
+    expect(screen.getByRole('heading', { name: 'Cloud backup' })).toBeInTheDocument();
+    // The card loads on demand; once it is there it still draws nothing.
+    await act(async () => {
+      await import('../cloud/CloudBackupCard');
+    });
+    expect(document.querySelector('[data-cloud-backup-card]')).toBeNull();
+    expect(screen.queryByText('Back up to the cloud')).toBeNull();
+    expect(bridge.names().filter((name) => !name.startsWith('plugin:') && name !== 'google_oauth_available')).toEqual([]);
   });
 
   it('exports, and reports a cancelled save dialog', async () => {

@@ -1,5 +1,5 @@
 import { Download, Upload } from 'lucide-react';
-import { useRef, useState } from 'react';
+import { Suspense, lazy, useRef, useState } from 'react';
 import { logEvent } from '../analytics';
 import {
   classifyBackupError,
@@ -10,11 +10,13 @@ import {
   previewDrinkImport,
   type ImportPreview,
 } from '../backup/localBackup';
-import { CloudBackupCard } from '../cloud/CloudBackupCard';
 import { Button } from '../components/ui/button';
 import { SectionHeading } from '../components/ui/section-heading';
 import { useI18n } from '../i18n/I18nProvider';
 import { PageTitle } from './SettingRow';
+
+// The cloud card brings the cloud clients with it, so it loads only when the page is shown.
+const CloudBackupCard = lazy(() => import('../cloud/CloudBackupCard'));
 
 interface Notice {
   key: string;
@@ -105,7 +107,9 @@ export function DataSettingsPage() {
       <section data-section="cloud">
         <SectionHeading first>{t('settings.data.cloud.group')}</SectionHeading>
         <p className="mb-3 text-sm text-muted-foreground">{t('settings.data.account.description')}</p>
-        <CloudBackupCard />
+        <Suspense fallback={null}>
+          <CloudBackupCard />
+        </Suspense>
       </section>
 
       <section data-section="local">

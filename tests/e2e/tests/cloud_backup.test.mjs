@@ -1,0 +1,234 @@
+// Cloud backup on the real binary against the Firestore and Auth emulators: profile A signs in
+// with Google (this test plays the browser), records drinks and backs up; the account's document
+// in the emulator holds them. Profile B (a fresh data folder, same account) restores and its
+// history page shows A's days. Another device's later backup adds a day to the cloud copy; B
+// then records a drink through a reminder notification with automatic backup on, and the cloud
+// copy keeps all of A's days, that day and B's drink. Delete removes the document.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { cloudEmulators, cloudEnv, newGoogleAccount, signInWithGoogle, startFakeGoogle, storedUser, waitForAnonymousUser } from '../cloud.mjs';
+import { LIMIT, call, dayKey, goToRoute, waitUntil, withSession, zavoBinary } from '../harness.mjs';
+
+const notifyServer = path.join(path.dirname(path.dirname(zavoBinary)), 'tests', 'e2e', 'zavo_notify_server');
+
+// ---- the document as the emulator keeps it (REST, past the rules as the emulator's owner) ----
+
+function fromValue(v) {
+  if ('nullValue' in v) return null;
+  if ('booleanValue' in v) return v.booleanValue;
+  if ('integerValue' in v) return Number(v.integerValue);
+  if ('doubleValue' in v) return v.doubleValue;
+  if ('stringValue' in v) return v.stringValue;
+  if ('arrayValue' in v) return (v.arrayValue.values ?? []).map(fromValue);
+  if ('mapValue' in v) return fromFields(v.mapValue.fields ?? {});
+  throw new Error(`unexpected Firestore value ${JSON.stringify(v)}`);
+}
+
+const fromFields = (fields) => Object.fromEntries(Object.entries(fields).map(([k, v]) => [k, fromValue(v)]));
+
+function toValue(x) {
+  if (x === null) return { nullValue: null };
+  if (typeof x === 'boolean') return { booleanValue: x };
+  if (typeof x === 'number') return Number.isInteger(x) ? { integerValue: String(x) } : { doubleValue: x };
+  if (typeof x === 'string') return { stringValue: x };
+  if (Array.isArray(x)) return { arrayValue: { values: x.map(toValue) } };
+  return { mapValue: { fields: Object.fromEntries(Object.entries(x).map(([k, v]) => [k, toValue(v)])) } };
+}
+
+function documentUrl(bed, project, docPath) {
+  return `http://127.0.0.1:${bed.firestorePort}/v1/projects/${project}/databases/(default)/documents/${docPath}`;
+}
+
+async function readDocument(bed, project, docPath) {
+  const response = await fetch(documentUrl(bed, project, docPath), { headers: { Authorization: 'Bearer owner' } });
+  if (response.status === 404) return null;
+  const body = await response.text();
+  assert.equal(response.status, 200, body);
+  return fromFields(JSON.parse(body).fields ?? {});
+}
+
+async function writeDocument(bed, project, docPath, data) {
+  const response = await fetch(documentUrl(bed, project, docPath), {
+    method: 'PATCH',
+    headers: { Authorization: 'Bearer owner', 'Content-Type': 'application/json' },
+    body: JSON.stringify({ fields: toValue(data).mapValue.fields }),
+  });
+  assert.equal(response.status, 200, await response.text());
+}
+
+// ---- the program ----------------------------------------------------------------------------
+
+const dataDir = (s) => path.join(s.dirs.data, 'com.zavo.app');
+
+function seedProfile(s, history) {
+  fs.mkdirSync(dataDir(s), { recursive: true });
+  const config = { language: 'en-US', alert: { gold: '1500', gap: '30' }, general: { isFullScreen: false, isSound: false } };
+  fs.writeFileSync(path.join(dataDir(s), 'config_store.json'), JSON.stringify(config, null, 2));
+  if (history) fs.writeFileSync(path.join(dataDir(s), 'drink_history_store.json'), JSON.stringify(history, null, 2));
+}
+
+function readHistory(s) {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(dataDir(s), 'drink_history_store.json'), 'utf8'));
+  } catch {
+    return undefined; // not written yet, or between the write and the rename
+  }
+}
+
+// Waits for an element of `selector` reading `text`; a timeout tells what the cloud card showed.
+async function waitForText(page, selector, text) {
+  try {
+    await page.waitForFunction((sel, t) => [...document.querySelectorAll(sel)].some((e) => e.textContent === t), { timeout: LIMIT, polling: 100 }, selector, text);
+  } catch (error) {
+    const card = await page.$eval('[data-cloud-backup-card]', (e) => e.innerText).catch(() => '(no card)');
+    error.message += `\nwaiting for ${selector} to read "${text}"; the card showed:\n${card}`;
+    throw error;
+  }
+}
+
+async function pressButton(page, label, scope = '[data-cloud-backup-card]') {
+  const handle = await page.waitForFunction(
+    (sel, text) => [...document.querySelectorAll(`${sel} button`)].find((b) => b.textContent.trim() === text && !b.disabled) ?? null,
+    { timeout: LIMIT, polling: 'mutation' },
+    scope,
+    label,
+  );
+  await handle.evaluate((button) => button.click());
+}
+
+// Opens the confirmation of a card action and confirms it.
+async function confirmAction(page, label) {
+  await pressButton(page, label);
+  await pressButton(page, label, '[role="dialog"]');
+}
+
+async function openDataPage(page) {
+  await goToRoute(page, '/setting/data/');
+  await page.waitForSelector('[data-cloud-backup-card]', { timeout: LIMIT });
+}
+
+// Signs in with Google on the data page; answers the uid once the card shows the account.
+async function signIn(s, page, google, account) {
+  await openDataPage(page);
+  await waitForAnonymousUser(page);
+  await signInWithGoogle(s, page, google);
+  await waitForText(page, '[data-cloud="account"]', `Signed in as ${account.email}`);
+  const user = await waitUntil(async () => {
+    const u = await storedUser(page);
+    return u && !u.anonymous ? u : null;
+  }, 'the signed-in user');
+  return user.uid;
+}
+
+const day = (key, amounts, prefix) => ({
+  schemaVersion: 1,
+  goal: 1500,
+  total: amounts.reduce((a, b) => a + b, 0),
+  entries: amounts.map((amount, i) => ({
+    amount,
+    timestamp: `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6, 8)}T09:1${i}:00+00:00`,
+    type: 'water',
+    requestId: `manual:${prefix}-${i}`,
+  })),
+});
+
+test('cloud backup: A backs up, B restores and keeps every cloud day on its automatic backup, delete removes the copy', async () => {
+  const bed = await cloudEmulators();
+  const project = bed.projectId('backup');
+  const account = newGoogleAccount('bea');
+  const google = await startFakeGoogle(account);
+  const now = new Date();
+  const back = (n) => dayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - n));
+  const today = dayKey(now);
+  const [older, old, laterDevice] = [back(3), back(2), back(9)];
+  let uid;
+
+  try {
+    // 1. A: two past days on disk, two drinks today, then "Back up now".
+    let historyA;
+    await withSession(async (a) => {
+      seedProfile(a, { [older]: day(older, [300, 200], 'a-older'), [old]: 650 });
+      const page = await a.startApp(['--silent'], { env: cloudEnv(bed, project, google) });
+      uid = await signIn(a, page, google, account);
+      for (const [amount, id] of [[250, 'manual:a-today-1'], [400, 'manual:a-today-2']]) {
+        const recorded = await call(page, 'record_drink', { amount, requestId: id });
+        assert.equal(recorded.ok, true, JSON.stringify(recorded.value));
+      }
+      await waitForText(page, '[data-cloud="info"] p', 'No backup in the cloud yet.');
+      await pressButton(page, 'Back up now');
+      await waitForText(page, '[role="status"]', 'Backed up to the cloud.');
+      await waitForText(page, '[data-cloud="info"] p', '3 days / 4 entries, 1800 ml in total in the cloud');
+      historyA = await waitUntil(() => {
+        const h = readHistory(a);
+        return h?.[today]?.entries?.length === 2 && Object.keys(h).length === 3 ? h : null;
+      }, "A's history on disk");
+    });
+
+    const cloudA = await readDocument(bed, project, `users/${uid}`);
+    assert.equal(cloudA.format, 'zavo-cloud-backup');
+    assert.equal(cloudA.version, 1);
+    assert.deepEqual(cloudA.drinkHistory, historyA);
+    assert.deepEqual(cloudA.summary, { days: 3, entries: 4, amount: 1800, reminderDays: 0, configKeys: 4, firstDate: older, lastDate: today });
+    assert.equal(typeof cloudA.updatedAt, 'number');
+    assert.deepEqual(cloudA.config.alert, { gap: '30', gold: '1500' });
+
+    // 2. B: a fresh data folder, the same account.
+    await withSession(async (b) => {
+      const notifications = b.launch(['serve'], {}, notifyServer);
+      await notifications.waitForOutput('stdout', /server ready/);
+      seedProfile(b, null);
+      const page = await b.startApp(['--silent'], { env: cloudEnv(bed, project, google) });
+      assert.equal(await signIn(b, page, google, account), uid);
+
+      await waitForText(page, '[data-cloud="info"] p', '3 days / 4 entries, 1800 ml in total in the cloud');
+      await confirmAction(page, 'Restore from cloud');
+      await waitForText(page, '[role="status"]', 'Restore complete: 3 days added.');
+      const restored = await waitUntil(() => {
+        const h = readHistory(b);
+        return h && Object.keys(h).length === 3 ? h : null;
+      }, 'the restored history');
+      assert.deepEqual(restored, historyA);
+      await goToRoute(page, '/setting/history/');
+      await page.waitForSelector(`[data-day="${older}"]`, { timeout: LIMIT });
+      for (const key of [older, old, today]) assert.ok(await page.$(`[data-day="${key}"]`), `history shows ${key}`);
+
+      // Another device of the account backs up a day that B does not have.
+      const cloud = await readDocument(bed, project, `users/${uid}`);
+      const otherDay = day(laterDevice, [500], 'other-device');
+      await writeDocument(bed, project, `users/${uid}`, { ...cloud, drinkHistory: { ...cloud.drinkHistory, [laterDevice]: otherDay } });
+
+      // Automatic backup on; a drink through the reminder notification's button.
+      await openDataPage(page);
+      const toggle = await page.waitForSelector('[data-cloud="auto-backup"]:not([disabled])', { timeout: LIMIT });
+      await toggle.evaluate((element) => element.click());
+      await waitUntil(async () => (await call(page, 'plugin:store|get', { path: 'cloud_backup_store.json', key: 'enabled' })).value?.value === true, 'automatic backup stored as on');
+      assert.equal((await call(page, 'send_desktop_reminder_notification', { amounts: [150] })).ok, true);
+      const [line] = await notifications.waitForOutput('stdout', /^\{.*"drink-150".*\}$/m);
+      const note = JSON.parse(line);
+      const acted = b.run(notifyServer, ['action', String(note.id), 'drink-150']);
+      assert.equal(acted.status, 0, acted.stderr);
+      const todayB = await waitUntil(() => readHistory(b)?.[today]?.entries.length === 3 && readHistory(b)[today], "B's drink on disk");
+
+      // About 20 seconds later the cloud copy holds A's days, the other device's day and B's drink.
+      const after = await waitUntil(async () => {
+        const d = await readDocument(bed, project, `users/${uid}`);
+        return d?.drinkHistory?.[today]?.entries?.length === 3 ? d : null;
+      }, "B's automatic backup", 90_000);
+      assert.deepEqual(after.drinkHistory, { ...historyA, [today]: todayB, [laterDevice]: otherDay });
+      assert.equal(after.summary.days, 4);
+      assert.equal(after.summary.amount, 1800 + 150 + 500);
+      const lastBackupAt = (await call(page, 'plugin:store|get', { path: 'cloud_backup_store.json', key: 'lastBackupAt' })).value?.value;
+      assert.equal(lastBackupAt, after.updatedAt);
+
+      // Delete removes the document.
+      await confirmAction(page, 'Delete cloud backup');
+      await waitForText(page, '[role="status"]', 'Cloud backup deleted.');
+      await waitForText(page, '[data-cloud="info"] p', 'No backup in the cloud yet.');
+      assert.equal(await readDocument(bed, project, `users/${uid}`), null);
+    });
+  } finally {
+    await google.close();
+  }
+});
