@@ -52,9 +52,25 @@ vi.mock('firebase/firestore', () => ({
     const data = fake.docs.get(ref.path);
     return { exists: () => data !== undefined, data: () => structuredClone(data) };
   },
-  setDoc: async (ref: { path: string }, data: Record<string, unknown>) => {
-    fake.writes.push({ path: ref.path, data: structuredClone(data) });
-    fake.docs.set(ref.path, structuredClone(data));
+  // Transactions run their body once against the same fake documents; the write lands when it ends.
+  runTransaction: async (_db: unknown, body: (tx: unknown) => Promise<unknown>) => {
+    const pending: Array<{ path: string; data: Record<string, unknown> }> = [];
+    const result = await body({
+      get: async (ref: { path: string }) => {
+        fake.reads += 1;
+        if (fake.readError) throw fake.readError;
+        const data = fake.docs.get(ref.path);
+        return { exists: () => data !== undefined, data: () => structuredClone(data) };
+      },
+      set: (ref: { path: string }, data: Record<string, unknown>) => {
+        pending.push({ path: ref.path, data: structuredClone(data) });
+      },
+    });
+    for (const w of pending) {
+      fake.writes.push(w);
+      fake.docs.set(w.path, structuredClone(w.data));
+    }
+    return result;
   },
   deleteDoc: async (ref: { path: string }) => {
     fake.docs.delete(ref.path);

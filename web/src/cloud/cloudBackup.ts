@@ -6,7 +6,7 @@
 // days missing on this device are carried over unchanged (the day key decides; this device's
 // day wins), the larger reminder counts are kept, and the size limit is applied to the result.
 // The document keeps its format, so every restore reads it as before.
-import { type Firestore, deleteDoc, doc, getDocFromServer, setDoc } from 'firebase/firestore';
+import { type Firestore, deleteDoc, doc, getDocFromServer, runTransaction } from 'firebase/firestore';
 import { invoke } from '../platform/ipc';
 import { dispatchRefresh } from '../settings/config';
 import { currentCloudIdentity, getCloudAuth } from './cloudAccount';
@@ -208,19 +208,25 @@ export async function uploadCloudBackup(): Promise<CloudBackupInfo> {
   if (!local) throw failure(CLOUD_ERRORS.invalid);
   if (summarizeCloudSnapshot(local).days === 0) throw failure(CLOUD_ERRORS.empty);
 
-  // A cloud copy this page cannot read (another format or version) is never overwritten.
-  let snapshot = local;
-  const existing = await readServerDocument(db, uid);
-  if (existing) {
-    const cloud = normalizeCloudSnapshot(existing);
-    if (!cloud) throw failure(CLOUD_ERRORS.invalid);
-    snapshot = unionWithCloudCopy(local, cloud);
-  }
-
-  const summary = summarizeCloudSnapshot(snapshot);
-  if (cloudBackupByteLength(snapshot, summary) > CLOUD_BACKUP_MAX_BYTES) throw failure(CLOUD_ERRORS.tooLarge);
-  const updatedAt = Date.now();
-  await setDoc(backupRef(db, uid), { ...snapshot, summary, updatedAt });
+  // Read, union and write in one transaction: a copy another device wrote in between is read
+  // again rather than overwritten. A cloud copy this page cannot read (another format or
+  // version) is never overwritten.
+  const ref = backupRef(db, uid);
+  const { summary, updatedAt } = await runTransaction(db, async (tx) => {
+    let snapshot = local;
+    const current = await tx.get(ref);
+    if (current.exists()) {
+      const data = current.data();
+      const cloud = normalizeCloudSnapshot(isObject(data) ? data : {});
+      if (!cloud) throw failure(CLOUD_ERRORS.invalid);
+      snapshot = unionWithCloudCopy(local, cloud);
+    }
+    const summary = summarizeCloudSnapshot(snapshot);
+    if (cloudBackupByteLength(snapshot, summary) > CLOUD_BACKUP_MAX_BYTES) throw failure(CLOUD_ERRORS.tooLarge);
+    const updatedAt = Date.now();
+    tx.set(ref, { ...snapshot, summary, updatedAt });
+    return { summary, updatedAt };
+  });
   return { summary, updatedAt };
 }
 
