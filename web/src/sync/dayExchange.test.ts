@@ -53,7 +53,7 @@ afterEach(() => {
 });
 
 describe('day upload timing', () => {
-  it('a recording makes one upload 5 s later however many store changes it produced; a merge echo makes none', async () => {
+  it('a recording makes one upload 5 s later however many store changes it produced', async () => {
     vi.useFakeTimers();
     const x = exchange();
     const upload = vi.spyOn(x, 'uploadLocalDays').mockResolvedValue();
@@ -66,14 +66,6 @@ describe('day upload timing', () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(upload).toHaveBeenCalledTimes(1);
 
-    // The store changes of a merge of remote days do not go straight back up.
-    bridge.handle('sync_merge_remote_days', () => ({ changedDays: 1, addedEntries: 1, revokedEntries: 0, rejectedDays: 0 }));
-    x.onDrinkSnapshot(snapshot([['20240301', { entries: [entry('p1', '2024-03-01T08:00:00Z')], writerUid: 'phone' }]]));
-    await vi.waitFor(() => expect(bridge.callsOf('sync_merge_remote_days')).toHaveLength(1));
-    x.onStoreChange(path('drink_history_store.json'));
-    await vi.advanceTimersByTimeAsync(10_000);
-    expect(upload).toHaveBeenCalledTimes(1);
-    await vi.advanceTimersByTimeAsync(2_000);
     x.onStoreChange(path('drink_history_store.json'));
     await vi.advanceTimersByTimeAsync(5_000);
     expect(upload).toHaveBeenCalledTimes(2);
@@ -117,16 +109,49 @@ describe('day download', () => {
     window.removeEventListener('zavo:refresh', refreshed);
   });
 
-  it('reports days the core refused instead of synced, and the text of a refused merge', async () => {
+  it('marks the days whose documents hold everything as uploaded, and merges a document again only when it changed', async () => {
+    const p1 = entry('p1', '2024-03-01T08:00:00Z');
+    const d1 = entry('d1', '2024-03-01T09:00:00Z');
+    const d2 = entry('d2', '2024-03-02T09:00:00Z');
+    bridge.handle('sync_merge_remote_days', () => ({ changedDays: 1, addedEntries: 1, revokedEntries: 0, rejectedDays: 0 }));
+    // After the merge the local history holds the other device's drink next to two of its own.
+    bridge.handle('sync_export_local_days', () => [
+      { dateKey: '20240301', entries: [p1, d1], revokedRequestIds: [], goal: 0, legacyTotal: 0 },
+      { dateKey: '20240302', entries: [d2], revokedRequestIds: [], goal: 0, legacyTotal: 0 },
+    ]);
+    const x = exchange();
+    const docs: Array<[string, unknown]> = [
+      ['20240301', { entries: [p1, d1], writerUid: 'phone' }],
+      ['20240302', { entries: [], writerUid: 'phone', legacyTotal: 0 }],
+    ];
+    x.onDrinkSnapshot(snapshot(docs));
+    await vi.waitFor(() => expect(emitted.some((s) => s.status === 'synced')).toBe(true));
+    expect([...x.uploadedFingerprints]).toEqual([['20240301', '2:d1,p1::0:0']]);
+    expect(bridge.storeOf('sync_store.json').get('uploadedDays')).toEqual({ roomId: 'ROOM2345', days: { 20240301: '2:d1,p1::0:0' } });
+
+    // The same documents again: nothing to merge. One changed document: only its day goes.
+    x.onDrinkSnapshot(snapshot(docs));
+    docs[1] = ['20240302', { entries: [entry('p2', '2024-03-02T07:00:00Z')], writerUid: 'phone' }];
+    await vi.waitFor(() => expect(bridge.callsOf('sync_export_local_days')).toHaveLength(1));
+    x.onDrinkSnapshot(snapshot(docs));
+    await vi.waitFor(() => expect(bridge.callsOf('sync_merge_remote_days')).toHaveLength(2));
+    expect((bridge.callsOf('sync_merge_remote_days')[1]!.days as Array<{ dateKey: string }>).map((d) => d.dateKey)).toEqual(['20240302']);
+  });
+
+  it('reports days the core refused instead of synced; a refused merge shows its text and is tried again', async () => {
     bridge.handle('sync_merge_remote_days', () => ({ changedDays: 0, addedEntries: 0, revokedEntries: 0, rejectedDays: 1 }));
     const x = exchange();
     x.onDrinkSnapshot(snapshot([['20240301', { entries: [entry('p1', '2024-03-01T08:00:00Z')], writerUid: 'phone' }]]));
     await vi.waitFor(() => expect(emitted).toContainEqual({ rejectedDays: 1, error: null }));
     expect(emitted.some((s) => s.status === 'synced' || s.lastSyncedAt)).toBe(false);
 
-    bridge.reject('sync_merge_remote_days', 'Invalid amount in synced data');
+    // A merge refused as a whole is tried again a little later with the same documents.
+    bridge.reject('sync_merge_remote_days', 'Local records have changed. Restart the app and try again.');
     x.onDrinkSnapshot(snapshot([['20240302', { entries: [entry('p2', '2024-03-02T08:00:00Z')], writerUid: 'phone' }]]));
-    await vi.waitFor(() => expect(emitted).toContainEqual({ error: 'Invalid amount in synced data' }));
+    await vi.waitFor(() => expect(emitted).toContainEqual({ error: 'Local records have changed. Restart the app and try again.' }));
+    bridge.handle('sync_merge_remote_days', () => ({ changedDays: 1, addedEntries: 1, revokedEntries: 0, rejectedDays: 0 }));
+    await vi.waitFor(() => expect(emitted).toContainEqual(expect.objectContaining({ status: 'synced', rejectedDays: 0 })), { timeout: 10_000 });
+    expect(bridge.callsOf('sync_merge_remote_days').map((c) => (c.days as Array<{ dateKey: string }>)[0]!.dateKey)).toEqual(['20240301', '20240302', '20240302']);
   });
 });
 

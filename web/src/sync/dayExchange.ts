@@ -8,13 +8,13 @@
 //     core's merge in chunks of at most 400 days, one after another.
 //   - the shared settings go up into the room document and come down when newer, checked by the
 //     same rules as settings restored from the cloud; only `alert` and `general` are written.
-// Echo guards keep the store changes that a merge or an applied setting makes from being sent
-// straight back.
+// The store changes that applied settings make are not sent straight back (a 2-s guard); the days
+// a merge brought are marked as already held by the room, so their echo writes nothing.
 import { type DocumentData, type Firestore, type QuerySnapshot, doc, runTransaction, serverTimestamp, updateDoc } from 'firebase/firestore';
 import { invoke } from '../platform/ipc';
 import { loadStore } from '../platform/store';
 import { STORE_FILES, dispatchRefresh } from '../settings/config';
-import { bucketDaysByDate, chunks, downloadDate, fingerprint, mergeDayDocument, remoteDay, uploadDate, type SyncDay } from './drinkDays';
+import { bucketDaysByDate, chunks, coveredBy, downloadDate, fingerprint, mergeDayDocument, remoteDay, uploadDate, type SyncDay } from './drinkDays';
 import { mergeSharedConfig, readSharedConfig } from './sharedConfig';
 import { loadUploadedDays, saveConfigStamp, saveUploadedDays, type RoomRecord } from './syncStore';
 
@@ -23,6 +23,10 @@ export const CONFIG_DELAY_MS = 2_000;
 export const ECHO_GUARD_MS = 2_000;
 // At most this many documents per transaction, and days per call of the core's merge.
 export const CHUNK = 400;
+// A merge the core refused as a whole (for example while the history file was being written) is
+// tried again after this wait, doubling up to the longest.
+export const DOWNLOAD_RETRY_MS = 2_000;
+export const DOWNLOAD_RETRY_MAX_MS = 60_000;
 
 export interface SyncMergeResult {
   changedDays: number;
@@ -62,6 +66,8 @@ export interface RemoteConfig {
   writerUid: string;
 }
 
+type Snapshot = Map<string, DocumentData>;
+
 const message = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 export class DayExchange {
@@ -74,9 +80,12 @@ export class DayExchange {
   private configSnapshotSeen = false;
   private applyingRemoteConfig = false;
   private remoteConfigAppliedAt = 0;
-  private remoteMergeAt = 0;
   private downloading = false;
-  private nextDownload: SyncDay[] | null = null;
+  private nextDownload: Snapshot | null = null;
+  // The other device's documents as last merged, by id: an unchanged document is not merged again.
+  private mergedDocs = new Map<string, string>();
+  private downloadRetryTimer: unknown = null;
+  private downloadRetryDelay = DOWNLOAD_RETRY_MS;
   // Bumped by stop(): work begun before it no longer touches this device's state.
   private generation = 0;
   private loaded: Promise<void> = Promise.resolve();
@@ -99,10 +108,13 @@ export class DayExchange {
     this.generation++;
     if (this.uploadTimer !== null) this.host.clearTimeout(this.uploadTimer);
     if (this.configTimer !== null) this.host.clearTimeout(this.configTimer);
-    this.uploadTimer = this.configTimer = null;
+    if (this.downloadRetryTimer !== null) this.host.clearTimeout(this.downloadRetryTimer);
+    this.uploadTimer = this.configTimer = this.downloadRetryTimer = null;
+    this.downloadRetryDelay = DOWNLOAD_RETRY_MS;
     this.uploadedFingerprints = new Map();
     this.configSnapshotSeen = false;
     this.nextDownload = null;
+    this.mergedDocs = new Map();
   }
 
   // Leaving the room: nothing waits for upload any more.
@@ -116,7 +128,10 @@ export class DayExchange {
   onStoreChange(path: unknown): void {
     if (typeof path !== 'string') return;
     if (path.endsWith('drink_history_store.json')) {
-      if (this.host.now() - this.remoteMergeAt >= ECHO_GUARD_MS) this.scheduleUpload();
+      // Not even the echo of a merge is dropped: a drink recorded meanwhile would wait for the next
+      // trigger. The days a merge brought are marked as held by the room (markCovered), so the
+      // echo's upload writes nothing.
+      this.scheduleUpload();
     } else if (path.endsWith('config_store.json')) {
       if (!this.applyingRemoteConfig && this.host.now() - this.remoteConfigAppliedAt >= ECHO_GUARD_MS) this.scheduleConfigUpload();
     }
@@ -183,7 +198,8 @@ export class DayExchange {
       this.uploading = false;
       if (this.pendingUpload) {
         this.pendingUpload = false;
-        if (generation === this.generation) void this.uploadLocalDays();
+        // The room may have changed meanwhile; the run takes whatever room is held now.
+        void this.uploadLocalDays();
       }
     }
   }
@@ -208,24 +224,38 @@ export class DayExchange {
 
   // ---- day download
 
-  // Every snapshot of the room's drink collection offers all of the other device's documents.
-  // A snapshot that comes while a merge runs waits for it; only the newest one waiting is kept.
+  // Every snapshot of the room's drink collection: the other device's documents that changed since
+  // they were last merged go to the core. A snapshot that comes while a merge runs waits for it;
+  // only the newest one waiting is kept.
   onDrinkSnapshot(snap: QuerySnapshot<DocumentData>): void {
     if (snap.empty) return;
-    const uid = this.host.uid();
-    const theirs = snap.docs.map((d) => remoteDay(d.id, d.data(), uid)).filter((d): d is SyncDay => d !== null);
-    if (theirs.length === 0) return;
-    const days = bucketDaysByDate(theirs, downloadDate);
-    if (days.length === 0) return;
+    const all: Snapshot = new Map(snap.docs.map((d) => [d.id, d.data()]));
+    if (this.downloadRetryTimer !== null) {
+      this.host.clearTimeout(this.downloadRetryTimer);
+      this.downloadRetryTimer = null;
+    }
     if (this.downloading) {
-      this.nextDownload = days;
+      this.nextDownload = all;
       return;
     }
-    void this.download(days);
+    void this.download(all);
   }
 
-  private async download(days: SyncDay[]): Promise<void> {
+  private async download(all: Snapshot): Promise<void> {
     const generation = this.generation;
+    const uid = this.host.uid();
+    const changed = new Map<string, string>();
+    const theirs: SyncDay[] = [];
+    for (const [id, data] of all) {
+      const d = remoteDay(id, data, uid);
+      if (!d) continue;
+      const key = JSON.stringify([d.entries, d.revokedRequestIds, d.goal, d.legacyTotal]);
+      if (this.mergedDocs.get(id) === key) continue;
+      changed.set(id, key);
+      theirs.push(d);
+    }
+    const days = bucketDaysByDate(theirs, downloadDate);
+    if (days.length === 0) return;
     this.downloading = true;
     try {
       let rejected = 0;
@@ -236,9 +266,17 @@ export class DayExchange {
           if (generation !== this.generation) return;
         }
       } catch (error) {
-        if (generation === this.generation) this.host.emit({ error: message(error) });
+        if (generation === this.generation) {
+          this.host.emit({ error: message(error) });
+          this.retryDownload(all);
+        }
         return;
       }
+      this.downloadRetryDelay = DOWNLOAD_RETRY_MS;
+      // Refused days are offered again with the next snapshot.
+      if (rejected === 0) for (const [id, key] of changed) this.mergedDocs.set(id, key);
+      await this.markCovered(all, generation);
+      if (generation !== this.generation) return;
       dispatchRefresh();
       // Days the core refused are not synced: the sync page says so instead of "synced".
       if (rejected > 0) this.host.emit({ rejectedDays: rejected, error: null });
@@ -251,14 +289,43 @@ export class DayExchange {
     }
   }
 
-  private async mergeIntoCore(days: SyncDay[]): Promise<SyncMergeResult> {
-    this.remoteMergeAt = this.host.now();
+  private retryDownload(all: Snapshot): void {
+    if (this.downloadRetryTimer !== null) return;
+    const wait = this.downloadRetryDelay;
+    this.downloadRetryDelay = Math.min(wait * 2, DOWNLOAD_RETRY_MAX_MS);
+    this.downloadRetryTimer = this.host.setTimeout(() => {
+      this.downloadRetryTimer = null;
+      if (this.downloading) {
+        this.nextDownload ??= all;
+        return;
+      }
+      void this.download(all);
+    }, wait);
+  }
+
+  // After a merge the local days hold the other device's drinks too; the days whose documents
+  // already hold all of them count as uploaded, so they are not written back.
+  private async markCovered(all: Snapshot, generation: number): Promise<void> {
+    const room = this.host.room();
+    if (!room) return;
     try {
-      return await invoke<SyncMergeResult>('sync_merge_remote_days', { days });
-    } finally {
-      // The store changes of a long merge reach this page after it answers.
-      this.remoteMergeAt = this.host.now();
+      const local = await invoke<SyncDay[]>('sync_export_local_days');
+      if (generation !== this.generation || !Array.isArray(local)) return;
+      let marked = false;
+      for (const day of bucketDaysByDate(local, uploadDate(room.timezone))) {
+        const print = fingerprint(day);
+        if (this.uploadedFingerprints.get(day.dateKey) === print || !coveredBy(day, all.get(day.dateKey))) continue;
+        this.uploadedFingerprints.set(day.dateKey, print);
+        marked = true;
+      }
+      if (marked) await saveUploadedDays(room.roomId, this.uploadedFingerprints);
+    } catch {
+      // Those days are compared and written by the next upload.
     }
+  }
+
+  private mergeIntoCore(days: SyncDay[]): Promise<SyncMergeResult> {
+    return invoke<SyncMergeResult>('sync_merge_remote_days', { days });
   }
 
   // ---- shared settings

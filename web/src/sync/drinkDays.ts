@@ -173,3 +173,16 @@ export function chunks<T>(list: readonly T[], size: number): T[][] {
   for (let i = 0; i < list.length; i += size) out.push(list.slice(i, i + size));
   return out;
 }
+
+// Whether a stored day document already holds everything of a local day that an upload would
+// write: every entry and revoked id, the goal (when the day has one) and at least its legacy
+// total. Such a day needs no upload.
+export function coveredBy(day: SyncDay, data: unknown): boolean {
+  if (!isObject(data) || !Array.isArray(data.entries)) return false;
+  const ids = new Set(data.entries.map((e) => (isObject(e) ? e.requestId : undefined)));
+  const revoked = new Set(Array.isArray(data.revokedRequestIds) ? data.revokedRequestIds : []);
+  if (!day.entries.every((e) => ids.has(e.requestId))) return false;
+  if (!day.revokedRequestIds.every((id) => revoked.has(id))) return false;
+  if (day.goal !== 0 && num(data.goal) !== day.goal) return false;
+  return num(data.legacyTotal) >= day.legacyTotal;
+}
