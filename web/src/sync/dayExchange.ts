@@ -14,7 +14,7 @@ import { type DocumentData, type Firestore, type QuerySnapshot, doc, runTransact
 import { invoke } from '../platform/ipc';
 import { loadStore } from '../platform/store';
 import { STORE_FILES, dispatchRefresh } from '../settings/config';
-import { bucketDaysByDate, chunks, coveredBy, downloadDate, fingerprint, mergeDayDocument, remoteDay, uploadDate, type SyncDay } from './drinkDays';
+import { bucketDaysByDate, chunks, coveredBy, downloadDate, fingerprint, mergeDayDocument, readSyncDays, remoteDay, uploadDate, type SyncDay } from './drinkDays';
 import { mergeSharedConfig, readSharedConfig } from './sharedConfig';
 import { loadUploadedDays, saveConfigStamp, saveUploadedDays, type RoomRecord } from './syncStore';
 
@@ -176,8 +176,8 @@ export class DayExchange {
     this.host.emit({ syncing: true });
     try {
       await this.loaded;
-      const local = await invoke<SyncDay[]>('sync_export_local_days');
-      const days = bucketDaysByDate(Array.isArray(local) ? local : [], uploadDate(room.timezone));
+      const local = readSyncDays(await invoke<unknown>('sync_export_local_days'));
+      const days = bucketDaysByDate(local, uploadDate(room.timezone));
       const changed = days.filter((d) => this.uploadedFingerprints.get(d.dateKey) !== fingerprint(d));
       for (const part of chunks(changed, CHUNK)) {
         await this.uploadChunk(db, room.roomId, uid, part);
@@ -309,8 +309,8 @@ export class DayExchange {
     const room = this.host.room();
     if (!room) return;
     try {
-      const local = await invoke<SyncDay[]>('sync_export_local_days');
-      if (generation !== this.generation || !Array.isArray(local)) return;
+      const local = readSyncDays(await invoke<unknown>('sync_export_local_days'));
+      if (generation !== this.generation) return;
       let marked = false;
       for (const day of bucketDaysByDate(local, uploadDate(room.timezone))) {
         const print = fingerprint(day);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bucketDaysByDate, entryDateKey, fingerprint, mergeDayDocument, remoteDay, uploadDate, type SyncDay, type SyncEntry } from './drinkDays';
+import { bucketDaysByDate, entryDateKey, fingerprint, mergeDayDocument, readSyncDays, remoteDay, uploadDate, type SyncDay, type SyncEntry } from './drinkDays';
 import { mergeSharedConfig, validRemoteConfig } from './sharedConfig';
 
 const entry = (requestId: string, timestamp: string, amount = 250): SyncEntry => ({ amount, timestamp, requestId, type: 'water', tzOffset: null });
@@ -108,5 +108,13 @@ describe('remote shared settings', () => {
       general: { isSound: true, theme: 'dark' },
     });
     expect(mergeSharedConfig(alert, general, { gap: '45', gold: 'x' })).toBeNull();
+  });
+});
+
+describe('readSyncDays', () => {
+  it('reads missing lists as empty and leaves out what no upload can use', () => {
+    const e = entry('a', '2024-03-01T08:00:00Z');
+    expect(readSyncDays([{ dateKey: '20240301', entries: [e, {}, null] }, { entries: [] }, 'junk'])).toEqual([day('20240301', [e])]);
+    expect(readSyncDays(null)).toEqual([]);
   });
 });

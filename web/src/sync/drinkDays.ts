@@ -186,3 +186,21 @@ export function coveredBy(day: SyncDay, data: unknown): boolean {
   if (day.goal !== 0 && num(data.goal) !== day.goal) return false;
   return num(data.legacyTotal) >= day.legacyTotal;
 }
+
+// The core's export as `SyncDay` records, whatever came back: lists that are missing count as
+// empty, entries without a text request id and days without a text date key are left out.
+export function readSyncDays(value: unknown): SyncDay[] {
+  if (!Array.isArray(value)) return [];
+  const out: SyncDay[] = [];
+  for (const d of value) {
+    if (!isObject(d) || typeof d.dateKey !== 'string') continue;
+    out.push({
+      dateKey: d.dateKey,
+      entries: Array.isArray(d.entries) ? (d.entries.filter((e) => isObject(e) && typeof e.requestId === 'string') as SyncEntry[]) : [],
+      revokedRequestIds: Array.isArray(d.revokedRequestIds) ? d.revokedRequestIds.filter((x): x is string => typeof x === 'string') : [],
+      goal: num(d.goal),
+      legacyTotal: num(d.legacyTotal),
+    });
+  }
+  return out;
+}
