@@ -1,6 +1,7 @@
 // Drink days between two paired program instances through the Firestore and Auth emulators (the
-// second instance stands in for the phone): a long history reaches the other device, drinks and
-// undos travel both ways, and drinks recorded on both at the same moment both survive.
+// second instance stands in for the phone): a long history reaches the other device (a day the
+// other device cannot merge is named on its sync page), drinks and undos travel both ways within
+// 10 s, and drinks recorded on both at the same moment both survive.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -80,16 +81,23 @@ test('paired instances share a long history, drinks and undos both ways, and sim
       const bed = await cloudEmulators();
       const project = bed.projectId('days');
       const config = { language: 'en-US', alert: { gold: '2000' } };
-      const fileA = seed(a, { 'config_store.json': config, 'drink_history_store.json': longHistory() });
-      const fileB = seed(b, { 'config_store.json': config });
+      // B holds an unusable record of A's oldest day: the core refuses to merge that day.
+      const history = longHistory();
+      const oldKeys = Object.keys(history);
+      const badKey = oldKeys[0];
+      const badDay = { schemaVersion: 1, total: 1.5, entries: [] };
+      const fileB = seed(b, { 'config_store.json': config, 'drink_history_store.json': { [badKey]: badDay } });
+      const fileA = seed(a, { 'config_store.json': config, 'drink_history_store.json': history });
       const pageA = await a.startApp([], { env: { ZAVO_CLOUD_EMULATORS: bed.appEnv(project) } });
       const pageB = await b.startApp([], { env: { ZAVO_CLOUD_EMULATORS: `${bed.appEnv(project)},role=mobile` } });
       await pairInstances(pageA, pageB);
 
-      // The whole history of A reaches B.
-      const oldKeys = Object.keys(longHistory());
-      await waitUntil(() => oldKeys.every((k) => readHistory(fileB)[k]?.total === 250), `all ${HISTORY_DAYS} days of A on B`, 4 * LIMIT);
+      // The whole history of A reaches B, but for the day B cannot merge, which its sync page names.
+      await waitUntil(() => oldKeys.slice(1).every((k) => readHistory(fileB)[k]?.total === 250), `all ${HISTORY_DAYS} days of A on B`, 4 * LIMIT);
+      const warning = await pageB.waitForSelector('[data-sync-rejected]', { timeout: LIMIT });
+      assert.equal(await warning.evaluate((el) => el.textContent.trim()), 'Some days could not be synced');
       const onB = readHistory(fileB);
+      assert.deepEqual(onB[badKey], badDay);
       const now = new Date();
       const yesterday = dayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1));
       assert.deepEqual(onB[yesterday].entries.map((e) => e.requestId), ['manual:old-1']);

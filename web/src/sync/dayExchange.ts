@@ -244,14 +244,16 @@ export class DayExchange {
   private async download(all: Snapshot): Promise<void> {
     const generation = this.generation;
     const uid = this.host.uid();
-    const changed = new Map<string, string>();
+    const changed = new Map<string, { key: string; days: Set<string> }>();
     const theirs: SyncDay[] = [];
     for (const [id, data] of all) {
       const d = remoteDay(id, data, uid);
       if (!d) continue;
       const key = JSON.stringify([d.entries, d.revokedRequestIds, d.goal, d.legacyTotal]);
       if (this.mergedDocs.get(id) === key) continue;
-      changed.set(id, key);
+      // The local days this document feeds.
+      const feeds = new Set([id, ...d.entries.map((e) => downloadDate(e) ?? id)]);
+      changed.set(id, { key, days: feeds });
       theirs.push(d);
     }
     const days = bucketDaysByDate(theirs, downloadDate);
@@ -259,10 +261,14 @@ export class DayExchange {
     this.downloading = true;
     try {
       let rejected = 0;
+      // Days of the chunks in which the core refused some day (it does not say which).
+      const refused = new Set<string>();
       try {
         for (const part of chunks(days, CHUNK)) {
           const result = await this.mergeIntoCore(part);
-          rejected += Number(result?.rejectedDays) || 0;
+          const n = Number(result?.rejectedDays) || 0;
+          rejected += n;
+          if (n > 0) for (const d of part) refused.add(d.dateKey);
           if (generation !== this.generation) return;
         }
       } catch (error) {
@@ -273,8 +279,10 @@ export class DayExchange {
         return;
       }
       this.downloadRetryDelay = DOWNLOAD_RETRY_MS;
-      // Refused days are offered again with the next snapshot.
-      if (rejected === 0) for (const [id, key] of changed) this.mergedDocs.set(id, key);
+      // Documents that fed a refused day are offered again with the next snapshot.
+      for (const [id, { key, days: feeds }] of changed) {
+        if (![...feeds].some((k) => refused.has(k))) this.mergedDocs.set(id, key);
+      }
       await this.markCovered(all, generation);
       if (generation !== this.generation) return;
       dispatchRefresh();
