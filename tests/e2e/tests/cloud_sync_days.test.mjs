@@ -1,7 +1,8 @@
 // Drink days between two paired program instances through the Firestore and Auth emulators (the
 // second instance stands in for the phone): a long history reaches the other device (a day the
 // other device cannot merge is named on its sync page), drinks and undos travel both ways within
-// 10 s, and drinks recorded on both at the same moment both survive.
+// 10 s, drinks recorded on both at the same moment both survive, and a settings change on one
+// reaches the other's shared keys only.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -135,4 +136,16 @@ test('paired instances share a long history, drinks and undos both ways, and sim
       const both = (file) => ids(file, today).includes(x.id) && ids(file, today).includes(y.id) && readHistory(file)[today].total === 550;
       await arrives('both simultaneous drinks on both devices', Math.min(x.at, y.at), () => both(fileA) && both(fileB), [fileA, fileB]);
       for (const page of [pageA, pageB]) await waitUntil(async () => (await todayText(page)).startsWith('550 ml'), 'today\'s 550 ml shown');
+
+      // A changes its reminder interval and weekdays: B takes over just those.
+      const stored = async (page, key) => (await call(page, 'plugin:store|get', { path: 'config_store.json', key })).value?.value ?? null;
+      const alertA = (await stored(pageA, 'alert')) ?? {};
+      const alertB = (await stored(pageB, 'alert')) ?? {};
+      const generalB = await stored(pageB, 'general');
+      await call(pageA, 'plugin:store|set', { path: 'config_store.json', key: 'alert', value: { ...alertA, gap: '35', weekdays: [1, 2, 3, 4, 5] } });
+      await call(pageA, 'plugin:store|save', { path: 'config_store.json' });
+      await waitUntil(async () => (await stored(pageB, 'alert'))?.gap === '35', 'A\'s interval on B');
+      assert.deepEqual(await stored(pageB, 'alert'), { ...alertB, gap: '35', weekdays: [1, 2, 3, 4, 5] });
+      assert.deepEqual(await stored(pageB, 'general'), generalB);
+      assert.equal(await stored(pageB, 'language'), 'en-US');
     })));

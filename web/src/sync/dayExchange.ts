@@ -380,8 +380,8 @@ export class DayExchange {
       // Read just before writing, so a change made meanwhile on this device is not undone.
       const merged = mergeSharedConfig(await store.get('alert'), await store.get('general'), config);
       if (merged) {
-        await store.set('alert', merged.alert);
-        await store.set('general', merged.general);
+        if (merged.alert) await store.set('alert', merged.alert);
+        if (merged.general) await store.set('general', merged.general);
         await store.save();
       }
       await saveConfigStamp(room.roomId, remote.updatedAt);

@@ -103,10 +103,10 @@ describe('remote shared settings', () => {
   it('change only the shared keys of the stored sections', () => {
     const alert = { gap: '45', gold: '2000', weekdays: [0, 6], mode: 'fullscreen' };
     const general = { isSound: true, theme: 'dark' };
-    expect(mergeSharedConfig(alert, general, { gap: '30', weekdays: [1, 2, 3, 4, 5] })).toEqual({
+    expect(mergeSharedConfig(alert, general, { gap: '30', weekdays: [1, 2, 3, 4, 5], isSound: true })).toEqual({
       alert: { gap: '30', gold: '2000', weekdays: [1, 2, 3, 4, 5], mode: 'fullscreen' },
-      general: { isSound: true, theme: 'dark' },
     });
+    expect(mergeSharedConfig(undefined, undefined, { isSound: false })).toEqual({ general: { isSound: false } });
     expect(mergeSharedConfig(alert, general, { gap: '45', gold: 'x' })).toBeNull();
   });
 });

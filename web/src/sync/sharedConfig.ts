@@ -75,21 +75,24 @@ export function validRemoteConfig(remote: unknown): SharedConfig {
   return out;
 }
 
-// The stored `alert` and `general` sections with the valid remote values written in; null when
-// nothing would change.
-export function mergeSharedConfig(alert: unknown, general: unknown, remote: unknown): { alert: Record<string, unknown>; general: Record<string, unknown> } | null {
+// The stored `alert` and `general` sections with the valid remote values written in, each only
+// when it changes; null when neither does.
+export function mergeSharedConfig(
+  alert: unknown,
+  general: unknown,
+  remote: unknown,
+): { alert?: Record<string, unknown>; general?: Record<string, unknown> } | null {
   const valid = validRemoteConfig(remote);
   const a: Record<string, unknown> = { ...(isObject(alert) ? alert : {}) };
   const g: Record<string, unknown> = { ...(isObject(general) ? general : {}) };
-  let changed = false;
+  let alertChanged = false;
   for (const key of ['gap', 'gold', 'timeStart', 'timeEnd', 'weekdays', 'quickAmounts'] as const) {
     if (valid[key] === undefined) continue;
-    if (JSON.stringify(a[key]) !== JSON.stringify(valid[key])) changed = true;
+    if (JSON.stringify(a[key]) !== JSON.stringify(valid[key])) alertChanged = true;
     a[key] = valid[key];
   }
-  if (valid.isSound !== undefined) {
-    if (g.isSound !== valid.isSound) changed = true;
-    g.isSound = valid.isSound;
-  }
-  return changed ? { alert: a, general: g } : null;
+  const generalChanged = valid.isSound !== undefined && g.isSound !== valid.isSound;
+  if (generalChanged) g.isSound = valid.isSound;
+  if (!alertChanged && !generalChanged) return null;
+  return { ...(alertChanged ? { alert: a } : {}), ...(generalChanged ? { general: g } : {}) };
 }
