@@ -138,6 +138,21 @@ describe('day download', () => {
     expect((bridge.callsOf('sync_merge_remote_days')[1]!.days as Array<{ dateKey: string }>).map((d) => d.dateKey)).toEqual(['20240302']);
   });
 
+  it('an upload asked for while a merge runs waits for it', async () => {
+    let finish: (v: unknown) => void = () => undefined;
+    bridge.handle('sync_merge_remote_days', () => new Promise((resolve) => (finish = resolve)));
+    bridge.handle('sync_export_local_days', () => []);
+    const x = exchange();
+    x.onDrinkSnapshot(snapshot([['20240301', { entries: [entry('p1', '2024-03-01T08:00:00Z')], writerUid: 'phone' }]]));
+    await vi.waitFor(() => expect(bridge.callsOf('sync_merge_remote_days')).toHaveLength(1));
+    await x.uploadLocalDays();
+    // The unit tests' host has no database: an upload that runs ends at once with syncing false.
+    expect(emitted).not.toContainEqual({ syncing: false });
+    finish({ changedDays: 1, addedEntries: 1, revokedEntries: 0, rejectedDays: 0 });
+    await vi.waitFor(() => expect(emitted).toContainEqual({ syncing: false }));
+    expect(emitted.findIndex((e) => e.status === 'synced')).toBeLessThan(emitted.findIndex((e) => e.syncing === false));
+  });
+
   it('reports days the core refused instead of synced; a refused merge shows its text and is tried again', async () => {
     bridge.handle('sync_merge_remote_days', () => ({ changedDays: 0, addedEntries: 0, revokedEntries: 0, rejectedDays: 1 }));
     const x = exchange();

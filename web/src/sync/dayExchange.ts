@@ -154,7 +154,9 @@ export class DayExchange {
   }
 
   async uploadLocalDays(): Promise<void> {
-    if (this.uploading) {
+    // A running merge of the other device's days first marks what the room already holds, so the
+    // upload waits for it instead of writing those days back.
+    if (this.uploading || this.downloading) {
       this.pendingUpload = true;
       return;
     }
@@ -294,6 +296,10 @@ export class DayExchange {
       const next = this.nextDownload;
       this.nextDownload = null;
       if (next && generation === this.generation) void this.download(next);
+      if (!this.downloading && !this.uploading && this.pendingUpload) {
+        this.pendingUpload = false;
+        void this.uploadLocalDays();
+      }
     }
   }
 

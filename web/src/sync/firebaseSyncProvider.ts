@@ -831,7 +831,6 @@ export class FirebaseSyncProvider {
       this.retryTimer = null;
       this.emit({ status: 'connecting' });
       this.resumeOrRefresh();
-      if (this.listening && this.exchange.configDirty) void this.exchange.uploadConfig();
     });
     const foreground = (): void => {
       if (!this.state.room) return;
