@@ -158,3 +158,29 @@ export async function signInWithGoogle(session, page, google) {
 export function waitForAccountCard(page, email) {
   return page.waitForSelector(`a[href="/setting/data/"][title="${email}"]`, { timeout: LIMIT });
 }
+
+// Pairs two running instances through their sync pages (English): A creates a room, B joins
+// with A's code and confirms the merge; answers once both list two devices.
+export async function pairInstances(pageA, pageB) {
+  const go = (page, to) =>
+    page.evaluate((route) => {
+      window.history.pushState(null, '', route);
+      window.dispatchEvent(new PopStateEvent('popstate'));
+    }, to);
+  await go(pageA, '/setting/sync/');
+  await waitUntil(() => clickButton(pageA, 'Create sync'), 'the create button on A');
+  const codeEl = await pageA.waitForSelector('[data-sync-invite-code]', { timeout: LIMIT });
+  const code = await codeEl.evaluate((el) => el.textContent.trim());
+  await go(pageB, '/setting/sync/');
+  await waitUntil(() => clickButton(pageB, 'Already have a code? Join here'), 'the join link on B');
+  const field = await pageB.waitForSelector('[data-sync-code-input]', { timeout: LIMIT });
+  await field.type(code);
+  await waitUntil(() => clickButton(pageB, 'Join'), 'the join button on B');
+  await pageB.waitForSelector('[data-sync-merge]', { timeout: LIMIT });
+  await waitUntil(() => clickButton(pageB, 'Start merging'), 'the merge confirmation on B');
+  const confirmedAt = Date.now();
+  for (const page of [pageA, pageB]) {
+    await waitUntil(async () => (await page.$$eval('[data-sync-device]', (els) => els.length)) === 2, 'two devices on both sync pages');
+  }
+  return { code, confirmedAt };
+}

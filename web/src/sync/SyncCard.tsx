@@ -293,12 +293,14 @@ export function SyncCard({ variant = 'desktop', showTitle = true }: { variant?: 
           <div className="flex gap-2">
             <Button
               disabled={busy}
-              onClick={() =>
-                // The note that the other device's reminder settings were taken over
-                // ("sync.merge.configApplied") comes with the exchange of shared settings; until
-                // then the join takes none over and says nothing of it.
-                void run('merge', () => provider.confirmJoin())
-              }
+              onClick={() => {
+                // The other device's settings listed in the preview are taken over with the
+                // room's first snapshot after the confirmation.
+                const takesSettings = rows.length > 0;
+                void run('merge', () => provider.confirmJoin(), () => {
+                  if (takesSettings) setActionNote(t('sync.merge.configApplied'));
+                });
+              }}
             >
               {t('sync.merge.confirm')}
             </Button>
@@ -342,6 +344,11 @@ export function SyncCard({ variant = 'desktop', showTitle = true }: { variant?: 
             {t('sync.unbind')}
           </Button>
           {state.lastSyncedAt ? <p className="text-muted-foreground">{t('sync.lastSynced', { time: hhmm(state.lastSyncedAt, locale) })}</p> : null}
+          {state.rejectedDays > 0 ? (
+            <p data-sync-rejected={state.rejectedDays} className="text-amber-600">
+              {t('sync.someDaysNotSynced')}
+            </p>
+          ) : null}
         </div>
       )}
 

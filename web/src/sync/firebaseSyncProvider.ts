@@ -34,6 +34,7 @@ import { getCloudDb } from '../cloud/cloudDb';
 import { cloudEmulators } from '../cloud/config';
 import { invoke, listen, type UnlistenFn } from '../platform/ipc';
 import { detectPlatform } from '../platform/platform';
+import { DayExchange } from './dayExchange';
 import { configuredProjectCount, isProjectConfigured, newRoomCode, normalizeRoomCode, isValidRoomCode, projectConfig, projectIndexForRoom, toMillis } from './roomCodes';
 import { diffSharedConfig, readSharedConfig, type SharedConfig } from './sharedConfig';
 import {
@@ -93,6 +94,8 @@ export interface SyncState {
   configAppliedAt: number | null;
   pendingMerge: MergePreview | null;
   nextReminderAt: number | null;
+  // Days of the last download that the core refused to merge.
+  rejectedDays: number;
 }
 
 export interface ParsedPresence {
@@ -117,6 +120,7 @@ export const INITIAL_SYNC_STATE: SyncState = Object.freeze({
   configAppliedAt: null,
   pendingMerge: null,
   nextReminderAt: null,
+  rejectedDays: 0,
 }) as SyncState;
 
 const fail = (code: string): Error => new Error(code);
@@ -219,7 +223,31 @@ export class FirebaseSyncProvider {
   private windowEventsBound = false;
   private authUnsubscribe: (() => void) | null = null;
 
-  constructor(private readonly clock: ProviderClock = realClock) {}
+  // Drink days and shared settings of the room.
+  private readonly exchange: DayExchange;
+
+  constructor(private readonly clock: ProviderClock = realClock) {
+    this.exchange = new DayExchange({
+      room: () => this.state.room,
+      uid: () => this.uid,
+      db: (roomId) => this.getDb(roomId),
+      joinPending: () => this.state.pendingMerge !== null,
+      emit: (partial) => this.emit(partial),
+      scheduleRetry: () => this.scheduleRetry(() => this.uploadAll()),
+      resetRetry: () => {
+        this.retryDelay = RETRY_START_MS;
+      },
+      now: () => this.clock.now(),
+      setTimeout: (fn, ms) => this.clock.setTimeout(fn, ms),
+      clearTimeout: (h) => this.clock.clearTimeout(h),
+    });
+  }
+
+  // The day upload, and the settings upload when settings wait for it.
+  private uploadAll(): void {
+    void this.exchange.uploadLocalDays();
+    if (this.exchange.configDirty) void this.exchange.uploadConfig();
+  }
 
   // ---- observable state
 
@@ -346,6 +374,7 @@ export class FirebaseSyncProvider {
         this.configStamp = await loadConfigStamp(room.roomId);
         this.startListening(room.roomId);
         await this.writePresence();
+        void this.exchange.uploadLocalDays();
       } catch (error) {
         if (errorCode(error) === 'permission-denied') await this.handleRemovedByPeer();
         // Anything else leaves the stored room shown offline; a later restore tries again.
@@ -446,6 +475,7 @@ export class FirebaseSyncProvider {
     this.publishDevices();
     this.startListening(room.roomId);
     await this.writePresence();
+    void this.exchange.uploadLocalDays();
     return room;
   }
 
@@ -582,6 +612,7 @@ export class FirebaseSyncProvider {
     this.configStamp = 0;
     this.startListening(room.roomId);
     await this.writePresence();
+    void this.exchange.uploadLocalDays();
     this.publishDevices();
     return room;
   }
@@ -639,8 +670,16 @@ export class FirebaseSyncProvider {
           (error) => this.onSnapshotError(error, roomId),
         ),
       );
+      this.listeners.push(
+        onSnapshot(
+          collection(db, 'rooms', roomId, 'drink'),
+          (snap) => this.exchange.onDrinkSnapshot(snap),
+          (error) => this.onSnapshotError(error, roomId),
+        ),
+      );
     };
     attach();
+    this.exchange.start(roomId);
     this.refreshTimer = this.clock.setInterval(() => void this.refreshRoomFromServer(), ROOM_REFRESH_MS);
     void this.bindCoreEvents();
   }
@@ -660,6 +699,7 @@ export class FirebaseSyncProvider {
     if (this.reattachTimer !== null) this.clock.clearTimeout(this.reattachTimer);
     this.refreshTimer = this.retryTimer = this.reattachTimer = null;
     this.unbindCoreEvents();
+    this.exchange.stop();
     this.presences = [];
     this.retryDelay = RETRY_START_MS;
   }
@@ -701,7 +741,12 @@ export class FirebaseSyncProvider {
       await this.rememberRoom(room);
       this.publishDevices();
       const t = toMillis(data.configUpdatedAt);
-      if (t !== this.configStamp) this.configStamp = t;
+      if (t !== this.configStamp) {
+        const since = this.configStamp;
+        this.configStamp = t;
+        const writer = typeof data.configWriter === 'string' ? data.configWriter : '';
+        await this.exchange.applyRemoteConfig(room, { config: data.config ?? {}, updatedAt: t, writerUid: writer }, since);
+      }
     } catch {
       // A bad snapshot is dropped; the next one brings the room again.
     }
@@ -760,6 +805,8 @@ export class FirebaseSyncProvider {
     this.coreBinding = (async () => {
       try {
         this.coreUnlisteners.push(await listen('zavo:sync-state-changed', () => void this.writePresence()));
+        this.coreUnlisteners.push(await listen<{ path?: unknown }>('store://change', (e) => this.exchange.onStoreChange(e.payload?.path)));
+        this.coreUnlisteners.push(await listen('zavo:drink-recorded', () => this.exchange.scheduleUpload()));
       } catch {
         // Without the core events the presence is still written by the other triggers.
       } finally {
@@ -805,6 +852,8 @@ export class FirebaseSyncProvider {
     }
     void this.refreshRoomFromServer();
     void this.writePresence();
+    void this.exchange.uploadLocalDays();
+    this.exchange.onForeground();
   }
 
   // ---- presence and devices
@@ -889,6 +938,7 @@ export class FirebaseSyncProvider {
   private async forgetRoom(): Promise<void> {
     this.persistedSignature = '';
     this.configStamp = 0;
+    this.exchange.forget();
     await saveRoom(null);
     await setPendingJoin('');
     await clearUploadedDays();

@@ -53,3 +53,46 @@ export function diffSharedConfig(local: SharedConfig, remote: unknown): SharedCo
   }
   return out as SharedConfig;
 }
+
+// The remote settings that pass the rules the core applies to settings restored from the cloud
+// (the ranges the settings pages offer); anything else from the other device is left out.
+const decimalIn = (v: unknown, low: number, high: number): boolean =>
+  typeof v === 'string' && /^\d{1,6}$/.test(v) && Number(v) >= low && Number(v) <= high;
+const isTime = (v: unknown): boolean => typeof v === 'string' && /^([01]\d|2[0-3]):[0-5]\d$/.test(v);
+const nonEmptyIntegers = (v: unknown, rule: (n: number) => boolean): v is number[] =>
+  Array.isArray(v) && v.length > 0 && v.every((n) => Number.isInteger(n) && n >= 0 && rule(n as number));
+
+export function validRemoteConfig(remote: unknown): SharedConfig {
+  const out: SharedConfig = {};
+  if (!isObject(remote)) return out;
+  if (decimalIn(remote.gap, 10, 60)) out.gap = remote.gap as string;
+  if (decimalIn(remote.gold, 1000, 4000)) out.gold = remote.gold as string;
+  if (isTime(remote.timeStart)) out.timeStart = remote.timeStart as string;
+  if (isTime(remote.timeEnd)) out.timeEnd = remote.timeEnd as string;
+  if (nonEmptyIntegers(remote.weekdays, (n) => n <= 6)) out.weekdays = [...remote.weekdays];
+  if (nonEmptyIntegers(remote.quickAmounts, (n) => n >= 10 && n <= 2000 && n % 10 === 0)) out.quickAmounts = [...remote.quickAmounts];
+  if (typeof remote.isSound === 'boolean') out.isSound = remote.isSound;
+  return out;
+}
+
+// The stored `alert` and `general` sections with the valid remote values written in, each only
+// when it changes; null when neither does.
+export function mergeSharedConfig(
+  alert: unknown,
+  general: unknown,
+  remote: unknown,
+): { alert?: Record<string, unknown>; general?: Record<string, unknown> } | null {
+  const valid = validRemoteConfig(remote);
+  const a: Record<string, unknown> = { ...(isObject(alert) ? alert : {}) };
+  const g: Record<string, unknown> = { ...(isObject(general) ? general : {}) };
+  let alertChanged = false;
+  for (const key of ['gap', 'gold', 'timeStart', 'timeEnd', 'weekdays', 'quickAmounts'] as const) {
+    if (valid[key] === undefined) continue;
+    if (JSON.stringify(a[key]) !== JSON.stringify(valid[key])) alertChanged = true;
+    a[key] = valid[key];
+  }
+  const generalChanged = valid.isSound !== undefined && g.isSound !== valid.isSound;
+  if (generalChanged) g.isSound = valid.isSound;
+  if (!alertChanged && !generalChanged) return null;
+  return { ...(alertChanged ? { alert: a } : {}), ...(generalChanged ? { general: g } : {}) };
+}

@@ -156,6 +156,7 @@ export const deDE: LocaleTable = {
   'sync.nextReminder': 'Nächste Erinnerung {time}',
   'sync.unbind': 'Trennen',
   'sync.lastSynced': 'Zuletzt synchronisiert {time}',
+  'sync.someDaysNotSynced': 'Einige Tage konnten nicht synchronisiert werden',
   'sync.codeLabel': 'Kopplungscode',
   'sync.waitingHint': 'Warte, bis ein anderes Gerät den Code eingibt …',
   'sync.refreshCode': 'Code erneuern',

@@ -154,6 +154,7 @@ export const enUS = {
   'sync.nextReminder': 'Next reminder {time}',
   'sync.unbind': 'Unlink',
   'sync.lastSynced': 'Last synced {time}',
+  'sync.someDaysNotSynced': 'Some days could not be synced',
   'sync.codeLabel': 'Pairing code',
   'sync.waitingHint': 'Waiting for another device to enter the code…',
   'sync.refreshCode': 'Refresh code',

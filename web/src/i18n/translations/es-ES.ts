@@ -156,6 +156,7 @@ export const esES: LocaleTable = {
   'sync.nextReminder': 'Próximo recordatorio {time}',
   'sync.unbind': 'Desvincular',
   'sync.lastSynced': 'Última sincronización {time}',
+  'sync.someDaysNotSynced': 'Algunos días no se pudieron sincronizar',
   'sync.codeLabel': 'Código de emparejamiento',
   'sync.waitingHint': 'Esperando a que otro dispositivo introduzca el código…',
   'sync.refreshCode': 'Renovar código',

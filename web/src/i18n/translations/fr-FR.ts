@@ -156,6 +156,7 @@ export const frFR: LocaleTable = {
   'sync.nextReminder': 'Prochain rappel {time}',
   'sync.unbind': 'Dissocier',
   'sync.lastSynced': 'Dernière synchro {time}',
+  'sync.someDaysNotSynced': 'Certains jours n’ont pas pu être synchronisés',
   'sync.codeLabel': 'Code d’appairage',
   'sync.waitingHint': 'En attente qu’un autre appareil saisisse le code…',
   'sync.refreshCode': 'Nouveau code',

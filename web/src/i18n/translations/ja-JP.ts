@@ -156,6 +156,7 @@ export const jaJP: LocaleTable = {
   'sync.nextReminder': '次のリマインダー {time}',
   'sync.unbind': 'リンク解除',
   'sync.lastSynced': '最終同期 {time}',
+  'sync.someDaysNotSynced': '一部の日を同期できませんでした',
   'sync.codeLabel': 'ペアリングコード',
   'sync.waitingHint': '別の端末がコードを入力するのを待っています…',
   'sync.refreshCode': 'コードを更新',

@@ -156,6 +156,7 @@ export const ptBR: LocaleTable = {
   'sync.nextReminder': 'Próximo lembrete {time}',
   'sync.unbind': 'Desvincular',
   'sync.lastSynced': 'Última sincronização {time}',
+  'sync.someDaysNotSynced': 'Alguns dias não puderam ser sincronizados',
   'sync.codeLabel': 'Código de pareamento',
   'sync.waitingHint': 'Aguardando outro aparelho digitar o código…',
   'sync.refreshCode': 'Renovar código',

@@ -156,6 +156,7 @@ export const zhCN: LocaleTable = {
   'sync.nextReminder': '下次提醒 {time}',
   'sync.unbind': '解除关联',
   'sync.lastSynced': '上次同步 {time}',
+  'sync.someDaysNotSynced': '部分日期未能同步',
   'sync.codeLabel': '配对码',
   'sync.waitingHint': '等待另一台设备输入配对码…',
   'sync.refreshCode': '刷新配对码',

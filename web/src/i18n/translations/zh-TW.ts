@@ -156,6 +156,7 @@ export const zhTW: LocaleTable = {
   'sync.nextReminder': '下次提醒 {time}',
   'sync.unbind': '解除連結',
   'sync.lastSynced': '上次同步 {time}',
+  'sync.someDaysNotSynced': '部分日期未能同步',
   'sync.codeLabel': '配對碼',
   'sync.waitingHint': '等待另一台裝置輸入配對碼…',
   'sync.refreshCode': '重新產生配對碼',

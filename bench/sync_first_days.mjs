@@ -1,0 +1,159 @@
+#!/usr/bin/env node
+// First sync of a long drink history between two paired program instances through the Firestore
+// and Auth emulators: A holds DAYS days (one drink each); the time from A creating the room until
+// every day is in B's history file, and the number of day documents written, against one bulk
+// write of the same documents straight into the emulator in the same run.
+// usage: node bench/sync_first_days.mjs [days]   (needs a build, tests/e2e and tests/cloud node_modules)
+import fs from 'node:fs';
+import path from 'node:path';
+import { startCloudEmulators } from '../tests/cloud/emulators.mjs';
+import { call, dayKey, LIMIT, Session, waitUntil } from '../tests/e2e/harness.mjs';
+import { clickButton } from '../tests/e2e/cloud.mjs';
+
+const DAYS = Number(process.argv[2] ?? 3650);
+
+function localStamp(d) {
+  const pad = (n) => String(Math.abs(n)).padStart(2, '0');
+  const off = -d.getTimezoneOffset();
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}:00${off < 0 ? '-' : '+'}${pad(Math.trunc(off / 60))}:${pad(off % 60)}`;
+}
+
+function history() {
+  const out = {};
+  const now = new Date();
+  for (let back = 1; back <= DAYS; back++) {
+    const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() - back, 12, 0);
+    out[dayKey(d)] = {
+      schemaVersion: 1,
+      total: 250,
+      goal: 2000,
+      entries: [{ amount: 250, timestamp: localStamp(d), requestId: `manual:bench-${back}`, type: 'water' }],
+      revokedRequestIds: [],
+    };
+  }
+  return out;
+}
+
+function seed(session, files) {
+  const dir = path.join(session.dirs.data, 'com.zavo.app');
+  fs.mkdirSync(dir, { recursive: true });
+  for (const [name, value] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), JSON.stringify(value));
+  return path.join(dir, 'drink_history_store.json');
+}
+
+const daysIn = (file) => {
+  try {
+    return Object.keys(JSON.parse(fs.readFileSync(file, 'utf8'))).filter((k) => /^\d{8}$/.test(k)).length;
+  } catch {
+    return -1;
+  }
+};
+
+const rest = (bed, project) => `http://127.0.0.1:${bed.firestorePort}/v1/projects/${project}/databases/(default)/documents`;
+const OWNER = { Authorization: 'Bearer owner', 'Content-Type': 'application/json' };
+
+// Every day document of the room: id -> writerUid.
+async function dayWriters(bed, project, roomId) {
+  const out = new Map();
+  let token = '';
+  do {
+    const url = `${rest(bed, project)}/rooms/${roomId}/drink?pageSize=1000${token ? `&pageToken=${token}` : ''}`;
+    const page = await (await fetch(url, { headers: OWNER })).json();
+    for (const d of page.documents ?? []) out.set(d.name.split('/').pop(), d.fields?.writerUid?.stringValue ?? '');
+    token = page.nextPageToken ?? '';
+  } while (token);
+  return out;
+}
+
+// The same documents in one commit of the database's REST interface (the emulator takes any size).
+async function bulkWrite(bed, project, days) {
+  const base = `projects/${project}/databases/(default)/documents`;
+  const writes = Object.entries(days).map(([key, day]) => ({
+    update: {
+      name: `${base}/rooms/BULKROOM/drink/${key}`,
+      fields: {
+        entries: {
+          arrayValue: {
+            values: day.entries.map((e) => ({
+              mapValue: {
+                fields: {
+                  amount: { integerValue: String(e.amount) },
+                  timestamp: { stringValue: e.timestamp },
+                  requestId: { stringValue: e.requestId },
+                  type: { stringValue: e.type },
+                  tzOffset: { nullValue: null },
+                },
+              },
+            })),
+          },
+        },
+        revokedRequestIds: { arrayValue: {} },
+        goal: { integerValue: '2000' },
+        legacyTotal: { integerValue: '0' },
+        writerUid: { stringValue: 'bulk' },
+      },
+    },
+    updateTransforms: [{ fieldPath: 'updatedAt', setToServerValue: 'REQUEST_TIME' }],
+  }));
+  const started = performance.now();
+  const r = await fetch(`${rest(bed, project)}:commit`, { method: 'POST', headers: OWNER, body: JSON.stringify({ writes }) });
+  if (!r.ok) throw new Error(`bulk write: ${r.status} ${await r.text()}`);
+  return { ms: performance.now() - started, writes: writes.length };
+}
+
+const bed = await startCloudEmulators();
+process.on('exit', () => bed.kill());
+const project = `demo-bench-${process.pid}`;
+const appEnv = `auth=127.0.0.1:${bed.authPort},firestore=127.0.0.1:${bed.firestorePort},project=${project}`;
+const days = history();
+const a = await Session.start();
+const b = await Session.start();
+try {
+  seed(a, { 'config_store.json': { language: 'en-US' }, 'drink_history_store.json': days });
+  const fileB = seed(b, { 'config_store.json': { language: 'en-US' } });
+  const pageA = await a.startApp([], { env: { ZAVO_CLOUD_EMULATORS: appEnv } });
+  const pageB = await b.startApp([], { env: { ZAVO_CLOUD_EMULATORS: `${appEnv},role=mobile` } });
+
+  const go = (page, to) => page.evaluate((route) => (window.history.pushState(null, '', route), window.dispatchEvent(new PopStateEvent('popstate'))), to);
+  await go(pageA, '/setting/sync/');
+  await go(pageB, '/setting/sync/');
+  await waitUntil(() => clickButton(pageB, 'Already have a code? Join here'), 'the join link on B');
+
+  // A creates the room: its first upload starts at once.
+  const started = performance.now();
+  await waitUntil(() => clickButton(pageA, 'Create sync'), 'the create button on A');
+  const code = await (await pageA.waitForSelector('[data-sync-invite-code]', { timeout: LIMIT })).evaluate((el) => el.textContent.trim());
+  const uploaded = async () => Object.keys((await call(pageA, 'plugin:store|get', { path: 'sync_store.json', key: 'uploadedDays' })).value?.value?.days ?? {}).length;
+  await waitUntil(async () => (await uploaded()) >= DAYS, `A's upload of ${DAYS} days`, 20 * LIMIT);
+  const uploadMs = performance.now() - started;
+
+  // B joins and takes every day in.
+  const field = await pageB.waitForSelector('[data-sync-code-input]', { timeout: LIMIT });
+  await field.type(code);
+  await waitUntil(() => clickButton(pageB, 'Join'), 'the join button on B');
+  await pageB.waitForSelector('[data-sync-merge]', { timeout: LIMIT });
+  const joinAt = performance.now();
+  await waitUntil(() => clickButton(pageB, 'Start merging'), 'the merge confirmation on B');
+  await waitUntil(() => daysIn(fileB) >= DAYS, `all ${DAYS} days on B`, 20 * LIMIT);
+  const downloadMs = performance.now() - joinAt;
+
+  // Let B's echo settle, then count who wrote the documents.
+  await new Promise((r) => setTimeout(r, 15_000));
+  const roomId = (await call(pageA, 'plugin:store|get', { path: 'sync_store.json', key: 'room' })).value?.value?.roomId;
+  const writers = await dayWriters(bed, project, roomId);
+  const byWriter = {};
+  for (const w of writers.values()) byWriter[w] = (byWriter[w] ?? 0) + 1;
+  const rewrittenByB = writers.size - Math.max(...Object.values(byWriter));
+
+  const bulk = await bulkWrite(bed, project, days);
+  const syncMs = uploadMs + downloadMs;
+  console.log(`days: ${DAYS}`);
+  console.log(`first sync: upload on A ${uploadMs.toFixed(0)} ms (${Math.ceil(DAYS / 400)} transactions of at most 400 documents), merge on B ${downloadMs.toFixed(0)} ms, total ${syncMs.toFixed(0)} ms`);
+  console.log(`documents in the room: ${writers.size}; last written by A: ${Math.max(...Object.values(byWriter))}; written back by B: ${rewrittenByB}`);
+  console.log(`baseline: one bulk write of ${bulk.writes} documents ${bulk.ms.toFixed(0)} ms`);
+  console.log(`ratio (first sync / bulk write): time ${(syncMs / bulk.ms).toFixed(1)}x, document writes ${((writers.size + rewrittenByB) / bulk.writes).toFixed(2)}x`);
+} finally {
+  await a.close();
+  await b.close();
+  await bed.stop();
+}

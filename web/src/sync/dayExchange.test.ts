@@ -1,0 +1,230 @@
+import type { DocumentData, QuerySnapshot } from 'firebase/firestore';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FAKE_DATA_DIR, installFakeBridge, removeFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
+import { DayExchange, type ExchangeHost, type ExchangeState } from './dayExchange';
+import type { RoomRecord } from './syncStore';
+
+const ROOM: RoomRecord = {
+  roomId: 'ROOM2345',
+  inviteCode: 'CODE2345',
+  members: ['me', 'phone'],
+  primaryUid: 'me',
+  primaryEpoch: 1,
+  timezone: 'UTC',
+  marketingOptIn: false,
+  slots: { desktop: 'me', mobile: 'phone' },
+};
+
+let bridge: FakeBridge;
+let emitted: ExchangeState[];
+let retries: number;
+
+function exchange(room: RoomRecord | null = ROOM): DayExchange {
+  const host: ExchangeHost = {
+    room: () => room,
+    uid: () => 'me',
+    db: () => {
+      throw new Error('no database in unit tests');
+    },
+    joinPending: () => false,
+    emit: (partial) => emitted.push(partial),
+    scheduleRetry: () => retries++,
+    resetRetry: () => undefined,
+    now: () => Date.now(),
+    setTimeout: (fn, ms) => setTimeout(fn, ms),
+    clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+  };
+  return new DayExchange(host);
+}
+
+const snapshot = (docs: Array<[string, unknown]>) =>
+  ({ empty: docs.length === 0, docs: docs.map(([id, data]) => ({ id, data: () => data })) }) as unknown as QuerySnapshot<DocumentData>;
+const entry = (requestId: string, timestamp: string) => ({ amount: 250, timestamp, requestId, type: 'water', tzOffset: null });
+const path = (file: string) => `${FAKE_DATA_DIR}/${file}`;
+
+beforeEach(() => {
+  bridge = installFakeBridge();
+  emitted = [];
+  retries = 0;
+});
+afterEach(() => {
+  vi.useRealTimers();
+  removeFakeBridge();
+});
+
+describe('day upload timing', () => {
+  it('a recording makes one upload 5 s later however many store changes it produced', async () => {
+    vi.useFakeTimers();
+    const x = exchange();
+    const upload = vi.spyOn(x, 'uploadLocalDays').mockResolvedValue();
+    x.scheduleUpload();
+    for (let i = 0; i < 5; i++) x.onStoreChange(path('drink_history_store.json'));
+    x.onStoreChange(path('reminder_history_store.json'));
+    expect(emitted).toContainEqual({ syncing: true });
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(upload).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(upload).toHaveBeenCalledTimes(1);
+
+    x.onStoreChange(path('drink_history_store.json'));
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(upload).toHaveBeenCalledTimes(2);
+  });
+
+  it('without a room nothing is scheduled', async () => {
+    vi.useFakeTimers();
+    const x = exchange(null);
+    const upload = vi.spyOn(x, 'uploadLocalDays').mockResolvedValue();
+    x.scheduleUpload();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(upload).not.toHaveBeenCalled();
+    expect(emitted).toEqual([]);
+  });
+});
+
+describe('day download', () => {
+  it('merges only the other device\'s documents, regrouped by local dates, in chunks of at most 400 days', async () => {
+    const calls: unknown[][] = [];
+    bridge.handle('sync_merge_remote_days', (args) => {
+      calls.push(args.days as unknown[]);
+      return { changedDays: (args.days as unknown[]).length, addedEntries: 1, revokedEntries: 0, rejectedDays: 0 };
+    });
+    const refreshed = vi.fn();
+    window.addEventListener('zavo:refresh', refreshed);
+    const docs: Array<[string, unknown]> = [];
+    const start = Date.UTC(2022, 0, 1);
+    for (let i = 0; i < 450; i++) {
+      const at = new Date(start + i * 86_400_000 + 12 * 3_600_000);
+      const key = at.toISOString().slice(0, 10).replace(/-/g, '');
+      docs.push([key, { entries: [entry(`p${i}`, at.toISOString())], writerUid: 'phone', goal: 2000 }]);
+    }
+    docs.push(['20991231', { entries: [entry('mine', '2099-12-31T12:00:00Z')], writerUid: 'me' }]);
+    exchange().onDrinkSnapshot(snapshot(docs));
+    await vi.waitFor(() => expect(emitted.some((s) => s.status === 'synced')).toBe(true));
+    expect(calls.map((c) => c.length)).toEqual([400, 50]);
+    const ids = calls.flat().flatMap((d) => (d as { entries: Array<{ requestId: string }> }).entries.map((e) => e.requestId));
+    expect(ids).toHaveLength(450);
+    expect(ids).not.toContain('mine');
+    expect(refreshed).toHaveBeenCalled();
+    window.removeEventListener('zavo:refresh', refreshed);
+  });
+
+  it('marks the days whose documents hold everything as uploaded, and merges a document again only when it changed', async () => {
+    const p1 = entry('p1', '2024-03-01T08:00:00Z');
+    const d1 = entry('d1', '2024-03-01T09:00:00Z');
+    const d2 = entry('d2', '2024-03-02T09:00:00Z');
+    bridge.handle('sync_merge_remote_days', () => ({ changedDays: 1, addedEntries: 1, revokedEntries: 0, rejectedDays: 0 }));
+    // After the merge the local history holds the other device's drink next to two of its own.
+    bridge.handle('sync_export_local_days', () => [
+      { dateKey: '20240301', entries: [p1, d1], revokedRequestIds: [], goal: 0, legacyTotal: 0 },
+      { dateKey: '20240302', entries: [d2], revokedRequestIds: [], goal: 0, legacyTotal: 0 },
+    ]);
+    const x = exchange();
+    const docs: Array<[string, unknown]> = [
+      ['20240301', { entries: [p1, d1], writerUid: 'phone' }],
+      ['20240302', { entries: [], writerUid: 'phone', legacyTotal: 0 }],
+    ];
+    x.onDrinkSnapshot(snapshot(docs));
+    await vi.waitFor(() => expect(emitted.some((s) => s.status === 'synced')).toBe(true));
+    expect([...x.uploadedFingerprints]).toEqual([['20240301', '2:d1,p1::0:0']]);
+    expect(bridge.storeOf('sync_store.json').get('uploadedDays')).toEqual({ roomId: 'ROOM2345', days: { 20240301: '2:d1,p1::0:0' } });
+
+    // The same documents again: nothing to merge. One changed document: only its day goes.
+    x.onDrinkSnapshot(snapshot(docs));
+    docs[1] = ['20240302', { entries: [entry('p2', '2024-03-02T07:00:00Z')], writerUid: 'phone' }];
+    await vi.waitFor(() => expect(bridge.callsOf('sync_export_local_days')).toHaveLength(1));
+    x.onDrinkSnapshot(snapshot(docs));
+    await vi.waitFor(() => expect(bridge.callsOf('sync_merge_remote_days')).toHaveLength(2));
+    expect((bridge.callsOf('sync_merge_remote_days')[1]!.days as Array<{ dateKey: string }>).map((d) => d.dateKey)).toEqual(['20240302']);
+  });
+
+  it('an upload asked for while a merge runs waits for it', async () => {
+    let finish: (v: unknown) => void = () => undefined;
+    bridge.handle('sync_merge_remote_days', () => new Promise((resolve) => (finish = resolve)));
+    bridge.handle('sync_export_local_days', () => []);
+    const x = exchange();
+    x.onDrinkSnapshot(snapshot([['20240301', { entries: [entry('p1', '2024-03-01T08:00:00Z')], writerUid: 'phone' }]]));
+    await vi.waitFor(() => expect(bridge.callsOf('sync_merge_remote_days')).toHaveLength(1));
+    await x.uploadLocalDays();
+    // The unit tests' host has no database: an upload that runs ends at once with syncing false.
+    expect(emitted).not.toContainEqual({ syncing: false });
+    finish({ changedDays: 1, addedEntries: 1, revokedEntries: 0, rejectedDays: 0 });
+    await vi.waitFor(() => expect(emitted).toContainEqual({ syncing: false }));
+    expect(emitted.findIndex((e) => e.status === 'synced')).toBeLessThan(emitted.findIndex((e) => e.syncing === false));
+  });
+
+  it('reports days the core refused instead of synced; a refused merge shows its text and is tried again', async () => {
+    bridge.handle('sync_merge_remote_days', () => ({ changedDays: 0, addedEntries: 0, revokedEntries: 0, rejectedDays: 1 }));
+    const x = exchange();
+    x.onDrinkSnapshot(snapshot([['20240301', { entries: [entry('p1', '2024-03-01T08:00:00Z')], writerUid: 'phone' }]]));
+    await vi.waitFor(() => expect(emitted).toContainEqual({ rejectedDays: 1, error: null }));
+    expect(emitted.some((s) => s.status === 'synced' || s.lastSyncedAt)).toBe(false);
+
+    // A merge refused as a whole is tried again a little later with the same documents.
+    bridge.reject('sync_merge_remote_days', 'Local records have changed. Restart the app and try again.');
+    x.onDrinkSnapshot(snapshot([['20240302', { entries: [entry('p2', '2024-03-02T08:00:00Z')], writerUid: 'phone' }]]));
+    await vi.waitFor(() => expect(emitted).toContainEqual({ error: 'Local records have changed. Restart the app and try again.' }));
+    bridge.handle('sync_merge_remote_days', () => ({ changedDays: 1, addedEntries: 1, revokedEntries: 0, rejectedDays: 0 }));
+    await vi.waitFor(() => expect(emitted).toContainEqual(expect.objectContaining({ status: 'synced', rejectedDays: 0 })), { timeout: 10_000 });
+    expect(bridge.callsOf('sync_merge_remote_days').map((c) => (c.days as Array<{ dateKey: string }>)[0]!.dateKey)).toEqual(['20240301', '20240302', '20240302']);
+  });
+});
+
+describe('shared settings', () => {
+  const CONFIG = 'config_store.json';
+  const remote = (config: unknown, writerUid = 'phone', updatedAt = 2_000) => ({ config, updatedAt, writerUid });
+
+  it('remote settings change only the shared keys; the timer starts over', async () => {
+    bridge.seed(CONFIG, 'alert', { gap: '45', gold: '2000', mode: 'fullscreen' });
+    bridge.seed(CONFIG, 'general', { isSound: true, theme: 'dark' });
+    bridge.seed(CONFIG, 'language', 'de-DE');
+    bridge.handle('reset_timer', () => null);
+    const x = exchange();
+    await x.applyRemoteConfig(ROOM, remote({ gap: '30', weekdays: [1, 2, 3, 4, 5], gold: 'lots', language: 'fr-FR', isSound: false }), 1_000);
+    const store = bridge.storeOf(CONFIG);
+    expect(Object.fromEntries(store)).toEqual({
+      alert: { gap: '30', gold: '2000', mode: 'fullscreen', weekdays: [1, 2, 3, 4, 5] },
+      general: { isSound: false, theme: 'dark' },
+      language: 'de-DE',
+    });
+    expect(bridge.callsOf('plugin:store|set').filter((a) => a.path === CONFIG).map((a) => a.key)).toEqual(['alert', 'general']);
+    expect(bridge.names()).toContain('reset_timer');
+    expect(bridge.storeOf('sync_store.json').get('configStamp')).toEqual({ roomId: 'ROOM2345', at: 2_000 });
+    // The first room snapshot applies without the note; a later one sets it.
+    expect(emitted.some((s) => 'configAppliedAt' in s)).toBe(false);
+    await x.applyRemoteConfig(ROOM, remote({ gap: '20' }, 'phone', 3_000), 2_000);
+    expect(emitted.some((s) => typeof s.configAppliedAt === 'number')).toBe(true);
+  });
+
+  it.each([
+    ['this device\'s own write', remote({ gap: '30' }, 'me'), ROOM, true],
+    ['an older stamp', remote({ gap: '30' }, 'phone', 500), ROOM, false],
+    ['a room with one member', remote({ gap: '30' }), { ...ROOM, members: ['me'] }, false],
+    ['no config', remote(null), ROOM, false],
+  ])('%s writes no settings', async (_what, r, room, stamp) => {
+    bridge.seed(CONFIG, 'alert', { gap: '45' });
+    await exchange().applyRemoteConfig(room, r, 1_000);
+    expect(bridge.storeOf(CONFIG).get('alert')).toEqual({ gap: '45' });
+    expect(bridge.callsOf('plugin:store|set').filter((a) => a.path === CONFIG)).toEqual([]);
+    expect(bridge.storeOf('sync_store.json').has('configStamp')).toBe(stamp);
+  });
+
+  it('settings changes are uploaded 2 s after the last one, but not the echo of applied remote settings', async () => {
+    vi.useFakeTimers();
+    bridge.handle('reset_timer', () => null);
+    const x = exchange();
+    const upload = vi.spyOn(x, 'uploadConfig').mockResolvedValue();
+    x.onStoreChange(path(CONFIG));
+    await vi.advanceTimersByTimeAsync(1_500);
+    x.onStoreChange(path(CONFIG));
+    await vi.advanceTimersByTimeAsync(1_999);
+    expect(upload).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(upload).toHaveBeenCalledTimes(1);
+
+    await x.applyRemoteConfig(ROOM, remote({ gap: '30' }), 0);
+    x.onStoreChange(path(CONFIG));
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(upload).toHaveBeenCalledTimes(1);
+  });
+});

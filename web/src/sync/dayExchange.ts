@@ -1,0 +1,404 @@
+// The exchange of drink days and shared reminder settings within a room, run by the device sync
+// provider:
+//   - local days go up, regrouped by the room's dates, one document per date; each changed day is
+//     read, merged and written inside a transaction (at most 400 documents per transaction), so
+//     two devices writing one day at once both keep their drinks. A document the other device
+//     wrote last is merged into the local history before it is replaced.
+//   - the other device's day documents come down, regrouped by this device's dates, and go to the
+//     core's merge in chunks of at most 400 days, one after another.
+//   - the shared settings go up into the room document and come down when newer, checked by the
+//     same rules as settings restored from the cloud; only `alert` and `general` are written.
+// The store changes that applied settings make are not sent straight back (a 2-s guard); the days
+// a merge brought are marked as already held by the room, so their echo writes nothing.
+import { type DocumentData, type Firestore, type QuerySnapshot, doc, runTransaction, serverTimestamp, updateDoc } from 'firebase/firestore';
+import { invoke } from '../platform/ipc';
+import { loadStore } from '../platform/store';
+import { STORE_FILES, dispatchRefresh } from '../settings/config';
+import { bucketDaysByDate, chunks, coveredBy, downloadDate, fingerprint, mergeDayDocument, readSyncDays, remoteDay, uploadDate, type SyncDay } from './drinkDays';
+import { mergeSharedConfig, readSharedConfig } from './sharedConfig';
+import { loadUploadedDays, saveConfigStamp, saveUploadedDays, type RoomRecord } from './syncStore';
+
+export const UPLOAD_DELAY_MS = 5_000;
+export const CONFIG_DELAY_MS = 2_000;
+export const ECHO_GUARD_MS = 2_000;
+// At most this many documents per transaction, and days per call of the core's merge.
+export const CHUNK = 400;
+// A merge the core refused as a whole (for example while the history file was being written) is
+// tried again after this wait, doubling up to the longest.
+export const DOWNLOAD_RETRY_MS = 2_000;
+export const DOWNLOAD_RETRY_MAX_MS = 60_000;
+
+export interface SyncMergeResult {
+  changedDays: number;
+  addedEntries: number;
+  revokedEntries: number;
+  rejectedDays: number;
+}
+
+// What the exchange reads from and tells the provider.
+export interface ExchangeHost {
+  room(): RoomRecord | null;
+  uid(): string;
+  db(roomId: string): Firestore;
+  joinPending(): boolean;
+  emit(partial: ExchangeState): void;
+  // A failed background write: the provider's retry (60 s doubling to 600 s) runs the uploads again.
+  scheduleRetry(): void;
+  resetRetry(): void;
+  now(): number;
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+export interface ExchangeState {
+  syncing?: boolean;
+  lastSyncedAt?: number | null;
+  status?: 'synced' | 'offline';
+  error?: string | null;
+  configAppliedAt?: number | null;
+  // Days of the last download that the core refused to merge (0 when all went in).
+  rejectedDays?: number;
+}
+
+export interface RemoteConfig {
+  config: unknown;
+  updatedAt: number;
+  writerUid: string;
+}
+
+type Snapshot = Map<string, DocumentData>;
+
+const message = (error: unknown): string => (error instanceof Error ? error.message : String(error));
+
+export class DayExchange {
+  uploadedFingerprints = new Map<string, string>();
+  private uploading = false;
+  private pendingUpload = false;
+  private uploadTimer: unknown = null;
+  private configTimer: unknown = null;
+  configDirty = false;
+  private configSnapshotSeen = false;
+  private applyingRemoteConfig = false;
+  private remoteConfigAppliedAt = 0;
+  private downloading = false;
+  private nextDownload: Snapshot | null = null;
+  // The other device's documents as last merged, by id: an unchanged document is not merged again.
+  private mergedDocs = new Map<string, string>();
+  private downloadRetryTimer: unknown = null;
+  private downloadRetryDelay = DOWNLOAD_RETRY_MS;
+  // Bumped by stop(): work begun before it no longer touches this device's state.
+  private generation = 0;
+  private loaded: Promise<void> = Promise.resolve();
+
+  constructor(private readonly host: ExchangeHost) {}
+
+  // ---- lifecycle
+
+  // Listening begins: the fingerprints of the days already uploaded to this room are loaded
+  // before the first upload compares against them.
+  start(roomId: string): void {
+    const generation = this.generation;
+    this.configSnapshotSeen = false;
+    this.loaded = loadUploadedDays(roomId).then((days) => {
+      if (generation === this.generation) this.uploadedFingerprints = days;
+    });
+  }
+
+  stop(): void {
+    this.generation++;
+    if (this.uploadTimer !== null) this.host.clearTimeout(this.uploadTimer);
+    if (this.configTimer !== null) this.host.clearTimeout(this.configTimer);
+    if (this.downloadRetryTimer !== null) this.host.clearTimeout(this.downloadRetryTimer);
+    this.uploadTimer = this.configTimer = this.downloadRetryTimer = null;
+    this.downloadRetryDelay = DOWNLOAD_RETRY_MS;
+    this.uploadedFingerprints = new Map();
+    this.configSnapshotSeen = false;
+    this.nextDownload = null;
+    this.mergedDocs = new Map();
+  }
+
+  // Leaving the room: nothing waits for upload any more.
+  forget(): void {
+    this.stop();
+    this.configDirty = false;
+  }
+
+  // ---- core events
+
+  onStoreChange(path: unknown): void {
+    if (typeof path !== 'string') return;
+    if (path.endsWith('drink_history_store.json')) {
+      // Not even the echo of a merge is dropped: a drink recorded meanwhile would wait for the next
+      // trigger. The days a merge brought are marked as held by the room (markCovered), so the
+      // echo's upload writes nothing.
+      this.scheduleUpload();
+    } else if (path.endsWith('config_store.json')) {
+      if (!this.applyingRemoteConfig && this.host.now() - this.remoteConfigAppliedAt >= ECHO_GUARD_MS) this.scheduleConfigUpload();
+    }
+  }
+
+  onForeground(): void {
+    if (this.configDirty) this.scheduleConfigUpload();
+  }
+
+  // ---- day upload
+
+  scheduleUpload(): void {
+    if (!this.host.room()) return;
+    this.host.emit({ syncing: true });
+    if (this.uploadTimer !== null) return;
+    this.uploadTimer = this.host.setTimeout(() => {
+      this.uploadTimer = null;
+      void this.uploadLocalDays();
+    }, UPLOAD_DELAY_MS);
+  }
+
+  async uploadLocalDays(): Promise<void> {
+    // A running merge of the other device's days first marks what the room already holds, so the
+    // upload waits for it instead of writing those days back.
+    if (this.uploading || this.downloading) {
+      this.pendingUpload = true;
+      return;
+    }
+    const room = this.host.room();
+    const uid = this.host.uid();
+    if (!room || !uid || this.host.joinPending()) {
+      this.host.emit({ syncing: false });
+      return;
+    }
+    let db: Firestore;
+    try {
+      db = this.host.db(room.roomId);
+    } catch {
+      this.host.emit({ syncing: false });
+      return;
+    }
+    const generation = this.generation;
+    this.uploading = true;
+    this.host.emit({ syncing: true });
+    try {
+      await this.loaded;
+      const local = readSyncDays(await invoke<unknown>('sync_export_local_days'));
+      const days = bucketDaysByDate(local, uploadDate(room.timezone));
+      const changed = days.filter((d) => this.uploadedFingerprints.get(d.dateKey) !== fingerprint(d));
+      for (const part of chunks(changed, CHUNK)) {
+        await this.uploadChunk(db, room.roomId, uid, part);
+        if (generation !== this.generation) return;
+        for (const d of part) this.uploadedFingerprints.set(d.dateKey, fingerprint(d));
+        await saveUploadedDays(room.roomId, this.uploadedFingerprints);
+      }
+      if (generation !== this.generation) return;
+      this.host.resetRetry();
+      const members = this.host.room()?.members.length ?? 0;
+      this.host.emit({ lastSyncedAt: this.host.now(), syncing: this.pendingUpload, error: null, ...(members >= 2 ? { status: 'synced' } : {}) });
+    } catch (error) {
+      if (generation !== this.generation) return;
+      this.uploadedFingerprints = new Map();
+      this.host.scheduleRetry();
+      this.host.emit({ status: 'offline', syncing: false, error: message(error) });
+    } finally {
+      this.uploading = false;
+      if (this.pendingUpload) {
+        this.pendingUpload = false;
+        // The room may have changed meanwhile; the run takes whatever room is held now.
+        void this.uploadLocalDays();
+      }
+    }
+  }
+
+  // One transaction: read every document of the chunk, merge into the local history the days
+  // that the other device wrote last, then write each day over its document.
+  private async uploadChunk(db: Firestore, roomId: string, uid: string, days: SyncDay[]): Promise<void> {
+    const refs = days.map((d) => doc(db, 'rooms', roomId, 'drink', d.dateKey));
+    await runTransaction(db, async (tx) => {
+      const snaps = await Promise.all(refs.map((ref) => tx.get(ref)));
+      const remote = snaps.map((s) => (s.exists() ? s.data() : null));
+      const peerDays: SyncDay[] = [];
+      snaps.forEach((s, i) => {
+        const peer = s.exists() ? remoteDay(s.id, remote[i], uid) : null;
+        if (peer && peer.entries.length + peer.revokedRequestIds.length + peer.legacyTotal > 0) peerDays.push(peer);
+      });
+      // The core refuses the whole call for a bad day; then nothing is replaced and the retry comes.
+      for (const part of chunks(bucketDaysByDate(peerDays, downloadDate), CHUNK)) await this.mergeIntoCore(part);
+      refs.forEach((ref, i) => tx.set(ref, mergeDayDocument(days[i]!, remote[i], uid, serverTimestamp())));
+    });
+  }
+
+  // ---- day download
+
+  // Every snapshot of the room's drink collection: the other device's documents that changed since
+  // they were last merged go to the core. A snapshot that comes while a merge runs waits for it;
+  // only the newest one waiting is kept.
+  onDrinkSnapshot(snap: QuerySnapshot<DocumentData>): void {
+    if (snap.empty) return;
+    const all: Snapshot = new Map(snap.docs.map((d) => [d.id, d.data()]));
+    if (this.downloadRetryTimer !== null) {
+      this.host.clearTimeout(this.downloadRetryTimer);
+      this.downloadRetryTimer = null;
+    }
+    if (this.downloading) {
+      this.nextDownload = all;
+      return;
+    }
+    void this.download(all);
+  }
+
+  private async download(all: Snapshot): Promise<void> {
+    const generation = this.generation;
+    const uid = this.host.uid();
+    const changed = new Map<string, { key: string; days: Set<string> }>();
+    const theirs: SyncDay[] = [];
+    for (const [id, data] of all) {
+      const d = remoteDay(id, data, uid);
+      if (!d) continue;
+      const key = JSON.stringify([d.entries, d.revokedRequestIds, d.goal, d.legacyTotal]);
+      if (this.mergedDocs.get(id) === key) continue;
+      // The local days this document feeds.
+      const feeds = new Set([id, ...d.entries.map((e) => downloadDate(e) ?? id)]);
+      changed.set(id, { key, days: feeds });
+      theirs.push(d);
+    }
+    const days = bucketDaysByDate(theirs, downloadDate);
+    if (days.length === 0) return;
+    this.downloading = true;
+    try {
+      let rejected = 0;
+      // Days of the chunks in which the core refused some day (it does not say which).
+      const refused = new Set<string>();
+      try {
+        for (const part of chunks(days, CHUNK)) {
+          const result = await this.mergeIntoCore(part);
+          const n = Number(result?.rejectedDays) || 0;
+          rejected += n;
+          if (n > 0) for (const d of part) refused.add(d.dateKey);
+          if (generation !== this.generation) return;
+        }
+      } catch (error) {
+        if (generation === this.generation) {
+          this.host.emit({ error: message(error) });
+          this.retryDownload(all);
+        }
+        return;
+      }
+      this.downloadRetryDelay = DOWNLOAD_RETRY_MS;
+      // Documents that fed a refused day are offered again with the next snapshot.
+      for (const [id, { key, days: feeds }] of changed) {
+        if (![...feeds].some((k) => refused.has(k))) this.mergedDocs.set(id, key);
+      }
+      await this.markCovered(all, generation);
+      if (generation !== this.generation) return;
+      dispatchRefresh();
+      // Days the core refused are not synced: the sync page says so instead of "synced".
+      if (rejected > 0) this.host.emit({ rejectedDays: rejected, error: null });
+      else this.host.emit({ lastSyncedAt: this.host.now(), status: 'synced', error: null, rejectedDays: 0 });
+    } finally {
+      this.downloading = false;
+      const next = this.nextDownload;
+      this.nextDownload = null;
+      if (next && generation === this.generation) void this.download(next);
+      if (!this.downloading && !this.uploading && this.pendingUpload) {
+        this.pendingUpload = false;
+        void this.uploadLocalDays();
+      }
+    }
+  }
+
+  private retryDownload(all: Snapshot): void {
+    if (this.downloadRetryTimer !== null) return;
+    const wait = this.downloadRetryDelay;
+    this.downloadRetryDelay = Math.min(wait * 2, DOWNLOAD_RETRY_MAX_MS);
+    this.downloadRetryTimer = this.host.setTimeout(() => {
+      this.downloadRetryTimer = null;
+      if (this.downloading) {
+        this.nextDownload ??= all;
+        return;
+      }
+      void this.download(all);
+    }, wait);
+  }
+
+  // After a merge the local days hold the other device's drinks too; the days whose documents
+  // already hold all of them count as uploaded, so they are not written back.
+  private async markCovered(all: Snapshot, generation: number): Promise<void> {
+    const room = this.host.room();
+    if (!room) return;
+    try {
+      const local = readSyncDays(await invoke<unknown>('sync_export_local_days'));
+      if (generation !== this.generation) return;
+      let marked = false;
+      for (const day of bucketDaysByDate(local, uploadDate(room.timezone))) {
+        const print = fingerprint(day);
+        if (this.uploadedFingerprints.get(day.dateKey) === print || !coveredBy(day, all.get(day.dateKey))) continue;
+        this.uploadedFingerprints.set(day.dateKey, print);
+        marked = true;
+      }
+      if (marked) await saveUploadedDays(room.roomId, this.uploadedFingerprints);
+    } catch {
+      // Those days are compared and written by the next upload.
+    }
+  }
+
+  private mergeIntoCore(days: SyncDay[]): Promise<SyncMergeResult> {
+    return invoke<SyncMergeResult>('sync_merge_remote_days', { days });
+  }
+
+  // ---- shared settings
+
+  scheduleConfigUpload(): void {
+    this.configDirty = true;
+    if (this.configTimer !== null) this.host.clearTimeout(this.configTimer);
+    this.configTimer = this.host.setTimeout(() => {
+      this.configTimer = null;
+      void this.uploadConfig();
+    }, CONFIG_DELAY_MS);
+  }
+
+  async uploadConfig(): Promise<void> {
+    const room = this.host.room();
+    const uid = this.host.uid();
+    if (!room || !uid || this.host.joinPending()) return;
+    try {
+      const config = await readSharedConfig();
+      await updateDoc(doc(this.host.db(room.roomId), 'rooms', room.roomId), { config, configUpdatedAt: serverTimestamp(), configWriter: uid });
+      this.configDirty = false;
+      this.host.resetRetry();
+    } catch {
+      this.host.scheduleRetry();
+    }
+  }
+
+  // A room snapshot whose settings stamp moved on from `since`.
+  async applyRemoteConfig(room: RoomRecord, remote: RemoteConfig, since: number): Promise<void> {
+    const first = !this.configSnapshotSeen;
+    this.configSnapshotSeen = true;
+    const uid = this.host.uid();
+    if (remote.writerUid === uid) {
+      await saveConfigStamp(room.roomId, remote.updatedAt);
+      return;
+    }
+    const config = remote.config;
+    const apply = room.members.length >= 2 && typeof config === 'object' && config !== null && remote.updatedAt > since;
+    if (!apply) return;
+    this.applyingRemoteConfig = true;
+    this.remoteConfigAppliedAt = this.host.now();
+    try {
+      const store = await loadStore(STORE_FILES.config, { autoSave: false });
+      // Read just before writing, so a change made meanwhile on this device is not undone.
+      const merged = mergeSharedConfig(await store.get('alert'), await store.get('general'), config);
+      if (merged) {
+        if (merged.alert) await store.set('alert', merged.alert);
+        if (merged.general) await store.set('general', merged.general);
+        await store.save();
+      }
+      await saveConfigStamp(room.roomId, remote.updatedAt);
+      await invoke('reset_timer').catch(() => undefined);
+      if (!first) this.host.emit({ configAppliedAt: this.host.now() });
+      dispatchRefresh();
+    } catch {
+      // Dropped: tried again when the room's settings change again, or after a restart.
+    } finally {
+      this.remoteConfigAppliedAt = this.host.now();
+      this.applyingRemoteConfig = false;
+    }
+  }
+}

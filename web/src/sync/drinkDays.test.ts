@@ -1,0 +1,120 @@
+import { describe, expect, it } from 'vitest';
+import { bucketDaysByDate, entryDateKey, fingerprint, mergeDayDocument, readSyncDays, remoteDay, uploadDate, type SyncDay, type SyncEntry } from './drinkDays';
+import { mergeSharedConfig, validRemoteConfig } from './sharedConfig';
+
+const entry = (requestId: string, timestamp: string, amount = 250): SyncEntry => ({ amount, timestamp, requestId, type: 'water', tzOffset: null });
+const day = (dateKey: string, entries: SyncEntry[], more: Partial<SyncDay> = {}): SyncDay => ({
+  dateKey,
+  entries,
+  revokedRequestIds: [],
+  goal: 0,
+  legacyTotal: 0,
+  ...more,
+});
+
+describe('entry dates', () => {
+  it.each([
+    ['2024-03-01T23:30:00+00:00', 'Asia/Shanghai', '20240302'],
+    ['2024-03-01T23:30:00+00:00', 'UTC', '20240301'],
+    ['2024-03-02T01:00:00+08:00', 'America/New_York', '20240301'],
+    ['2024-12-31T20:00:00-05:00', 'Asia/Tokyo', '20250101'],
+    ['not a time', 'UTC', null],
+    ['2024-03-01T10:00:00Z', 'Not/AZone', null],
+  ])('%s in %s is %s', (timestamp, zone, key) => {
+    expect(entryDateKey(timestamp, zone)).toBe(key);
+  });
+});
+
+describe('bucketDaysByDate', () => {
+  it('files the 23:30 +00:00 drink of a +08:00 room under the next day, with its goal and revoked id', () => {
+    const days = [day('20240301', [entry('a', '2024-03-01T09:00:00+00:00'), entry('b', '2024-03-01T23:30:00+00:00')], { goal: 1800, revokedRequestIds: ['b', 'x'] })];
+    expect(bucketDaysByDate(days, uploadDate('Asia/Shanghai'))).toEqual([
+      day('20240301', [days[0]!.entries[0]!], { goal: 1800, revokedRequestIds: ['x'] }),
+      day('20240302', [days[0]!.entries[1]!], { goal: 1800, revokedRequestIds: ['b'] }),
+    ]);
+  });
+
+  it('counts a request id once, in the first day that has it; unusable dates fall back to the day key', () => {
+    const days = [
+      day('20240302', [entry('same', '2024-03-02T08:00:00Z'), entry('odd', 'garbage')]),
+      day('20240301', [entry('same', '2024-03-01T08:00:00Z')], { revokedRequestIds: ['same'] }),
+      day('2024-3-3', [entry('lost', '2024-03-03T08:00:00Z')]),
+    ];
+    const out = bucketDaysByDate(days, uploadDate('UTC'));
+    expect(out.map((d) => [d.dateKey, d.entries.map((e) => e.requestId), d.revokedRequestIds])).toEqual([
+      ['20240301', [], ['same']],
+      ['20240302', ['same', 'odd'], []],
+    ]);
+  });
+
+  it('keeps the larger legacy total and drops days with nothing in them', () => {
+    const out = bucketDaysByDate([day('20240301', [], { legacyTotal: 300 }), day('20240301', [], { legacyTotal: 500 }), day('20240305', [], { goal: 2000 })], uploadDate('UTC'));
+    expect(out).toEqual([day('20240301', [], { legacyTotal: 500 })]);
+  });
+});
+
+describe('fingerprint', () => {
+  it('lists the sorted ids, the sorted revoked ids, the goal and the legacy total', () => {
+    expect(fingerprint(day('20240301', [entry('b', 't'), entry('a', 't')], { revokedRequestIds: ['c'], goal: 1500 }))).toBe('2:a,b:c:1500:0');
+    expect(fingerprint(day('20240301', [], { legacyTotal: 700 }))).toBe('0:::0:700');
+  });
+});
+
+describe('mergeDayDocument', () => {
+  it('keeps the other device\'s entries and revoked ids, replaces its own in place and appends new ones', () => {
+    const theirs = { ...entry('p1', '2024-03-01T08:00:00Z', 300), tzOffset: 480 };
+    const mineOld = entry('d1', '2024-03-01T09:00:00Z', 100);
+    const remote = { entries: [theirs, mineOld, 'junk'], revokedRequestIds: ['p0'], goal: 2000, legacyTotal: 400, writerUid: 'phone' };
+    const mine = entry('d1', '2024-03-01T09:00:00Z', 200);
+    const fresh = entry('d2', '2024-03-01T10:00:00Z');
+    const out = mergeDayDocument(day('20240301', [mine, fresh], { revokedRequestIds: ['p0', 'd0'], legacyTotal: 100 }), remote, 'me', 'T');
+    expect(out).toEqual({ entries: [theirs, mine, fresh], revokedRequestIds: ['p0', 'd0'], goal: 2000, legacyTotal: 400, updatedAt: 'T', writerUid: 'me' });
+    expect(mergeDayDocument(day('20240301', [], { goal: 1500 }), null, 'me', 'T').goal).toBe(1500);
+  });
+});
+
+describe('remoteDay', () => {
+  it.each([
+    ['the other device\'s day', { entries: [entry('a', 't')], writerUid: 'phone', goal: 1500 }, true],
+    ['a day without a writer', { entries: [] }, true],
+    ['this device\'s own day', { entries: [entry('a', 't')], writerUid: 'me' }, false],
+    ['entries that are not a list', { entries: 'a', writerUid: 'phone' }, false],
+    ['no object', null, false],
+  ])('%s is taken: %s', (_what, data, taken) => {
+    const d = remoteDay('20240301', data, 'me');
+    expect(d !== null).toBe(taken);
+    if (d) expect(d).toMatchObject({ dateKey: '20240301', revokedRequestIds: [], legacyTotal: 0 });
+  });
+});
+
+describe('remote shared settings', () => {
+  it('take only the values the settings pages allow', () => {
+    expect(
+      validRemoteConfig({ gap: '30', gold: '9000', timeStart: '08:00', timeEnd: '25:00', weekdays: [], quickAmounts: [5, 250], isSound: 'yes', language: 'fr-FR' }),
+    ).toEqual({ gap: '30', timeStart: '08:00' });
+    expect(validRemoteConfig({ gold: '2000', weekdays: [1, 2, 3, 4, 5], quickAmounts: [100, 250], isSound: false })).toEqual({
+      gold: '2000',
+      weekdays: [1, 2, 3, 4, 5],
+      quickAmounts: [100, 250],
+      isSound: false,
+    });
+  });
+
+  it('change only the shared keys of the stored sections', () => {
+    const alert = { gap: '45', gold: '2000', weekdays: [0, 6], mode: 'fullscreen' };
+    const general = { isSound: true, theme: 'dark' };
+    expect(mergeSharedConfig(alert, general, { gap: '30', weekdays: [1, 2, 3, 4, 5], isSound: true })).toEqual({
+      alert: { gap: '30', gold: '2000', weekdays: [1, 2, 3, 4, 5], mode: 'fullscreen' },
+    });
+    expect(mergeSharedConfig(undefined, undefined, { isSound: false })).toEqual({ general: { isSound: false } });
+    expect(mergeSharedConfig(alert, general, { gap: '45', gold: 'x' })).toBeNull();
+  });
+});
+
+describe('readSyncDays', () => {
+  it('reads missing lists as empty and leaves out what no upload can use', () => {
+    const e = entry('a', '2024-03-01T08:00:00Z');
+    expect(readSyncDays([{ dateKey: '20240301', entries: [e, {}, null] }, { entries: [] }, 'junk'])).toEqual([day('20240301', [e])]);
+    expect(readSyncDays(null)).toEqual([]);
+  });
+});

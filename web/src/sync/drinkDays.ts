@@ -1,0 +1,206 @@
+// Drink days as the paired devices exchange them: the core's `SyncDay` records, regrouped by the
+// date each drink falls on in a given time zone, one room document per date
+// (`rooms/{roomId}/drink/{dateKey}`), and the fingerprint that spares unchanged days a new upload.
+
+export interface SyncEntry {
+  amount: number;
+  timestamp: string;
+  requestId: string;
+  type: string;
+  tzOffset?: number | null;
+  [key: string]: unknown;
+}
+
+export interface SyncDay {
+  dateKey: string;
+  entries: SyncEntry[];
+  revokedRequestIds: string[];
+  goal: number;
+  legacyTotal: number;
+}
+
+// The stored form of one room day document (`updatedAt` is the server's time of the last write).
+export interface DrinkDayDocument {
+  entries: SyncEntry[];
+  revokedRequestIds: string[];
+  goal: number;
+  legacyTotal: number;
+  updatedAt: unknown;
+  writerUid: string;
+}
+
+const DATE_KEY = /^\d{8}$/;
+
+export const isDateKey = (key: unknown): key is string => typeof key === 'string' && DATE_KEY.test(key);
+
+const formatters = new Map<string, Intl.DateTimeFormat | null>();
+
+function formatter(timeZone: string | undefined): Intl.DateTimeFormat | null {
+  const name = timeZone ?? '';
+  if (!formatters.has(name)) {
+    let f: Intl.DateTimeFormat | null;
+    try {
+      f = new Intl.DateTimeFormat('en-US', { timeZone, year: 'numeric', month: '2-digit', day: '2-digit', hourCycle: 'h23' });
+    } catch {
+      f = null;
+    }
+    formatters.set(name, f);
+  }
+  return formatters.get(name) ?? null;
+}
+
+// The calendar date ("%Y%m%d") of an entry's instant in a time zone (the device's own when none
+// is named); null when the timestamp does not parse or the zone is unknown.
+export function entryDateKey(timestamp: unknown, timeZone?: string): string | null {
+  if (typeof timestamp !== 'string') return null;
+  const ms = Date.parse(timestamp);
+  if (!Number.isFinite(ms)) return null;
+  const f = formatter(timeZone);
+  if (!f) return null;
+  const parts: Record<string, string> = {};
+  for (const p of f.formatToParts(new Date(ms))) parts[p.type] = p.value;
+  const key = `${parts.year?.padStart(4, '0')}${parts.month}${parts.day}`;
+  return isDateKey(key) ? key : null;
+}
+
+// Dates for an upload: the room's time zone.
+export const uploadDate =
+  (roomTimeZone: string) =>
+  (entry: SyncEntry): string | null =>
+    entryDateKey(entry.timestamp, roomTimeZone);
+
+// Dates for a download: this device's own time zone.
+export const downloadDate = (entry: SyncEntry): string | null => entryDateKey(entry.timestamp);
+
+type DateOf = (entry: SyncEntry) => string | null;
+
+// Regroups days by the date of each entry. A request id goes only to the first day it appears in;
+// a revoked id follows the entry of the same id within its own input day; a legacy total stays
+// on its day (the larger one wins). An input day with nothing in it makes no output day.
+export function bucketDaysByDate(days: readonly SyncDay[], dateOf: DateOf): SyncDay[] {
+  const out = new Map<string, SyncDay>();
+  const seen = new Set<string>();
+  const day = (key: string): SyncDay => {
+    let d = out.get(key);
+    if (!d) {
+      d = { dateKey: key, entries: [], revokedRequestIds: [], goal: 0, legacyTotal: 0 };
+      out.set(key, d);
+    }
+    return d;
+  };
+  for (const input of days) {
+    if (!isDateKey(input.dateKey)) continue;
+    if (input.legacyTotal > 0) {
+      const d = day(input.dateKey);
+      d.legacyTotal = Math.max(d.legacyTotal, input.legacyTotal);
+    }
+    const keyOfId = new Map<string, string>();
+    for (const entry of input.entries) {
+      const k = dateOf(entry) ?? input.dateKey;
+      keyOfId.set(entry.requestId, k);
+      if (seen.has(entry.requestId)) continue;
+      seen.add(entry.requestId);
+      const d = day(k);
+      d.entries.push(entry);
+      if (input.goal > 0) d.goal = input.goal;
+    }
+    for (const id of input.revokedRequestIds) {
+      const d = day(keyOfId.get(id) ?? input.dateKey);
+      if (!d.revokedRequestIds.includes(id)) d.revokedRequestIds.push(id);
+    }
+  }
+  return [...out.values()].sort((a, b) => (a.dateKey < b.dateKey ? -1 : a.dateKey > b.dateKey ? 1 : 0));
+}
+
+// Sorted by UTF-16 code units, as Array.prototype.sort compares texts.
+const sortedTexts = (list: readonly string[]): string[] => [...list].sort();
+
+export function fingerprint(day: SyncDay): string {
+  const ids = sortedTexts(day.entries.map((e) => e.requestId)).join(',');
+  const revoked = sortedTexts(day.revokedRequestIds).join(',');
+  return `${day.entries.length}:${ids}:${revoked}:${day.goal}:${day.legacyTotal}`;
+}
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+// The document to write for a local day over what the room already holds (`remote`, or null):
+// remote entries kept in place unless this device has the same id (then its own replaces it),
+// new ones appended; revoked ids united; goal and legacy total as the day has them.
+export function mergeDayDocument(day: SyncDay, remote: unknown, uid: string, updatedAt: unknown): DrinkDayDocument {
+  const r = isObject(remote) ? remote : {};
+  const byId = new Map<string, SyncEntry>();
+  if (Array.isArray(r.entries)) {
+    for (const e of r.entries) if (isObject(e) && typeof e.requestId === 'string') byId.set(e.requestId, e as SyncEntry);
+  }
+  for (const e of day.entries) byId.set(e.requestId, e);
+  const revoked: string[] = [];
+  const known = new Set<string>();
+  const remoteRevoked = Array.isArray(r.revokedRequestIds) ? r.revokedRequestIds.filter((x): x is string => typeof x === 'string') : [];
+  for (const id of [...remoteRevoked, ...day.revokedRequestIds]) {
+    if (known.has(id)) continue;
+    known.add(id);
+    revoked.push(id);
+  }
+  const remoteGoal = num(r.goal);
+  return {
+    entries: [...byId.values()],
+    revokedRequestIds: revoked,
+    goal: day.goal !== 0 ? day.goal : remoteGoal !== 0 ? remoteGoal : 0,
+    legacyTotal: Math.max(day.legacyTotal, num(r.legacyTotal)),
+    updatedAt,
+    writerUid: uid,
+  };
+}
+
+// A stored day document as a `SyncDay` under its id, when another device wrote it last and its
+// entries are a list; null for this device's own documents and for unusable ones.
+export function remoteDay(id: string, data: unknown, ownUid: string): SyncDay | null {
+  if (!isObject(data)) return null;
+  if (typeof data.writerUid === 'string' && data.writerUid === ownUid) return null;
+  if (!Array.isArray(data.entries)) return null;
+  return {
+    dateKey: id,
+    entries: data.entries.filter(isObject) as SyncEntry[],
+    revokedRequestIds: Array.isArray(data.revokedRequestIds) ? (data.revokedRequestIds as string[]) : [],
+    goal: num(data.goal),
+    legacyTotal: num(data.legacyTotal),
+  };
+}
+
+export function chunks<T>(list: readonly T[], size: number): T[][] {
+  const out: T[][] = [];
+  for (let i = 0; i < list.length; i += size) out.push(list.slice(i, i + size));
+  return out;
+}
+
+// Whether a stored day document already holds everything of a local day that an upload would
+// write: every entry and revoked id, the goal (when the day has one) and at least its legacy
+// total. Such a day needs no upload.
+export function coveredBy(day: SyncDay, data: unknown): boolean {
+  if (!isObject(data) || !Array.isArray(data.entries)) return false;
+  const ids = new Set(data.entries.map((e) => (isObject(e) ? e.requestId : undefined)));
+  const revoked = new Set(Array.isArray(data.revokedRequestIds) ? data.revokedRequestIds : []);
+  if (!day.entries.every((e) => ids.has(e.requestId))) return false;
+  if (!day.revokedRequestIds.every((id) => revoked.has(id))) return false;
+  if (day.goal !== 0 && num(data.goal) !== day.goal) return false;
+  return num(data.legacyTotal) >= day.legacyTotal;
+}
+
+// The core's export as `SyncDay` records, whatever came back: lists that are missing count as
+// empty, entries without a text request id and days without a text date key are left out.
+export function readSyncDays(value: unknown): SyncDay[] {
+  if (!Array.isArray(value)) return [];
+  const out: SyncDay[] = [];
+  for (const d of value) {
+    if (!isObject(d) || typeof d.dateKey !== 'string') continue;
+    out.push({
+      dateKey: d.dateKey,
+      entries: Array.isArray(d.entries) ? (d.entries.filter((e) => isObject(e) && typeof e.requestId === 'string') as SyncEntry[]) : [],
+      revokedRequestIds: Array.isArray(d.revokedRequestIds) ? d.revokedRequestIds.filter((x): x is string => typeof x === 'string') : [],
+      goal: num(d.goal),
+      legacyTotal: num(d.legacyTotal),
+    });
+  }
+  return out;
+}
