@@ -119,6 +119,7 @@ export const enUS = {
   'sync.deviceActive': 'Online',
   'sync.deviceOffline': 'Offline',
   'sync.nextReminder': 'Next reminder {time}',
+  'sync.takeoverDesktop': 'Remind on this computer (2 hours)',
   'sync.unbind': 'Unlink',
   'sync.lastSynced': 'Last synced {time}',
   'sync.codeLabel': 'Pairing code',

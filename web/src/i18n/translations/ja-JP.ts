@@ -121,6 +121,7 @@ export const jaJP: LocaleTable = {
   'sync.deviceActive': 'オンライン',
   'sync.deviceOffline': 'オフライン',
   'sync.nextReminder': '次のリマインダー {time}',
+  'sync.takeoverDesktop': 'このコンピューターで通知する（2時間）',
   'sync.unbind': 'リンク解除',
   'sync.lastSynced': '最終同期 {time}',
   'sync.codeLabel': 'ペアリングコード',

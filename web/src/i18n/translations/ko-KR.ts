@@ -121,6 +121,7 @@ export const koKR: LocaleTable = {
   'sync.deviceActive': '온라인',
   'sync.deviceOffline': '오프라인',
   'sync.nextReminder': '다음 알림 {time}',
+  'sync.takeoverDesktop': '이 컴퓨터에서 알림 (2시간)',
   'sync.unbind': '연결 해제',
   'sync.lastSynced': '마지막 동기화 {time}',
   'sync.codeLabel': '페어링 코드',
