@@ -669,6 +669,9 @@ export class FirebaseSyncProvider {
       if (this.state.room?.roomId !== roomId || this.state.pendingMerge) return;
       const delay = this.reattachDelay;
       this.startListening(roomId);
+      // Starting the listeners again stopped the heartbeat; without it the presence would go
+      // stale and the other device would take the reminders over.
+      this.primary.startHeartbeat();
       this.reattachDelay = delay;
     }, wait);
   }
