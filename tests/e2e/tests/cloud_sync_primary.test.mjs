@@ -84,14 +84,15 @@ test('the primary reminds, the other device is held; a takeover moves the remind
 
       // A, the desktop and the room's maker, reminds; B's core holds its timer and keeps A's next
       // reminder as the time to show.
+      // (A's due time is recomputed every second from whole seconds left, so it may move by one.)
       const held = await waitUntil(async () => {
         const s = await desktopState(pageB);
-        return s?.reason === 'suppressed' && s.remoteReminderAt > 0 && s;
+        const own = await desktopState(pageA);
+        return s?.reason === 'suppressed' && Math.abs(s.remoteReminderAt - own.nextReminderAt) <= 2_000 && s;
       }, 'B suppressed with A\'s next reminder');
       assert.equal(held.available, true);
-      const stateA = await desktopState(pageA);
-      assert.equal(stateA.reason, 'active');
-      assert.ok(Math.abs(held.remoteReminderAt - stateA.nextReminderAt) <= 2_000, `${held.remoteReminderAt} vs ${stateA.nextReminderAt}`);
+      assert.ok(held.remoteReminderAt > Date.now(), `${held.remoteReminderAt}`);
+      assert.equal((await desktopState(pageA)).reason, 'active');
       assert.equal((await call(pageB, 'get_app_runtime_info')).value.is_running, false);
       await waitUntil(() => /^Reminders come from Linux · next \d\d:\d\d(\s[AP]M)?$/.test(reminderRow(b, trayB)), 'B\'s tray naming A as the reminding device').catch((e) => {
         throw new Error(`${e.message}; the tray row reads "${reminderRow(b, trayB)}"`);
