@@ -236,6 +236,23 @@ describe('choosing and applying the primary', () => {
     expect(h2.roomUpdates).toEqual([]);
   });
 
+  it('a newer primary that arrives while our primary write is under way stands', async () => {
+    const h = setup({ primaryUid: 'phone' });
+    let release: () => void = () => undefined;
+    const hostUpdate = new Promise<void>((resolve) => {
+      release = resolve;
+    });
+    (h.device as unknown as { host: { updateRoom: () => Promise<void> } }).host.updateRoom = () => hostUpdate;
+    const applying = h.device.applyPrimary('me');
+    // The room listener brings the phone's later choice (its own takeover) first.
+    h.room = { ...h.room, primaryUid: 'phone', primaryEpoch: 5 };
+    release();
+    await applying;
+    expect(h.room.primaryUid).toBe('phone');
+    expect(h.patches.some((p) => p.isPrimary === true)).toBe(false);
+    expect(h.bridge.callsOf('sync_set_suppressed')).toEqual([{ suppressed: true }]);
+  });
+
   it('a suppressed device whose primary has no next reminder sends 0 and shows none', async () => {
     const h = setup({ primaryUid: 'phone' });
     snapshot(h, [doc('phone', 'mobile', { nextReminderAt: null })]);

@@ -246,8 +246,10 @@ export class PrimaryDevice {
     try {
       const primaryEpoch = room.primaryEpoch + 1;
       await this.host.updateRoom(room.roomId, { primaryUid: target, primaryEpoch });
+      // While the write was under way the room listener may have brought a newer primary (the
+      // other device's later choice): that one stands, and suppression below follows it.
       const current = this.host.room();
-      if (current?.roomId === room.roomId) {
+      if (current?.roomId === room.roomId && current.primaryEpoch < primaryEpoch) {
         this.host.emit({ room: { ...current, primaryUid: target, primaryEpoch }, isPrimary: target === this.host.uid() });
       }
       this.publishDevices();
