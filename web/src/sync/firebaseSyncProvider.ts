@@ -192,7 +192,15 @@ export class FirebaseSyncProvider {
       emit: (patch) => this.emit(patch),
       setPresence: (roomId, uid, data, merge) =>
         setDoc(doc(this.getDb(roomId), 'rooms', roomId, 'presence', uid), data, { merge }),
-      updateRoom: (roomId, fields) => updateDoc(doc(this.getDb(roomId), 'rooms', roomId), fields),
+      setPrimary: (roomId, expectedEpoch, fields) => {
+        const db = this.getDb(roomId);
+        const ref = doc(db, 'rooms', roomId);
+        return runTransaction(db, async (tx) => {
+          const current = parseRoom((await tx.get(ref)).data());
+          if (!current || current.primaryEpoch !== expectedEpoch) throw fail('PRIMARY_CHANGED');
+          tx.update(ref, fields);
+        });
+      },
       serverTime: () => serverTimestamp(),
     });
   }

@@ -62,6 +62,8 @@ interface Harness {
   room: RoomRecord;
   writes: Array<{ uid: string; data: Record<string, unknown>; merge: boolean }>;
   roomUpdates: Array<Record<string, unknown>>;
+  // The room's primaryEpoch on the server.
+  serverEpoch: number;
   patches: PrimaryStatePatch[];
 }
 
@@ -80,8 +82,10 @@ function setup(roomOver: Partial<RoomRecord> = {}, self = 'me'): Harness {
     },
     writes: [],
     roomUpdates: [],
+    serverEpoch: 0,
     patches: [],
   } as unknown as Harness;
+  h.serverEpoch = h.room.primaryEpoch;
   h.device = new PrimaryDevice({
     clock,
     uid: () => self,
@@ -95,7 +99,9 @@ function setup(roomOver: Partial<RoomRecord> = {}, self = 'me'): Harness {
     setPresence: async (_roomId, uid, data, merge) => {
       h.writes.push({ uid, data, merge });
     },
-    updateRoom: async (_roomId, fields) => {
+    setPrimary: async (_roomId, expected, fields) => {
+      if (expected !== h.serverEpoch) throw new Error('PRIMARY_CHANGED');
+      h.serverEpoch = fields.primaryEpoch;
       h.roomUpdates.push(fields);
     },
     serverTime: () => SERVER_TIME,
@@ -239,18 +245,38 @@ describe('choosing and applying the primary', () => {
   it('a newer primary that arrives while our primary write is under way stands', async () => {
     const h = setup({ primaryUid: 'phone' });
     let release: () => void = () => undefined;
-    const hostUpdate = new Promise<void>((resolve) => {
+    const held = new Promise<void>((resolve) => {
       release = resolve;
     });
-    (h.device as unknown as { host: { updateRoom: () => Promise<void> } }).host.updateRoom = () => hostUpdate;
+    const host = (h.device as unknown as { host: { setPrimary: (...a: unknown[]) => Promise<void> } }).host;
+    const write = host.setPrimary;
+    host.setPrimary = async (...args) => {
+      await held;
+      return write(...args);
+    };
     const applying = h.device.applyPrimary('me');
     // The room listener brings the phone's later choice (its own takeover) first.
     h.room = { ...h.room, primaryUid: 'phone', primaryEpoch: 5 };
+    h.serverEpoch = 5;
     release();
     await applying;
+    expect(h.roomUpdates).toEqual([]);
     expect(h.room.primaryUid).toBe('phone');
     expect(h.patches.some((p) => p.isPrimary === true)).toBe(false);
-    expect(h.bridge.callsOf('sync_set_suppressed')).toEqual([{ suppressed: true }]);
+  });
+
+  it('a choice asked for while a change runs is made once it ends, from the room as it is then', async () => {
+    const h = setup({ primaryUid: 'phone' });
+    // The server is at epoch 4 (the phone named us) before our view is: our write is refused.
+    h.serverEpoch = 4;
+    const applying = h.device.applyPrimary('me');
+    // Meanwhile our desktop gets locked, and the room listener brings epoch 4.
+    snapshot(h, [doc('me', 'desktop', { available: false, reason: 'locked' }), doc('phone', 'mobile')]);
+    h.room = { ...h.room, primaryUid: 'me', primaryEpoch: 4 };
+    await applying;
+    await settle();
+    expect(h.roomUpdates).toEqual([{ primaryUid: 'phone', primaryEpoch: 5 }]);
+    expect(h.room.primaryUid).toBe('phone');
   });
 
   it('a suppressed device whose primary has no next reminder sends 0 and shows none', async () => {

@@ -53,7 +53,9 @@ export interface PrimaryHost {
   emit(patch: PrimaryStatePatch): void;
   // Replaces (or with merge, merges into) rooms/{roomId}/presence/{uid}.
   setPresence(roomId: string, uid: string, data: Record<string, unknown>, merge: boolean): Promise<void>;
-  updateRoom(roomId: string, fields: Record<string, unknown>): Promise<void>;
+  // Writes the primary into the room only while the room's primaryEpoch is still `expectedEpoch`
+  // on the server; otherwise it fails and writes nothing.
+  setPrimary(roomId: string, expectedEpoch: number, fields: { primaryUid: string; primaryEpoch: number }): Promise<void>;
   // The database's server-time marker.
   serverTime(): unknown;
 }
@@ -78,6 +80,8 @@ export class PrimaryDevice {
   private switchTimer: unknown = null;
   private takeoverTimer: unknown = null;
   private applyingPrimary = false;
+  // A choice was asked for while a primary change ran; it runs once that change ends.
+  private reconcileAgain = false;
   // Expired takeover marks ("uid|primaryUntil") whose hand-back rewrite has been done: a mark that
   // stays in the other device's document must not start a rewrite on every snapshot.
   private readonly handedBack = new Set<string>();
@@ -107,6 +111,7 @@ export class PrimaryDevice {
     if (this.switchTimer !== null) clock.clearTimeout(this.switchTimer);
     if (this.takeoverTimer !== null) clock.clearTimeout(this.takeoverTimer);
     this.heartbeatTimer = this.switchTimer = this.takeoverTimer = null;
+    this.reconcileAgain = false;
     this.presences = [];
     this.handedBack.clear();
   }
@@ -213,7 +218,11 @@ export class PrimaryDevice {
   reconcilePrimary(): void {
     const room = this.host.room();
     const uid = this.host.uid();
-    if (!room || room.members.length < 2 || !uid || this.applyingPrimary) return;
+    if (!room || room.members.length < 2 || !uid) return;
+    if (this.applyingPrimary) {
+      this.reconcileAgain = true;
+      return;
+    }
     const chosen = choosePrimary(room, this.presences, this.nowMs());
     if (!chosen || chosen === room.primaryUid) {
       this.cancelSwitch();
@@ -245,7 +254,9 @@ export class PrimaryDevice {
     this.applyingPrimary = true;
     try {
       const primaryEpoch = room.primaryEpoch + 1;
-      await this.host.updateRoom(room.roomId, { primaryUid: target, primaryEpoch });
+      // A choice made from an older room must not undo a later one (a takeover the other device
+      // wrote meanwhile): the write holds only while the epoch it was made from is current.
+      await this.host.setPrimary(room.roomId, room.primaryEpoch, { primaryUid: target, primaryEpoch });
       // While the write was under way the room listener may have brought a newer primary (the
       // other device's later choice): that one stands, and suppression below follows it.
       const current = this.host.room();
@@ -259,6 +270,10 @@ export class PrimaryDevice {
       // The room keeps its primary; the room listener brings whatever was written last.
     } finally {
       this.applyingPrimary = false;
+      if (this.reconcileAgain) {
+        this.reconcileAgain = false;
+        this.reconcilePrimary();
+      }
     }
   }
 
