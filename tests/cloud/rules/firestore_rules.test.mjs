@@ -156,6 +156,11 @@ describe('presence and drink documents', () => {
     await assertFails(setDoc(doc(as('owner'), 'rooms/ROOM2345/presence/phone'), presence('owner')));
     await assertFails(setDoc(doc(as('owner'), 'rooms/ROOM2345/presence/owner'), presence('phone')));
     await assertFails(setDoc(doc(as('stranger'), 'rooms/ROOM2345/presence/stranger'), presence('stranger')));
+    // A member's takeover merges fields into its own presence; a former member cannot touch the
+    // presence it left behind.
+    await assertSucceeds(setDoc(doc(as('owner'), 'rooms/ROOM2345/presence/owner'), { takeoverStartedAt: serverTimestamp(), lastSeen: serverTimestamp(), writerUid: 'owner' }, { merge: true }));
+    await assertFails(setDoc(doc(as('phone'), 'rooms/ROOM2345/presence/owner'), { takeoverStartedAt: serverTimestamp(), writerUid: 'owner' }, { merge: true }));
+    await assertFails(setDoc(doc(as('left'), 'rooms/ROOM2345/presence/left'), { takeoverStartedAt: serverTimestamp(), writerUid: 'left' }, { merge: true }));
     await assertSucceeds(getDocs(collection(as('phone'), 'rooms/ROOM2345/presence')));
     await assertFails(getDocs(collection(as('stranger'), 'rooms/ROOM2345/presence')));
     // A join that was given up removes its own presence although it is no longer a member.

@@ -1,5 +1,6 @@
 // The sync card: create a room, join one by its pairing code, confirm or cancel the merge of a
-// join, see and remove the paired device, refresh the code and unlink. Every action is one
+// join, see and remove the paired device, remind on this computer for two hours, refresh the code
+// and unlink. Every action is one
 // provider operation under a 20-second limit; what the card shows is the provider's state.
 import { LaptopIcon, SmartphoneIcon } from 'lucide-react';
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
@@ -17,7 +18,7 @@ import { isProjectConfigured, isValidRoomCode } from './roomCodes';
 import { platformLabel } from './syncFacade';
 import type { SharedConfig } from './sharedConfig';
 
-type Action = 'create' | 'join' | 'merge' | 'abort' | 'refresh' | 'unbind' | 'remove';
+type Action = 'create' | 'join' | 'merge' | 'abort' | 'refresh' | 'unbind' | 'remove' | 'takeover';
 type Translate = (key: string, vars?: Record<string, string | number>) => string;
 
 // The card's clock; tests move it instead of waiting.
@@ -340,6 +341,11 @@ export function SyncCard({ variant = 'desktop', showTitle = true }: { variant?: 
           </ul>
           {!state.devices.some(isPhone) && installButton}
           {state.nextReminderAt ? <p>{t('sync.nextReminder', { time: hhmm(state.nextReminderAt, locale) })}</p> : null}
+          {!state.isPrimary && (
+            <Button variant="outline" data-sync-takeover="" disabled={busy} onClick={() => void run('takeover', () => provider.takeOverForTwoHours())}>
+              {t('sync.takeoverDesktop')}
+            </Button>
+          )}
           <Button variant="destructive" disabled={busy} onClick={() => setUnlinkOpen(true)}>
             {t('sync.unbind')}
           </Button>

@@ -12,6 +12,7 @@ import { onAuthStateChanged, type Auth } from 'firebase/auth';
 import {
   type DocumentData,
   type DocumentReference,
+  type QueryDocumentSnapshot,
   type Firestore,
   arrayUnion,
   collection,
@@ -36,6 +37,8 @@ import { invoke, listen, type UnlistenFn } from '../platform/ipc';
 import { detectPlatform } from '../platform/platform';
 import { DayExchange } from './dayExchange';
 import { configuredProjectCount, isProjectConfigured, newRoomCode, normalizeRoomCode, isValidRoomCode, projectConfig, projectIndexForRoom, toMillis } from './roomCodes';
+import { parsePresence, type SyncDevice } from './presence';
+import { PrimaryDevice } from './primaryDevice';
 import { diffSharedConfig, readSharedConfig, type SharedConfig } from './sharedConfig';
 import {
   DEFAULT_TIMEZONE,
@@ -52,27 +55,14 @@ import {
 } from './syncStore';
 
 export type { DeviceRole, RoomRecord } from './syncStore';
+export { PRESENCE_ONLINE_MS, parsePresence, type ParsedPresence, type PresenceReason, type SyncDevice } from './presence';
 
 export type SyncStatus = 'disabled' | 'connecting' | 'waiting' | 'synced' | 'offline' | 'error';
-export type PresenceReason = 'active' | 'manual_pause' | 'locked' | 'unreachable' | 'suppressed';
-
-export const PRESENCE_ONLINE_MS = 2_700_000;
 export const ROOM_REFRESH_MS = 300_000;
 export const RETRY_START_MS = 60_000;
 export const RETRY_MAX_MS = 600_000;
 const DELETE_CHUNK = 400;
 const CREATE_ATTEMPTS = 5;
-
-export interface SyncDevice {
-  uid: string;
-  role: DeviceRole | null;
-  platform: string;
-  isSelf: boolean;
-  isPrimary: boolean;
-  available: boolean;
-  reason: PresenceReason;
-  lastSeen: number;
-}
 
 export interface MergePreview {
   remoteDays: number;
@@ -98,16 +88,6 @@ export interface SyncState {
   rejectedDays: number;
 }
 
-export interface ParsedPresence {
-  uid: string;
-  role: DeviceRole;
-  platform: string;
-  available: boolean;
-  reason: PresenceReason;
-  lastSeen: number;
-  nextReminderAt: number | null;
-}
-
 export const INITIAL_SYNC_STATE: SyncState = Object.freeze({
   status: 'disabled',
   room: null,
@@ -128,25 +108,6 @@ const fail = (code: string): Error => new Error(code);
 export function errorCode(error: unknown): string {
   const code = (error as { code?: unknown } | null)?.code;
   return typeof code === 'string' ? code : '';
-}
-
-const REASONS: PresenceReason[] = ['locked', 'manual_pause', 'unreachable', 'suppressed'];
-
-export function parsePresence(id: string, data: unknown): ParsedPresence | null {
-  if (typeof data !== 'object' || data === null) return null;
-  const d = data as Record<string, unknown>;
-  if (d.role !== 'desktop' && d.role !== 'mobile') return null;
-  const lastSeen = toMillis(d.lastSeen);
-  if (lastSeen === 0) return null;
-  return {
-    uid: id,
-    role: d.role,
-    platform: typeof d.platform === 'string' ? d.platform : '',
-    available: d.available === true,
-    reason: REASONS.includes(d.reason as PresenceReason) ? (d.reason as PresenceReason) : 'active',
-    lastSeen,
-    nextReminderAt: typeof d.nextReminderAt === 'number' ? d.nextReminderAt : null,
-  };
 }
 
 export function removeFromSlots(slots: RoomSlots, uid: string): RoomSlots {
@@ -216,7 +177,7 @@ export class FirebaseSyncProvider {
   private creating: Promise<RoomRecord> | null = null;
   private refreshingRoom = false;
   private handlingRemoval = false;
-  private presences: ParsedPresence[] = [];
+  private platform = '';
   private configStamp = 0;
   private coreUnlisteners: UnlistenFn[] = [];
   private coreBinding: Promise<void> | null = null;
@@ -225,6 +186,9 @@ export class FirebaseSyncProvider {
 
   // Drink days and shared settings of the room.
   private readonly exchange: DayExchange;
+
+  // Presence, the server clock estimate, the primary device and the takeover.
+  private readonly primary: PrimaryDevice;
 
   constructor(private readonly clock: ProviderClock = realClock) {
     this.exchange = new DayExchange({
@@ -240,6 +204,26 @@ export class FirebaseSyncProvider {
       now: () => this.clock.now(),
       setTimeout: (fn, ms) => this.clock.setTimeout(fn, ms),
       clearTimeout: (h) => this.clock.clearTimeout(h),
+    });
+    this.primary = new PrimaryDevice({
+      clock,
+      uid: () => (this.auth ? this.uid : ''),
+      role: () => this.role,
+      platform: () => (this.platform ||= platformWord(this.role)),
+      room: () => this.state.room,
+      emit: (patch) => this.emit(patch),
+      setPresence: (roomId, uid, data, merge) =>
+        setDoc(doc(this.getDb(roomId), 'rooms', roomId, 'presence', uid), data, { merge }),
+      setPrimary: (roomId, expectedEpoch, fields) => {
+        const db = this.getDb(roomId);
+        const ref = doc(db, 'rooms', roomId);
+        return runTransaction(db, async (tx) => {
+          const current = parseRoom((await tx.get(ref)).data());
+          if (!current || current.primaryEpoch !== expectedEpoch) throw fail('PRIMARY_CHANGED');
+          tx.update(ref, fields);
+        });
+      },
+      serverTime: () => serverTimestamp(),
     });
   }
 
@@ -283,7 +267,7 @@ export class FirebaseSyncProvider {
   }
 
   nowMs(): number {
-    return this.clock.now();
+    return this.primary.nowMs();
   }
 
   // ---- cloud handles
@@ -374,6 +358,8 @@ export class FirebaseSyncProvider {
         this.configStamp = await loadConfigStamp(room.roomId);
         this.startListening(room.roomId);
         await this.writePresence();
+        await this.primary.applySuppression();
+        this.primary.startHeartbeat();
         void this.exchange.uploadLocalDays();
       } catch (error) {
         if (errorCode(error) === 'permission-denied') await this.handleRemovedByPeer();
@@ -475,6 +461,8 @@ export class FirebaseSyncProvider {
     this.publishDevices();
     this.startListening(room.roomId);
     await this.writePresence();
+    await this.primary.applySuppression();
+    this.primary.startHeartbeat();
     void this.exchange.uploadLocalDays();
     return room;
   }
@@ -612,6 +600,8 @@ export class FirebaseSyncProvider {
     this.configStamp = 0;
     this.startListening(room.roomId);
     await this.writePresence();
+    await this.primary.applySuppression();
+    this.primary.startHeartbeat();
     void this.exchange.uploadLocalDays();
     this.publishDevices();
     return room;
@@ -662,10 +652,11 @@ export class FirebaseSyncProvider {
         onSnapshot(
           collection(db, 'rooms', roomId, 'presence'),
           (snap) => {
-            this.presences = snap.docs
-              .map((p) => parsePresence(p.id, p.data()))
-              .filter((p): p is ParsedPresence => p !== null);
-            this.publishDevices();
+            const entry = (d: QueryDocumentSnapshot) => ({ id: d.id, data: d.data(), pending: d.metadata.hasPendingWrites });
+            this.primary.onPresenceSnapshot(
+              snap.docChanges().filter((c) => c.type !== 'removed').map((c) => entry(c.doc)),
+              snap.docs.map(entry),
+            );
           },
           (error) => this.onSnapshotError(error, roomId),
         ),
@@ -700,7 +691,7 @@ export class FirebaseSyncProvider {
     this.refreshTimer = this.retryTimer = this.reattachTimer = null;
     this.unbindCoreEvents();
     this.exchange.stop();
-    this.presences = [];
+    this.primary.stop();
     this.retryDelay = RETRY_START_MS;
   }
 
@@ -724,6 +715,9 @@ export class FirebaseSyncProvider {
       if (this.state.room?.roomId !== roomId || this.state.pendingMerge) return;
       const delay = this.reattachDelay;
       this.startListening(roomId);
+      // Starting the listeners again stopped the heartbeat; without it the presence would go
+      // stale and the other device would take the reminders over.
+      this.primary.startHeartbeat();
       this.reattachDelay = delay;
     }, wait);
   }
@@ -740,6 +734,12 @@ export class FirebaseSyncProvider {
       this.emit({ room, isPrimary: room.primaryUid === this.uid, status: room.members.length >= 2 ? 'synced' : 'waiting' });
       await this.rememberRoom(room);
       this.publishDevices();
+      // A primary that has left the room is replaced by this device at once.
+      if (this.uid && !room.members.includes(room.primaryUid) && !this.primary.isApplyingPrimary()) {
+        await this.primary.applyPrimary(this.uid);
+      }
+      this.primary.reconcilePrimary();
+      await this.primary.applySuppression();
       const t = toMillis(data.configUpdatedAt);
       if (t !== this.configStamp) {
         const since = this.configStamp;
@@ -858,59 +858,13 @@ export class FirebaseSyncProvider {
 
   // ---- presence and devices
 
-  async writePresence(): Promise<void> {
-    const room = this.state.room;
-    if (!room || !this.uid || !this.auth) return;
-    let available = false;
-    let reason: PresenceReason = 'unreachable';
-    let nextReminderAt: number | null = null;
-    try {
-      const answer = await invoke<{ available?: unknown; reason?: unknown; nextReminderAt?: unknown }>('sync_desktop_state');
-      available = answer?.available === true;
-      reason = REASONS.includes(answer?.reason as PresenceReason) ? (answer.reason as PresenceReason) : 'active';
-      nextReminderAt = typeof answer?.nextReminderAt === 'number' && answer.nextReminderAt > 0 ? answer.nextReminderAt : null;
-    } catch {
-      // Written as unreachable.
-    }
-    if (room.members.length < 2 || room.primaryUid === this.uid) this.emit({ nextReminderAt });
-    try {
-      await setDoc(doc(this.getDb(room.roomId), 'rooms', room.roomId, 'presence', this.uid), {
-        role: this.role,
-        platform: platformWord(this.role),
-        available,
-        reason,
-        lastSeen: serverTimestamp(),
-        nextReminderAt,
-        takeoverStartedAt: null,
-        writerUid: this.uid,
-      });
-    } catch {
-      // The next trigger writes it again.
-    }
+  writePresence(): Promise<void> {
+    return this.primary.writePresence();
   }
 
   private publishDevices(): void {
-    const room = this.state.room;
-    if (!room) {
-      this.emit({ devices: [] });
-      return;
-    }
-    const devices = room.members.map((uid): SyncDevice => {
-      const p = this.presences.find((x) => x.uid === uid);
-      const self = uid === this.uid;
-      const slotRole: DeviceRole | null = room.slots.desktop === uid ? 'desktop' : room.slots.mobile === uid ? 'mobile' : null;
-      return {
-        uid,
-        role: p?.role ?? slotRole ?? (self ? this.role : null),
-        platform: p?.platform ?? (self ? platformWord(this.role) : ''),
-        isSelf: self,
-        isPrimary: uid === room.primaryUid,
-        available: p ? p.available : self,
-        reason: p ? p.reason : self ? 'active' : 'unreachable',
-        lastSeen: p?.lastSeen ?? 0,
-      };
-    });
-    this.emit({ devices });
+    if (!this.state.room) this.emit({ devices: [] });
+    else this.primary.publishDevices();
   }
 
   // The cross-device today session (a fallback for a room this provider did not restore) shares
@@ -1028,16 +982,19 @@ export class FirebaseSyncProvider {
       }
       throw error;
     }
-    this.presences = this.presences.filter((p) => p.uid !== otherUid);
+    this.primary.forgetPresence(otherUid);
     const next = { ...room, members, slots: removeFromSlots(room.slots, otherUid) };
     this.emit({ room: next, status: members.length >= 2 ? 'synced' : 'waiting' });
     await this.rememberRoom(next);
     this.publishDevices();
+    if (otherUid === room.primaryUid && members.includes(this.uid)) await this.primary.applyPrimary(this.uid);
+    await this.primary.applySuppression();
   }
 
   async takeOverForTwoHours(): Promise<void> {
-    // The primary device and its takeover arrive with the presence exchange.
-    throw fail('NOT_AVAILABLE');
+    this.ready();
+    if (!this.state.room) throw fail('FIREBASE_NOT_READY');
+    await this.primary.takeOverForTwoHours();
   }
 
   dispose(): void {

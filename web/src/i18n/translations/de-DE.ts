@@ -154,6 +154,7 @@ export const deDE: LocaleTable = {
   'sync.deviceActive': 'Online',
   'sync.deviceOffline': 'Offline',
   'sync.nextReminder': 'Nächste Erinnerung {time}',
+  'sync.takeoverDesktop': 'Auf diesem Computer erinnern (2 Stunden)',
   'sync.unbind': 'Trennen',
   'sync.lastSynced': 'Zuletzt synchronisiert {time}',
   'sync.someDaysNotSynced': 'Einige Tage konnten nicht synchronisiert werden',

@@ -152,6 +152,7 @@ export const enUS = {
   'sync.deviceActive': 'Online',
   'sync.deviceOffline': 'Offline',
   'sync.nextReminder': 'Next reminder {time}',
+  'sync.takeoverDesktop': 'Remind on this computer (2 hours)',
   'sync.unbind': 'Unlink',
   'sync.lastSynced': 'Last synced {time}',
   'sync.someDaysNotSynced': 'Some days could not be synced',

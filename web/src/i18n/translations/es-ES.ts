@@ -154,6 +154,7 @@ export const esES: LocaleTable = {
   'sync.deviceActive': 'En línea',
   'sync.deviceOffline': 'Sin conexión',
   'sync.nextReminder': 'Próximo recordatorio {time}',
+  'sync.takeoverDesktop': 'Recordar en este ordenador (2 horas)',
   'sync.unbind': 'Desvincular',
   'sync.lastSynced': 'Última sincronización {time}',
   'sync.someDaysNotSynced': 'Algunos días no se pudieron sincronizar',

@@ -154,6 +154,7 @@ export const frFR: LocaleTable = {
   'sync.deviceActive': 'En ligne',
   'sync.deviceOffline': 'Hors ligne',
   'sync.nextReminder': 'Prochain rappel {time}',
+  'sync.takeoverDesktop': 'Rappeler sur cet ordinateur (2 heures)',
   'sync.unbind': 'Dissocier',
   'sync.lastSynced': 'Dernière synchro {time}',
   'sync.someDaysNotSynced': 'Certains jours n’ont pas pu être synchronisés',

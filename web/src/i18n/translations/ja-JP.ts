@@ -154,6 +154,7 @@ export const jaJP: LocaleTable = {
   'sync.deviceActive': 'オンライン',
   'sync.deviceOffline': 'オフライン',
   'sync.nextReminder': '次のリマインダー {time}',
+  'sync.takeoverDesktop': 'このコンピューターで通知する（2時間）',
   'sync.unbind': 'リンク解除',
   'sync.lastSynced': '最終同期 {time}',
   'sync.someDaysNotSynced': '一部の日を同期できませんでした',

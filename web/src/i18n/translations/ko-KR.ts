@@ -154,6 +154,7 @@ export const koKR: LocaleTable = {
   'sync.deviceActive': '온라인',
   'sync.deviceOffline': '오프라인',
   'sync.nextReminder': '다음 알림 {time}',
+  'sync.takeoverDesktop': '이 컴퓨터에서 알림 (2시간)',
   'sync.unbind': '연결 해제',
   'sync.lastSynced': '마지막 동기화 {time}',
   'sync.someDaysNotSynced': '일부 날짜를 동기화하지 못했습니다',

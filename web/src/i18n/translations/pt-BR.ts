@@ -154,6 +154,7 @@ export const ptBR: LocaleTable = {
   'sync.deviceActive': 'Online',
   'sync.deviceOffline': 'Offline',
   'sync.nextReminder': 'Próximo lembrete {time}',
+  'sync.takeoverDesktop': 'Lembrar neste computador (2 horas)',
   'sync.unbind': 'Desvincular',
   'sync.lastSynced': 'Última sincronização {time}',
   'sync.someDaysNotSynced': 'Alguns dias não puderam ser sincronizados',

@@ -154,6 +154,7 @@ export const zhCN: LocaleTable = {
   'sync.deviceActive': '在线',
   'sync.deviceOffline': '离线',
   'sync.nextReminder': '下次提醒 {time}',
+  'sync.takeoverDesktop': '在这台电脑上提醒（2 小时）',
   'sync.unbind': '解除关联',
   'sync.lastSynced': '上次同步 {time}',
   'sync.someDaysNotSynced': '部分日期未能同步',

@@ -154,6 +154,7 @@ export const zhTW: LocaleTable = {
   'sync.deviceActive': '線上',
   'sync.deviceOffline': '離線',
   'sync.nextReminder': '下次提醒 {time}',
+  'sync.takeoverDesktop': '在這台電腦上提醒（2 小時）',
   'sync.unbind': '解除連結',
   'sync.lastSynced': '上次同步 {time}',
   'sync.someDaysNotSynced': '部分日期未能同步',
