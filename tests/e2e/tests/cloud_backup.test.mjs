@@ -219,8 +219,11 @@ test('cloud backup: A backs up, B restores and keeps every cloud day on its auto
       assert.deepEqual(after.drinkHistory, { ...historyA, [today]: todayB, [laterDevice]: otherDay });
       assert.equal(after.summary.days, 4);
       assert.equal(after.summary.amount, 1800 + 150 + 500);
-      const lastBackupAt = (await call(page, 'plugin:store|get', { path: 'cloud_backup_store.json', key: 'lastBackupAt' })).value?.value;
-      assert.equal(lastBackupAt, after.updatedAt);
+      // The page stores the time once the write is confirmed to it, a moment after the server has it.
+      const storedBackupAt = async () => (await call(page, 'plugin:store|get', { path: 'cloud_backup_store.json', key: 'lastBackupAt' })).value?.value;
+      await waitUntil(async () => (await storedBackupAt()) === after.updatedAt, 'the backup time stored by the page').catch(async (error) => {
+        throw new Error(`${error.message}: stored ${await storedBackupAt()}, cloud ${after.updatedAt}`);
+      });
 
       // Delete removes the document.
       await confirmAction(page, 'Delete cloud backup');
