@@ -514,7 +514,13 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
     auto prepared = (*store)->visit_versioned([&](const Json& cache,
                                                   std::uint64_t generation) -> std::expected<Prepared, std::string> {
       const Json& history = history_object(cache);
-      if (!mirror.describes(*store, path, generation)) build_mirror(mirror, *store, path, history, generation);
+      if (!mirror.describes(*store, path, generation)) {
+        try {
+          build_mirror(mirror, *store, path, history, generation);
+        } catch (const std::exception& e) {
+          return std::unexpected(std::string(e.what()));  // the JSON writer's own text
+        }
+      }
       mirror.valid = false;
       Prepared out{merge_with_ids(history, days, fallback_goal, mirror.ids), {}, {}, generation};
       if (out.outcome.counts.changed_days == 0) {
@@ -561,10 +567,9 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
     }
     return to_ordered_json(outcome.counts);
   } catch (const std::exception& e) {
-    g_mirror.valid = false;
+    // The lock is released by now; the mirror was left unusable before anything could throw.
     log_err(std::string("[sync] merge failed: ") + e.what());
   } catch (...) {
-    g_mirror.valid = false;
     log_err("[sync] merge failed");
   }
   return std::unexpected(error_of("err.sync_internal"));
