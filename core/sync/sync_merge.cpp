@@ -457,6 +457,30 @@ std::expected<std::optional<std::string>, std::string> read_bytes(const std::fil
   return std::optional<std::string>(std::move(bytes));
 }
 
+// Whether the file holds exactly `text`, compared piece by piece as it is read (no copy of a
+// large file). Any failure to read answers false: the caller then reads the file in full.
+bool file_equals(const std::filesystem::path& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool same = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == text.size();
+  char buffer[1 << 16];
+  std::size_t at = 0;
+  while (same) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      same = n == 0 && at == text.size();
+      break;
+    }
+    const auto got = static_cast<std::size_t>(n);
+    same = got <= text.size() - at && std::memcmp(buffer, text.data() + at, got) == 0;
+    at += got;
+  }
+  ::close(fd);
+  return same;
+}
+
 // Whether the file's bytes hold exactly the history `cache` (the store's object at
 // `generation`, mirrored in `mirror`). Byte-equal to the mirror's compact text or to the text
 // the store's own save writes for this object holds it; anything else is parsed and compared.
@@ -492,14 +516,20 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
     if (auto ok = validate_sync_batch(days); !ok) return std::unexpected(ok.error());
     if (days.empty()) return to_ordered_json(SyncMergeResult{});
 
-    // Read before the store's lock is taken below; judged only when a day is merged.
-    const auto bytes = read_bytes(path);
-    // A file that is not the last merge's text may still be the store's own save of the object
-    // (asked here, as the store takes its own lock for it).
+    // The file is looked at before the store's lock is taken below; judged only when a day is
+    // merged. Byte for byte the kept text of a change count: nothing more to read. Otherwise its
+    // bytes, and whether they are the store's own save of the object (asked here, as the store
+    // takes its own lock for it).
     HistoryMirror& mirror = g_mirror;
+    std::optional<std::uint64_t> file_is_text_of;
+    if (mirror.valid && mirror.store.lock() == *store && mirror.path == path && file_equals(path, mirror.text)) {
+      file_is_text_of = mirror.generation;
+    }
+    std::expected<std::optional<std::string>, std::string> bytes = std::optional<std::string>();
     std::optional<std::uint64_t> saved_as;
-    if (bytes && *bytes && !(mirror.valid && **bytes == mirror.text)) {
-      saved_as = (*store)->generation_if_saved_as(**bytes);
+    if (!file_is_text_of) {
+      bytes = read_bytes(path);
+      if (bytes && *bytes) saved_as = (*store)->generation_if_saved_as(**bytes);
     }
 
     // The merge, the check of the file and the new file's text read the store's object in place
@@ -527,8 +557,12 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
         mirror.valid = true;  // nothing merged: the id set gained nothing
         return out;
       }
-      if (auto holds = check_file_holds(bytes, history, generation, mirror, saved_as); !holds) {
-        return std::unexpected(holds.error());
+      if (file_is_text_of != generation) {
+        // The kept text of another change count: the object changed since; read the file in full.
+        if (file_is_text_of) bytes = read_bytes(path);
+        if (auto holds = check_file_holds(bytes, history, generation, mirror, saved_as); !holds) {
+          return std::unexpected(holds.error());
+        }
       }
       try {
         std::tie(out.text, out.text_days) = merged_text(mirror, out.outcome.merged);
