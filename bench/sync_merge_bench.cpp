@@ -1,15 +1,17 @@
 // sync_merge_remote_days with a 400-day batch into a ten-year history (3,650 days, 30,000
 // drinks) against a bare write + fsync + rename of the merged file's bytes, measured alternately
-// in one run. The batch is the same in every round (the first merge adds its drinks, the later
-// ones find them there and still rewrite the whole file). The ratio is the figure to watch
-// (target: within 2x).
+// in one run; medians of the rounds, and their ratio (target: within 2x).
+//
+// Three cases:
+// - steady: the other device sends the same 400 days again (as sync does until they change):
+//   each day is checked and counted, the whole file is rewritten, no day's value changes;
+// - every day changed: each round brings one new drink on each of the 400 days;
+// - first merge after the store saved: a drink is recorded and saved by the store first (pretty
+//   text, a new change count), so the merge builds what it keeps from the whole history again.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,11 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_history.hpp"
 #include "core/app/localization.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/executor.hpp"
-#include "core/base/json.hpp"
-#include "core/base/time.hpp"
 #include "core/drinks/drink_store.hpp"
 #include "core/store/store.hpp"
 #include "core/sync/sync_merge.hpp"
@@ -30,112 +31,71 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
+using namespace zavo::bench;
 
-constexpr int kDays = 3650;
-constexpr int kEntries = 30000;
 constexpr int kBatchDays = 400;
 
-zavo::LocalDate local_date(const year_month_day& d) {
-  return {static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
-          static_cast<int>(static_cast<unsigned>(d.day()))};
-}
+enum class Case { Steady, Changed, AfterStoreSave };
 
-std::string timestamp(const year_month_day& d, int i) {
-  const auto date = local_date(d);
-  return zavo::format_rfc3339(zavo::LocalDateTime{date.year, date.month, date.day, 8 + i % 14, (i * 7) % 60, 0, 0, 0, 3600});
-}
+struct Figures {
+  double merge_ms = 0;
+  double bare_ms = 0;
+  double ratio = 0;  // median of the rounds' ratios
+  double mib = 0;
+};
+Figures g_figures[3];
 
-zavo::Json day_record(const year_month_day& date, int entries, int salt) {
-  zavo::Json list = zavo::Json::array();
-  std::uint64_t total = 0;
-  for (int i = 0; i < entries; ++i) {
-    const std::uint64_t amount = 150 + 50 * static_cast<std::uint64_t>((i + salt) % 4);
-    total += amount;
-    list.push_back({{"amount", amount},
-                    {"requestId", "manual:" + std::to_string(salt) + "-" + std::to_string(i)},
-                    {"timestamp", timestamp(date, i)},
-                    {"type", i % 5 == 4 ? "tea" : "water"}});
+// The last 400 days, each with two drinks of the other device and one of its undos; with a
+// round number, each day also brings a drink not seen before.
+std::vector<zavo::SyncDay> make_batch(int fresh_round) {
+  std::vector<zavo::SyncDay> batch;
+  for (int d = kHistoryDays - kBatchDays; d < kHistoryDays; ++d) {
+    const auto day = history_day(d);
+    zavo::SyncDay sync_day{history_day_key(d), {}, {}, 0, 0};
+    for (int i = 0; i < 2; ++i) {
+      sync_day.entries.push_back(
+          {250, drink_timestamp(day, i), "remote:" + std::to_string(d) + "-" + std::to_string(i), "water", 60});
+    }
+    if (fresh_round > 0) {
+      sync_day.entries.push_back({200, drink_timestamp(day, 3),
+                                  "remote:new-" + std::to_string(fresh_round) + "-" + std::to_string(d), "tea", 60});
+    }
+    sync_day.revoked_request_ids.push_back("remote:gone-" + std::to_string(d));
+    batch.push_back(std::move(sync_day));
   }
-  return {{"schemaVersion", 1}, {"total", total}, {"goal", 1500}, {"entries", std::move(list)}};
+  return batch;
 }
 
-void bare_write(const fs::path& target, const std::string& bytes) {
-  const fs::path temp = target.string() + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("open failed");
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) throw std::runtime_error("write failed");
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) throw std::runtime_error("fsync failed");
-  if (::rename(temp.c_str(), target.c_str()) != 0) throw std::runtime_error("rename failed");
-}
-
-double g_merge_ms = 0;
-double g_cold_ms = 0;
-double g_bare_ms = 0;
-double g_ratio = 0;
-std::size_t g_bytes = 0;
-
-void BM_SyncMergeVsBareWrite(benchmark::State& state) {
+void BM_SyncMerge(benchmark::State& state) {
+  const auto which = static_cast<Case>(state.range(0));
   zavo::CURRENT_LANGUAGE.store(static_cast<std::uint8_t>(zavo::Language::EnUs));
-  std::string pattern = (fs::temp_directory_path() / "zavo-bench-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) {
-    state.SkipWithError("mkdtemp failed");
-    return;
-  }
-  const fs::path root = pattern;
+  const fs::path root = make_bench_folder();
   {
     zavo::SystemClock clock;
     zavo::ThreadPoolExecutor executor(1);
     zavo::StoreRegistry registry(root / "store", executor, clock);
     if (!zavo::init_drink_history_store(registry)) throw std::runtime_error("open failed");
     auto store = zavo::open_drink_history(registry).value();
-    const sys_days first = sys_days{year{2016} / 1 / 1};
-    for (int d = 0; d < kDays; ++d) {
-      const int entries = kEntries / kDays + (d < kEntries % kDays ? 1 : 0);
-      if (!store->set(zavo::day_key(local_date(year_month_day{first + days{d}})),
-                      day_record(year_month_day{first + days{d}}, entries, d))) {
-        throw std::runtime_error("set failed");
-      }
-    }
+    fill_history(*store);
     if (!store->save()) throw std::runtime_error("save failed");
+    // The batch's drinks are in the history before the rounds start.
+    if (!zavo::sync_merge_remote_days(registry, nullptr, make_batch(0))) throw std::runtime_error("merge failed");
 
     const fs::path bare_target = root / "bare" / "drink_history_store.json";
     fs::create_directories(bare_target.parent_path());
-    double merge_total = 0;
-    double bare_total = 0;
-    const int round = 1;
-    // The last 400 days, each with two drinks of the other device and one of its undos. The
-    // device sends the same days again and again (as sync does until they change), so the
-    // history keeps its size from one round to the next.
-    auto make_batch = [&] {
-      std::vector<zavo::SyncDay> batch;
-      for (int d = kDays - kBatchDays; d < kDays; ++d) {
-        const year_month_day date{first + days{d}};
-        zavo::SyncDay day{zavo::day_key(local_date(date)), {}, {}, 0, 0};
-        for (int i = 0; i < 2; ++i) {
-          day.entries.push_back({250, timestamp(date, i), "remote:" + std::to_string(round) + "-" + std::to_string(d) +
-                                                              "-" + std::to_string(i),
-                                 "water", 60});
-        }
-        day.revoked_request_ids.push_back("remote:gone-" + std::to_string(round) + "-" + std::to_string(d));
-        batch.push_back(std::move(day));
-      }
-      return batch;
-    };
-    // The first merge after the store saved the file itself reads and compares the whole file.
-    {
-      auto batch = make_batch();
-      const auto c0 = steady_clock::now();
-      if (!zavo::sync_merge_remote_days(registry, nullptr, batch)) throw std::runtime_error("merge failed");
-      g_cold_ms = duration<double, std::milli>(steady_clock::now() - c0).count();
-    }
+    std::vector<double> merges, bares, ratios;
+    std::size_t bytes_size = 0;
+    int round = 0;
     for (auto _ : state) {
       state.PauseTiming();
-      auto batch = make_batch();
+      ++round;
+      auto batch = make_batch(which == Case::Changed ? round : 0);
+      if (which == Case::AfterStoreSave) {
+        // A drink recorded today: the store sets the day and saves the whole file itself.
+        const int today = kHistoryDays - 1;
+        (void)store->set(history_day_key(today), history_day_record(history_day(today), 8 + round % 3, round));
+        if (!store->save()) throw std::runtime_error("save failed");
+      }
       state.ResumeTiming();
 
       const auto t0 = steady_clock::now();
@@ -148,39 +108,49 @@ void BM_SyncMergeVsBareWrite(benchmark::State& state) {
       state.PauseTiming();
       std::ifstream in(store->path(), std::ios::binary);
       const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      g_bytes = bytes.size();
+      bytes_size = bytes.size();
       state.ResumeTiming();
       const auto t2 = steady_clock::now();
       bare_write(bare_target, bytes);
       const auto t3 = steady_clock::now();
-      merge_total += duration<double, std::milli>(t1 - t0).count();
-      bare_total += duration<double, std::milli>(t3 - t2).count();
+      merges.push_back(duration<double, std::milli>(t1 - t0).count());
+      bares.push_back(duration<double, std::milli>(t3 - t2).count());
+      ratios.push_back(merges.back() / bares.back());
     }
-    const double n = static_cast<double>(state.iterations());
-    g_merge_ms = merge_total / n;
-    g_bare_ms = bare_total / n;
-    g_ratio = g_merge_ms / g_bare_ms;
-    state.counters["merge_ms"] = g_merge_ms;
-    state.counters["bare_ms"] = g_bare_ms;
-    state.counters["ratio"] = g_ratio;
-    state.counters["first_merge_ms"] = g_cold_ms;
-    state.counters["MiB"] = static_cast<double>(g_bytes) / (1024.0 * 1024.0);
+    Figures& out = g_figures[static_cast<int>(which)];
+    out.merge_ms = median(merges);
+    out.bare_ms = median(bares);
+    out.ratio = median(ratios);
+    out.mib = static_cast<double>(bytes_size) / (1024.0 * 1024.0);
+    state.counters["merge_ms"] = out.merge_ms;
+    state.counters["bare_ms"] = out.bare_ms;
+    state.counters["ratio"] = out.ratio;
+    state.counters["MiB"] = out.mib;
   }
   fs::remove_all(root);
 }
-BENCHMARK(BM_SyncMergeVsBareWrite)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// The changed case grows the history by 400 drinks a round: fewer rounds keep it near its size.
+BENCHMARK(BM_SyncMerge)->ArgName("case")->Arg(static_cast<int>(Case::Steady))->Unit(benchmark::kMillisecond)->Iterations(31);
+BENCHMARK(BM_SyncMerge)->ArgName("case")->Arg(static_cast<int>(Case::Changed))->Unit(benchmark::kMillisecond)->Iterations(11);
+BENCHMARK(BM_SyncMerge)
+    ->ArgName("case")
+    ->Arg(static_cast<int>(Case::AfterStoreSave))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(21);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::printf("\nsync merge of %d days into %d days / %d drinks (%.1f MiB) vs bare write+fsync+rename: %.2f ms vs %.2f ms\n",
-              kBatchDays, kDays, kEntries, static_cast<double>(g_bytes) / (1024.0 * 1024.0), g_merge_ms, g_bare_ms);
-  std::printf("ratio: %.2fx (target: within 2x) -> %s\n", g_ratio, g_ratio <= 2.0 ? "met" : "NOT met");
-  std::printf("first merge after the store's own save (reads and compares the whole file): %.2f ms, %.2fx\n",
-              g_cold_ms, g_cold_ms / g_bare_ms);
+  if (!zavo::bench::run_benchmarks(argc, argv)) return 1;
+  const char* names[] = {"steady (the same 400 days again)", "every day changed (a new drink on each)",
+                         "first merge after the store saved"};
+  std::printf("\nsync merge of %d days into %d days / %d drinks vs bare write+fsync+rename (medians of the rounds):\n",
+              kBatchDays, kHistoryDays, kHistoryEntries);
+  for (int i = 0; i < 3; ++i) {
+    const Figures& f = g_figures[i];
+    std::printf("  %-42s %.1f MiB: %.2f ms vs %.2f ms, ratio %.2fx\n", names[i], f.mib, f.merge_ms, f.bare_ms, f.ratio);
+  }
+  std::printf("steady ratio: %.2fx (target: within 2x) -> %s\n", g_figures[0].ratio,
+              g_figures[0].ratio <= 2.0 ? "met" : "NOT met");
   return 0;
 }

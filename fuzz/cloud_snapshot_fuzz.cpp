@@ -2,44 +2,18 @@
 // the drink-history rules and the import plan against a small local history, and the settings
 // and reminder filters. A plan that is accepted must leave a valid history.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string_view>
 
-#include "core/app/localization.hpp"
 #include "core/backup/backup_document.hpp"
 #include "core/backup/cloud_snapshot.hpp"
 #include "core/backup/import_plan.hpp"
-#include "core/base/json.hpp"
 #include "core/sync/shared_settings.hpp"
+#include "fuzz_support.hpp"
 
-namespace {
-
-const zavo::DayMap& local_history() {
-  static const zavo::DayMap history = zavo::parse_json(R"({
-    "20240101": 500,
-    "20240102": {"schemaVersion": 1, "total": 450, "goal": 1500, "entries": [
-      {"amount": 200, "requestId": "a1", "timestamp": "2024-01-02T09:00:00+08:00", "type": "water"},
-      {"amount": 250, "requestId": "a2", "timestamp": "2024-01-02T10:00:00+08:00", "type": "tea"}],
-      "revokedRequestIds": ["a0"]}
-  })")->get<zavo::Json::object_t>();
-  return history;
-}
-
-void fail(const char* what) {
-  std::fprintf(stderr, "invariant broken: %s\n", what);
-  std::abort();
-}
-
-}  // namespace
+using zavo::fuzz::fail;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool init = [] {
-    zavo::CURRENT_LANGUAGE.store(static_cast<std::uint8_t>(zavo::Language::EnUs));
-    return true;
-  }();
-  (void)init;
-  auto parsed = zavo::parse_json(std::string_view(reinterpret_cast<const char*>(data), size));
+  static const zavo::DayMap& local = zavo::fuzz::local_history().get_ref<const zavo::Json::object_t&>();
+  auto parsed = zavo::fuzz::read_input(data, size);
   if (!parsed) return 0;
   auto backup = zavo::deserialize_cloud_backup(*parsed);
   if (!backup) return 0;
@@ -64,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!zavo::is_rfc3339_date_time(backup->exported_at)) return 0;
   if (backup->drink_history.size() > zavo::kSnapshotMaxDays) return 0;
   if (!zavo::validate_drink_history(backup->drink_history)) return 0;
-  auto plan = zavo::plan_import_days(local_history(), backup->drink_history);
+  auto plan = zavo::plan_import_days(local, backup->drink_history);
   if (!plan) return 0;
   if (!zavo::validate_drink_history(plan->merged)) fail("an accepted plan breaks the drink-history rules");
-  for (const auto& [key, value] : local_history()) {
+  for (const auto& [key, value] : local) {
     auto it = plan->merged.find(key);
     if (it == plan->merged.end() || it->second != value) fail("a plan changed a local day");
   }

@@ -2,46 +2,17 @@
 // holds every kind of day. Besides not crashing, whatever the merge accepts must leave a history
 // that passes the drink-history rules as a whole and survives a write and a read.
 #include <cstdint>
-#include <cstdlib>
-#include <cstdio>
-#include <string_view>
 
-#include "core/app/localization.hpp"
 #include "core/backup/backup_document.hpp"
-#include "core/base/json.hpp"
 #include "core/sync/sync_merge.hpp"
 #include "core/sync/sync_records.hpp"
+#include "fuzz_support.hpp"
 
-namespace {
-
-const zavo::Json& local_history() {
-  static const zavo::Json history = *zavo::parse_json(R"({
-    "20240101": 500,
-    "20240102": {"schemaVersion": 1, "total": 450, "goal": 1500, "entries": [
-      {"amount": 200, "requestId": "a1", "timestamp": "2024-01-02T09:00:00+08:00", "type": "water"},
-      {"amount": 250, "requestId": "a2", "timestamp": "2024-01-02T10:00:00+08:00", "type": "tea"}],
-      "revokedRequestIds": ["a0"]},
-    "20240103": {"schemaVersion": 1, "total": 900, "goal": 2000, "legacyTotal": 300, "entries": [
-      {"amount": 600, "requestId": "b1", "timestamp": "2024-01-03T09:00:00+08:00", "type": "water", "tzOffset": 480}]},
-    "20240104": {"schemaVersion": 1, "total": 700, "goal": 1500, "entries": []}
-  })");
-  return history;
-}
-
-void fail(const char* what) {
-  std::fprintf(stderr, "invariant broken: %s\n", what);
-  std::abort();
-}
-
-}  // namespace
+using zavo::fuzz::fail;
+using zavo::fuzz::local_history;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool init = [] {
-    zavo::CURRENT_LANGUAGE.store(static_cast<std::uint8_t>(zavo::Language::EnUs));
-    return true;
-  }();
-  (void)init;
-  auto parsed = zavo::parse_json(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto parsed = zavo::fuzz::read_input(data, size);
   if (!parsed) return 0;
   auto days = zavo::read_sync_days(*parsed);
   if (!days) return 0;

@@ -53,6 +53,15 @@ std::expected<void, std::string> validate_day_object(const std::string& key, con
   return {};
 }
 
+// One day of a history: its key, then a legacy total or a day object.
+std::expected<void, std::string> validate_day(const std::string& key, const Json& value, RequestIdSet& ids) {
+  if (!is_day_key(key)) return fail_for_day("err.invalid_date", key);
+  if (is_unsigned_below(value, kHistoryNumberBound)) return {};  // a legacy total
+  const Json* schema = json_member(value, "schemaVersion");
+  if (schema == nullptr || json_u64(*schema) != 1u) return fail_for_day("err.unsupported_entry_format", key);
+  return validate_day_object(key, value, ids);
+}
+
 }  // namespace
 
 bool is_unsigned_below(const Json& value, std::uint64_t bound) {
@@ -74,13 +83,14 @@ std::expected<void, std::string> check_request_id(const Json& value, RequestIdSe
 std::expected<void, std::string> validate_drink_history(const DayMap& days) {
   RequestIdSet ids;
   for (const auto& [key, value] : days) {
-    if (!is_day_key(key)) return fail_for_day("err.invalid_date", key);
-    if (is_unsigned_below(value, kHistoryNumberBound)) continue;  // a legacy total
-    const Json* schema = json_member(value, "schemaVersion");
-    if (schema == nullptr || json_u64(*schema) != 1u) return fail_for_day("err.unsupported_entry_format", key);
-    if (auto day = validate_day_object(key, value, ids); !day) return day;
+    if (auto day = validate_day(key, value, ids); !day) return day;
   }
   return {};
+}
+
+std::expected<void, std::string> validate_drink_day(const std::string& key, const Json& value) {
+  RequestIdSet ids;
+  return validate_day(key, value, ids);
 }
 
 bool is_rfc3339_date_time(std::string_view text) {

@@ -32,6 +32,8 @@ using RequestIdSet = std::unordered_set<std::string>;
 // Success, or the first broken rule's message in the current language (placeholder filled).
 // Reads nothing but `days` and the current language; changes nothing.
 std::expected<void, std::string> validate_drink_history(const DayMap& days);
+// The same rules for a history holding only the day `key` with `value`.
+std::expected<void, std::string> validate_drink_day(const std::string& key, const Json& value);
 
 // One request id: a JSON text of 1 to 160 ASCII bytes not yet in `ids` (then added to it).
 std::expected<void, std::string> check_request_id(const Json& value, RequestIdSet& ids);

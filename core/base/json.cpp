@@ -1,5 +1,6 @@
 #include "core/base/json.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <set>
 #include <stdexcept>
@@ -123,6 +124,78 @@ std::expected<Json, std::string> parse_json(std::string_view text, const JsonPar
 
 std::string to_pretty_json(const Json& value) { return dump(value, 2); }
 std::string to_compact_json(const Json& value) { return dump(value, -1); }
+namespace {
+
+void append_compact_text(std::string& out, const std::string& text) {
+  // Printable ASCII other than the quote and the backslash is written as it is; anything else
+  // goes through the library's writer (escapes, UTF-8 checks).
+  for (const char c : text) {
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+      out += dump(Json(text), -1);
+      return;
+    }
+  }
+  out.push_back('"');
+  out += text;
+  out.push_back('"');
+}
+
+template <class Number>
+void append_number(std::string& out, Number n) {
+  char buffer[24];
+  const auto done = std::to_chars(buffer, buffer + sizeof buffer, n);
+  out.append(buffer, done.ptr);
+}
+
+}  // namespace
+
+void append_compact_json(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_compact_text(out, key);
+        out.push_back(':');
+        append_compact_json(out, member);
+      }
+      out.push_back('}');
+      return;
+    }
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value.get_ref<const Json::array_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_compact_json(out, element);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::string:
+      append_compact_text(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::number_unsigned:
+      append_number(out, value.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_integer:
+      append_number(out, value.get<std::int64_t>());
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::null:
+      out += "null";
+      return;
+    default:  // floating numbers and the rest: the library's own form
+      out += dump(value, -1);
+      return;
+  }
+}
+
 std::string to_compact_json(const OrderedJson& value) {
   try {
     return value.dump(-1, ' ', false, OrderedJson::error_handler_t::strict);

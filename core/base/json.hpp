@@ -38,6 +38,9 @@ std::expected<Json, std::string> parse_json(std::string_view text, const JsonPar
 std::string to_pretty_json(const Json& value);
 std::string to_compact_json(const Json& value);
 std::string to_compact_json(const OrderedJson& value);
+// Appends to_compact_json(value) to `out` (the same bytes, and the same exception), written
+// directly for the common values: large histories are written in a fraction of the time.
+void append_compact_json(std::string& out, const Json& value);
 
 // True when no float anywhere inside `value` is NaN or infinite.
 bool is_finite_json(const Json& value);

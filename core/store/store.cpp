@@ -50,7 +50,7 @@ std::string unsavable(const Json& value) {
       }
       return "";
     case Json::value_t::object:
-      for (const auto& [key, element] : value.items()) {
+      for (const auto& [key, element] : value.get_ref<const Json::object_t&>()) {
         if (!is_valid_utf8(key)) return "the value holds a key that is not UTF-8";
         if (auto why = unsavable(element); !why.empty()) return why;
       }
@@ -86,14 +86,17 @@ std::optional<Json> Store::get(const std::string& key) const {
 std::expected<void, std::string> Store::set(const std::string& key, Json value) {
   if (!is_valid_utf8(key)) return std::unexpected("cannot set a store key that is not UTF-8");
   if (auto why = unsavable(value); !why.empty()) return std::unexpected("cannot set \"" + key + "\": " + why);
-  Json announced = value;
+  // The value goes into the object under the lock and is announced after it: a copy, made only
+  // when a window or a listener is there to be told.
+  std::optional<Json> announced;
+  if (has_audience()) announced = value;
   {
     std::lock_guard lock(mutex_);
     data_[key] = std::move(value);
     pretty_.erase(key);
     changed_locked();
   }
-  announce(key, announced);
+  if (announced) announce(key, std::move(*announced));
   return {};
 }
 
@@ -104,7 +107,7 @@ bool Store::remove(const std::string& key) {
     pretty_.erase(key);
     changed_locked();
   }
-  announce(key, Json(nullptr));
+  if (has_audience()) announce(key, Json(nullptr));
   return true;
 }
 
@@ -225,6 +228,16 @@ std::expected<void, std::string> Store::save_state(bool only_when_changed) {
   return {};
 }
 
+std::optional<std::uint64_t> Store::generation_if_saved_as(std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  try {
+    if (serialize_locked() == bytes) return generation_;
+  } catch (const std::exception&) {
+    // A value the writer refuses is in no file.
+  }
+  return std::nullopt;
+}
+
 std::string Store::serialize_locked() {
   // The same text as to_pretty_json(data_), built from per-key pieces: a save after one change
   // formats one value, not the whole history.
@@ -300,14 +313,28 @@ std::expected<Json, std::string> Store::load_from_disk() const {
   return Json::object();
 }
 
-void Store::announce(const std::string& key, const Json& value) {
-  const StoreChange change{path_.string(), key, value};
+bool Store::has_audience() const {
+  if (hub_->sink) return true;
+  std::lock_guard lock(hub_->mutex);
+  return !hub_->listeners.empty();
+}
+
+void Store::announce(const std::string& key, Json value) {
+  StoreChange change{path_.string(), key, Json()};
   if (hub_->sink) {
+    // The payload holds the value while the windows are told; the listeners get it after.
+    Json payload = Json::object();
+    payload["path"] = change.path;
+    payload["key"] = key;
+    payload["value"] = std::move(value);
     try {
-      hub_->sink->emit_all(kStoreChangeEvent, Json{{"path", change.path}, {"key", key}, {"value", value}});
+      hub_->sink->emit_all(kStoreChangeEvent, payload);
     } catch (const std::exception& e) {
       log_err(std::string("store: delivering a change event failed: ") + e.what());
     }
+    change.value = std::move(payload["value"]);
+  } else {
+    change.value = std::move(value);
   }
   std::vector<StoreRegistry::Listener> listeners;
   {

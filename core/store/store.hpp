@@ -108,6 +108,10 @@ class Store : public std::enable_shared_from_this<Store> {
     return generation_;
   }
 
+  // The change count of the object when `bytes` are exactly the text save() writes for it now
+  // (so a file holding them holds the object, without being parsed); nothing otherwise.
+  std::optional<std::uint64_t> generation_if_saved_as(std::string_view bytes);
+
   // Calls `fn` with the whole object under the store's lock, without copying it (scans of a large
   // store). `fn` must not call back into this store.
   template <class F>
@@ -147,7 +151,9 @@ class Store : public std::enable_shared_from_this<Store> {
   // Saves now when the store saves automatically and the file lacks a change (the registry's
   // shutdown), also after earlier saves failed.
   void flush_pending();
-  void announce(const std::string& key, const Json& value);
+  // Whether anyone hears of a change: a window sink or a core listener.
+  bool has_audience() const;
+  void announce(const std::string& key, Json value);
   // Under mutex_: the file's text, reusing the pretty text of every key that did not change.
   std::string serialize_locked();
 

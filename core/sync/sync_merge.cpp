@@ -1,6 +1,7 @@
 #include "core/sync/sync_merge.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,8 +9,9 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <set>
-#include <unordered_map>
+#include <tuple>
 #include <unordered_set>
 
 #include "core/app/localization.hpp"
@@ -79,48 +81,59 @@ const std::string* text_id(const Json& entry) {
   return id != nullptr && id->is_string() ? &id->get_ref<const std::string&>() : nullptr;
 }
 
-// Every request id the history holds (entries and undone ids) to the first day holding it. The
-// views point into the history and the batch, which outlive the merge.
-using IdIndex = std::unordered_map<std::string_view, std::string_view>;
+// Every request id a history holds (entries and undone ids). Owned texts: the set outlives the
+// merge when the command keeps it for the next one.
+struct IdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+};
+using RequestIds = std::unordered_set<std::string, IdHash, std::equal_to<>>;
 
-IdIndex index_request_ids(const Json& history) {
-  IdIndex index;
-  index.reserve(history.size() * 12);
-  for (const auto& [key, value] : history.items()) {
-    if (!value.is_object()) continue;
-    if (const Json* entries = json_member(value, "entries"); entries && entries->is_array()) {
-      for (const auto& entry : *entries) {
-        if (const std::string* id = text_id(entry)) index.try_emplace(*id, key);
-      }
-    }
-    if (const Json* revoked = json_member(value, "revokedRequestIds"); revoked && revoked->is_array()) {
-      for (const auto& id : *revoked) {
-        if (id.is_string()) index.try_emplace(id.get_ref<const std::string&>(), key);
-      }
+void note_request_ids(RequestIds& ids, const Json& day) {
+  if (!day.is_object()) return;
+  if (const Json* entries = json_member(day, "entries"); entries && entries->is_array()) {
+    for (const auto& entry : *entries) {
+      if (const std::string* id = text_id(entry)) ids.emplace(*id);
     }
   }
-  return index;
+  if (const Json* revoked = json_member(day, "revokedRequestIds"); revoked && revoked->is_array()) {
+    for (const auto& id : *revoked) {
+      if (id.is_string()) ids.emplace(id.get_ref<const std::string&>());
+    }
+  }
+}
+
+RequestIds request_ids_of(const Json& history) {
+  RequestIds ids;
+  ids.reserve(history.size() * 12);
+  for (const auto& [key, value] : history.items()) note_request_ids(ids, value);
+  return ids;
 }
 
 // One day merged, before it is accepted.
 struct DayMerge {
-  Json value;
+  std::optional<Json> value;  // the day's new value; nothing when the merge leaves the day as it is
   std::uint64_t added = 0;
   std::uint64_t revoked = 0;
   std::vector<std::string_view> new_ids;  // ids this day now holds that the history did not (views into the batch)
 };
 
-std::expected<DayMerge, std::string> merge_day(const Json* local, const SyncDay& remote,
-                                               const IdIndex& index,
+bool holds_u64(const Json& day, std::string_view name, std::uint64_t expected) {
+  const Json* member = json_member(day, name);
+  return member != nullptr && json_u64(*member) == std::optional<std::uint64_t>(expected);
+}
+
+// The merge works on views into the local day and the batch (both outlive it) and builds a new
+// value only when the day changes: a day sent again as it is costs no copy.
+std::expected<DayMerge, std::string> merge_day(const Json* local, const SyncDay& remote, const RequestIds& index,
                                                std::uint64_t fallback_goal) {
   DayMerge out;
-  Json& day = out.value;
   std::uint64_t legacy = 0;
+  const Json* stored_entries = nullptr;  // the entries of a local day object
   if (local == nullptr) {
-    day = Json{{"schemaVersion", 1}, {"total", 0}, {"entries", Json::array()}};
+    // a new day
   } else if (auto bare = json_u64(*local)) {
     legacy = *bare;
-    day = Json{{"schemaVersion", 1}, {"total", *bare}, {"entries", Json::array()}};
   } else {
     const Json* schema = json_member(*local, "schemaVersion");
     const Json* total = json_member(*local, "total");
@@ -129,41 +142,55 @@ std::expected<DayMerge, std::string> merge_day(const Json* local, const SyncDay&
         total == nullptr || !json_u64(*total) || entries == nullptr || !entries->is_array()) {
       return std::unexpected(error_of("err.sync_invalid_local"));
     }
-    day = *local;
+    stored_entries = entries;
     legacy = sync_legacy_total(*local);
   }
+  bool changed = stored_entries == nullptr;  // a new day or a bare total becomes a day object
 
-  // The day's undone ids; an entry stored under one of them is taken out, as an undo does.
-  std::set<std::string> revoked;
-  const Json* stored_revoked = json_member(day, "revokedRequestIds");
-  if (stored_revoked != nullptr && stored_revoked->is_array()) {
-    for (const auto& id : *stored_revoked) {
-      if (id.is_string()) revoked.insert(id.get<std::string>());
+  // The day's undone ids, and whether the stored list is already written as the merge writes it
+  // (each text once, in byte order).
+  std::set<std::string_view> revoked;
+  bool revoked_as_written = true;
+  if (stored_entries != nullptr) {
+    const Json* list = json_member(*local, "revokedRequestIds");
+    if (list != nullptr && list->is_array()) {
+      const std::string* previous = nullptr;
+      for (const auto& id : *list) {
+        if (!id.is_string()) {
+          revoked_as_written = false;
+          continue;
+        }
+        const std::string& text = id.get_ref<const std::string&>();
+        if (previous != nullptr && !(*previous < text)) revoked_as_written = false;
+        previous = &text;
+        revoked.insert(text);
+      }
     }
   }
-  Json& entries = day["entries"];
-  std::unordered_set<std::string> day_ids;
-  {
-    Json kept = Json::array();
-    for (auto& entry : entries) {
+  // The local entries kept; an entry stored under an undone id is taken out, as an undo does.
+  std::vector<const Json*> kept;
+  std::unordered_set<std::string_view> day_ids;
+  if (stored_entries != nullptr) {
+    kept.reserve(stored_entries->size());
+    for (const auto& entry : *stored_entries) {
       const std::string* id = text_id(entry);
-      if (id != nullptr && revoked.contains(*id)) continue;
+      if (id != nullptr && revoked.contains(*id)) {
+        changed = true;
+        continue;
+      }
       if (id != nullptr) day_ids.insert(*id);
-      kept.push_back(std::move(entry));
+      kept.push_back(&entry);
     }
-    entries = std::move(kept);
   }
 
   for (const auto& id : remote.revoked_request_ids) {
     if (revoked.contains(id)) continue;
     if (day_ids.contains(id)) {
       // The other device undid a drink this day holds: out of the entries, into the undone ids.
-      entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                   [&](const Json& entry) {
-                                     const std::string* own = text_id(entry);
-                                     return own != nullptr && *own == id;
-                                   }),
-                    entries.end());
+      std::erase_if(kept, [&](const Json* entry) {
+        const std::string* own = text_id(*entry);
+        return own != nullptr && *own == id;
+      });
       day_ids.erase(id);
     } else if (index.contains(id)) {
       continue;  // held by another day: one id lives on one day only
@@ -172,36 +199,68 @@ std::expected<DayMerge, std::string> merge_day(const Json* local, const SyncDay&
     }
     revoked.insert(id);
     ++out.revoked;
+    changed = true;
   }
+  std::vector<const SyncEntry*> appended;
   for (const auto& entry : remote.entries) {
     const std::string& id = entry.request_id;
     if (revoked.contains(id) || day_ids.contains(id) || index.contains(id)) continue;
-    entries.push_back(entry_object(entry));
+    appended.push_back(&entry);
     day_ids.insert(id);
     out.new_ids.push_back(id);
     ++out.added;
+    changed = true;
   }
 
   legacy = std::max(legacy, remote.legacy_total);
   std::uint64_t total = legacy;
-  for (const auto& entry : entries) {
-    const Json* amount = json_member(entry, "amount");
-    const std::uint64_t a = amount ? json_u64(*amount).value_or(0) : 0;
-    if (a > std::numeric_limits<std::uint64_t>::max() - total) return std::unexpected(error_of("err.sync_total_out_of_range"));
-    total += a;
+  auto add = [&](std::uint64_t amount) {
+    if (amount > std::numeric_limits<std::uint64_t>::max() - total) return false;
+    total += amount;
+    return true;
+  };
+  for (const Json* entry : kept) {
+    const Json* amount = json_member(*entry, "amount");
+    if (!add(amount ? json_u64(*amount).value_or(0) : 0)) return std::unexpected(error_of("err.sync_total_out_of_range"));
+  }
+  for (const SyncEntry* entry : appended) {
+    if (!add(entry->amount)) return std::unexpected(error_of("err.sync_total_out_of_range"));
   }
   if (total >= kBound) return std::unexpected(error_of("err.sync_total_out_of_range"));
 
+  // The goal written: the remote one, else a usable local one, else the settings' goal.
+  std::uint64_t goal = remote.goal;
+  if (goal == 0 && stored_entries != nullptr) {
+    const Json* stored = json_member(*local, "goal");
+    const auto g = stored ? json_u64(*stored) : std::nullopt;
+    if (g && *g != 0 && *g < kBound) goal = *g;
+  }
+  if (goal == 0) goal = fallback_goal;
+
+  if (!changed) {
+    changed = !holds_u64(*local, "total", total) || !holds_u64(*local, "legacyTotal", legacy) ||
+              !holds_u64(*local, "goal", goal) || (!revoked.empty() && !revoked_as_written);
+  }
+  if (!changed) return out;
+
+  Json day = Json::object();
+  if (stored_entries != nullptr) {
+    for (const auto& [name, member] : local->get_ref<const Json::object_t&>()) {
+      if (name != "entries") day[name] = member;
+    }
+  } else {
+    day["schemaVersion"] = 1;
+  }
+  Json entries = Json::array();
+  entries.get_ref<Json::array_t&>().reserve(kept.size() + appended.size());
+  for (const Json* entry : kept) entries.push_back(*entry);
+  for (const SyncEntry* entry : appended) entries.push_back(entry_object(*entry));
+  day["entries"] = std::move(entries);
   day["total"] = total;
   day["legacyTotal"] = legacy;
-  if (remote.goal != 0) {
-    day["goal"] = remote.goal;
-  } else {
-    const Json* goal = json_member(day, "goal");
-    const auto g = goal ? json_u64(*goal) : std::nullopt;
-    if (!g || *g == 0 || *g >= kBound) day["goal"] = fallback_goal;
-  }
+  day["goal"] = goal;
   if (!revoked.empty()) day["revokedRequestIds"] = Json(std::vector<std::string>(revoked.begin(), revoked.end()));
+  out.value = std::move(day);
   return out;
 }
 
@@ -226,33 +285,32 @@ std::expected<void, std::string> validate_sync_batch(const std::vector<SyncDay>&
   return {};
 }
 
-std::expected<MergeOutcome, std::string> merge_remote_day_values(const Json& local, const std::vector<SyncDay>& days,
-                                                                 std::uint64_t fallback_goal) {
-  if (auto ok = validate_sync_batch(days); !ok) return std::unexpected(ok.error());
-  MergeOutcome outcome;
-  if (days.empty()) return outcome;
-  static const Json kEmpty = Json::object();
-  const Json& history = local.is_object() ? local : kEmpty;
-  auto index = index_request_ids(history);
+namespace {
 
+// The day merge of a validated batch over `history` (a JSON object) with `ids` holding every
+// request id it holds; the ids of the merged days join `ids`. Only `merged` of the outcome is
+// filled.
+MergeOutcome merge_with_ids(const Json& history, const std::vector<SyncDay>& days, std::uint64_t fallback_goal,
+                            RequestIds& ids) {
+  MergeOutcome outcome;
   for (const auto& remote : days) {
     // The batch holds each day once, so the local value is the one to start from.
     const auto found = history.find(remote.date_key);
     const Json* current = found == history.end() ? nullptr : &*found;
-    auto merged = merge_day(current, remote, index, fallback_goal);
+    auto merged = merge_day(current, remote, ids, fallback_goal);
     if (merged) {
-      // The day must pass the one rule set on its own; the index keeps ids apart across days.
-      DayMap single;
-      single.emplace(remote.date_key, merged->value);
-      if (auto valid = validate_drink_history(single); !valid) merged = std::unexpected(valid.error());
+      // The day must pass the one rule set on its own (also when it stays as it is); the id set
+      // keeps ids apart across days.
+      const Json& value = merged->value ? *merged->value : *current;
+      if (auto valid = validate_drink_day(remote.date_key, value); !valid) merged = std::unexpected(valid.error());
     }
     if (!merged) {
       ++outcome.counts.rejected_days;
       outcome.rejected.push_back({remote.date_key, merged.error()});
       continue;
     }
-    for (auto id : merged->new_ids) index.try_emplace(id, remote.date_key);
-    outcome.merged.insert_or_assign(remote.date_key, std::move(merged->value));
+    for (auto id : merged->new_ids) ids.emplace(id);
+    if (merged->value) outcome.merged.insert_or_assign(remote.date_key, std::move(*merged->value));
     ++outcome.counts.changed_days;
     outcome.counts.added_entries += merged->added;
     outcome.counts.revoked_entries += merged->revoked;
@@ -260,56 +318,118 @@ std::expected<MergeOutcome, std::string> merge_remote_day_values(const Json& loc
   return outcome;
 }
 
-std::expected<MergeOutcome, std::string> merge_remote_days(const Json& local, const std::vector<SyncDay>& days,
-                                                           std::uint64_t fallback_goal) {
-  auto outcome = merge_remote_day_values(local, days, fallback_goal);
-  if (!outcome) return outcome;
-  outcome->history = local.is_object() ? local : Json::object();
-  for (const auto& [key, value] : outcome->merged) outcome->history[key] = value;
-  return outcome;
+const Json& history_object(const Json& local) {
+  static const Json kEmpty = Json::object();
+  return local.is_object() ? local : kEmpty;
 }
 
-std::string merged_history_text(const Json& local, const Json::object_t& merged) {
-  std::string out = "{";
-  auto put = [&](const std::string& key, const Json& value) {
-    if (out.size() > 1) out.push_back(',');
-    out += Json(key).dump();
-    out.push_back(':');
-    out += value.dump();
-  };
-  // Both maps are in byte order of their keys: one pass over them together.
-  auto next = merged.begin();
-  if (local.is_object()) {
-    for (const auto& [key, value] : local.items()) {
-      while (next != merged.end() && next->first < key) {
-        put(next->first, next->second);
-        ++next;
-      }
-      if (next != merged.end() && next->first == key) {
-        put(next->first, next->second);
-        ++next;
-      } else {
-        put(key, value);
-      }
-    }
-  }
-  for (; next != merged.end(); ++next) put(next->first, next->second);
-  out.push_back('}');
-  return out;
+}  // namespace
+
+std::expected<MergeOutcome, std::string> merge_remote_days(const Json& local, const std::vector<SyncDay>& days,
+                                                           std::uint64_t fallback_goal) {
+  if (auto ok = validate_sync_batch(days); !ok) return std::unexpected(ok.error());
+  const Json& history = history_object(local);
+  RequestIds ids = days.empty() ? RequestIds() : request_ids_of(history);
+  MergeOutcome outcome = merge_with_ids(history, days, fallback_goal, ids);
+  outcome.history = history;
+  for (const auto& [key, value] : outcome.merged) outcome.history[key] = value;
+  return outcome;
 }
 
 namespace {
 
-// What the last merge wrote, so that the next one can tell the file still holds it without
-// parsing it again: the store's change count after the merge's own sets, and the bytes' hash.
-struct LastRewrite {
-  const Store* store = nullptr;
+// The compact text of the history as the last merge wrote it, where each day lies in it, and
+// every request id it holds: the next merge checks the file against this text, copies the
+// unchanged days from it and looks ids up in the set, instead of walking and writing the whole
+// history again. It describes the store's object at `generation` only: a change of the object by
+// anyone (a recording, an import or restore, a page, a reload) gives another change count, and
+// the mirror is then built afresh from the object. The file is never trusted: its bytes are
+// compared with the text every time. Guarded by DRINK_HISTORY_LOCK.
+struct HistoryMirror {
+  struct Day {
+    std::string key;
+    std::size_t begin = 0;  // the member `"key":value` in text
+    std::size_t size = 0;
+  };
+  std::weak_ptr<const Store> store;
   std::filesystem::path path;
   std::uint64_t generation = 0;
-  std::size_t size = 0;
-  std::size_t hash = 0;
+  bool valid = false;
+  std::string text;
+  std::vector<Day> days;  // in key order
+  RequestIds ids;
+
+  bool describes(const std::shared_ptr<Store>& s, const std::filesystem::path& p, std::uint64_t g) const {
+    return valid && store.lock() == s && path == p && generation == g;
+  }
 };
-LastRewrite g_last_rewrite;  // guarded by DRINK_HISTORY_LOCK
+HistoryMirror g_mirror;
+
+void append_member(std::string& out, const std::string& key, const Json& value) {
+  append_compact_json(out, Json(key));
+  out.push_back(':');
+  append_compact_json(out, value);
+}
+
+// The mirror of `history` (the store's object at `generation`).
+void build_mirror(HistoryMirror& mirror, const std::shared_ptr<Store>& store, const std::filesystem::path& path,
+                  const Json& history, std::uint64_t generation) {
+  mirror.valid = false;
+  mirror.text.clear();
+  mirror.days.clear();
+  mirror.ids = request_ids_of(history);
+  mirror.text.push_back('{');
+  for (const auto& [key, value] : history.items()) {
+    if (mirror.text.size() > 1) mirror.text.push_back(',');
+    const std::size_t begin = mirror.text.size();
+    append_member(mirror.text, key, value);
+    mirror.days.push_back({key, begin, mirror.text.size() - begin});
+  }
+  mirror.text.push_back('}');
+  mirror.store = store;
+  mirror.path = path;
+  mirror.generation = generation;
+  mirror.valid = true;
+}
+
+// The compact text of the mirrored history with the days of `merged` put in (keys in byte
+// order, no whitespace), and where each day lies in it.
+std::pair<std::string, std::vector<HistoryMirror::Day>> merged_text(const HistoryMirror& mirror,
+                                                                    const Json::object_t& merged) {
+  std::string out;
+  out.reserve(mirror.text.size() + mirror.text.size() / 8 + 64);
+  std::vector<HistoryMirror::Day> days;
+  days.reserve(mirror.days.size() + merged.size());
+  out.push_back('{');
+  auto start = [&] {
+    if (out.size() > 1) out.push_back(',');
+    return out.size();
+  };
+  auto put_merged = [&](const std::string& key, const Json& value) {
+    const std::size_t begin = start();
+    append_member(out, key, value);
+    days.push_back({key, begin, out.size() - begin});
+  };
+  // Both lists are in byte order of their keys: one pass over them together.
+  auto next = merged.begin();
+  for (const auto& day : mirror.days) {
+    while (next != merged.end() && next->first < day.key) {
+      put_merged(next->first, next->second);
+      ++next;
+    }
+    if (next != merged.end() && next->first == day.key) {
+      put_merged(next->first, next->second);
+      ++next;
+    } else {
+      const std::size_t begin = start();
+      out.append(mirror.text, day.begin, day.size);
+      days.push_back({day.key, begin, day.size});
+    }
+  }
+  for (; next != merged.end(); ++next) put_merged(next->first, next->second);
+  out.push_back('}');
+  return {std::move(out), std::move(days)};
+}
 
 // The file's raw bytes; a missing file reads as no bytes at all (nullopt).
 std::expected<std::optional<std::string>, std::string> read_bytes(const std::filesystem::path& path) {
@@ -319,6 +439,8 @@ std::expected<std::optional<std::string>, std::string> read_bytes(const std::fil
     return std::unexpected(error_of("err.local_read_failed", std::strerror(errno)));
   }
   std::string bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[1 << 16];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -335,21 +457,46 @@ std::expected<std::optional<std::string>, std::string> read_bytes(const std::fil
   return std::optional<std::string>(std::move(bytes));
 }
 
-// Whether the file's bytes hold exactly the history `cache` (the store's object).
-std::expected<void, std::string> check_file_holds(const Store& store, std::uint64_t generation,
-                                                  const std::optional<std::string>& bytes, const Json& cache) {
-  const LastRewrite& last = g_last_rewrite;
-  if (bytes && last.store == &store && last.path == store.path() && last.generation == generation &&
-      last.size == bytes->size() && last.hash == std::hash<std::string_view>{}(*bytes)) {
-    return {};  // the very bytes the last merge wrote, and the cache has not changed since
+// Whether the file holds exactly `text`, compared piece by piece as it is read (no copy of a
+// large file). Any failure to read answers false: the caller then reads the file in full.
+bool file_equals(const std::filesystem::path& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool same = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == text.size();
+  char buffer[1 << 16];
+  std::size_t at = 0;
+  while (same) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      same = n == 0 && at == text.size();
+      break;
+    }
+    const auto got = static_cast<std::size_t>(n);
+    same = got <= text.size() - at && std::memcmp(buffer, text.data() + at, got) == 0;
+    at += got;
   }
-  Json on_disk = Json::object();
-  if (bytes) {
-    auto parsed = parse_json(*bytes);
-    if (!parsed || !parsed->is_object()) return std::unexpected(error_of("err.local_parse_failed"));
-    on_disk = std::move(*parsed);
+  ::close(fd);
+  return same;
+}
+
+// Whether the file's bytes hold exactly the history `cache` (the store's object at
+// `generation`, mirrored in `mirror`). Byte-equal to the mirror's compact text or to the text
+// the store's own save writes for this object holds it; anything else is parsed and compared.
+std::expected<void, std::string> check_file_holds(const std::expected<std::optional<std::string>, std::string>& read,
+                                                  const Json& cache, std::uint64_t generation,
+                                                  const HistoryMirror& mirror, std::optional<std::uint64_t> saved_as) {
+  if (!read) return std::unexpected(read.error());
+  const std::optional<std::string>& bytes = *read;
+  if (!bytes) {
+    if (!cache.empty()) return std::unexpected(error_of("err.local_changed"));
+    return {};
   }
-  if (!same_json_value(on_disk, cache)) return std::unexpected(error_of("err.local_changed"));
+  if (*bytes == mirror.text || saved_as == generation) return {};
+  auto parsed = parse_json(*bytes);
+  if (!parsed || !parsed->is_object()) return std::unexpected(error_of("err.local_parse_failed"));
+  if (!same_json_value(*parsed, cache)) return std::unexpected(error_of("err.local_changed"));
   return {};
 }
 
@@ -362,47 +509,89 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
     if (!guard) return std::unexpected(error_of("err.store_unavailable"));
     auto store = open_drink_history(stores);
     if (!store) return std::unexpected(store.error());
+    // No reload swaps the store's object between the merge and the sets of its days.
+    const auto updating = (*store)->lock_updates();
     const std::uint64_t fallback_goal = read_daily_goal(stores);
     const std::filesystem::path path = (*store)->path();
+    if (auto ok = validate_sync_batch(days); !ok) return std::unexpected(ok.error());
+    if (days.empty()) return to_ordered_json(SyncMergeResult{});
 
-    // The merge, the check of the file and the new file's text all read the store's object in
-    // place (no copy of the whole history); only the merged days are new values.
+    // The file is looked at before the store's lock is taken below; judged only when a day is
+    // merged. Byte for byte the kept text of a change count: nothing more to read. Otherwise its
+    // bytes, and whether they are the store's own save of the object (asked here, as the store
+    // takes its own lock for it).
+    HistoryMirror& mirror = g_mirror;
+    std::optional<std::uint64_t> file_is_text_of;
+    if (mirror.valid && mirror.store.lock() == *store && mirror.path == path && file_equals(path, mirror.text)) {
+      file_is_text_of = mirror.generation;
+    }
     std::expected<std::optional<std::string>, std::string> bytes = std::optional<std::string>();
+    std::optional<std::uint64_t> saved_as;
+    if (!file_is_text_of) {
+      bytes = read_bytes(path);
+      if (bytes && *bytes) saved_as = (*store)->generation_if_saved_as(**bytes);
+    }
+
+    // The merge, the check of the file and the new file's text read the store's object in place
+    // (no copy of the whole history); only the merged days are new values. The mirror's id set
+    // takes the merged days' ids during the merge, so the mirror stays unusable until the sets.
     struct Prepared {
-      std::expected<MergeOutcome, std::string> outcome;
+      MergeOutcome outcome;
       std::string text;
+      std::vector<HistoryMirror::Day> text_days;
+      std::uint64_t generation = 0;
     };
     auto prepared = (*store)->visit_versioned([&](const Json& cache,
                                                   std::uint64_t generation) -> std::expected<Prepared, std::string> {
-      auto outcome = merge_remote_day_values(cache, days, fallback_goal);
-      if (!outcome || outcome->counts.changed_days == 0) return Prepared{std::move(outcome), {}};
-      bytes = read_bytes(path);
-      if (!bytes) return std::unexpected(bytes.error());
-      if (auto holds = check_file_holds(**store, generation, *bytes, cache); !holds) return std::unexpected(holds.error());
-      std::string text;
+      const Json& history = history_object(cache);
+      if (!mirror.describes(*store, path, generation)) {
+        try {
+          build_mirror(mirror, *store, path, history, generation);
+        } catch (const std::exception& e) {
+          return std::unexpected(std::string(e.what()));  // the JSON writer's own text
+        }
+      }
+      mirror.valid = false;
+      Prepared out{merge_with_ids(history, days, fallback_goal, mirror.ids), {}, {}, generation};
+      if (out.outcome.counts.changed_days == 0) {
+        mirror.valid = true;  // nothing merged: the id set gained nothing
+        return out;
+      }
+      if (file_is_text_of != generation) {
+        // The kept text of another change count: the object changed since; read the file in full.
+        if (file_is_text_of) bytes = read_bytes(path);
+        if (auto holds = check_file_holds(bytes, history, generation, mirror, saved_as); !holds) {
+          return std::unexpected(holds.error());
+        }
+      }
       try {
-        text = merged_history_text(cache, outcome->merged);
-      } catch (const Json::exception& e) {
+        std::tie(out.text, out.text_days) = merged_text(mirror, out.outcome.merged);
+      } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
       }
-      return Prepared{std::move(outcome), std::move(text)};
+      return out;
     });
     if (!prepared) return std::unexpected(prepared.error());
     auto& outcome = prepared->outcome;
-    if (!outcome) return std::unexpected(outcome.error());
-    for (const auto& day : outcome->rejected) {
+    for (const auto& day : outcome.rejected) {
       log_err("[sync] day " + day.key + " was not merged: " + day.reason);
     }
-    if (outcome->counts.changed_days == 0) return to_ordered_json(outcome->counts);
+    if (outcome.counts.changed_days == 0) return to_ordered_json(outcome.counts);
 
     // Unique temporary file, flushed, renamed over the history, folder flushed; no size bound.
     if (auto written = write_file_atomically(path, prepared->text); !written) {
       return std::unexpected(written.error());
     }
     // The other days are unchanged, so setting the merged ones brings the cache in line.
-    for (auto& [key, value] : outcome->merged) (void)(*store)->set(key, std::move(value));
-    g_last_rewrite = LastRewrite{store->get(), path, (*store)->generation(), prepared->text.size(),
-                                 std::hash<std::string_view>{}(prepared->text)};
+    for (auto& [key, value] : outcome.merged) (void)(*store)->set(key, std::move(value));
+    // The mirror now describes the object, unless something else changed it since the merge read
+    // it (or a set was refused).
+    if ((*store)->generation() == prepared->generation + outcome.merged.size()) {
+      mirror.text = std::move(prepared->text);
+      mirror.days = std::move(prepared->text_days);
+      mirror.generation = prepared->generation + outcome.merged.size();
+      mirror.valid = true;
+    }
     if (events != nullptr) {
       try {
         events->emit_all(kRefreshEvent, Json());
@@ -410,8 +599,9 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
         // A window that cannot be told reloads on its next change.
       }
     }
-    return to_ordered_json(outcome->counts);
+    return to_ordered_json(outcome.counts);
   } catch (const std::exception& e) {
+    // The lock is released by now; the mirror was left unusable before anything could throw.
     log_err(std::string("[sync] merge failed: ") + e.what());
   } catch (...) {
     log_err("[sync] merge failed");

@@ -38,8 +38,10 @@ struct RejectedDay {
 };
 
 struct MergeOutcome {
-  Json history;  // the whole merged history (merge_remote_days only)
-  Json::object_t merged;  // the new value of every day of the batch that was merged
+  Json history;  // the whole merged history
+  // The new value of every merged day whose value changed (a merged day that stays exactly as it
+  // was is counted in `counts` but not listed).
+  Json::object_t merged;
   SyncMergeResult counts;
   std::vector<RejectedDay> rejected;
 };
@@ -55,14 +57,6 @@ std::expected<void, std::string> validate_sync_batch(const std::vector<SyncDay>&
 // A day that cannot be merged keeps its local value and is listed in `rejected`.
 std::expected<MergeOutcome, std::string> merge_remote_days(const Json& local, const std::vector<SyncDay>& days,
                                                            std::uint64_t fallback_goal);
-// The same without the copy of the whole history: only `merged` is filled.
-std::expected<MergeOutcome, std::string> merge_remote_day_values(const Json& local, const std::vector<SyncDay>& days,
-                                                                 std::uint64_t fallback_goal);
-
-// Compact JSON of `local` with the days of `merged` put in (keys in byte order, no whitespace).
-// Throws what the JSON writer throws (a text that is not UTF-8).
-std::string merged_history_text(const Json& local, const Json::object_t& merged);
-
 
 // The command body. `events` may be null (no window to tell).
 std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& stores, EventSink* events,

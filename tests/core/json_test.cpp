@@ -112,5 +112,21 @@ TEST(Json, WriterRefusesNonFiniteNumbersAndBadUtf8) {
   EXPECT_THROW(to_compact_json(Json(std::string("\xff"))), std::invalid_argument);
 }
 
+TEST(Json, TheDirectCompactWriterWritesTheLibrarysBytes) {
+  const auto value = parse_json(R"({"b":[1,-2,18446744073709551615,-9223372036854775808,0.1,1.0,-0.0,1e300,true,false,null],
+    "a":{"":"","say \"hi\"":"back\\slash\ttab\u0001\u001f\u007f","ünï":"日本 😀","empty":{},"none":[]},
+    "c":"plain ascii ~"})");
+  ASSERT_TRUE(value.has_value());
+  for (const Json& v : {*value, (*value)["a"], (*value)["b"], Json("x"), Json(-5), Json(2.5), Json(nullptr)}) {
+    std::string out = "prefix";
+    append_compact_json(out, v);
+    EXPECT_EQ(out, "prefix" + to_compact_json(v));
+  }
+  std::string out;
+  EXPECT_THROW(append_compact_json(out, Json{{"k", std::string("ok\xff")}}), std::invalid_argument);
+  EXPECT_THROW(append_compact_json(out, Json{{std::string("\xc3"), 1}}), std::invalid_argument);
+  EXPECT_THROW(append_compact_json(out, Json::array({std::numeric_limits<double>::quiet_NaN()})), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace zavo

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 #include <set>
 
@@ -308,6 +309,61 @@ TEST_F(SyncMergeCommandTest, AFileThatNoLongerHoldsTheCacheIsNeverOverwritten) {
   std::ofstream(history_file()) << "{\n    \"20240301\" :   500\n}\n";
   EXPECT_TRUE(run({sync_day("20240301", {sync_entry(100, "a")})}).has_value());
   EXPECT_EQ(day("20240301")["total"], 600);
+}
+
+// The command keeps the text it wrote (and the history's request ids) for the next merge. Every
+// way the file or the store can change in between must make the next merge see it.
+TEST_F(SyncMergeCommandTest, WhatTheLastMergeKeptNeverHidesAChangeOfTheFileOrTheStore) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    const char* error;  // nullptr: the second merge succeeds
+  };
+  const std::vector<Case> cases = {
+      {"a drink recorded and saved by the store",
+       [this] { seed("20240303", day_object(200, 1500, Json::array({entry(200, "local-3")}))); }, nullptr},
+      {"the store's own save of the same object", [this] { ASSERT_TRUE(history()->save().has_value()); }, nullptr},
+      {"another writer, then the store reloads (import, restore)",
+       [this] {
+         std::ofstream(history_file(), std::ios::binary | std::ios::trunc)
+             << to_compact_json(Json{{"20240301", 100}, {"20240303", day_object(200, 1500, Json::array({entry(200, "local-3")}))}});
+         ASSERT_TRUE(history()->reload().has_value());
+       },
+       nullptr},
+      {"a page's change not saved yet", [this] { ASSERT_TRUE(history()->set("20240303", 300).has_value()); },
+       "err.local_changed"},
+      {"another writer, same length",
+       [this] {
+         std::string text = history_file_text();
+         const auto at = text.find("\"total\":500");
+         ASSERT_NE(at, std::string::npos) << text;
+         text[at + 8] = '6';
+         std::ofstream(history_file(), std::ios::binary | std::ios::trunc) << text;
+       },
+       "err.local_changed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    history()->clear();
+    seed("20240301", day_object(500, 1500, Json::array({entry(500, "local-1")})));
+    ASSERT_TRUE(run({sync_day("20240302", {sync_entry(100, "first")})}).has_value());
+    c.change();
+    const std::string before = history_file_text();
+    const Json cache = history()->snapshot();
+    // The other device sends an id recorded here on another day: it must not be stored twice.
+    auto second = run({sync_day("20240304", {sync_entry(100, "second"), sync_entry(200, "local-3")})});
+    if (c.error != nullptr) {
+      ASSERT_FALSE(second.has_value());
+      EXPECT_EQ(second.error(), err(c.error));
+      EXPECT_EQ(history_file_text(), before);
+      EXPECT_EQ(history()->snapshot(), cache);
+      continue;
+    }
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_EQ(history_on_disk(), history()->snapshot()) << history_file_text();
+    EXPECT_EQ(day("20240304")["entries"].size(), cache.contains("20240303") ? 1u : 2u) << day("20240304");
+    EXPECT_TRUE(validate_drink_history(history()->snapshot().get_ref<const Json::object_t&>()).has_value());
+  }
 }
 
 TEST_F(SyncMergeCommandTest, AMissingFileWithAnEmptyCacheIsCreated) {
