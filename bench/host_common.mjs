@@ -32,8 +32,7 @@ function children() {
   return map;
 }
 
-// Resident and proportional set size (KiB) of a process and all its descendants.
-export function treeMemory(rootPid) {
+function treePids(rootPid) {
   const kids = children();
   const pids = [];
   const stack = [rootPid];
@@ -42,6 +41,27 @@ export function treeMemory(rootPid) {
     pids.push(pid);
     stack.push(...(kids.get(pid) ?? []));
   }
+  return pids;
+}
+
+// CPU time (user + system, in clock ticks) of a process and all its descendants.
+export function treeCpuTicks(rootPid) {
+  let ticks = 0;
+  for (const pid of treePids(rootPid)) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]) + Number(fields[13]) + Number(fields[14]);
+    } catch {
+      /* gone */
+    }
+  }
+  return ticks;
+}
+
+// Resident and proportional set size (KiB) of a process and all its descendants.
+export function treeMemory(rootPid) {
+  const pids = treePids(rootPid);
   let rss = 0;
   let pss = 0;
   for (const pid of pids) {

@@ -13,6 +13,7 @@
 #include "core/base/log.hpp"
 #include "host/application.hpp"
 #include "host/linux/x11_window_state.hpp"
+#include "host/memory_trim.hpp"
 #include "host/web_window.hpp"
 
 namespace zavo {
@@ -92,6 +93,7 @@ void QtReminderDisplay::hide_window(std::string_view label) {
   auto run = [this, label = std::string(label)] {
     if (stopped_) return;
     if (WebWindow* window = app_.window(label)) window->hide();
+    schedule_memory_trim();
   };
   if (app_.ui().is_ui_thread()) {
     run();

@@ -22,6 +22,7 @@
 #include "host/app_context.hpp"
 #include "host/application.hpp"
 #include "host/build_settings.hpp"
+#include "host/memory_trim.hpp"
 #include "host/scheme_handler.hpp"
 #include "host/setup.hpp"
 #include "host/startup_env.hpp"
@@ -152,6 +153,7 @@ void require_display() {
 }  // namespace
 
 void start_app(int argc, char** argv) {
+  limit_malloc_arenas();
   std::vector<std::string> args(argv, argv + argc);
   require_display();
   // The executable's path now, before an update can replace the file.
