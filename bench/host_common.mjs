@@ -64,16 +64,18 @@ export function treeMemory(rootPid) {
   const pids = treePids(rootPid);
   let rss = 0;
   let pss = 0;
+  let uss = 0;
   for (const pid of pids) {
     try {
       const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
       rss += Number(rollup.match(/^Rss:\s+(\d+)/m)?.[1] ?? 0);
       pss += Number(rollup.match(/^Pss:\s+(\d+)/m)?.[1] ?? 0);
+      uss += Number(rollup.match(/^Private_Clean:\s+(\d+)/m)?.[1] ?? 0) + Number(rollup.match(/^Private_Dirty:\s+(\d+)/m)?.[1] ?? 0);
     } catch {
       /* gone */
     }
   }
-  return { processes: pids.length, rssKiB: rss, pssKiB: pss };
+  return { processes: pids.length, rssKiB: rss, pssKiB: pss, ussKiB: uss };
 }
 
 export const median = (values) => {

@@ -83,10 +83,12 @@ try {
     ['notification reminders', notifyBase, notifyEnd],
   ]) {
     const growth = (end.pssKiB - base.pssKiB) / 1024;
+    // Private memory only: not moved by other programs mapping the same libraries meanwhile.
+    const privateGrowth = (end.ussKiB - base.ussKiB) / 1024;
     const ok = end.processes === base.processes && growth <= 5;
     met &&= ok;
     console.log(
-      `  ${what}: after ${warmup}: ${base.processes} processes, PSS ${mib(base.pssKiB)} MiB; after ${cycles}: ${end.processes} processes, PSS ${mib(end.pssKiB)} MiB; growth ${growth.toFixed(1)} MiB (${ok ? 'within' : 'NOT within'} the target)`,
+      `  ${what}: after ${warmup}: ${base.processes} processes, PSS ${mib(base.pssKiB)} MiB; after ${cycles}: ${end.processes} processes, PSS ${mib(end.pssKiB)} MiB; growth ${growth.toFixed(1)} MiB, private ${privateGrowth.toFixed(1)} MiB (${ok ? 'within' : 'NOT within'} the target)`,
     );
   }
   console.log(`target (same process count, PSS growth at most 5 MiB): ${met ? 'met' : 'NOT met'}`);

@@ -27,13 +27,12 @@ constexpr std::string_view kBackgroundFlags[] = {
 
 // Low memory: the program's pages are its own embedded content, hidden most of the time. One
 // process instead of four (the browser, two zygotes and a renderer), V8 without its optimising
-// compilers and sized for memory, software drawing instead of a GPU process, and Chromium's
-// low-memory settings.
+// compilers and sized for memory, and software drawing instead of a GPU process. (Chromium's
+// low-end device mode would save 4 MiB more but draws colour emoji without their colour.)
 constexpr std::string_view kSingleProcessFlag = "--single-process";
 constexpr std::string_view kMemoryFlags[] = {
     "--js-flags=--lite-mode,--optimize-for-size",
     "--disable-gpu",
-    "--enable-low-end-device-mode",
 };
 
 // The switch's name, without leading dashes and value.
