@@ -25,10 +25,10 @@ constexpr std::string_view kBackgroundFlags[] = {
     "--disable-backgrounding-occluded-windows",
 };
 
-// Low memory: the program's pages are its own embedded content, hidden most of the time. One
-// process instead of four (the browser, two zygotes and a renderer), V8 without its optimising
-// compilers and sized for memory, and software drawing instead of a GPU process. (Chromium's
-// low-end device mode would save 4 MiB more but draws colour emoji without their colour.)
+// Low memory: the program's pages are its own embedded content, hidden most of the time. V8 without its optimising
+// compilers and sized for memory, and software drawing instead of a GPU process. One process
+// instead of four (ZAVO_ENGINE_SINGLE_PROCESS=1) saves about 15 MiB more but can hang at quit.
+// (Chromium's low-end device mode would save 4 MiB more but draws colour emoji without their colour.)
 constexpr std::string_view kSingleProcessFlag = "--single-process";
 constexpr std::string_view kMemoryFlags[] = {
     "--js-flags=--lite-mode,--optimize-for-size",
@@ -57,13 +57,13 @@ std::string with_missing(std::string_view flags, std::span<const std::string_vie
 
 }  // namespace
 
-std::string with_memory_flags(std::string_view flags, bool separate_processes) {
+std::string with_memory_flags(std::string_view flags, bool single_process) {
   std::string out = with_missing(flags, kMemoryFlags);
-  if (!separate_processes) out = with_missing(out, std::span<const std::string_view>(&kSingleProcessFlag, 1));
+  if (single_process) out = with_missing(out, std::span<const std::string_view>(&kSingleProcessFlag, 1));
   return out;
 }
 
-bool separate_processes_wanted(const char* env_value) {
+bool single_process_wanted(const char* env_value) {
   const std::string_view value = env_value == nullptr ? "" : env_value;
   return !value.empty() && value != "0";
 }
@@ -145,7 +145,7 @@ void configure_engine_environment() {
       log_err(std::string(kDevtoolsPortEnv) + " is not a port number; remote debugging stays off");
     }
   }
-  flags = with_memory_flags(flags, separate_processes_wanted(std::getenv(kSeparateProcessesEnv)));
+  flags = with_memory_flags(flags, single_process_wanted(std::getenv(kSingleProcessEnv)));
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", with_background_flags(flags).c_str(), 1);
 }
 

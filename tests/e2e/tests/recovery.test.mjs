@@ -1,4 +1,4 @@
-// With renderers in processes of their own (ZAVO_ENGINE_SEPARATE_PROCESSES=1), a renderer that is
+// With renderers in processes of their own (the default), a renderer that is
 // killed is noticed by the program, logged, and its page loaded again; the main process (timer,
 // reminders) carries on. (The reloaded page's bridge to the core does not come back yet: the
 // engine does not hand the profile's page scripts to the new renderer.)
@@ -43,7 +43,7 @@ function renderers(root) {
 
 test('a killed renderer: the program logs it, loads the page again and keeps working', () =>
   withSession(async (s) => {
-    await s.startApp(['--silent'], { env: { ZAVO_ENGINE_SEPARATE_PROCESSES: '1' } });
+    await s.startApp(['--silent']);
     const pid = s.app.proc.pid;
     const before = renderers(pid);
     assert.ok(before.length >= 1, 'the page runs in a renderer process of its own');
