@@ -27,7 +27,7 @@ constexpr std::string_view kBackgroundFlags[] = {
 
 // Low memory: the program's pages are its own embedded content, hidden most of the time. V8 without its optimising
 // compilers and sized for memory, and software drawing instead of a GPU process. One process
-// instead of four (ZAVO_ENGINE_SINGLE_PROCESS=1) saves about 15 MiB more but can hang at quit.
+// instead of four (unless ZAVO_ENGINE_SEPARATE_PROCESSES=1) saves about 35 MiB more.
 // (Chromium's low-end device mode would save 4 MiB more but draws colour emoji without their colour.)
 constexpr std::string_view kSingleProcessFlag = "--single-process";
 constexpr std::string_view kMemoryFlags[] = {
@@ -63,7 +63,7 @@ std::string with_memory_flags(std::string_view flags, bool single_process) {
   return out;
 }
 
-bool single_process_wanted(const char* env_value) {
+bool separate_processes_wanted(const char* env_value) {
   const std::string_view value = env_value == nullptr ? "" : env_value;
   return !value.empty() && value != "0";
 }
@@ -145,7 +145,7 @@ void configure_engine_environment() {
       log_err(std::string(kDevtoolsPortEnv) + " is not a port number; remote debugging stays off");
     }
   }
-  flags = with_memory_flags(flags, single_process_wanted(std::getenv(kSingleProcessEnv)));
+  flags = with_memory_flags(flags, !separate_processes_wanted(std::getenv(kSeparateProcessesEnv)));
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", with_background_flags(flags).c_str(), 1);
 }
 

@@ -19,17 +19,17 @@ std::string strip_remote_debugging_flags(std::string_view flags);
 // The flag text with the switches that keep hidden pages running at full speed.
 std::string with_background_flags(std::string_view flags);
 
-// Set to 1, the web engine runs its pages inside the program's process (no renderer sandbox),
-// about 15 MiB less; by default pages run in sandboxed renderer processes (unsandboxed as root).
-// Quitting can hang in the one-process mode, so it is not the default.
-inline constexpr const char* kSingleProcessEnv = "ZAVO_ENGINE_SINGLE_PROCESS";
+// By default the web engine runs the program's pages inside the program's own process (no
+// renderer processes, so no renderer sandbox): about 35 MiB less than separate renderers. Set to
+// 1, pages run in sandboxed renderer processes of their own (unsandboxed as root).
+inline constexpr const char* kSeparateProcessesEnv = "ZAVO_ENGINE_SEPARATE_PROCESSES";
 
 // The flag text with the engine's low-memory switches added (one process when
 // `single_process`); a switch the flags already name keeps the given value.
 std::string with_memory_flags(std::string_view flags, bool single_process);
 
-// Whether the value of ZAVO_ENGINE_SINGLE_PROCESS asks for the one-process engine.
-bool single_process_wanted(const char* env_value);
+// Whether the value of ZAVO_ENGINE_SEPARATE_PROCESSES asks for separate renderer processes.
+bool separate_processes_wanted(const char* env_value);
 
 // The arguments handed to Qt: the process's own, without remote-debugging switches (the engine
 // would read them).

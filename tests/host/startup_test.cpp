@@ -70,9 +70,9 @@ TEST(EngineEnvironment, RemoteDebuggingOnlyOnLoopbackAtAValidPort) {
   // The user's own value of a switch stays, and is not doubled.
   EXPECT_EQ(with_memory_flags("--js-flags=--max-old-space-size=64 --single-process", true),
             "--js-flags=--max-old-space-size=64 --single-process --disable-gpu");
-  for (auto [value, single] : std::initializer_list<std::pair<const char*, bool>>{
+  for (auto [value, separate] : std::initializer_list<std::pair<const char*, bool>>{
            {nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}}) {
-    EXPECT_EQ(single_process_wanted(value), single) << (value ? value : "null");
+    EXPECT_EQ(separate_processes_wanted(value), separate) << (value ? value : "null");
   }
   EXPECT_EQ(qt_arguments({"zavo", "--remote-debugging-port=1234", "--silent"}),
             (std::vector<std::string>{"zavo", "--silent"}));
