@@ -6,7 +6,9 @@
 #include <QDateTime>
 #include <QMoveEvent>
 #include <QTimer>
+#include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
 #include "core/base/log.hpp"
@@ -100,7 +102,15 @@ void WebWindow::on_render_process_ended(QWebEnginePage::RenderProcessTermination
           std::to_string(delay_ms) + " ms");
   if (!is_app_origin(url)) return;
   QTimer::singleShot(delay_ms, this, [this, url] {
-    if (!page_loaded_) page_->load(url);
+    if (page_loaded_) return;
+    // The engine does not give the profile's page scripts (the bridge client among them) to the
+    // renderer that replaces a lost one; the page carries them itself from now on. (Each script
+    // does nothing when it finds itself already run.)
+    QWebEngineScriptCollection& own = page_->scripts();
+    for (const QWebEngineScript& script : page_->profile()->scripts()->toList()) {
+      if (own.find(script.name()).isEmpty()) own.insert(script);
+    }
+    page_->load(url);
   });
 }
 
