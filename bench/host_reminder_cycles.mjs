@@ -64,6 +64,7 @@ try {
   const pid = s.app.proc.pid;
   const load = os.loadavg().map((l) => l.toFixed(1)).join(' ');
   const started = Date.now();
+  const idle = await settled(pid);
 
   for (let i = 0; i < warmup; i += 1) await reminderCycle(s, main, i);
   const reminderBase = await settled(pid);
@@ -92,6 +93,12 @@ try {
     );
   }
   console.log(`target (same process count, PSS growth at most 5 MiB): ${met ? 'met' : 'NOT met'}`);
+  // The program releases a reminder window a minute after it hid.
+  await sleep(65_000);
+  const released = await settled(pid);
+  console.log(
+    `  before the first reminder: ${idle.processes} processes, PSS ${mib(idle.pssKiB)} MiB; a minute after the last one (windows released): ${released.processes} processes, PSS ${mib(released.pssKiB)} MiB (these figures include the DevTools connection the bench drives the program with)`,
+  );
 } finally {
   await s.close();
 }
