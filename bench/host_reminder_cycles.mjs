@@ -2,7 +2,9 @@
 // Growth across reminders: the full-screen reminder opened through `call_reminder` and closed with
 // each outcome in turn (a drink, a skip, a time-out), then notification reminders, on the real
 // program. The process count and the whole tree's PSS after the first 10 cycles are the baseline;
-// the figures after all cycles are compared with it (target: same process count, PSS within 5 MiB).
+// the figures after all cycles are compared with it (target: same process count, PSS within 5 MiB),
+// both once the program has released the hidden reminder windows; the figures with the windows
+// still kept are printed too.
 // usage: node bench/host_reminder_cycles.mjs [cycles]
 import fs from 'node:fs';
 import os from 'node:os';
@@ -26,6 +28,12 @@ async function must(page, name, args = {}) {
 async function settled(pid) {
   await sleep(8000);
   return treeMemory(pid);
+}
+
+// Figures once the program has released the hidden reminder windows (a minute after they hid).
+async function released(pid) {
+  await sleep(65_000);
+  return settled(pid);
 }
 
 function seedConfig(s) {
@@ -66,10 +74,14 @@ try {
   const started = Date.now();
   const idle = await settled(pid);
 
+  // Each point twice: a few seconds after the last reminder hid (its windows kept, the pages'
+  // garbage not necessarily collected yet), and once the program has released the windows.
   for (let i = 0; i < warmup; i += 1) await reminderCycle(s, main, i);
-  const reminderBase = await settled(pid);
+  const reminderBaseKept = await settled(pid);
+  const reminderBase = await released(pid);
   for (let i = warmup; i < cycles; i += 1) await reminderCycle(s, main, i);
-  const reminderEnd = await settled(pid);
+  const reminderEndKept = await settled(pid);
+  const reminderEnd = await released(pid);
 
   const notify = async () => must(main, 'send_desktop_reminder_notification', { amounts: [50, 100, 200] });
   for (let i = 0; i < warmup; i += 1) await notify();
@@ -80,24 +92,23 @@ try {
   console.log(`${cycles} reminder cycles and ${cycles} notification reminders in ${((Date.now() - started) / 1000).toFixed(0)} s; load average ${load} on ${os.cpus().length} cores`);
   let met = true;
   for (const [what, base, end] of [
-    ['full-screen reminders', reminderBase, reminderEnd],
+    ['full-screen reminders, windows released', reminderBase, reminderEnd],
+    ['full-screen reminders, windows kept (8 s after the last)', reminderBaseKept, reminderEndKept],
     ['notification reminders', notifyBase, notifyEnd],
   ]) {
     const growth = (end.pssKiB - base.pssKiB) / 1024;
     // Private memory only: not moved by other programs mapping the same libraries meanwhile.
     const privateGrowth = (end.ussKiB - base.ussKiB) / 1024;
     const ok = end.processes === base.processes && growth <= 5;
-    met &&= ok;
+    // The target is judged on settled figures: with the windows released, and for notifications.
+    if (!what.includes('kept')) met &&= ok;
     console.log(
       `  ${what}: after ${warmup}: ${base.processes} processes, PSS ${mib(base.pssKiB)} MiB; after ${cycles}: ${end.processes} processes, PSS ${mib(end.pssKiB)} MiB; growth ${growth.toFixed(1)} MiB, private ${privateGrowth.toFixed(1)} MiB (${ok ? 'within' : 'NOT within'} the target)`,
     );
   }
   console.log(`target (same process count, PSS growth at most 5 MiB): ${met ? 'met' : 'NOT met'}`);
-  // The program releases a reminder window a minute after it hid.
-  await sleep(65_000);
-  const released = await settled(pid);
   console.log(
-    `  before the first reminder: ${idle.processes} processes, PSS ${mib(idle.pssKiB)} MiB; a minute after the last one (windows released): ${released.processes} processes, PSS ${mib(released.pssKiB)} MiB (these figures include the DevTools connection the bench drives the program with)`,
+    `  before the first reminder: ${idle.processes} processes, PSS ${mib(idle.pssKiB)} MiB (all figures include the DevTools connection the bench drives the program with)`,
   );
 } finally {
   await s.close();

@@ -146,6 +146,11 @@ void configure_engine_environment() {
     }
   }
   flags = with_memory_flags(flags, !separate_processes_wanted(std::getenv(kSeparateProcessesEnv)));
+  // Software drawing all the way: Qt Quick's software scene graph and no OpenGL on X11, so no GL
+  // driver (Mesa's llvmpipe alone is about 20 MiB) is loaded for the views. Values the user sets
+  // stay.
+  ::setenv("QT_QUICK_BACKEND", "software", 0);
+  ::setenv("QT_XCB_GL_INTEGRATION", "none", 0);
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", with_background_flags(flags).c_str(), 1);
 }
 

@@ -80,11 +80,14 @@ test('a killed renderer: the program logs it, loads the page again with its brid
   }));
 
 // The default engine runs the pages inside the program's own process: no renderer, zygote or GPU
-// process of its own. (A renderer fault there is a fault of the program: it ends, as any crash.)
-test('the default engine runs without processes of its own', () =>
+// process of its own, and it draws without OpenGL, so no GL driver is loaded. (A renderer fault
+// there is a fault of the program: it ends, as any crash.)
+test('the default engine runs without processes of its own and without a GL driver', () =>
   withSession(async (s) => {
     const page = await s.startApp(['--silent']);
     assert.equal((await call(page, 'plugin:app|version')).ok, true);
     assert.deepEqual(descendants(s.app.proc.pid), []);
-    assert.match(fs.readFileSync(`/proc/${s.app.proc.pid}/cmdline`, 'utf8'), /zavo/);
+    const maps = fs.readFileSync(`/proc/${s.app.proc.pid}/maps`, 'utf8');
+    assert.match(maps, /libQt6WebEngineCore/);
+    assert.doesNotMatch(maps, /libLLVM|_dri\.so|libGLX_mesa/);
   }));
