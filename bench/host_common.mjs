@@ -32,8 +32,7 @@ function children() {
   return map;
 }
 
-// Resident and proportional set size (KiB) of a process and all its descendants.
-export function treeMemory(rootPid) {
+function treePids(rootPid) {
   const kids = children();
   const pids = [];
   const stack = [rootPid];
@@ -42,18 +41,41 @@ export function treeMemory(rootPid) {
     pids.push(pid);
     stack.push(...(kids.get(pid) ?? []));
   }
+  return pids;
+}
+
+// CPU time (user + system, in clock ticks) of a process and all its descendants.
+export function treeCpuTicks(rootPid) {
+  let ticks = 0;
+  for (const pid of treePids(rootPid)) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]) + Number(fields[13]) + Number(fields[14]);
+    } catch {
+      /* gone */
+    }
+  }
+  return ticks;
+}
+
+// Resident and proportional set size (KiB) of a process and all its descendants.
+export function treeMemory(rootPid) {
+  const pids = treePids(rootPid);
   let rss = 0;
   let pss = 0;
+  let uss = 0;
   for (const pid of pids) {
     try {
       const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
       rss += Number(rollup.match(/^Rss:\s+(\d+)/m)?.[1] ?? 0);
       pss += Number(rollup.match(/^Pss:\s+(\d+)/m)?.[1] ?? 0);
+      uss += Number(rollup.match(/^Private_Clean:\s+(\d+)/m)?.[1] ?? 0) + Number(rollup.match(/^Private_Dirty:\s+(\d+)/m)?.[1] ?? 0);
     } catch {
       /* gone */
     }
   }
-  return { processes: pids.length, rssKiB: rss, pssKiB: pss };
+  return { processes: pids.length, rssKiB: rss, pssKiB: pss, ussKiB: uss };
 }
 
 export const median = (values) => {

@@ -1,34 +1,76 @@
 #!/usr/bin/env node
-// Idle memory: the whole process tree (main process plus web-engine processes) 60 s after the
-// hidden main page has loaded, against the baseline program in the same run.
-// usage: node bench/host_idle_memory.mjs [idle seconds]
-import fs from 'node:fs';
+// Idle cost against a native tray program: Zavo started with --silent (hidden main page, tray,
+// timer counting) and Workrave, one after the other in the same run, each on its own virtual
+// display and session bus, neither with remote debugging. After a settling time each is watched
+// for the measuring time: proportional set size of the whole process tree (shared pages counted
+// once) and the CPU time the tree used.
+// usage: node bench/host_idle_memory.mjs [measuring seconds] [settling seconds]
+// Workrave is installed with apt-get when it is missing (this bench only; not `make test`).
+import { execFileSync, spawnSync } from 'node:child_process';
+import os from 'node:os';
 import { Session, zavoBinary } from '../tests/e2e/harness.mjs';
-import { baselineOptions, buildBaseline, treeMemory } from './host_common.mjs';
+import { median, treeCpuTicks, treeMemory } from './host_common.mjs';
 
-const idleSeconds = Number(process.argv[2] ?? 60);
+const measureSeconds = Number(process.argv[2] ?? 60);
+const settleSeconds = Number(process.argv[3] ?? 35);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function measure(args, options) {
-  // `options` may depend on the session (its DevTools port).
+function workraveBinary() {
+  const found = spawnSync('sh', ['-c', 'command -v workrave'], { encoding: 'utf8' }).stdout.trim();
+  if (found) return found;
+  console.log('installing workrave with apt-get (the bench peer)');
+  const sudo = process.getuid?.() === 0 ? [] : ['sudo'];
+  execFileSync(sudo[0] ?? 'apt-get', [...sudo.slice(1), ...(sudo.length ? ['apt-get'] : []), 'install', '-y', '--no-install-recommends', 'workrave'], {
+    stdio: 'inherit',
+    env: { ...process.env, DEBIAN_FRONTEND: 'noninteractive' },
+  });
+  return spawnSync('sh', ['-c', 'command -v workrave'], { encoding: 'utf8' }).stdout.trim();
+}
+
+// Starts `binary` without remote debugging, lets it settle, then samples PSS every 5 s and
+// the CPU time over the measuring time.
+async function measure(name, binary, args, extraEnv = {}) {
   const session = await Session.start();
   try {
-    await session.startApp(args, typeof options === 'function' ? options(session) : options);
-    session.browser.disconnect();
-    session.browser = null;
-    await new Promise((resolve) => setTimeout(resolve, idleSeconds * 1000));
-    return treeMemory(session.app.proc.pid);
+    const env = { ...extraEnv };
+    const child = session.launch(args, { ZAVO_E2E_DEVTOOLS_PORT: '', ...env }, binary);
+    await sleep(settleSeconds * 1000);
+    if (!child.running) throw new Error(`${name} ended while settling: ${child.stderr.slice(-2000)}`);
+    const pid = child.proc.pid;
+    const cpuStart = treeCpuTicks(pid);
+    const started = Date.now();
+    const samples = [];
+    while (Date.now() - started < measureSeconds * 1000) {
+      samples.push(treeMemory(pid));
+      await sleep(5000);
+    }
+    const cpuTicks = treeCpuTicks(pid) - cpuStart;
+    const elapsed = (Date.now() - started) / 1000;
+    if (!child.running) throw new Error(`${name} ended while measured: ${child.stderr.slice(-2000)}`);
+    const last = samples[samples.length - 1];
+    return {
+      name,
+      processes: last.processes,
+      pssKiB: median(samples.map((s) => s.pssKiB)),
+      rssKiB: median(samples.map((s) => s.rssKiB)),
+      cpuPercent: (100 * cpuTicks) / (elapsed * 100), // USER_HZ is 100 on Linux
+    };
   } finally {
     await session.close();
   }
 }
 
-const baseline = buildBaseline();
-process.on('exit', () => fs.rmSync(baseline, { force: true }));
-const [zavo, base] = await Promise.all([
-  measure(['--silent'], { binary: zavoBinary }),
-  measure([], (session) => baselineOptions(baseline, session)),
-]);
+const peer = workraveBinary();
+const load = os.loadavg().map((l) => l.toFixed(1)).join(' ');
+// Engine switches to try on top of the program's own (for comparing settings), e.g.
+// ZAVO_BENCH_ENGINE_FLAGS='--renderer-process-limit=1'.
+const zavoEnv = process.env.ZAVO_BENCH_ENGINE_FLAGS ? { QTWEBENGINE_CHROMIUM_FLAGS: process.env.ZAVO_BENCH_ENGINE_FLAGS } : {};
+const zavo = await measure('zavo', zavoBinary, ['--silent'], zavoEnv);
+const workrave = await measure('workrave', peer, []);
 const mib = (kib) => (kib / 1024).toFixed(1);
-console.log(`idle after ${idleSeconds} s: zavo ${zavo.processes} processes, RSS ${mib(zavo.rssKiB)} MiB, PSS ${mib(zavo.pssKiB)} MiB`);
-console.log(`            baseline ${base.processes} processes, RSS ${mib(base.rssKiB)} MiB, PSS ${mib(base.pssKiB)} MiB`);
-console.log(`ratio zavo/baseline: RSS ${(zavo.rssKiB / base.rssKiB).toFixed(2)}, PSS ${(zavo.pssKiB / base.pssKiB).toFixed(2)}`);
+console.log(`idle, ${settleSeconds} s after start, measured over ${measureSeconds} s; load average before: ${load}, after: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
+for (const r of [zavo, workrave]) {
+  console.log(`  ${r.name.padEnd(9)} ${r.processes} processes, PSS ${mib(r.pssKiB)} MiB, RSS ${mib(r.rssKiB)} MiB, CPU ${r.cpuPercent.toFixed(3)} %`);
+}
+console.log(`ratio zavo/workrave: PSS ${(zavo.pssKiB / workrave.pssKiB).toFixed(2)}, CPU ${(zavo.cpuPercent / Math.max(workrave.cpuPercent, 0.001)).toFixed(2)}`);
+console.log(`targets: PSS at most 70 MiB and 1.5x workrave (${zavo.pssKiB <= 70 * 1024 && zavo.pssKiB <= 1.5 * workrave.pssKiB ? 'met' : 'NOT met'}), CPU no higher than workrave (${zavo.cpuPercent <= workrave.cpuPercent ? 'met' : 'NOT met'})`);

@@ -41,7 +41,13 @@ namespace {
 // the X server goes away, past the event loop's normal end.
 std::atomic<StoreRegistry*> g_stores_at_exit{nullptr};
 
+// Two ends can race when the X server goes: the engine's own X connection may call exit() (which
+// runs this as an atexit hook) while Qt's warning makes the main thread write and _Exit. The
+// second caller waits here until the first one's writes are done.
+std::mutex g_flush_at_exit_mutex;
+
 void flush_stores_at_exit() {
+  std::lock_guard lock(g_flush_at_exit_mutex);
   if (StoreRegistry* stores = g_stores_at_exit.exchange(nullptr)) stores->flush_pending_saves();
 }
 

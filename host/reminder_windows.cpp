@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include "core/analytics/desktop_analytics.hpp"
@@ -13,6 +14,7 @@
 #include "core/base/log.hpp"
 #include "host/application.hpp"
 #include "host/linux/x11_window_state.hpp"
+#include "host/memory_trim.hpp"
 #include "host/web_window.hpp"
 
 namespace zavo {
@@ -91,7 +93,20 @@ void QtReminderDisplay::hide_window(std::string_view label) {
   if (stopped_) return;
   auto run = [this, label = std::string(label)] {
     if (stopped_) return;
-    if (WebWindow* window = app_.window(label)) window->hide();
+    WebWindow* window = app_.window(label);
+    if (window == nullptr) return;
+    window->hide();
+    schedule_memory_trim();
+    const std::uint64_t turn = ++turns_[label];
+    QTimer::singleShot(kReleaseDelayMs, &app_, [this, label, turn] {
+      if (stopped_ || turns_[label] != turn) return;
+      WebWindow* hidden = app_.window(label);
+      if (hidden == nullptr || hidden->isVisible()) return;
+      app_.destroy_window(label);
+      built_.erase(label);
+      turns_.erase(label);
+      schedule_memory_trim();
+    });
   };
   if (app_.ui().is_ui_thread()) {
     run();
@@ -106,6 +121,7 @@ bool QtReminderDisplay::show_existing(std::string_view label, std::size_t index,
   auto answer = on_ui(app_, [this, label = std::string(label), index, rect] {
     WebWindow* window = app_.window(label);
     if (window == nullptr || stopped_) return false;
+    ++turns_[label];
     place_full_screen(*window, index, rect);
     return true;
   });

@@ -3,6 +3,8 @@
 // display) and the object that owns the whole full-screen reminder road for the application:
 // sessions, windows, the Esc grab and the reminder history listener.
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 
@@ -33,9 +35,15 @@ class QtReminderDisplay final : public ReminderDisplay {
   void shutdown() { stopped_ = true; }
 
  private:
+  // A hidden reminder window is released (its page with it) this long after it hid, unless it
+  // was shown again meanwhile; the next reminder builds it anew.
+  static constexpr int kReleaseDelayMs = 60'000;
+
   Application& app_;
   std::atomic<bool> stopped_{false};
   std::set<std::string> built_;  // event-loop thread only
+  // Per label, counts the hides and shows; a release goes ahead only if none came after it.
+  std::map<std::string, std::uint64_t> turns_;  // event-loop thread only
 };
 
 class ReminderWindowsHost {

@@ -7,8 +7,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "host/app_context.hpp"
 #include "host/application.hpp"
 #include "host/build_settings.hpp"
+#include "host/memory_trim.hpp"
 #include "host/scheme_handler.hpp"
 #include "host/setup.hpp"
 #include "host/startup_env.hpp"
@@ -127,6 +132,40 @@ void restart_program(const std::vector<std::string>& args) {
   log_err(std::string("restart failed: ") + std::strerror(errno));
 }
 
+// The web engine's own teardown runs in QApplication's destructor, after the program's (stores
+// saved, tray gone, windows and profile deleted). With the pages in the program's process it can
+// wait forever for the engine's in-process renderer thread; past a deadline the process then ends
+// (or starts again) without waiting for it.
+class EngineTeardownDeadline {
+ public:
+  static constexpr std::chrono::seconds kLimit{5};
+
+  EngineTeardownDeadline(const std::vector<std::string>& args, bool restart, int status)
+      : thread_([this, args, restart, status] {
+          std::unique_lock lock(mutex_);
+          if (cv_.wait_for(lock, kLimit, [this] { return done_; })) return;
+          log_err("the web engine did not stop within " + std::to_string(kLimit.count()) + " s; ending without it");
+          std::fflush(nullptr);
+          if (restart) restart_program(args);
+          std::_Exit(status);
+        }) {}
+
+  ~EngineTeardownDeadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 // Without a display Qt would end with a stack of messages; say it in one line instead.
 void require_display() {
   const char* display = std::getenv("DISPLAY");
@@ -152,6 +191,7 @@ void require_display() {
 }  // namespace
 
 void start_app(int argc, char** argv) {
+  limit_malloc_arenas();
   std::vector<std::string> args(argv, argv + argc);
   require_display();
   // The executable's path now, before an update can replace the file.
@@ -177,6 +217,7 @@ void start_app(int argc, char** argv) {
   int qt_argc = static_cast<int>(qt_args.size());
   int status = 0;
   bool restart = false;
+  std::optional<EngineTeardownDeadline> engine_teardown;
   {
     QApplication qt_app(qt_argc, qt_argv.data());
     QApplication::setQuitOnLastWindowClosed(false);
@@ -202,7 +243,9 @@ void start_app(int argc, char** argv) {
     status = QApplication::exec();
     restart = app->restart_requested();
     app.reset();
+    engine_teardown.emplace(args, restart, status);
   }
+  engine_teardown.reset();
   if (restart) restart_program(args);
   std::exit(status);
 }

@@ -1,8 +1,11 @@
 #include "host/startup_env.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <span>
 #include <sstream>
+#include <vector>
 
 #include <unistd.h>
 
@@ -22,7 +25,48 @@ constexpr std::string_view kBackgroundFlags[] = {
     "--disable-backgrounding-occluded-windows",
 };
 
+// Low memory: the program's pages are its own embedded content, hidden most of the time. V8 without its optimising
+// compilers and sized for memory, and software drawing instead of a GPU process. One process
+// instead of four (unless ZAVO_ENGINE_SEPARATE_PROCESSES=1) saves about 35 MiB more.
+// (Chromium's low-end device mode would save 4 MiB more but draws colour emoji without their colour.)
+constexpr std::string_view kSingleProcessFlag = "--single-process";
+constexpr std::string_view kMemoryFlags[] = {
+    "--js-flags=--lite-mode,--optimize-for-size",
+    "--disable-gpu",
+};
+
+// The switch's name, without leading dashes and value.
+std::string_view switch_name(std::string_view word) {
+  while (word.starts_with('-')) word.remove_prefix(1);
+  return word.substr(0, word.find('='));
+}
+
+// `flags` plus each of `extra` whose switch `flags` does not name already.
+std::string with_missing(std::string_view flags, std::span<const std::string_view> extra) {
+  std::vector<std::string> names;
+  std::istringstream in{std::string(flags)};
+  for (std::string word; in >> word;) names.emplace_back(switch_name(word));
+  std::string out(flags);
+  for (auto flag : extra) {
+    if (std::find(names.begin(), names.end(), switch_name(flag)) != names.end()) continue;
+    if (!out.empty()) out.push_back(' ');
+    out += flag;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string with_memory_flags(std::string_view flags, bool single_process) {
+  std::string out = with_missing(flags, kMemoryFlags);
+  if (single_process) out = with_missing(out, std::span<const std::string_view>(&kSingleProcessFlag, 1));
+  return out;
+}
+
+bool separate_processes_wanted(const char* env_value) {
+  const std::string_view value = env_value == nullptr ? "" : env_value;
+  return !value.empty() && value != "0";
+}
 
 std::optional<std::string> devtools_address(std::string_view port_text) {
   if (port_text.empty() || port_text.size() > 5) return std::nullopt;
@@ -101,6 +145,12 @@ void configure_engine_environment() {
       log_err(std::string(kDevtoolsPortEnv) + " is not a port number; remote debugging stays off");
     }
   }
+  flags = with_memory_flags(flags, !separate_processes_wanted(std::getenv(kSeparateProcessesEnv)));
+  // Software drawing all the way: Qt Quick's software scene graph and no OpenGL on X11, so no GL
+  // driver (Mesa's llvmpipe alone is about 20 MiB) is loaded for the views. Values the user sets
+  // stay.
+  ::setenv("QT_QUICK_BACKEND", "software", 0);
+  ::setenv("QT_XCB_GL_INTEGRATION", "none", 0);
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", with_background_flags(flags).c_str(), 1);
 }
 

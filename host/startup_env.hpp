@@ -19,6 +19,18 @@ std::string strip_remote_debugging_flags(std::string_view flags);
 // The flag text with the switches that keep hidden pages running at full speed.
 std::string with_background_flags(std::string_view flags);
 
+// By default the web engine runs the program's pages inside the program's own process (no
+// renderer processes, so no renderer sandbox): about 35 MiB less than separate renderers. Set to
+// 1, pages run in sandboxed renderer processes of their own (unsandboxed as root).
+inline constexpr const char* kSeparateProcessesEnv = "ZAVO_ENGINE_SEPARATE_PROCESSES";
+
+// The flag text with the engine's low-memory switches added (one process when
+// `single_process`); a switch the flags already name keeps the given value.
+std::string with_memory_flags(std::string_view flags, bool single_process);
+
+// Whether the value of ZAVO_ENGINE_SEPARATE_PROCESSES asks for separate renderer processes.
+bool separate_processes_wanted(const char* env_value);
+
 // The arguments handed to Qt: the process's own, without remote-debugging switches (the engine
 // would read them).
 std::vector<std::string> qt_arguments(const std::vector<std::string>& args);

@@ -1,12 +1,19 @@
 #include "host/web_window.hpp"
 
+#include <algorithm>
+
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QMoveEvent>
+#include <QTimer>
+#include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
 #include "core/base/log.hpp"
 #include "host/linux/x11_window_state.hpp"
+#include "host/memory_trim.hpp"
 
 namespace zavo {
 
@@ -23,7 +30,9 @@ WebPage::WebPage(QWebEngineProfile* profile, std::function<void(const QUrl&)> op
     : QWebEnginePage(profile, parent), open_externally_(std::move(open_externally)) {}
 
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
-  if (!isMainFrame) return true;
+  // Sub-frames show only the program's own content (or an empty frame), never another origin.
+  if (!isMainFrame) return is_app_origin(url) || url.toString() == QLatin1String("about:blank") ||
+                           url.toString() == QLatin1String("about:srcdoc");
   bool to_opener = false;
   if (main_frame_navigation_allowed(url, &to_opener)) return true;
   if (to_opener && open_externally_) open_externally_(url);
@@ -43,8 +52,11 @@ WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, Bri
   channel_->registerObject(QStringLiteral("ipc"), bridge_);
   page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
   connect(page_, &QWebEnginePage::loadStarted, this, [this] { page_loaded_ = false; });
-  connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) { page_loaded_ = ok; });
-  connect(page_, &QWebEnginePage::renderProcessTerminated, this, [this] { page_loaded_ = false; });
+  connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+    page_loaded_ = ok;
+    schedule_memory_trim();
+  });
+  connect(page_, &QWebEnginePage::renderProcessTerminated, this, &WebWindow::on_render_process_ended);
   // Some main-frame navigations (about:blank) commit without asking acceptNavigationRequest; a
   // window that lands off the app origin goes back to the app page it showed.
   connect(page_, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
@@ -71,6 +83,35 @@ WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, Bri
     setFixedSize(config.width, config.height);
   }
   if (!config.focus) setAttribute(Qt::WA_ShowWithoutActivating, true);
+}
+
+// The page's renderer ended (killed, out of memory, crashed): the page is loaded again at the
+// address it had, so the window works as before; the tray, the timer and the reminders live in
+// this process and are not touched. Repeated ends within a minute wait longer, up to a minute.
+void WebWindow::on_render_process_ended(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code) {
+  page_loaded_ = false;
+  static constexpr const char* kStatus[] = {"ended normally", "ended abnormally", "crashed", "was killed"};
+  const int index = static_cast<int>(status);
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  quick_renderer_ends_ = (last_renderer_end_ms_ != 0 && now - last_renderer_end_ms_ < 60'000) ? quick_renderer_ends_ + 1 : 0;
+  last_renderer_end_ms_ = now;
+  const int delay_ms = std::min(60'000, 500 << std::min(quick_renderer_ends_, 7));
+  const QUrl url = page_->url();
+  log_err("window " + label_.toStdString() + ": the page's renderer " + (index >= 0 && index < 4 ? kStatus[index] : "ended") +
+          " (exit code " + std::to_string(exit_code) + "); reloading " + url.toString().toStdString() + " in " +
+          std::to_string(delay_ms) + " ms");
+  if (!is_app_origin(url)) return;
+  QTimer::singleShot(delay_ms, this, [this, url] {
+    if (page_loaded_) return;
+    // The engine does not give the profile's page scripts (the bridge client among them) to the
+    // renderer that replaces a lost one; the page carries them itself from now on. (Each script
+    // does nothing when it finds itself already run.)
+    QWebEngineScriptCollection& own = page_->scripts();
+    for (const QWebEngineScript& script : page_->profile()->scripts()->toList()) {
+      if (own.find(script.name()).isEmpty()) own.insert(script);
+    }
+    page_->load(url);
+  });
 }
 
 void WebWindow::load_app_page(const std::string& relative_url) {

@@ -60,6 +60,8 @@ class WebWindow final : public QWebEngineView {
   void showEvent(QShowEvent* event) override;
 
  private:
+  void on_render_process_ended(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code);
+
   QString label_;
   bool skip_taskbar_;
   WebPage* page_;
@@ -68,6 +70,9 @@ class WebWindow final : public QWebEngineView {
   CloseHook close_hook_;
   bool page_loaded_ = false;
   QUrl last_app_url_;
+  // Renderer ends within a minute of the previous one; the reload waits longer each time.
+  int quick_renderer_ends_ = 0;
+  qint64 last_renderer_end_ms_ = 0;
 };
 
 }  // namespace zavo

@@ -5,7 +5,11 @@ export default {
   theme: {
     extend: {
       fontFamily: {
-        sans: ['Zavo Emoji', 'var(--font-geist-sans)', 'Noto Sans CJK SC', 'Noto Sans CJK JP', 'Noto Sans CJK KR', 'sans-serif'],
+        // Emoji (the reminder tips have them) come from the colour emoji font, named right after
+        // the text font: the CJK fonts further down carry monochrome glyphs of their own for some
+        // of them. (A local() face would not do: an engine running its pages in one process does
+        // not load fonts by local() name.)
+        sans: ['var(--font-geist-sans)', 'Noto Color Emoji', 'Noto Sans CJK SC', 'Noto Sans CJK JP', 'Noto Sans CJK KR', 'sans-serif'],
         mono: ['var(--font-geist-mono)', 'monospace'],
       },
       colors: {

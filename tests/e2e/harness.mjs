@@ -21,6 +21,41 @@ export const fakeLogind = path.join(buildDir, 'tests', 'e2e', 'zavo_fake_logind'
 export const LIMIT = 60_000; // generous limit of every wait
 
 // Polls a condition that has no event (a file another process writes) until it holds.
+// The process ids below `root` (children, their children, ...).
+export function descendants(root) {
+  const kids = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!kids.has(ppid)) kids.set(ppid, []);
+      kids.get(ppid).push(Number(entry));
+    } catch {
+      /* gone */
+    }
+  }
+  const out = [];
+  const stack = [...(kids.get(root) ?? [])];
+  while (stack.length) {
+    const pid = stack.pop();
+    out.push(pid);
+    stack.push(...(kids.get(pid) ?? []));
+  }
+  return out;
+}
+
+// The web engine's renderer processes below `root` (with ZAVO_ENGINE_SEPARATE_PROCESSES=1).
+export function renderers(root) {
+  return descendants(root).filter((pid) => {
+    try {
+      return /(^|[\0 ])--type=renderer([\0 ]|$)/.test(fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8'));
+    } catch {
+      return false;
+    }
+  });
+}
+
 export async function waitUntil(condition, what, ms = LIMIT) {
   const deadline = Date.now() + ms;
   for (;;) {

@@ -64,6 +64,16 @@ TEST(EngineEnvironment, RemoteDebuggingOnlyOnLoopbackAtAValidPort) {
             "--disable-backgrounding-occluded-windows");
   EXPECT_EQ(with_background_flags("--disable-renderer-backgrounding --x").find("--disable-renderer-backgrounding", 1),
             std::string::npos);
+  EXPECT_EQ(with_memory_flags("", true),
+            "--js-flags=--lite-mode,--optimize-for-size --disable-gpu --single-process");
+  EXPECT_EQ(with_memory_flags("", false), "--js-flags=--lite-mode,--optimize-for-size --disable-gpu");
+  // The user's own value of a switch stays, and is not doubled.
+  EXPECT_EQ(with_memory_flags("--js-flags=--max-old-space-size=64 --single-process", true),
+            "--js-flags=--max-old-space-size=64 --single-process --disable-gpu");
+  for (auto [value, separate] : std::initializer_list<std::pair<const char*, bool>>{
+           {nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}}) {
+    EXPECT_EQ(separate_processes_wanted(value), separate) << (value ? value : "null");
+  }
   EXPECT_EQ(qt_arguments({"zavo", "--remote-debugging-port=1234", "--silent"}),
             (std::vector<std::string>{"zavo", "--silent"}));
 }

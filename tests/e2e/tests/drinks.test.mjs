@@ -183,6 +183,8 @@ test("exports: the desktop's file chooser through the portal; the files are ordi
       assert.ok(fs.lstatSync(path.join(documents, 'link.png')).isSymbolicLink());
       assert.deepEqual([...fs.readFileSync(target)], [137, 80, 78, 71]);
       assert.equal(fs.statSync(target).mode & 0o777, 0o640);
+      // (The portal helper's own log line can come a moment after its answer.)
+      await waitUntil(() => requests().length >= 2, "the portal helper's second request line");
       assert.equal(requests()[1].title, 'Export PNG');
 
       // A missing folder is not created; the page hears why.
@@ -192,6 +194,7 @@ test("exports: the desktop's file chooser through the portal; the files are ordi
 
       // Cancelled in the chooser: nothing written.
       assert.deepEqual(await call(page, 'save_drink_history_csv', { content: 'y' }), { ok: true, value: null });
+      await waitUntil(() => requests().length >= 4, "the portal helper's fourth request line");
       assert.equal(requests().length, 4);
     } finally {
       process.umask(previousUmask);

@@ -99,3 +99,33 @@ test('clicked links: _blank web links are taken over, others are left to the pag
       'blank-right-button': false,
     });
   }));
+
+test('sub-frames show only the app origin: another origin is never requested', () =>
+  withSession(async (s) => {
+    const page = await s.startApp(['--silent']);
+    const outside = await localServer();
+    try {
+      await page.evaluate((url) => {
+        const frame = document.createElement('iframe');
+        frame.id = 'outside';
+        frame.src = url;
+        document.body.appendChild(frame);
+      }, outside.url);
+      // An app-origin frame added after it loads; by then the other one has been decided.
+      await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const frame = document.createElement('iframe');
+            frame.src = 'zavo://app/widget/';
+            frame.onload = resolve;
+            document.body.appendChild(frame);
+          }),
+      );
+      const urls = page.frames().map((f) => f.url());
+      assert.ok(urls.some((u) => u.startsWith('zavo://app/widget/')), `frames: ${urls}`);
+      assert.ok(!urls.includes(outside.url), `frames: ${urls}`);
+      assert.deepEqual(outside.requests, []);
+    } finally {
+      outside.server.close();
+    }
+  }));

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, goToRoute, repoRoot, waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, descendants, goToRoute, repoRoot, waitUntil, withSession } from '../harness.mjs';
 import { decodePng } from '../png.mjs';
 
 function dayKey(date = new Date()) {
@@ -272,4 +272,28 @@ test('reminder tips: their emoji are drawn in colour', () =>
       assert.ok(inTip >= inFont / 2, `the emoji ${p.emoji} of tip ${i + 1} is not in colour (${inTip} coloured pixels, ${inFont} in the emoji font)`);
     }
     assert.ok(telling >= tips.length - 3, `only ${telling} emoji could be told apart`);
+  }));
+
+test('a hidden reminder window is released a minute later; the next reminder builds it anew', () =>
+  withSession(async (s) => {
+    seedConfig(s, { gap: '60' });
+    await s.startApp(['--silent']);
+    assert.equal(await invokeFromMain(s, 'call_reminder'), true);
+    const first = await reminderPage(s, 0);
+    await s.waitForVisibility('visible', first);
+    await invokeFromMain(s, 'hide_reminder_windows', { outcome: 'skipped' });
+    await s.waitForVisibility('hidden', first);
+
+    const reminderTargets = () => s.browser.targets().filter((t) => t.type() === 'page' && t.url().startsWith('zavo://app/reminder/'));
+    await waitUntil(() => reminderTargets().length === 0, 'the hidden reminder window to be released', 150_000);
+    assert.ok(s.app.running);
+    assert.deepEqual(descendants(s.app.proc.pid), [], 'no process left behind');
+
+    assert.equal(await invokeFromMain(s, 'call_reminder'), true);
+    const next = await reminderPage(s, 0);
+    await s.waitForVisibility('visible', next);
+    assert.match(await invokeFromMain(s, 'get_reminder_session'), /^\d+-\d+$/);
+    await invokeFromMain(s, 'hide_reminder_windows', { outcome: 'skipped' });
+    await s.waitForVisibility('hidden', next);
+    await waitUntil(() => readStoreKey(s, 'reminder_history_store.json', dayKey())?.skipped === 2, 'both reminders counted');
   }));

@@ -125,8 +125,9 @@ test('as root without the sandbox variable the program starts, with one warning 
       env: { QTWEBENGINE_DISABLE_SANDBOX: undefined },
     });
     assert.equal((await call(page, 'plugin:app|version')).ok, true);
-    // (The engine's own list of its start parameters names the switch too; that is no warning.)
-    const warnings = s.app.stderr.split('\n').filter((l) => /sandbox/i.test(l) && !/^\s+\*\s/.test(l));
+    // The engine's own lines (its switch list, its note on the switch) are not the program's.
+    const engine = (l) => l === 'Sandboxing disabled by user.' || /^\s+\*\s/.test(l);
+    const warnings = s.app.stderr.split('\n').filter((l) => /sandbox/i.test(l) && !engine(l));
     assert.deepEqual(warnings, ["warning: running as root, so the web engine's sandbox is off (only the program's own pages are shown)"]);
     // The rules on remote content stay: no navigation off the app origin.
     await page.evaluate(() => {

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, call, goToRoute, nextEvent, waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, call, goToRoute, nextEvent, renderers, waitUntil, withSession } from '../harness.mjs';
 
 // The tray title's digits are U+1D7F6..U+1D7FF and its colon U+2236; answers the remaining
 // seconds, or null for any other title.
@@ -90,7 +90,8 @@ test('timer: when no loaded page takes "timer-complete", the core starts the nex
     const config = { language: 'en-US', alert, general: { isFullScreen: false, isCountDown: true, isSound: false } };
     fs.writeFileSync(file, JSON.stringify(config, null, 2));
     await s.startTrayWatcher();
-    const page = await s.startApp(['--silent']);
+    // Renderers of their own, so the page can be lost while the program runs on.
+    const page = await s.startApp(['--silent'], { env: { ZAVO_ENGINE_SEPARATE_PROCESSES: '1' } });
     const service = await s.trayService();
     await page.waitForSelector('[data-desktop-onboarding="gap"]', { timeout: LIMIT });
     await goToRoute(page, '/setting/');
@@ -105,10 +106,24 @@ test('timer: when no loaded page takes "timer-complete", the core starts the nex
     const remaining = () => remainingSeconds(s.readTray(service).title);
     await waitUntil(() => remaining() !== null && remaining() <= 60, 'the one-minute countdown');
 
-    // The main window's renderer goes away: nothing can answer the event.
+    // The main window's renderer goes away, and so does each one the program starts to load the
+    // page again: nothing can answer the event.
     const cdp = await page.target().createCDPSession();
     cdp.send('Page.crash').catch(() => undefined); // never answered: the renderer is gone
-    await s.app.waitForOutput('stderr', /发送提醒事件失败: the main window's page did not take the event/, 150_000);
+    const killer = setInterval(() => {
+      for (const pid of renderers(s.app.proc.pid)) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          /* already gone */
+        }
+      }
+    }, 50);
+    try {
+      await s.app.waitForOutput('stderr', /发送提醒事件失败: the main window's page did not take the event/, 150_000);
+    } finally {
+      clearInterval(killer);
+    }
     // Without an answer the core restarts the count from the top instead of stopping for good.
     await waitUntil(() => {
       const r = remaining();

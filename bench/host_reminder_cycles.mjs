@@ -1,0 +1,115 @@
+#!/usr/bin/env node
+// Growth across reminders: the full-screen reminder opened through `call_reminder` and closed with
+// each outcome in turn (a drink, a skip, a time-out), then notification reminders, on the real
+// program. The process count and the whole tree's PSS after the first 10 cycles are the baseline;
+// the figures after all cycles are compared with it (target: same process count, PSS within 5 MiB),
+// both once the program has released the hidden reminder windows; the figures with the windows
+// still kept are printed too.
+// usage: node bench/host_reminder_cycles.mjs [cycles]
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { LIMIT, Session, call, zavoBinary } from '../tests/e2e/harness.mjs';
+import { treeMemory } from './host_common.mjs';
+
+const cycles = Number(process.argv[2] ?? 1000);
+const warmup = 10;
+const notifyServer = path.join(path.dirname(path.dirname(zavoBinary)), 'tests', 'e2e', 'zavo_notify_server');
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const mib = (kib) => (kib / 1024).toFixed(1);
+
+async function must(page, name, args = {}) {
+  const r = await call(page, name, args);
+  if (!r.ok) throw new Error(`${name} failed: ${JSON.stringify(r.value)}`);
+  return r.value;
+}
+
+// Settled figures: the program trims freed heap a few seconds after a reminder window hides.
+async function settled(pid) {
+  await sleep(8000);
+  return treeMemory(pid);
+}
+
+// Figures once the program has released the hidden reminder windows (a minute after they hid).
+async function released(pid) {
+  await sleep(65_000);
+  return settled(pid);
+}
+
+function seedConfig(s) {
+  const dir = path.join(s.dirs.data, 'com.zavo.app');
+  fs.mkdirSync(dir, { recursive: true });
+  const config = {
+    language: 'en-US',
+    // A long interval: only the bench opens reminders.
+    alert: { gold: '1500', gap: '120', weekdays: [0, 1, 2, 3, 4, 5, 6], timeStart: '00:00', timeEnd: '00:00', quickAmounts: [50, 100, 200, 300] },
+    general: { isFullScreen: true, isCountDown: true, fullScreenScope: 'all', isSound: false },
+  };
+  fs.writeFileSync(path.join(dir, 'config_store.json'), JSON.stringify(config, null, 2));
+}
+
+const outcomes = ['confirmed', 'skipped', 'timedOut'];
+
+async function reminderCycle(s, main, i) {
+  if ((await must(main, 'call_reminder')) !== true) throw new Error(`cycle ${i}: call_reminder did not open a reminder`);
+  const session = await must(main, 'get_reminder_session');
+  if (typeof session !== 'string') throw new Error(`cycle ${i}: no reminder session`);
+  const target = await s.browser.waitForTarget((t) => t.type() === 'page' && t.url().startsWith('zavo://app/reminder/'), { timeout: LIMIT });
+  const page = await target.page();
+  await page.waitForFunction(() => document.visibilityState === 'visible' && document.querySelector('[data-testid="route-reminder"]'), { timeout: LIMIT });
+  const outcome = outcomes[i % outcomes.length];
+  if (outcome === 'confirmed') await must(main, 'record_reminder_drink', { amount: 50, session });
+  await must(main, 'hide_reminder_windows', { outcome, expectedSession: session });
+  await page.waitForFunction(() => document.visibilityState === 'hidden', { timeout: LIMIT });
+}
+
+const s = await Session.start();
+try {
+  const server = s.launch(['serve'], {}, notifyServer);
+  await server.waitForOutput('stdout', /server ready/);
+  seedConfig(s);
+  const main = await s.startApp(['--silent']);
+  const pid = s.app.proc.pid;
+  const load = os.loadavg().map((l) => l.toFixed(1)).join(' ');
+  const started = Date.now();
+  const idle = await settled(pid);
+
+  // Each point twice: a few seconds after the last reminder hid (its windows kept, the pages'
+  // garbage not necessarily collected yet), and once the program has released the windows.
+  for (let i = 0; i < warmup; i += 1) await reminderCycle(s, main, i);
+  const reminderBaseKept = await settled(pid);
+  const reminderBase = await released(pid);
+  for (let i = warmup; i < cycles; i += 1) await reminderCycle(s, main, i);
+  const reminderEndKept = await settled(pid);
+  const reminderEnd = await released(pid);
+
+  const notify = async () => must(main, 'send_desktop_reminder_notification', { amounts: [50, 100, 200] });
+  for (let i = 0; i < warmup; i += 1) await notify();
+  const notifyBase = await settled(pid);
+  for (let i = warmup; i < cycles; i += 1) await notify();
+  const notifyEnd = await settled(pid);
+
+  console.log(`${cycles} reminder cycles and ${cycles} notification reminders in ${((Date.now() - started) / 1000).toFixed(0)} s; load average ${load} on ${os.cpus().length} cores`);
+  let met = true;
+  for (const [what, base, end] of [
+    ['full-screen reminders, windows released', reminderBase, reminderEnd],
+    ['full-screen reminders, windows kept (8 s after the last)', reminderBaseKept, reminderEndKept],
+    ['notification reminders', notifyBase, notifyEnd],
+  ]) {
+    const growth = (end.pssKiB - base.pssKiB) / 1024;
+    // Private memory only: not moved by other programs mapping the same libraries meanwhile.
+    const privateGrowth = (end.ussKiB - base.ussKiB) / 1024;
+    const ok = end.processes === base.processes && growth <= 5;
+    // The target is judged on settled figures: with the windows released, and for notifications.
+    if (!what.includes('kept')) met &&= ok;
+    console.log(
+      `  ${what}: after ${warmup}: ${base.processes} processes, PSS ${mib(base.pssKiB)} MiB; after ${cycles}: ${end.processes} processes, PSS ${mib(end.pssKiB)} MiB; growth ${growth.toFixed(1)} MiB, private ${privateGrowth.toFixed(1)} MiB (${ok ? 'within' : 'NOT within'} the target)`,
+    );
+  }
+  console.log(`target (same process count, PSS growth at most 5 MiB): ${met ? 'met' : 'NOT met'}`);
+  console.log(
+    `  before the first reminder: ${idle.processes} processes, PSS ${mib(idle.pssKiB)} MiB (all figures include the DevTools connection the bench drives the program with)`,
+  );
+} finally {
+  await s.close();
+}
