@@ -7,7 +7,8 @@
 //   each day is checked and counted, the whole file is rewritten, no day's value changes;
 // - every day changed: each round brings one new drink on each of the 400 days;
 // - first merge after the store saved: a drink is recorded and saved by the store first (pretty
-//   text, a new change count), so the merge builds what it keeps from the whole history again.
+//   text, a new change count), so the merge catches up what it keeps for that one day and checks
+//   the file against the store's own save text.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -42,6 +43,7 @@ struct Figures {
   double bare_ms = 0;
   double ratio = 0;  // median of the rounds' ratios
   double mib = 0;
+  bool measured = false;  // every round of the case ran
 };
 Figures g_figures[3];
 
@@ -118,6 +120,7 @@ void BM_SyncMerge(benchmark::State& state) {
       ratios.push_back(merges.back() / bares.back());
     }
     Figures& out = g_figures[static_cast<int>(which)];
+    out.measured = !merges.empty() && merges.size() == static_cast<std::size_t>(state.iterations());
     out.merge_ms = median(merges);
     out.bare_ms = median(bares);
     out.ratio = median(ratios);
@@ -148,9 +151,18 @@ int main(int argc, char** argv) {
               kBatchDays, kHistoryDays, kHistoryEntries);
   for (int i = 0; i < 3; ++i) {
     const Figures& f = g_figures[i];
+    if (!f.measured) {
+      std::printf("  %-42s not run\n", names[i]);
+      continue;
+    }
     std::printf("  %-42s %.1f MiB: %.2f ms vs %.2f ms, ratio %.2fx\n", names[i], f.mib, f.merge_ms, f.bare_ms, f.ratio);
   }
-  std::printf("steady ratio: %.2fx (target: within 2x) -> %s\n", g_figures[0].ratio,
-              g_figures[0].ratio <= 2.0 ? "met" : "NOT met");
+  // A verdict only from figures measured in this run.
+  if (!g_figures[0].measured) {
+    std::printf("steady ratio: not measured (the steady case did not run) -> no verdict\n");
+  } else {
+    std::printf("steady ratio: %.2fx (target: within 2x) -> %s\n", g_figures[0].ratio,
+                g_figures[0].ratio <= 2.0 ? "met" : "NOT met");
+  }
   return 0;
 }

@@ -95,6 +95,7 @@ std::expected<void, std::string> Store::set(const std::string& key, Json value) 
     data_[key] = std::move(value);
     pretty_.erase(key);
     changed_locked();
+    changed_at_.insert_or_assign(key, generation_);
   }
   if (announced) announce(key, std::move(*announced));
   return {};
@@ -106,6 +107,7 @@ bool Store::remove(const std::string& key) {
     if (data_.erase(key) == 0) return false;
     pretty_.erase(key);
     changed_locked();
+    changed_at_.insert_or_assign(key, generation_);
   }
   if (has_audience()) announce(key, Json(nullptr));
   return true;
@@ -138,6 +140,8 @@ void Store::clear() {
   data_ = Json::object();
   pretty_.clear();
   changed_locked();
+  changed_at_.clear();
+  replaced_at_ = generation_;
 }
 
 void Store::reset() { clear(); }
@@ -231,20 +235,17 @@ std::expected<void, std::string> Store::save_state(bool only_when_changed) {
 std::optional<std::uint64_t> Store::generation_if_saved_as(std::string_view bytes) {
   std::lock_guard lock(mutex_);
   try {
-    if (serialize_locked() == bytes) return generation_;
+    if (saved_as_locked(bytes)) return generation_;
   } catch (const std::exception&) {
     // A value the writer refuses is in no file.
   }
   return std::nullopt;
 }
 
-std::string Store::serialize_locked() {
-  // The same text as to_pretty_json(data_), built from per-key pieces: a save after one change
-  // formats one value, not the whole history.
-  if (data_.empty()) return "{}\n";
+std::vector<const std::string*> Store::pieces_locked() {
+  // Each key's member text as the file shows it, formatted once per change of the key.
   std::vector<const std::string*> pieces;
   pieces.reserve(data_.size());
-  std::size_t size = 4;
   for (const auto& [key, value] : data_.items()) {
     auto it = pretty_.find(key);
     if (it == pretty_.end()) {
@@ -258,8 +259,17 @@ std::string Store::serialize_locked() {
       it = pretty_.emplace(key, std::move(text)).first;
     }
     pieces.push_back(&it->second);
-    size += it->second.size() + 4;
   }
+  return pieces;
+}
+
+std::string Store::serialize_locked() {
+  // The same text as to_pretty_json(data_), built from per-key pieces: a save after one change
+  // formats one value, not the whole history.
+  if (data_.empty()) return "{}\n";
+  const auto pieces = pieces_locked();
+  std::size_t size = 4;
+  for (const auto* piece : pieces) size += piece->size() + 4;
   std::string out;
   out.reserve(size);
   out.append("{\n");
@@ -269,6 +279,24 @@ std::string Store::serialize_locked() {
   }
   out.append("\n}\n");
   return out;
+}
+
+bool Store::saved_as_locked(std::string_view bytes) {
+  // serialize_locked() == bytes, compared piece by piece without building the text.
+  if (data_.empty()) return bytes == "{}\n";
+  const auto pieces = pieces_locked();
+  std::string_view rest = bytes;
+  auto take = [&](std::string_view part) {
+    if (!rest.starts_with(part)) return false;
+    rest.remove_prefix(part.size());
+    return true;
+  };
+  if (!take("{\n")) return false;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0 && !take(",\n")) return false;
+    if (!take("  ") || !take(*pieces[i])) return false;
+  }
+  return take("\n}\n") && rest.empty();
 }
 
 std::expected<void, std::string> Store::reload() {
@@ -281,7 +309,19 @@ std::expected<void, std::string> Store::reload() {
   pretty_.clear();
   // The memory now matches the file (or the file is gone): nothing waits to be written.
   saved_generation_ = ++generation_;
+  changed_at_.clear();
+  replaced_at_ = generation_;
   return {};
+}
+
+std::optional<std::vector<std::string>> Store::changed_keys_locked(std::uint64_t since) const {
+  if (since > generation_ || replaced_at_ > since) return std::nullopt;
+  std::vector<std::string> keys;
+  if (since == generation_) return keys;
+  for (const auto& [key, at] : changed_at_) {
+    if (at > since) keys.push_back(key);
+  }
+  return keys;
 }
 
 std::expected<Json, std::string> Store::load_from_disk() const {

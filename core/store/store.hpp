@@ -125,6 +125,15 @@ class Store : public std::enable_shared_from_this<Store> {
     std::lock_guard lock(mutex_);
     return std::forward<F>(fn)(std::as_const(data_), generation_);
   }
+  // The same, with the keys set or removed after change count `since` (each once, in byte
+  // order; a key may be absent now). Nothing in place of the keys when the whole object was
+  // replaced after `since` (clear, reset, reload) or `since` is no count this object had: then
+  // every key must be taken as changed.
+  template <class F>
+  decltype(auto) visit_changes_since(std::uint64_t since, F&& fn) const {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(fn)(std::as_const(data_), generation_, changed_keys_locked(since));
+  }
 
  private:
   friend class StoreRegistry;
@@ -154,8 +163,14 @@ class Store : public std::enable_shared_from_this<Store> {
   // Whether anyone hears of a change: a window sink or a core listener.
   bool has_audience() const;
   void announce(const std::string& key, Json value);
+  // Under mutex_: see visit_changes_since.
+  std::optional<std::vector<std::string>> changed_keys_locked(std::uint64_t since) const;
   // Under mutex_: the file's text, reusing the pretty text of every key that did not change.
   std::string serialize_locked();
+  // Under mutex_: each key's piece of that text, in key order.
+  std::vector<const std::string*> pieces_locked();
+  // Under mutex_: whether `bytes` are exactly serialize_locked(), compared in place.
+  bool saved_as_locked(std::string_view bytes);
 
   const std::shared_ptr<detail::StoreHub> hub_;
   const std::string name_;
@@ -167,6 +182,10 @@ class Store : public std::enable_shared_from_this<Store> {
   // when the key changes.
   std::map<std::string, std::string, std::less<>> pretty_;
   std::uint64_t generation_ = 0;        // bumped on every change
+  // The change count of each key's last set or remove (removed keys stay listed), and of the
+  // last replacement of the whole object, which empties the list.
+  std::map<std::string, std::uint64_t, std::less<>> changed_at_;
+  std::uint64_t replaced_at_ = 0;
   std::uint64_t saved_generation_ = 0;  // the newest generation the file holds
   std::uint64_t arm_ = 0;               // the deferred save that is current
   bool save_armed_ = false;

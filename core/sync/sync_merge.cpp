@@ -9,9 +9,12 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/app/localization.hpp"
@@ -81,34 +84,77 @@ const std::string* text_id(const Json& entry) {
   return id != nullptr && id->is_string() ? &id->get_ref<const std::string&>() : nullptr;
 }
 
-// Every request id a history holds (entries and undone ids). Owned texts: the set outlives the
-// merge when the command keeps it for the next one.
+// Every request id a history holds (entries and undone ids), with the number of days holding
+// it, so a day that changes or goes takes exactly its own ids out. Owned texts: the index
+// outlives the merge when the command keeps it for the next one.
 struct IdHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
 };
 using RequestIds = std::unordered_set<std::string, IdHash, std::equal_to<>>;
+using IdCounts = std::unordered_map<std::string, std::uint32_t, IdHash, std::equal_to<>>;
 
-void note_request_ids(RequestIds& ids, const Json& day) {
-  if (!day.is_object()) return;
+// The request ids one day holds, each once (views into the day).
+std::vector<std::string_view> day_request_ids(const Json& day) {
+  std::vector<std::string_view> ids;
+  if (!day.is_object()) return ids;
   if (const Json* entries = json_member(day, "entries"); entries && entries->is_array()) {
     for (const auto& entry : *entries) {
-      if (const std::string* id = text_id(entry)) ids.emplace(*id);
+      if (const std::string* id = text_id(entry)) ids.emplace_back(*id);
     }
   }
   if (const Json* revoked = json_member(day, "revokedRequestIds"); revoked && revoked->is_array()) {
     for (const auto& id : *revoked) {
-      if (id.is_string()) ids.emplace(id.get_ref<const std::string&>());
+      if (id.is_string()) ids.emplace_back(id.get_ref<const std::string&>());
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+// The ids of sorted `a` that sorted `b` lacks, appended to `out`.
+void ids_only_in(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b,
+                 std::vector<std::string>& out) {
+  auto other = b.begin();
+  for (auto id : a) {
+    while (other != b.end() && *other < id) ++other;
+    if (other == b.end() || *other != id) out.emplace_back(id);
+  }
+}
+
+void count_day_ids(IdCounts& counts, const Json& day) {
+  for (auto id : day_request_ids(day)) {
+    auto it = counts.find(id);
+    if (it == counts.end()) {
+      counts.emplace(std::string(id), 1);
+    } else {
+      ++it->second;
     }
   }
 }
 
-RequestIds request_ids_of(const Json& history) {
-  RequestIds ids;
+void uncount_day_ids(IdCounts& counts, const Json& day) {
+  for (auto id : day_request_ids(day)) {
+    auto it = counts.find(id);
+    if (it == counts.end()) continue;
+    if (--it->second == 0) counts.erase(it);
+  }
+}
+
+IdCounts request_ids_of(const Json& history) {
+  IdCounts ids;
   ids.reserve(history.size() * 12);
-  for (const auto& [key, value] : history.items()) note_request_ids(ids, value);
+  for (const auto& [key, value] : history.items()) count_day_ids(ids, value);
   return ids;
 }
+
+// The ids a history holds and those the days merged so far brought.
+struct IdIndex {
+  const IdCounts& held;
+  RequestIds added;
+  bool contains(std::string_view id) const { return held.contains(id) || added.contains(id); }
+};
 
 // One day merged, before it is accepted.
 struct DayMerge {
@@ -125,7 +171,7 @@ bool holds_u64(const Json& day, std::string_view name, std::uint64_t expected) {
 
 // The merge works on views into the local day and the batch (both outlive it) and builds a new
 // value only when the day changes: a day sent again as it is costs no copy.
-std::expected<DayMerge, std::string> merge_day(const Json* local, const SyncDay& remote, const RequestIds& index,
+std::expected<DayMerge, std::string> merge_day(const Json* local, const SyncDay& remote, const IdIndex& index,
                                                std::uint64_t fallback_goal) {
   DayMerge out;
   std::uint64_t legacy = 0;
@@ -287,12 +333,12 @@ std::expected<void, std::string> validate_sync_batch(const std::vector<SyncDay>&
 
 namespace {
 
-// The day merge of a validated batch over `history` (a JSON object) with `ids` holding every
-// request id it holds; the ids of the merged days join `ids`. Only `merged` of the outcome is
-// filled.
+// The day merge of a validated batch over `history` (a JSON object) with `held` counting every
+// request id it holds (left as it is). Only `merged` of the outcome is filled.
 MergeOutcome merge_with_ids(const Json& history, const std::vector<SyncDay>& days, std::uint64_t fallback_goal,
-                            RequestIds& ids) {
+                            const IdCounts& held) {
   MergeOutcome outcome;
+  IdIndex ids{held, {}};
   for (const auto& remote : days) {
     // The batch holds each day once, so the local value is the one to start from.
     const auto found = history.find(remote.date_key);
@@ -309,7 +355,7 @@ MergeOutcome merge_with_ids(const Json& history, const std::vector<SyncDay>& day
       outcome.rejected.push_back({remote.date_key, merged.error()});
       continue;
     }
-    for (auto id : merged->new_ids) ids.emplace(id);
+    for (auto id : merged->new_ids) ids.added.emplace(id);
     if (merged->value) outcome.merged.insert_or_assign(remote.date_key, std::move(*merged->value));
     ++outcome.counts.changed_days;
     outcome.counts.added_entries += merged->added;
@@ -329,7 +375,7 @@ std::expected<MergeOutcome, std::string> merge_remote_days(const Json& local, co
                                                            std::uint64_t fallback_goal) {
   if (auto ok = validate_sync_batch(days); !ok) return std::unexpected(ok.error());
   const Json& history = history_object(local);
-  RequestIds ids = days.empty() ? RequestIds() : request_ids_of(history);
+  const IdCounts ids = days.empty() ? IdCounts() : request_ids_of(history);
   MergeOutcome outcome = merge_with_ids(history, days, fallback_goal, ids);
   outcome.history = history;
   for (const auto& [key, value] : outcome.merged) outcome.history[key] = value;
@@ -338,13 +384,16 @@ std::expected<MergeOutcome, std::string> merge_remote_days(const Json& local, co
 
 namespace {
 
-// The compact text of the history as the last merge wrote it, where each day lies in it, and
-// every request id it holds: the next merge checks the file against this text, copies the
-// unchanged days from it and looks ids up in the set, instead of walking and writing the whole
-// history again. It describes the store's object at `generation` only: a change of the object by
-// anyone (a recording, an import or restore, a page, a reload) gives another change count, and
-// the mirror is then built afresh from the object. The file is never trusted: its bytes are
-// compared with the text every time. Guarded by DRINK_HISTORY_LOCK.
+// The compact text of the history, where each day lies in it, and every request id it holds
+// (with the number of days holding it): the next merge checks the file against this text, copies
+// the unchanged days from it and looks ids up in the index, instead of walking and writing the
+// whole history again. It describes the store's object at `generation`. A change of the object by
+// anyone (a recording, a page, an import) is caught up day by day from the store's list of keys
+// changed since that count: the day's text is written anew and its old ids (read back from its
+// old text) leave the index as its new ones join. When the store cannot list them (a clear, a
+// reload, another store instance), the mirror is built afresh from the whole object. The file is
+// never trusted: its bytes are compared with the text, or with the store's own save text, every
+// time. Guarded by DRINK_HISTORY_LOCK.
 struct HistoryMirror {
   struct Day {
     std::string key;
@@ -357,11 +406,8 @@ struct HistoryMirror {
   bool valid = false;
   std::string text;
   std::vector<Day> days;  // in key order
-  RequestIds ids;
+  IdCounts ids;
 
-  bool describes(const std::shared_ptr<Store>& s, const std::filesystem::path& p, std::uint64_t g) const {
-    return valid && store.lock() == s && path == p && generation == g;
-  }
 };
 HistoryMirror g_mirror;
 
@@ -392,33 +438,38 @@ void build_mirror(HistoryMirror& mirror, const std::shared_ptr<Store>& store, co
   mirror.valid = true;
 }
 
-// The compact text of the mirrored history with the days of `merged` put in (keys in byte
-// order, no whitespace), and where each day lies in it.
+// New values of days over the mirrored ones, in byte order of their keys; a null value takes
+// the day out.
+using DayOverrides = std::map<std::string_view, const Json*>;
+
+// The compact text of the mirrored history with `overrides` put in (keys in byte order, no
+// whitespace), and where each day lies in it.
 std::pair<std::string, std::vector<HistoryMirror::Day>> merged_text(const HistoryMirror& mirror,
-                                                                    const Json::object_t& merged) {
+                                                                    const DayOverrides& overrides) {
   std::string out;
   out.reserve(mirror.text.size() + mirror.text.size() / 8 + 64);
   std::vector<HistoryMirror::Day> days;
-  days.reserve(mirror.days.size() + merged.size());
+  days.reserve(mirror.days.size() + overrides.size());
   out.push_back('{');
   auto start = [&] {
     if (out.size() > 1) out.push_back(',');
     return out.size();
   };
-  auto put_merged = [&](const std::string& key, const Json& value) {
+  auto put = [&](std::string_view key, const Json* value) {
+    if (value == nullptr) return;
     const std::size_t begin = start();
-    append_member(out, key, value);
-    days.push_back({key, begin, out.size() - begin});
+    append_member(out, std::string(key), *value);
+    days.push_back({std::string(key), begin, out.size() - begin});
   };
   // Both lists are in byte order of their keys: one pass over them together.
-  auto next = merged.begin();
+  auto next = overrides.begin();
   for (const auto& day : mirror.days) {
-    while (next != merged.end() && next->first < day.key) {
-      put_merged(next->first, next->second);
+    while (next != overrides.end() && next->first < day.key) {
+      put(next->first, next->second);
       ++next;
     }
-    if (next != merged.end() && next->first == day.key) {
-      put_merged(next->first, next->second);
+    if (next != overrides.end() && next->first == day.key) {
+      put(next->first, next->second);
       ++next;
     } else {
       const std::size_t begin = start();
@@ -426,9 +477,43 @@ std::pair<std::string, std::vector<HistoryMirror::Day>> merged_text(const Histor
       days.push_back({day.key, begin, day.size});
     }
   }
-  for (; next != merged.end(); ++next) put_merged(next->first, next->second);
+  for (; next != overrides.end(); ++next) put(next->first, next->second);
   out.push_back('}');
   return {std::move(out), std::move(days)};
+}
+
+// The value of a mirrored day, read back from its text.
+Json mirrored_value(const HistoryMirror& mirror, const HistoryMirror::Day& day) {
+  std::string member;
+  member.reserve(day.size + 2);
+  member.push_back('{');
+  member.append(mirror.text, day.begin, day.size);
+  member.push_back('}');
+  auto parsed = parse_json(member);
+  if (!parsed || !parsed->is_object() || parsed->size() != 1) {
+    throw std::runtime_error("the kept history text is damaged");
+  }
+  return std::move(parsed->begin().value());
+}
+
+// Brings the mirror from its change count to `generation`, the days `changed` being the only
+// ones that differ (their values in `history` now, or gone).
+void catch_up_mirror(HistoryMirror& mirror, const Json& history, const std::vector<std::string>& changed,
+                     std::uint64_t generation) {
+  mirror.valid = false;
+  DayOverrides overrides;
+  for (const auto& key : changed) {
+    const auto was = std::lower_bound(mirror.days.begin(), mirror.days.end(), key,
+                                      [](const HistoryMirror::Day& day, const std::string& k) { return day.key < k; });
+    if (was != mirror.days.end() && was->key == key) uncount_day_ids(mirror.ids, mirrored_value(mirror, *was));
+    const auto now = history.find(key);
+    const Json* value = now == history.end() ? nullptr : &*now;
+    if (value != nullptr) count_day_ids(mirror.ids, *value);
+    overrides.emplace(key, value);
+  }
+  std::tie(mirror.text, mirror.days) = merged_text(mirror, overrides);
+  mirror.generation = generation;
+  mirror.valid = true;
 }
 
 // The file's raw bytes; a missing file reads as no bytes at all (nullopt).
@@ -533,30 +618,36 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
     }
 
     // The merge, the check of the file and the new file's text read the store's object in place
-    // (no copy of the whole history); only the merged days are new values. The mirror's id set
-    // takes the merged days' ids during the merge, so the mirror stays unusable until the sets.
+    // (no copy of the whole history); only the merged days are new values. The mirror is first
+    // brought to the object's change count; the merge leaves its id index as it is (the merged
+    // days' ids change it only once the days are set).
     struct Prepared {
       MergeOutcome outcome;
       std::string text;
       std::vector<HistoryMirror::Day> text_days;
       std::uint64_t generation = 0;
+      // The ids the merged days now hold that they did not, and those they no longer hold.
+      std::vector<std::string> gained_ids, lost_ids;
     };
-    auto prepared = (*store)->visit_versioned([&](const Json& cache,
-                                                  std::uint64_t generation) -> std::expected<Prepared, std::string> {
+    const bool same_store = mirror.valid && mirror.store.lock() == *store && mirror.path == path;
+    const std::uint64_t since = same_store ? mirror.generation : 0;
+    using Changed = std::optional<std::vector<std::string>>;
+    using Answer = std::expected<Prepared, std::string>;
+    auto prepared = (*store)->visit_changes_since(since, [&](const Json& cache, std::uint64_t generation,
+                                                             const Changed& changed) -> Answer {
       const Json& history = history_object(cache);
-      if (!mirror.describes(*store, path, generation)) {
-        try {
+      try {
+        if (!same_store || !changed) {
           build_mirror(mirror, *store, path, history, generation);
-        } catch (const std::exception& e) {
-          return std::unexpected(std::string(e.what()));  // the JSON writer's own text
+        } else if (mirror.generation != generation) {
+          catch_up_mirror(mirror, history, *changed, generation);
         }
+      } catch (const std::exception& e) {
+        mirror.valid = false;
+        return std::unexpected(std::string(e.what()));  // the JSON writer's own text
       }
-      mirror.valid = false;
-      Prepared out{merge_with_ids(history, days, fallback_goal, mirror.ids), {}, {}, generation};
-      if (out.outcome.counts.changed_days == 0) {
-        mirror.valid = true;  // nothing merged: the id set gained nothing
-        return out;
-      }
+      Prepared out{merge_with_ids(history, days, fallback_goal, mirror.ids), {}, {}, generation, {}, {}};
+      if (out.outcome.counts.changed_days == 0) return out;
       if (file_is_text_of != generation) {
         // The kept text of another change count: the object changed since; read the file in full.
         if (file_is_text_of) bytes = read_bytes(path);
@@ -565,7 +656,16 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
         }
       }
       try {
-        std::tie(out.text, out.text_days) = merged_text(mirror, out.outcome.merged);
+        DayOverrides overrides;
+        for (const auto& [key, value] : out.outcome.merged) {
+          overrides.emplace(key, &value);
+          const auto found = history.find(key);
+          const auto now = day_request_ids(value);
+          const auto was = found == history.end() ? std::vector<std::string_view>() : day_request_ids(*found);
+          ids_only_in(now, was, out.gained_ids);
+          ids_only_in(was, now, out.lost_ids);
+        }
+        std::tie(out.text, out.text_days) = merged_text(mirror, overrides);
       } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
       }
@@ -582,10 +682,17 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
     if (auto written = write_file_atomically(path, prepared->text); !written) {
       return std::unexpected(written.error());
     }
+    // The merged days' ids move into the index (counted before the values go to the store).
+    // Should anything below throw, the mirror is unusable and is built afresh next time.
+    mirror.valid = false;
+    for (auto& id : prepared->gained_ids) ++mirror.ids[std::move(id)];
+    for (const auto& id : prepared->lost_ids) {
+      if (auto it = mirror.ids.find(id); it != mirror.ids.end() && --it->second == 0) mirror.ids.erase(it);
+    }
     // The other days are unchanged, so setting the merged ones brings the cache in line.
     for (auto& [key, value] : outcome.merged) (void)(*store)->set(key, std::move(value));
     // The mirror now describes the object, unless something else changed it since the merge read
-    // it (or a set was refused).
+    // it (or a set was refused): then it is built afresh by the next merge.
     if ((*store)->generation() == prepared->generation + outcome.merged.size()) {
       mirror.text = std::move(prepared->text);
       mirror.days = std::move(prepared->text_days);

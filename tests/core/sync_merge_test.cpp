@@ -311,8 +311,9 @@ TEST_F(SyncMergeCommandTest, AFileThatNoLongerHoldsTheCacheIsNeverOverwritten) {
   EXPECT_EQ(day("20240301")["total"], 600);
 }
 
-// The command keeps the text it wrote (and the history's request ids) for the next merge. Every
-// way the file or the store can change in between must make the next merge see it.
+// The command keeps the text it wrote (and the history's request ids) for the next merge and
+// follows the store's changes day by day. Every way the file or the store can change in between
+// must make the next merge see it.
 TEST_F(SyncMergeCommandTest, WhatTheLastMergeKeptNeverHidesAChangeOfTheFileOrTheStore) {
   struct Case {
     const char* name;
@@ -332,6 +333,35 @@ TEST_F(SyncMergeCommandTest, WhatTheLastMergeKeptNeverHidesAChangeOfTheFileOrThe
        nullptr},
       {"a page's change not saved yet", [this] { ASSERT_TRUE(history()->set("20240303", 300).has_value()); },
        "err.local_changed"},
+      {"a day changed to hold another id, and saved",
+       [this] {
+         seed("20240301", day_object(200, 1500, Json::array({entry(200, "local-3")})));
+         ASSERT_TRUE(history()->save().has_value());
+       },
+       nullptr},
+      {"a day removed, and saved",
+       [this] {
+         ASSERT_TRUE(history()->remove("20240301"));
+         ASSERT_TRUE(history()->save().has_value());
+       },
+       nullptr},
+      {"the store cleared, and saved",
+       [this] {
+         history()->clear();
+         ASSERT_TRUE(history()->save().has_value());
+       },
+       nullptr},
+      {"the store cleared, not saved", [this] { history()->clear(); }, "err.local_changed"},
+      {"the store reloads the file a writer put back as the merge wrote it, with a day changed",
+       [this] {
+         std::string text = history_file_text();
+         const auto at = text.find("\"local-1\"");
+         ASSERT_NE(at, std::string::npos) << text;
+         text.replace(at, 9, "\"local-3\"");
+         std::ofstream(history_file(), std::ios::binary | std::ios::trunc) << text;
+         ASSERT_TRUE(history()->reload().has_value());
+       },
+       nullptr},
       {"another writer, same length",
        [this] {
          std::string text = history_file_text();
@@ -350,8 +380,10 @@ TEST_F(SyncMergeCommandTest, WhatTheLastMergeKeptNeverHidesAChangeOfTheFileOrThe
     c.change();
     const std::string before = history_file_text();
     const Json cache = history()->snapshot();
-    // The other device sends an id recorded here on another day: it must not be stored twice.
-    auto second = run({sync_day("20240304", {sync_entry(100, "second"), sync_entry(200, "local-3")})});
+    // The other device sends ids recorded here on other days: none may be stored twice, and an id
+    // no day holds any more is taken.
+    auto second = run({sync_day("20240304", {sync_entry(100, "second"), sync_entry(200, "local-3"),
+                                             sync_entry(300, "local-1")})});
     if (c.error != nullptr) {
       ASSERT_FALSE(second.has_value());
       EXPECT_EQ(second.error(), err(c.error));
@@ -361,7 +393,17 @@ TEST_F(SyncMergeCommandTest, WhatTheLastMergeKeptNeverHidesAChangeOfTheFileOrThe
     }
     ASSERT_TRUE(second.has_value()) << second.error();
     EXPECT_EQ(history_on_disk(), history()->snapshot()) << history_file_text();
-    EXPECT_EQ(day("20240304")["entries"].size(), cache.contains("20240303") ? 1u : 2u) << day("20240304");
+    auto held = [&](const char* id) {
+      for (const auto& [key, value] : cache.items()) {
+        if (!value.is_object() || !value.contains("entries")) continue;
+        for (const auto& e : value["entries"]) {
+          if (e.value("requestId", "") == id) return true;
+        }
+      }
+      return false;
+    };
+    const std::size_t expected = 1 + (held("local-3") ? 0 : 1) + (held("local-1") ? 0 : 1);
+    EXPECT_EQ(day("20240304")["entries"].size(), expected) << day("20240304");
     EXPECT_TRUE(validate_drink_history(history()->snapshot().get_ref<const Json::object_t&>()).has_value());
   }
 }
