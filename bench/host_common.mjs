@@ -4,6 +4,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { descendants } from '../tests/e2e/harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -16,33 +17,8 @@ export function buildBaseline() {
   return out;
 }
 
-function children() {
-  const map = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!map.has(ppid)) map.set(ppid, []);
-      map.get(ppid).push(Number(entry));
-    } catch {
-      /* gone */
-    }
-  }
-  return map;
-}
-
-function treePids(rootPid) {
-  const kids = children();
-  const pids = [];
-  const stack = [rootPid];
-  while (stack.length) {
-    const pid = stack.pop();
-    pids.push(pid);
-    stack.push(...(kids.get(pid) ?? []));
-  }
-  return pids;
-}
+// The process and all its descendants.
+const treePids = (rootPid) => [rootPid, ...descendants(rootPid)];
 
 // CPU time (user + system, in clock ticks) of a process and all its descendants.
 export function treeCpuTicks(rootPid) {
