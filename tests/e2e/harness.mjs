@@ -20,7 +20,6 @@ export const fakeLogind = path.join(buildDir, 'tests', 'e2e', 'zavo_fake_logind'
 
 export const LIMIT = 60_000; // generous limit of every wait
 
-// Polls a condition that has no event (a file another process writes) until it holds.
 // The process ids below `root` (children, their children, ...).
 export function descendants(root) {
   const kids = new Map();
@@ -56,6 +55,7 @@ export function renderers(root) {
   });
 }
 
+// Polls a condition that has no event (a file another process writes) until it holds.
 export async function waitUntil(condition, what, ms = LIMIT) {
   const deadline = Date.now() + ms;
   for (;;) {
