@@ -7,7 +7,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { startCloudEmulators } from '../tests/cloud/emulators.mjs';
-import { call, dayKey, LIMIT, Session, waitUntil } from '../tests/e2e/harness.mjs';
+import { call, dayKey, goToRoute, LIMIT, Session, waitUntil } from '../tests/e2e/harness.mjs';
 import { clickButton } from '../tests/e2e/cloud.mjs';
 
 const DAYS = Number(process.argv[2] ?? 3650);
@@ -114,9 +114,8 @@ try {
   const pageA = await a.startApp([], { env: { ZAVO_CLOUD_EMULATORS: appEnv } });
   const pageB = await b.startApp([], { env: { ZAVO_CLOUD_EMULATORS: `${appEnv},role=mobile` } });
 
-  const go = (page, to) => page.evaluate((route) => (window.history.pushState(null, '', route), window.dispatchEvent(new PopStateEvent('popstate'))), to);
-  await go(pageA, '/setting/sync/');
-  await go(pageB, '/setting/sync/');
+  await goToRoute(pageA, '/setting/sync/');
+  await goToRoute(pageB, '/setting/sync/');
   await waitUntil(() => clickButton(pageB, 'Already have a code? Join here'), 'the join link on B');
 
   // A creates the room: its first upload starts at once.

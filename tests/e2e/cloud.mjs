@@ -6,7 +6,7 @@ import crypto from 'node:crypto';
 import http from 'node:http';
 import { once } from 'node:events';
 import { cloudEmulators } from '../cloud/emulators.mjs';
-import { LIMIT, waitUntil } from './harness.mjs';
+import { LIMIT, goToRoute, waitUntil } from './harness.mjs';
 
 export { cloudEmulators };
 
@@ -162,16 +162,11 @@ export function waitForAccountCard(page, email) {
 // Pairs two running instances through their sync pages (English): A creates a room, B joins
 // with A's code and confirms the merge; answers once both list two devices.
 export async function pairInstances(pageA, pageB) {
-  const go = (page, to) =>
-    page.evaluate((route) => {
-      window.history.pushState(null, '', route);
-      window.dispatchEvent(new PopStateEvent('popstate'));
-    }, to);
-  await go(pageA, '/setting/sync/');
+  await goToRoute(pageA, '/setting/sync/');
   await waitUntil(() => clickButton(pageA, 'Create sync'), 'the create button on A');
   const codeEl = await pageA.waitForSelector('[data-sync-invite-code]', { timeout: LIMIT });
   const code = await codeEl.evaluate((el) => el.textContent.trim());
-  await go(pageB, '/setting/sync/');
+  await goToRoute(pageB, '/setting/sync/');
   await waitUntil(() => clickButton(pageB, 'Already have a code? Join here'), 'the join link on B');
   const field = await pageB.waitForSelector('[data-sync-code-input]', { timeout: LIMIT });
   await field.type(code);

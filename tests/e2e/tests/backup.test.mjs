@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, closeHelper, dayKey, waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, closeHelper, dayKey, goToRoute, waitUntil, withSession } from '../harness.mjs';
 
 // The core's dialog titles in English.
 const SAVE_DIALOG = 'Back up drink records';
@@ -30,10 +30,7 @@ function readHistory(s) {
 }
 
 async function openRoute(page, route, selector) {
-  await page.evaluate((to) => {
-    window.history.pushState(null, '', to);
-    window.dispatchEvent(new PopStateEvent('popstate'));
-  }, route);
+  await goToRoute(page, route);
   await page.waitForSelector(selector, { timeout: LIMIT });
 }
 
