@@ -113,6 +113,22 @@ export function clickButton(page, label) {
 export const hasButton = (page, label) =>
   page.evaluate((text) => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === text), label);
 
+// Clicks the enabled button labelled `label` in the open dialog; false when there is none yet.
+export function clickInDialog(page, label) {
+  return page.evaluate((want) => {
+    const button = [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === want && !b.disabled);
+    if (!button) return false;
+    button.click();
+    return true;
+  }, label);
+}
+
+// The sync page, once its card is shown.
+export async function openSyncPage(page) {
+  await goToRoute(page, '/setting/sync/');
+  await page.waitForSelector('[data-sync-card]', { timeout: LIMIT });
+}
+
 // A Google account of its own for one test.
 export function newGoogleAccount(name = 'ann') {
   const n = `${process.pid}.${Date.now()}.${Math.floor(Math.random() * 1e6)}`;

@@ -3,8 +3,8 @@
 // (role=mobile in its emulator setting): a room pairs one device of each role.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { clickButton, cloudEmulators, hasButton } from '../cloud.mjs';
-import { call, goToRoute, LIMIT, waitUntil, withSession } from '../harness.mjs';
+import { clickButton, clickInDialog, cloudEmulators, hasButton, openSyncPage } from '../cloud.mjs';
+import { call, LIMIT, waitUntil, withSession } from '../harness.mjs';
 
 const labels = (node) => (node.children ?? []).map((c) => c.label ?? c.type);
 const syncRows = (session, service) => labels(session.readTray(service).menu).filter((l) => /^Sync ·|^Reminders come from/.test(l));
@@ -13,20 +13,6 @@ const count = (page, selector) => page.$$eval(selector, (els) => els.length);
 // A key of a store file as the host holds it (null when absent).
 const stored = async (page, path, key) => (await call(page, 'plugin:store|get', { path, key })).value?.value ?? null;
 const storedRoom = (page) => stored(page, 'sync_store.json', 'room');
-
-function clickInDialog(page, label) {
-  return page.evaluate((want) => {
-    const button = [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === want && !b.disabled);
-    if (!button) return false;
-    button.click();
-    return true;
-  }, label);
-}
-
-async function openSyncPage(page) {
-  await goToRoute(page, '/setting/sync/');
-  await page.waitForSelector('[data-sync-card]', { timeout: LIMIT });
-}
 
 async function typeCode(page, code) {
   const field = await page.waitForSelector('[data-sync-code-input]', { timeout: LIMIT });

@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { clickButton, cloudEmulators, hasButton } from '../cloud.mjs';
-import { call, goToRoute, LIMIT, nextEvent, waitUntil, withSession } from '../harness.mjs';
+import { clickButton, clickInDialog, cloudEmulators, hasButton, openSyncPage } from '../cloud.mjs';
+import { call, LIMIT, nextEvent, waitUntil, withSession } from '../harness.mjs';
 
 const ALERT = { gold: '1500', gap: '20', weekdays: [0, 1, 2, 3, 4, 5, 6], timeStart: '00:00', timeEnd: '00:00' };
 
@@ -25,20 +25,6 @@ const desktopState = async (page) => (await call(page, 'sync_desktop_state')).va
 const storedRoom = async (page) => (await call(page, 'plugin:store|get', { path: 'sync_store.json', key: 'room' })).value?.value ?? null;
 const primaryBadge = (page) =>
   page.$$eval('[data-sync-device]', (rows) => rows.filter((r) => /sends reminders/.test(r.textContent)).map((r) => r.getAttribute('data-sync-device')));
-
-async function openSyncPage(page) {
-  await goToRoute(page, '/setting/sync/');
-  await page.waitForSelector('[data-sync-card]', { timeout: LIMIT });
-}
-
-function clickInDialog(page, label) {
-  return page.evaluate((want) => {
-    const button = [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === want && !b.disabled);
-    if (!button) return false;
-    button.click();
-    return true;
-  }, label);
-}
 
 async function setGap(page, gap) {
   const alert = (await call(page, 'plugin:store|get', { path: 'config_store.json', key: 'alert' })).value?.value ?? ALERT;
