@@ -5,41 +5,11 @@
 // write of the same documents straight into the emulator in the same run.
 // usage: node bench/sync_first_days.mjs [days]   (needs a build, tests/e2e and tests/cloud node_modules)
 import fs from 'node:fs';
-import path from 'node:path';
 import { startCloudEmulators } from '../tests/cloud/emulators.mjs';
-import { call, dayKey, goToRoute, LIMIT, Session, waitUntil } from '../tests/e2e/harness.mjs';
-import { clickButton } from '../tests/e2e/cloud.mjs';
+import { call, goToRoute, LIMIT, Session, waitUntil } from '../tests/e2e/harness.mjs';
+import { clickButton, oneDrinkADay, seed } from '../tests/e2e/cloud.mjs';
 
 const DAYS = Number(process.argv[2] ?? 3650);
-
-function localStamp(d) {
-  const pad = (n) => String(Math.abs(n)).padStart(2, '0');
-  const off = -d.getTimezoneOffset();
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}:00${off < 0 ? '-' : '+'}${pad(Math.trunc(off / 60))}:${pad(off % 60)}`;
-}
-
-function history() {
-  const out = {};
-  const now = new Date();
-  for (let back = 1; back <= DAYS; back++) {
-    const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() - back, 12, 0);
-    out[dayKey(d)] = {
-      schemaVersion: 1,
-      total: 250,
-      goal: 2000,
-      entries: [{ amount: 250, timestamp: localStamp(d), requestId: `manual:bench-${back}`, type: 'water' }],
-      revokedRequestIds: [],
-    };
-  }
-  return out;
-}
-
-function seed(session, files) {
-  const dir = path.join(session.dirs.data, 'com.zavo.app');
-  fs.mkdirSync(dir, { recursive: true });
-  for (const [name, value] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), JSON.stringify(value));
-  return path.join(dir, 'drink_history_store.json');
-}
 
 const daysIn = (file) => {
   try {
@@ -105,7 +75,7 @@ const bed = await startCloudEmulators();
 process.on('exit', () => bed.kill());
 const project = `demo-bench-${process.pid}`;
 const appEnv = `auth=127.0.0.1:${bed.authPort},firestore=127.0.0.1:${bed.firestorePort},project=${project}`;
-const days = history();
+const days = oneDrinkADay(DAYS, 'bench');
 const a = await Session.start();
 const b = await Session.start();
 try {

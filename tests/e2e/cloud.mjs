@@ -3,10 +3,12 @@
 // whole "Continue with Google" flow with this test playing the browser.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
+import fs from 'node:fs';
 import http from 'node:http';
 import { once } from 'node:events';
+import path from 'node:path';
 import { cloudEmulators } from '../cloud/emulators.mjs';
-import { LIMIT, goToRoute, waitUntil } from './harness.mjs';
+import { LIMIT, dayKey, goToRoute, waitUntil } from './harness.mjs';
 
 export { cloudEmulators };
 
@@ -194,4 +196,38 @@ export async function pairInstances(pageA, pageB) {
     await waitUntil(async () => (await page.$$eval('[data-sync-device]', (els) => els.length)) === 2, 'two devices on both sync pages');
   }
   return { code, confirmedAt };
+}
+
+// Writes the store files `files` (name -> value) into the instance's data folder before it
+// starts; answers the path of its drink history file.
+export function seed(s, files) {
+  const dir = path.join(s.dirs.data, 'com.zavo.app');
+  fs.mkdirSync(dir, { recursive: true });
+  for (const [name, value] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), JSON.stringify(value));
+  return path.join(dir, 'drink_history_store.json');
+}
+
+// RFC 3339 with the local offset, as the desktop writes its entries.
+function localStamp(d) {
+  const pad = (n) => String(Math.abs(n)).padStart(2, '0');
+  const off = -d.getTimezoneOffset();
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}:00${off < 0 ? '-' : '+'}${pad(Math.trunc(off / 60))}:${pad(off % 60)}`;
+}
+
+// A drink history of one 250 ml drink a day at noon for the `days` days before today (request
+// ids manual:<tag>-<n>).
+export function oneDrinkADay(days, tag) {
+  const history = {};
+  const now = new Date();
+  for (let back = 1; back <= days; back++) {
+    const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() - back, 12, 0);
+    history[dayKey(d)] = {
+      schemaVersion: 1,
+      total: 250,
+      goal: 2000,
+      entries: [{ amount: 250, timestamp: localStamp(d), requestId: `manual:${tag}-${back}`, type: 'water' }],
+      revokedRequestIds: [],
+    };
+  }
+  return history;
 }

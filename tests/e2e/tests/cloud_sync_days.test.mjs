@@ -5,9 +5,8 @@
 // reaches the other's shared keys only.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 import { test } from 'node:test';
-import { cloudEmulators, pairInstances } from '../cloud.mjs';
+import { cloudEmulators, oneDrinkADay, pairInstances, seed } from '../cloud.mjs';
 import { call, dayKey, goToRoute, LIMIT, waitUntil, withSession } from '../harness.mjs';
 
 const HISTORY_DAYS = 500;
@@ -15,43 +14,12 @@ const HISTORY_DAYS = 500;
 // not asserted: a loaded test machine says nothing about the program's speed.
 const TRAVEL_MS = 10_000;
 
-function seed(s, files) {
-  const dir = path.join(s.dirs.data, 'com.zavo.app');
-  fs.mkdirSync(dir, { recursive: true });
-  for (const [name, value] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), JSON.stringify(value));
-  return path.join(dir, 'drink_history_store.json');
-}
-
 function readHistory(file) {
   try {
     return JSON.parse(fs.readFileSync(file, 'utf8'));
   } catch {
     return {}; // between a write and its rename
   }
-}
-
-// RFC 3339 with the local offset, as the desktop writes its entries.
-function localStamp(d) {
-  const pad = (n) => String(Math.abs(n)).padStart(2, '0');
-  const off = -d.getTimezoneOffset();
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}:00${off < 0 ? '-' : '+'}${pad(Math.trunc(off / 60))}:${pad(off % 60)}`;
-}
-
-// One drink a day at noon for the HISTORY_DAYS days before today.
-function longHistory() {
-  const history = {};
-  const now = new Date();
-  for (let back = 1; back <= HISTORY_DAYS; back++) {
-    const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() - back, 12, 0);
-    history[dayKey(d)] = {
-      schemaVersion: 1,
-      total: 250,
-      goal: 2000,
-      entries: [{ amount: 250, timestamp: localStamp(d), requestId: `manual:old-${back}`, type: 'water' }],
-      revokedRequestIds: [],
-    };
-  }
-  return history;
 }
 
 const ids = (file, key) => (readHistory(file)[key]?.entries ?? []).map((e) => e.requestId);
@@ -84,7 +52,7 @@ test('paired instances share a long history, drinks and undos both ways, and sim
       const project = bed.projectId('days');
       const config = { language: 'en-US', alert: { gold: '2000' } };
       // B holds an unusable record of A's oldest day: the core refuses to merge that day.
-      const history = longHistory();
+      const history = oneDrinkADay(HISTORY_DAYS, 'old');
       const oldKeys = Object.keys(history);
       const badKey = oldKeys[0];
       const badDay = { schemaVersion: 1, total: 1.5, entries: [] };
