@@ -231,3 +231,49 @@ export function oneDrinkADay(days, tag) {
   }
   return history;
 }
+
+// ---- documents in the Firestore emulator through its REST interface, as the emulator's owner
+// (the rules are not asked)
+
+function encode(v) {
+  if (v === null) return { nullValue: null };
+  if (v instanceof Date) return { timestampValue: v.toISOString() };
+  if (Array.isArray(v)) return { arrayValue: { values: v.map(encode) } };
+  if (typeof v === 'object') return { mapValue: { fields: encodeFields(v) } };
+  if (typeof v === 'boolean') return { booleanValue: v };
+  if (typeof v === 'number') return Number.isInteger(v) ? { integerValue: String(v) } : { doubleValue: v };
+  return { stringValue: String(v) };
+}
+const encodeFields = (o) => Object.fromEntries(Object.entries(o).map(([k, v]) => [k, encode(v)]));
+
+function decode(v) {
+  if ('nullValue' in v) return null;
+  if ('booleanValue' in v) return v.booleanValue;
+  if ('integerValue' in v) return Number(v.integerValue);
+  if ('doubleValue' in v) return v.doubleValue;
+  if ('stringValue' in v) return v.stringValue;
+  if ('timestampValue' in v) return new Date(v.timestampValue);
+  if ('arrayValue' in v) return (v.arrayValue.values ?? []).map(decode);
+  if ('mapValue' in v) return decodeFields(v.mapValue.fields ?? {});
+  throw new Error(`unexpected Firestore value ${JSON.stringify(v)}`);
+}
+const decodeFields = (f) => Object.fromEntries(Object.entries(f).map(([k, v]) => [k, decode(v)]));
+
+// get(path) answers the document as plain values (Dates for timestamps), null when it does not
+// exist; put(path, data) writes the given fields.
+export function emulatorDocuments(bed, project) {
+  const base = `http://127.0.0.1:${bed.firestorePort}/v1/projects/${project}/databases/(default)/documents`;
+  const headers = { Authorization: 'Bearer owner', 'Content-Type': 'application/json' };
+  return {
+    async put(docPath, data) {
+      const r = await fetch(`${base}/${docPath}`, { method: 'PATCH', headers, body: JSON.stringify({ fields: encodeFields(data) }) });
+      if (!r.ok) throw new Error(`writing ${docPath}: ${r.status} ${await r.text()}`);
+    },
+    async get(docPath) {
+      const r = await fetch(`${base}/${docPath}`, { headers });
+      if (r.status === 404) return null;
+      if (!r.ok) throw new Error(`reading ${docPath}: ${r.status} ${await r.text()}`);
+      return decodeFields((await r.json()).fields ?? {});
+    },
+  };
+}

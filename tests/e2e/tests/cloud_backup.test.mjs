@@ -8,55 +8,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { cloudEmulators, cloudEnv, newGoogleAccount, signInWithGoogle, startFakeGoogle, storedUser, waitForAnonymousUser } from '../cloud.mjs';
+import { cloudEmulators, cloudEnv, emulatorDocuments, newGoogleAccount, signInWithGoogle, startFakeGoogle, storedUser, waitForAnonymousUser } from '../cloud.mjs';
 import { LIMIT, call, dayKey, goToRoute, waitUntil, withSession, zavoBinary } from '../harness.mjs';
 
 const notifyServer = path.join(path.dirname(path.dirname(zavoBinary)), 'tests', 'e2e', 'zavo_notify_server');
-
-// ---- the document as the emulator keeps it (REST, past the rules as the emulator's owner) ----
-
-function fromValue(v) {
-  if ('nullValue' in v) return null;
-  if ('booleanValue' in v) return v.booleanValue;
-  if ('integerValue' in v) return Number(v.integerValue);
-  if ('doubleValue' in v) return v.doubleValue;
-  if ('stringValue' in v) return v.stringValue;
-  if ('arrayValue' in v) return (v.arrayValue.values ?? []).map(fromValue);
-  if ('mapValue' in v) return fromFields(v.mapValue.fields ?? {});
-  throw new Error(`unexpected Firestore value ${JSON.stringify(v)}`);
-}
-
-const fromFields = (fields) => Object.fromEntries(Object.entries(fields).map(([k, v]) => [k, fromValue(v)]));
-
-function toValue(x) {
-  if (x === null) return { nullValue: null };
-  if (typeof x === 'boolean') return { booleanValue: x };
-  if (typeof x === 'number') return Number.isInteger(x) ? { integerValue: String(x) } : { doubleValue: x };
-  if (typeof x === 'string') return { stringValue: x };
-  if (Array.isArray(x)) return { arrayValue: { values: x.map(toValue) } };
-  return { mapValue: { fields: Object.fromEntries(Object.entries(x).map(([k, v]) => [k, toValue(v)])) } };
-}
-
-function documentUrl(bed, project, docPath) {
-  return `http://127.0.0.1:${bed.firestorePort}/v1/projects/${project}/databases/(default)/documents/${docPath}`;
-}
-
-async function readDocument(bed, project, docPath) {
-  const response = await fetch(documentUrl(bed, project, docPath), { headers: { Authorization: 'Bearer owner' } });
-  if (response.status === 404) return null;
-  const body = await response.text();
-  assert.equal(response.status, 200, body);
-  return fromFields(JSON.parse(body).fields ?? {});
-}
-
-async function writeDocument(bed, project, docPath, data) {
-  const response = await fetch(documentUrl(bed, project, docPath), {
-    method: 'PATCH',
-    headers: { Authorization: 'Bearer owner', 'Content-Type': 'application/json' },
-    body: JSON.stringify({ fields: toValue(data).mapValue.fields }),
-  });
-  assert.equal(response.status, 200, await response.text());
-}
 
 // ---- the program ----------------------------------------------------------------------------
 
@@ -137,6 +92,7 @@ const day = (key, amounts, prefix) => ({
 test('cloud backup: A backs up, B restores and keeps every cloud day on its automatic backup, delete removes the copy', async () => {
   const bed = await cloudEmulators();
   const project = bed.projectId('backup');
+  const db = emulatorDocuments(bed, project);
   const account = newGoogleAccount('bea');
   const google = await startFakeGoogle(account);
   const now = new Date();
@@ -166,7 +122,7 @@ test('cloud backup: A backs up, B restores and keeps every cloud day on its auto
       }, "A's history on disk");
     });
 
-    const cloudA = await readDocument(bed, project, `users/${uid}`);
+    const cloudA = await db.get(`users/${uid}`);
     assert.equal(cloudA.format, 'zavo-cloud-backup');
     assert.equal(cloudA.version, 1);
     assert.deepEqual(cloudA.drinkHistory, historyA);
@@ -195,9 +151,9 @@ test('cloud backup: A backs up, B restores and keeps every cloud day on its auto
       for (const key of [older, old, today]) assert.ok(await page.$(`[data-day="${key}"]`), `history shows ${key}`);
 
       // Another device of the account backs up a day that B does not have.
-      const cloud = await readDocument(bed, project, `users/${uid}`);
+      const cloud = await db.get(`users/${uid}`);
       const otherDay = day(laterDevice, [500], 'other-device');
-      await writeDocument(bed, project, `users/${uid}`, { ...cloud, drinkHistory: { ...cloud.drinkHistory, [laterDevice]: otherDay } });
+      await db.put(`users/${uid}`, { ...cloud, drinkHistory: { ...cloud.drinkHistory, [laterDevice]: otherDay } });
 
       // Automatic backup on; a drink through the reminder notification's button.
       await openDataPage(page);
@@ -213,7 +169,7 @@ test('cloud backup: A backs up, B restores and keeps every cloud day on its auto
 
       // About 20 seconds later the cloud copy holds A's days, the other device's day and B's drink.
       const after = await waitUntil(async () => {
-        const d = await readDocument(bed, project, `users/${uid}`);
+        const d = await db.get(`users/${uid}`);
         return d?.drinkHistory?.[today]?.entries?.length === 3 ? d : null;
       }, "B's automatic backup", 90_000);
       assert.deepEqual(after.drinkHistory, { ...historyA, [today]: todayB, [laterDevice]: otherDay });
@@ -229,7 +185,7 @@ test('cloud backup: A backs up, B restores and keeps every cloud day on its auto
       await confirmAction(page, 'Delete cloud backup');
       await waitForText(page, '[role="status"]', 'Cloud backup deleted.');
       await waitForText(page, '[data-cloud="info"] p', 'No backup in the cloud yet.');
-      assert.equal(await readDocument(bed, project, `users/${uid}`), null);
+      assert.equal(await db.get(`users/${uid}`), null);
     });
   } finally {
     await google.close();

@@ -14,52 +14,11 @@ import { randomUUID } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { cloudEmulators, waitForAnonymousUser } from '../cloud.mjs';
+import { cloudEmulators, emulatorDocuments, waitForAnonymousUser } from '../cloud.mjs';
 import { LIMIT, call, goToRoute, waitUntil, withSession } from '../harness.mjs';
 
 const PHONE = 'phone-uid-0001';
 const ROOM = 'TDAY2345';
-
-// ---- the emulator's REST interface, as the owner (the rules are not asked)
-function encode(v) {
-  if (v === null) return { nullValue: null };
-  if (v instanceof Date) return { timestampValue: v.toISOString() };
-  if (Array.isArray(v)) return { arrayValue: { values: v.map(encode) } };
-  if (typeof v === 'object') return { mapValue: { fields: encodeFields(v) } };
-  if (typeof v === 'boolean') return { booleanValue: v };
-  if (typeof v === 'number') return Number.isInteger(v) ? { integerValue: String(v) } : { doubleValue: v };
-  return { stringValue: String(v) };
-}
-const encodeFields = (o) => Object.fromEntries(Object.entries(o).map(([k, v]) => [k, encode(v)]));
-function decode(v) {
-  if ('stringValue' in v) return v.stringValue;
-  if ('integerValue' in v) return Number(v.integerValue);
-  if ('doubleValue' in v) return v.doubleValue;
-  if ('booleanValue' in v) return v.booleanValue;
-  if ('nullValue' in v) return null;
-  if ('timestampValue' in v) return new Date(v.timestampValue);
-  if ('arrayValue' in v) return (v.arrayValue.values ?? []).map(decode);
-  if ('mapValue' in v) return decodeFields(v.mapValue.fields ?? {});
-  return undefined;
-}
-const decodeFields = (f) => Object.fromEntries(Object.entries(f).map(([k, v]) => [k, decode(v)]));
-
-function cloud(bed, project) {
-  const base = `http://127.0.0.1:${bed.firestorePort}/v1/projects/${project}/databases/(default)/documents`;
-  const headers = { Authorization: 'Bearer owner', 'Content-Type': 'application/json' };
-  return {
-    async put(docPath, data) {
-      const r = await fetch(`${base}/${docPath}`, { method: 'PATCH', headers, body: JSON.stringify({ fields: encodeFields(data) }) });
-      if (!r.ok) throw new Error(`writing ${docPath}: ${r.status} ${await r.text()}`);
-    },
-    async get(docPath) {
-      const r = await fetch(`${base}/${docPath}`, { headers });
-      if (r.status === 404) return null;
-      if (!r.ok) throw new Error(`reading ${docPath}: ${r.status} ${await r.text()}`);
-      return decodeFields((await r.json()).fields ?? {});
-    },
-  };
-}
 
 const stored = async (page, file, key) => (await call(page, 'plugin:store|get', { path: file, key })).value?.value ?? null;
 const text = (page, selector) => page.$eval(selector, (el) => el.textContent.trim()).catch(() => null);
@@ -82,7 +41,7 @@ test('cross-device today: the fallback session shows the phone\'s drinks of toda
   withSession(async (s) => {
     const bed = await cloudEmulators();
     const project = bed.projectId('today');
-    const db = cloud(bed, project);
+    const db = emulatorDocuments(bed, project);
     const env = { ZAVO_CLOUD_EMULATORS: bed.appEnv(project) };
     const dir = path.join(s.dirs.data, 'com.zavo.app');
     fs.mkdirSync(dir, { recursive: true });
