@@ -6,7 +6,7 @@
 // usage: node bench/sync_first_days.mjs [days]   (needs a build, tests/e2e and tests/cloud node_modules)
 import fs from 'node:fs';
 import { startCloudEmulators } from '../tests/cloud/emulators.mjs';
-import { call, goToRoute, LIMIT, Session, waitUntil } from '../tests/e2e/harness.mjs';
+import { goToRoute, LIMIT, Session, storedValue, waitUntil } from '../tests/e2e/harness.mjs';
 import { clickButton, oneDrinkADay, seed } from '../tests/e2e/cloud.mjs';
 
 const DAYS = Number(process.argv[2] ?? 3650);
@@ -92,7 +92,7 @@ try {
   const started = performance.now();
   await waitUntil(() => clickButton(pageA, 'Create sync'), 'the create button on A');
   const code = await (await pageA.waitForSelector('[data-sync-invite-code]', { timeout: LIMIT })).evaluate((el) => el.textContent.trim());
-  const uploaded = async () => Object.keys((await call(pageA, 'plugin:store|get', { path: 'sync_store.json', key: 'uploadedDays' })).value?.value?.days ?? {}).length;
+  const uploaded = async () => Object.keys((await storedValue(pageA, 'sync_store.json', 'uploadedDays'))?.days ?? {}).length;
   await waitUntil(async () => (await uploaded()) >= DAYS, `A's upload of ${DAYS} days`, 20 * LIMIT);
   const uploadMs = performance.now() - started;
 
@@ -108,7 +108,7 @@ try {
 
   // Let B's echo settle, then count who wrote the documents.
   await new Promise((r) => setTimeout(r, 15_000));
-  const roomId = (await call(pageA, 'plugin:store|get', { path: 'sync_store.json', key: 'room' })).value?.value?.roomId;
+  const roomId = (await storedValue(pageA, 'sync_store.json', 'room'))?.roomId;
   const writers = await dayWriters(bed, project, roomId);
   const byWriter = {};
   for (const w of writers.values()) byWriter[w] = (byWriter[w] ?? 0) + 1;

@@ -104,6 +104,11 @@ export async function nextEvent(page, name, match = '() => true', ms = LIMIT) {
   return () => withTimeout(page.evaluate((k) => window.__e2eWaits[k], key), ms, `the ${name} event`);
 }
 
+// A key of a store file as the program holds it, through the page's bridge (null when absent).
+export async function storedValue(page, file, key) {
+  return (await call(page, 'plugin:store|get', { path: file, key })).value?.value ?? null;
+}
+
 // Moves the main window's page to a settings route, as its sidebar links do.
 export function goToRoute(page, route) {
   return page.evaluate((to) => {

@@ -4,15 +4,13 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { clickButton, clickInDialog, cloudEmulators, hasButton, openSyncPage } from '../cloud.mjs';
-import { call, LIMIT, waitUntil, withSession } from '../harness.mjs';
+import { call, LIMIT, storedValue, waitUntil, withSession } from '../harness.mjs';
 
 const labels = (node) => (node.children ?? []).map((c) => c.label ?? c.type);
 const syncRows = (session, service) => labels(session.readTray(service).menu).filter((l) => /^Sync ·|^Reminders come from/.test(l));
 const text = (page, selector) => page.$eval(selector, (el) => el.textContent.trim()).catch(() => null);
 const count = (page, selector) => page.$$eval(selector, (els) => els.length);
-// A key of a store file as the host holds it (null when absent).
-const stored = async (page, path, key) => (await call(page, 'plugin:store|get', { path, key })).value?.value ?? null;
-const storedRoom = (page) => stored(page, 'sync_store.json', 'room');
+const storedRoom = (page) => storedValue(page, 'sync_store.json', 'room');
 
 async function typeCode(page, code) {
   const field = await page.waitForSelector('[data-sync-code-input]', { timeout: LIMIT });
@@ -34,7 +32,7 @@ test('two instances pair with a code, merge, list two devices and unlink; wrong 
       const pageB = await b.startApp([], { env: { ZAVO_CLOUD_EMULATORS: `${bed.appEnv(project)},role=mobile` } });
 
       // A's reminder interval differs from B's, so B's merge preview lists it.
-      const alert = (await stored(pageA, 'config_store.json', 'alert')) ?? {};
+      const alert = (await storedValue(pageA, 'config_store.json', 'alert')) ?? {};
       await call(pageA, 'plugin:store|set', { path: 'config_store.json', key: 'alert', value: { ...alert, gap: '45' } });
       await call(pageA, 'plugin:store|save', { path: 'config_store.json' });
 
@@ -57,7 +55,7 @@ test('two instances pair with a code, merge, list two devices and unlink; wrong 
       assert.match(merge, /The cloud has 0 entries on 0 days, this device 0 on 0 days/);
       assert.match(merge, /Reminder interval\s*45 min/);
       await waitUntil(async () => {
-        const pending = await stored(pageB, 'sync_store.json', 'pendingJoin');
+        const pending = await storedValue(pageB, 'sync_store.json', 'pendingJoin');
         return pending?.roomId && pending.roomId === (await storedRoom(pageB))?.roomId;
       }, 'the held join stored on B');
       assert.equal(await clickButton(pageB, 'Start merging'), true);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
 import { cloudEmulators, oneDrinkADay, pairInstances, seed } from '../cloud.mjs';
-import { call, dayKey, goToRoute, LIMIT, waitUntil, withSession } from '../harness.mjs';
+import { call, dayKey, goToRoute, LIMIT, storedValue, waitUntil, withSession } from '../harness.mjs';
 
 const HISTORY_DAYS = 500;
 // How soon a drink recorded on one device should show on the other (10 s). The time is printed,
@@ -107,7 +107,7 @@ test('paired instances share a long history, drinks and undos both ways, and sim
       for (const page of [pageA, pageB]) await waitUntil(async () => (await todayText(page)).startsWith('550 ml'), 'today\'s 550 ml shown');
 
       // A changes its reminder interval and weekdays: B takes over just those.
-      const stored = async (page, key) => (await call(page, 'plugin:store|get', { path: 'config_store.json', key })).value?.value ?? null;
+      const stored = (page, key) => storedValue(page, 'config_store.json', key);
       const alertA = (await stored(pageA, 'alert')) ?? {};
       const alertB = (await stored(pageB, 'alert')) ?? {};
       const generalB = await stored(pageB, 'general');

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { clickButton, clickInDialog, cloudEmulators, hasButton, openSyncPage } from '../cloud.mjs';
-import { call, LIMIT, nextEvent, waitUntil, withSession } from '../harness.mjs';
+import { call, LIMIT, nextEvent, storedValue, waitUntil, withSession } from '../harness.mjs';
 
 const ALERT = { gold: '1500', gap: '20', weekdays: [0, 1, 2, 3, 4, 5, 6], timeStart: '00:00', timeEnd: '00:00' };
 
@@ -22,12 +22,12 @@ function seedConfig(s) {
 const labels = (node) => (node.children ?? []).map((c) => c.label ?? c.type);
 const reminderRow = (session, service) => labels(session.readTray(service).menu).find((l) => /^Reminders come from|is offline ·/.test(l)) ?? '';
 const desktopState = async (page) => (await call(page, 'sync_desktop_state')).value;
-const storedRoom = async (page) => (await call(page, 'plugin:store|get', { path: 'sync_store.json', key: 'room' })).value?.value ?? null;
+const storedRoom = (page) => storedValue(page, 'sync_store.json', 'room');
 const primaryBadge = (page) =>
   page.$$eval('[data-sync-device]', (rows) => rows.filter((r) => /sends reminders/.test(r.textContent)).map((r) => r.getAttribute('data-sync-device')));
 
 async function setGap(page, gap) {
-  const alert = (await call(page, 'plugin:store|get', { path: 'config_store.json', key: 'alert' })).value?.value ?? ALERT;
+  const alert = (await storedValue(page, 'config_store.json', 'alert')) ?? ALERT;
   for (const [name, args] of [
     ['plugin:store|set', { path: 'config_store.json', key: 'alert', value: { ...alert, gap } }],
     ['plugin:store|save', { path: 'config_store.json' }],

@@ -15,12 +15,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { cloudEmulators, emulatorDocuments, waitForAnonymousUser } from '../cloud.mjs';
-import { LIMIT, call, goToRoute, waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, call, goToRoute, storedValue, waitUntil, withSession } from '../harness.mjs';
 
 const PHONE = 'phone-uid-0001';
 const ROOM = 'TDAY2345';
 
-const stored = async (page, file, key) => (await call(page, 'plugin:store|get', { path: file, key })).value?.value ?? null;
 const text = (page, selector) => page.$eval(selector, (el) => el.textContent.trim()).catch(() => null);
 
 async function widgetPage(s) {
@@ -87,7 +86,7 @@ test('cross-device today: the fallback session shows the phone\'s drinks of toda
     page = await s.startApp(['--silent'], { env });
     const widget = await widgetPage(s);
     await waitUntil(async () => {
-      const today = await stored(page, 'cross_device_today_store.json', 'today');
+      const today = await storedValue(page, 'cross_device_today_store.json', 'today');
       return today?.dateKey === key && today.remoteAmount === 300;
     }, 'the phone\'s amount of today stored for the readers');
     await widgetTotal(widget, '500ml');
@@ -98,7 +97,7 @@ test('cross-device today: the fallback session shows the phone\'s drinks of toda
     assert.match(card, /Includes 300 ml from the other device/);
     // The phone's drink is listed under its platform, from its presence document.
     await waitUntil(async () => /Android/.test((await text(page, `[data-day="${key}"]`)) ?? ''), 'the phone named in today\'s list');
-    await waitUntil(async () => (await stored(page, 'sync_store.json', 'cardSnapshot'))?.today?.remoteAmount === 300, 'the last figures kept for the next start');
+    await waitUntil(async () => (await storedValue(page, 'sync_store.json', 'cardSnapshot'))?.today?.remoteAmount === 300, 'the last figures kept for the next start');
 
     // In the cloud: this computer's presence and both drinks in the day document, written as ours.
     const presence = await waitUntil(() => db.get(`rooms/${ROOM}/presence/${uid}`), 'this computer\'s presence');
@@ -112,17 +111,17 @@ test('cross-device today: the fallback session shows the phone\'s drinks of toda
     assert.deepEqual(day.entries.map((e) => [e.requestId === 'phone-drink-1' ? 'phone' : 'mine', e.amount]), [['phone', 300], ['mine', 200]]);
     assert.equal(day.goal, 1500);
     // The session kept the room in full, so the provider can load it now.
-    assert.deepEqual((await stored(page, 'sync_store.json', 'room'))?.members, [PHONE, uid]);
+    assert.deepEqual((await storedValue(page, 'sync_store.json', 'room'))?.members, [PHONE, uid]);
 
     // The sync page lets the provider restore the room: the session stands down.
     await goToRoute(page, '/setting/sync/');
     await page.waitForSelector('[data-sync-card]', { timeout: LIMIT });
     await waitUntil(async () => {
-      const today = await stored(page, 'cross_device_today_store.json', 'today');
+      const today = await storedValue(page, 'cross_device_today_store.json', 'today');
       return today?.dateKey === '' && today.remoteAmount === 0;
     }, 'the stored remote amount emptied by the stand-down');
-    assert.equal(await stored(page, 'sync_store.json', 'cardSnapshot'), null);
-    assert.equal((await stored(page, 'sync_store.json', 'room'))?.roomId, ROOM);
+    assert.equal(await storedValue(page, 'sync_store.json', 'cardSnapshot'), null);
+    assert.equal((await storedValue(page, 'sync_store.json', 'room'))?.roomId, ROOM);
     await widgetTotal(widget, '200ml');
     await goToRoute(page, '/setting/history/');
     await page.waitForFunction(() => document.querySelector('[data-testid="today-amount"]')?.textContent === '200 ml of 1500 ml', { timeout: LIMIT, polling: 500 });
