@@ -49,10 +49,8 @@ export function classifyBackupError(error: unknown): BackupErrorClass {
   return (errorText(error) ?? '').includes(ENCRYPTED_BACKUP_CODE) ? 'android-only' : undefined;
 }
 
-/** "20240501" as "2024-05-01". */
-export function formatDayKey(key: string): string {
-  return `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6, 8)}`;
-}
+/** "20240501" as "2024-05-01": the drink model's own formatting, which the history page uses too. */
+export { formatDayKey } from '../drinks/model';
 
 // Han ideographs (CJK Unified Ideographs and Extension A).
 const HAN = /[\u3400-\u9FFF]/;

@@ -41,12 +41,14 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
   const [notice, setNotice] = useState<Notice | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [detail, setDetail] = useState<string | null>(null);
+  const [readFailed, setReadFailed] = useState(false);
 
   const uid = cloud.account?.uid ?? null;
   const busy = working || cloud.busy;
 
   // The cloud copy and the stored switch, read again whenever the account changes.
   useEffect(() => {
+    setReadFailed(false);
     if (!uid) {
       setInfo(null);
       setInfoLoaded(false);
@@ -55,20 +57,28 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
       return;
     }
     let current = true;
-    Promise.all([isAutoBackupEnabled(), readLastBackupAt(), loadBackup().then((b) => b.readCloudBackupInfo())]).then(
-      ([enabled, last, read]) => {
-        if (!current) return;
-        setAutoEnabled(enabled);
-        setLastBackupAt(last);
-        setInfo(read);
-        setInfoLoaded(true);
-      },
-      (failure: unknown) => {
-        if (!current) return;
-        setInfoLoaded(true);
-        setDetail(cloudErrorDetail('read', failure));
-      },
-    );
+    // The switch and the last backup time are this device's own; they show whatever the cloud
+    // read does. A failed cloud read is an error, never "no backup in the cloud".
+    void Promise.all([isAutoBackupEnabled(), readLastBackupAt()]).then(([enabled, last]) => {
+      if (!current) return;
+      setAutoEnabled(enabled);
+      setLastBackupAt(last);
+    });
+    loadBackup()
+      .then((b) => b.readCloudBackupInfo())
+      .then(
+        (read) => {
+          if (!current) return;
+          setInfo(read);
+          setInfoLoaded(true);
+        },
+        (failure: unknown) => {
+          if (!current) return;
+          setReadFailed(true);
+          setError(cloudErrorKey(failure));
+          setDetail(cloudErrorDetail('read', failure));
+        },
+      );
     return () => {
       current = false;
     };
@@ -99,6 +109,7 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
       setLastBackupAt(result.updatedAt);
       setInfo(result);
       setInfoLoaded(true);
+      setReadFailed(false);
       await writeLastBackupAt(result.updatedAt);
       setNotice({ key: 'settings.data.cloud.backedUp' });
     });
@@ -110,6 +121,8 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
       const read = await backup.readCloudBackupInfo().catch(() => null);
       if (read) {
         setInfo(read);
+        setInfoLoaded(true);
+        setReadFailed(false);
         setLastBackupAt(read.updatedAt);
       }
       setNotice(
@@ -124,6 +137,7 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
       await (await loadBackup()).deleteCloudBackup();
       setInfo(null);
       setInfoLoaded(true);
+      setReadFailed(false);
       setNotice({ key: 'settings.data.cloud.deleted' });
     });
 
@@ -200,7 +214,7 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
                 </p>
               </>
             ) : (
-              <p>{infoLoaded ? t('settings.data.cloud.noCloud') : workingLabel}</p>
+              readFailed ? null : <p>{infoLoaded ? t('settings.data.cloud.noCloud') : workingLabel}</p>
             )}
           </div>
           <div className="flex flex-wrap gap-2">

@@ -521,15 +521,16 @@ describe('CloudBackupCard', () => {
     expect(button('Continue with Google')).toBeEnabled();
   });
 
-  it('shows no cloud copy, the switch off and no backup time when the server cannot be reached', async () => {
+  it('says the cloud copy could not be read, and keeps the stored switch and backup time, when the server cannot be reached', async () => {
     bridge.seed(CLOUD_FILE, 'enabled', true);
     bridge.seed(CLOUD_FILE, 'lastBackupAt', 1_700_000_000_000);
     fake.readError = Object.assign(new Error('Failed to get document because the client is offline.'), { code: 'unavailable' });
     mount();
-    await screen.findByText('No backup in the cloud yet.');
-    expect(screen.getByRole('switch')).not.toBeChecked();
-    expect(screen.getByText('No cloud backup yet')).toBeInTheDocument();
-    expect(alertText()).toBeUndefined();
+    await waitFor(() => expect(alertText()).toBe('Something went wrong. Please try again.'));
+    expect(screen.queryByText('No backup in the cloud yet.')).toBeNull();
+    await waitFor(() => expect(screen.getByRole('switch')).toBeChecked());
+    expect(screen.queryByText('No cloud backup yet')).toBeNull();
+    expect(button('Restore from cloud')).toBeDisabled();
   });
 
   it('puts the switch back when the setting cannot be saved', async () => {

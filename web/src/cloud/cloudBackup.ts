@@ -7,6 +7,7 @@
 // day wins), the larger reminder counts are kept, and the size limit is applied to the result.
 // The document keeps its format, so every restore reads it as before.
 import { type Firestore, deleteDoc, doc, getDocFromServer, runTransaction } from 'firebase/firestore';
+import { DAY_KEY_PATTERN } from '../drinks/model';
 import { invoke } from '../platform/ipc';
 import { dispatchRefresh } from '../settings/config';
 import { currentCloudIdentity, getCloudAuth } from './cloudAccount';
@@ -61,7 +62,6 @@ export interface RestoreResult {
   configKeys: number;
 }
 
-const DAY_KEY = /^\d{8}$/;
 const REMINDER_COUNTS = ['completed', 'confirmed', 'skipped', 'timedOut', 'displaySeconds'] as const;
 
 function isObject(value: unknown): value is JsonObject {
@@ -92,7 +92,7 @@ function countOf(value: unknown): number {
 // The page's own summary of a snapshot or a downloaded document.
 export function summarizeCloudSnapshot(snapshot: { drinkHistory?: unknown; reminderHistory?: unknown; config?: unknown }): CloudBackupSummary {
   const history = isObject(snapshot.drinkHistory) ? snapshot.drinkHistory : {};
-  const dayKeys = Object.keys(history).filter((k) => DAY_KEY.test(k)).sort();
+  const dayKeys = Object.keys(history).filter((k) => DAY_KEY_PATTERN.test(k)).sort();
   let entries = 0;
   let amount = 0;
   for (const key of dayKeys) {
@@ -110,7 +110,7 @@ export function summarizeCloudSnapshot(snapshot: { drinkHistory?: unknown; remin
     days: dayKeys.length,
     entries,
     amount,
-    reminderDays: Object.keys(reminders).filter((k) => DAY_KEY.test(k)).length,
+    reminderDays: Object.keys(reminders).filter((k) => DAY_KEY_PATTERN.test(k)).length,
     configKeys,
     firstDate: dayKeys[0] ?? '',
     lastDate: dayKeys[dayKeys.length - 1] ?? '',
@@ -152,7 +152,7 @@ export function unionWithCloudCopy(local: CloudSnapshot, cloud: CloudSnapshot): 
   const used = new Set<string>();
   for (const day of Object.values(local.drinkHistory)) for (const id of requestIdsOf(day)) used.add(id);
   for (const key of Object.keys(cloud.drinkHistory).sort()) {
-    if (!DAY_KEY.test(key) || Object.hasOwn(drinkHistory, key)) continue;
+    if (!DAY_KEY_PATTERN.test(key) || Object.hasOwn(drinkHistory, key)) continue;
     const day = cloud.drinkHistory[key];
     const ids = requestIdsOf(day);
     if (ids.some((id) => used.has(id))) {
@@ -165,7 +165,7 @@ export function unionWithCloudCopy(local: CloudSnapshot, cloud: CloudSnapshot): 
 
   const reminderHistory: JsonObject = { ...local.reminderHistory };
   for (const [key, cloudDay] of Object.entries(cloud.reminderHistory)) {
-    if (!DAY_KEY.test(key) || !isObject(cloudDay)) continue;
+    if (!DAY_KEY_PATTERN.test(key) || !isObject(cloudDay)) continue;
     const localDay = reminderHistory[key];
     const merged: JsonObject = isObject(localDay) ? { ...localDay } : {};
     for (const name of REMINDER_COUNTS) {

@@ -5,14 +5,12 @@
 // Linux trays (StatusNotifierItem) have no template images that the panel recolours, so the ring
 // is drawn in one colour that keeps a contrast of at least 3:1 on light (#F0F0F0) and dark
 // (#303030) panels alike; the track is the same colour, faint.
-import { normalizeDayRecord, todayKey } from '../drinks/model';
+import { readTodayProgress } from '../drinks/todayProgress';
 import { listenStoreChange } from '../platform/event';
 import { imageFromPath, imageFromRgba, resolveResource, setTrayIconWithAsTemplate, type ImageHandle } from '../platform/image';
 import { detectPlatform, platformInfo } from '../platform/platform';
-import { loadStore } from '../platform/store';
 import { getTrayById } from '../platform/tray';
 import { STORE_FILES, onRefresh } from '../settings/config';
-import { readRemoteTodayAmount } from '../sync/syncFacade';
 
 export const TRAY_ID = 'main-tray';
 export const RING_SIZE = 36;
@@ -84,22 +82,8 @@ export function ringPercent(total: number, goal: number): number {
 
 export async function readTrayProgress(): Promise<TrayProgress> {
   try {
-    const [config, history] = await Promise.all([
-      loadStore(STORE_FILES.config, { autoSave: false }),
-      loadStore(STORE_FILES.drink_history, { autoSave: false }),
-    ]);
-    const key = todayKey();
-    const [alert, general, day] = await Promise.all([
-      config.get<Record<string, unknown>>('alert'),
-      config.get<Record<string, unknown>>('general'),
-      history.get<unknown>(key),
-    ]);
-    const goalValue = Number(typeof alert === 'object' && alert !== null ? alert.gold : undefined);
-    const goal = Number.isFinite(goalValue) ? goalValue : 0;
-    const local = normalizeDayRecord(day, goal).total;
-    const remote = await readRemoteTodayAmount(key);
-    const enabled = !(typeof general === 'object' && general !== null && general.isTrayProgress === false);
-    return { total: local + remote, goal, enabled };
+    const { general, goal, localTotal, remoteTotal } = await readTodayProgress();
+    return { total: localTotal + remoteTotal, goal, enabled: general.isTrayProgress !== false };
   } catch {
     return { total: 0, goal: 0, enabled: false };
   }

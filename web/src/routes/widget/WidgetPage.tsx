@@ -1,10 +1,9 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type MouseEvent } from 'react';
 import { logDrinkResult } from '../../analytics';
-import { normalizeDayRecord, todayKey } from '../../drinks/model';
+import { readTodayProgress } from '../../drinks/todayProgress';
 import { useI18n } from '../../i18n/I18nProvider';
 import { invoke, listen } from '../../platform/ipc';
 import { listenStoreChange } from '../../platform/event';
-import { loadStore } from '../../platform/store';
 import { DRINK_RECORDED_EVENT, playConfirmSound } from '../../reminders/notifications';
 import {
   describeNextReminder,
@@ -15,7 +14,6 @@ import {
 import { REFRESH_EVENT, STORE_FILES, dispatchRefresh, formatClockTime, normalizeQuickAmounts, onRefresh } from '../../settings/config';
 import { useOptionalTheme } from '../../shell/ThemeProvider';
 import { useDayChange } from '../../shell/useDayChange';
-import { readRemoteTodayAmount } from '../../sync/syncFacade';
 
 export const WIDGET_LABEL = 'desktop_widget';
 const CLOCK_TICK_MS = 30_000;
@@ -80,22 +78,7 @@ const textOr = (value: unknown, fallback: string) => (typeof value === 'string' 
 const sameAmounts = (a: number[], b: number[]) => a.length === b.length && a.every((v, i) => v === b[i]);
 
 async function loadWidgetData(): Promise<{ data: WidgetData; quickAmounts: number[] }> {
-  const [config, history] = await Promise.all([
-    loadStore(STORE_FILES.config, { autoSave: false }),
-    loadStore(STORE_FILES.drink_history, { autoSave: false }),
-  ]);
-  const key = todayKey();
-  const [alertValue, generalValue, day] = await Promise.all([
-    config.get<Record<string, unknown>>('alert'),
-    config.get<Record<string, unknown>>('general'),
-    history.get<unknown>(key),
-  ]);
-  const alert = typeof alertValue === 'object' && alertValue !== null ? alertValue : {};
-  const general = typeof generalValue === 'object' && generalValue !== null ? generalValue : {};
-  const goalNumber = Number(alert.gold);
-  const goal = Number.isFinite(goalNumber) ? goalNumber : 0;
-  const localTotal = normalizeDayRecord(day, goal).total;
-  const remoteTotal = await readRemoteTodayAmount(key);
+  const { alert, general, goal, localTotal, remoteTotal } = await readTodayProgress();
   const pausedUntil = Number(general.pausedUntil);
   const schedule: ReminderSchedule = {
     gap: orNull(alert.gap) ?? 20,
