@@ -16,6 +16,7 @@
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
 #include "core/base/random.hpp"
+#include "core/base/url.hpp"
 
 namespace zavo {
 namespace {
@@ -159,25 +160,6 @@ GoogleOAuthSettings google_oauth_settings(std::string_view built_client_id, std:
   return settings;
 }
 
-std::string oauth_percent_encode(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size() * 3);
-  for (char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
-
 std::string pkce_challenge(std::string_view verifier) {
   const Sha256Digest digest = sha256(verifier);
   return base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
@@ -194,13 +176,13 @@ GoogleAuthorizationRequest new_google_authorization_request(int port) {
 
 std::string google_authorization_url(const GoogleOAuthSettings& settings, const GoogleAuthorizationRequest& request) {
   std::string url = settings.authorization_endpoint;
-  url += "?client_id=" + oauth_percent_encode(settings.client_id);
-  url += "&redirect_uri=" + oauth_percent_encode(request.redirect_uri);
+  url += "?client_id=" + percent_encode(settings.client_id);
+  url += "&redirect_uri=" + percent_encode(request.redirect_uri);
   url += "&response_type=code";
-  url += "&scope=" + oauth_percent_encode(kGoogleScope);
-  url += "&code_challenge=" + oauth_percent_encode(request.code_challenge);
+  url += "&scope=" + percent_encode(kGoogleScope);
+  url += "&code_challenge=" + percent_encode(request.code_challenge);
   url += "&code_challenge_method=S256";
-  url += "&state=" + oauth_percent_encode(request.state);
+  url += "&state=" + percent_encode(request.state);
   url += "&prompt=select_account";
   return url;
 }
@@ -359,12 +341,12 @@ std::expected<std::string, std::string> google_callback_page(int listener, std::
 
 std::string google_token_request_body(const GoogleOAuthSettings& settings, const GoogleAuthorizationRequest& request,
                                       std::string_view code) {
-  std::string body = "client_id=" + oauth_percent_encode(settings.client_id);
-  body += "&client_secret=" + oauth_percent_encode(settings.client_secret);
-  body += "&code=" + oauth_percent_encode(code);
-  body += "&code_verifier=" + oauth_percent_encode(request.code_verifier);
+  std::string body = "client_id=" + percent_encode(settings.client_id);
+  body += "&client_secret=" + percent_encode(settings.client_secret);
+  body += "&code=" + percent_encode(code);
+  body += "&code_verifier=" + percent_encode(request.code_verifier);
   body += "&grant_type=authorization_code";
-  body += "&redirect_uri=" + oauth_percent_encode(request.redirect_uri);
+  body += "&redirect_uri=" + percent_encode(request.redirect_uri);
   return body;
 }
 
