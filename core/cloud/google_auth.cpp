@@ -17,6 +17,7 @@
 #include "core/base/json.hpp"
 #include "core/base/random.hpp"
 #include "core/base/url.hpp"
+#include "core/base/utf8.hpp"
 
 namespace zavo {
 namespace {
@@ -63,16 +64,6 @@ std::string percent_decode(std::string_view value) {
   return out;
 }
 
-// Code point at `i` of valid UTF-8, advancing `i`.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-  char32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-  ++i;
-  for (int k = 0; k < extra && i < s.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-  return cp;
-}
-
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -83,7 +74,10 @@ std::vector<std::string_view> split_white_space(std::string_view line) {
   std::size_t start = std::string_view::npos;
   for (std::size_t i = 0; i < line.size();) {
     const std::size_t at = i;
-    const bool space = is_unicode_space(next_code_point(line, i));
+    // The line is UTF-8 already; a stray byte would count as part of a piece.
+    const auto code_point = decode_utf8(line, i);
+    if (!code_point) ++i;
+    const bool space = code_point && is_unicode_space(*code_point);
     if (space) {
       if (start != std::string_view::npos) pieces.push_back(line.substr(start, at - start));
       start = std::string_view::npos;
