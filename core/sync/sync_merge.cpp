@@ -576,8 +576,9 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
     // bytes, and whether they are the store's own save of the object (asked here, as the store
     // takes its own lock for it).
     HistoryMirror& mirror = g_mirror;
+    const bool same_store = mirror.valid && mirror.store.lock() == *store && mirror.path == path;
     std::optional<std::uint64_t> file_is_text_of;
-    if (mirror.valid && mirror.store.lock() == *store && mirror.path == path && file_equals(path, mirror.text)) {
+    if (same_store && file_equals(path, mirror.text)) {
       file_is_text_of = mirror.generation;
     }
     std::expected<std::optional<std::string>, std::string> bytes = std::optional<std::string>();
@@ -599,7 +600,6 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
       // The ids the merged days now hold that they did not, and those they no longer hold.
       std::vector<std::string> gained_ids, lost_ids;
     };
-    const bool same_store = mirror.valid && mirror.store.lock() == *store && mirror.path == path;
     const std::uint64_t since = same_store ? mirror.generation : 0;
     using Changed = std::optional<std::vector<std::string>>;
     using Answer = std::expected<Prepared, std::string>;
