@@ -49,23 +49,6 @@ std::string truncate_chars(std::string_view text, std::size_t n) {
   return std::string(text);
 }
 
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
-        b == '_' || b == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
-    }
-  }
-  return out;
-}
-
 Json build_user_properties(const State& state) {
   Json props = Json::object();
   for (const auto& [name, value] : state.counters) props[name] = {{"value", std::to_string(value)}};

@@ -8,6 +8,7 @@
 
 #include "core/analytics/analytics_state.hpp"
 #include "core/base/json.hpp"
+#include "core/base/url.hpp"
 
 namespace zavo {
 
@@ -33,9 +34,6 @@ std::string sanitize_name(std::string_view text, std::size_t n);
 std::string sanitize_slug(std::string_view text, std::size_t n);
 // The first n characters (Unicode scalar values) of UTF-8 text.
 std::string truncate_chars(std::string_view text, std::size_t n);
-
-// Every character outside A-Z a-z 0-9 - . _ ~ as %XX.
-std::string percent_encode(std::string_view text);
 
 Json build_user_properties(const State& state);
 // The seven base parameters, then the caller's entries in key order, at most 25 in all.

@@ -1,6 +1,7 @@
 #include "core/backup/history_commit.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,35 +34,6 @@ std::vector<std::string> components(const std::filesystem::path& path) {
     out.push_back(name);
   }
   return out;
-}
-
-enum class ReadOutcome { Content, Missing, Failed };
-
-// The whole file, or whether it is missing, or the system's description of the failure.
-ReadOutcome read_whole(const std::filesystem::path& path, std::string& content, std::string& error) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == ENOENT) return ReadOutcome::Missing;
-    error = std::strerror(errno);
-    return ReadOutcome::Failed;
-  }
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = std::strerror(errno);
-      ::close(fd);
-      return ReadOutcome::Failed;
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return ReadOutcome::Content;
 }
 
 }  // namespace
@@ -130,22 +102,45 @@ bool same_json_value(const Json& a, const Json& b) {
 
 std::string compact_history_text(const DayMap& days) { return to_compact_json(Json(days)); }
 
+std::expected<std::optional<std::string>, std::string> read_history_file(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail_with("err.local_read_failed", std::strerror(errno));
+  }
+  std::string content;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return fail_with("err.local_read_failed", std::strerror(error));
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(content));
+}
+
 std::expected<void, std::string> commit_drink_history_file(const std::filesystem::path& path, const DayMap& base,
                                                            const DayMap& merged) {
-  std::string content;
-  std::string error;
+  auto content = read_history_file(path);
+  if (!content) return std::unexpected(content.error());
   Json current = Json::object();
-  switch (read_whole(path, content, error)) {
-    case ReadOutcome::Failed: return fail_with("err.local_read_failed", error);
-    case ReadOutcome::Missing: break;
-    case ReadOutcome::Content: {
-      // The store writes no byte-order mark; a file that starts with one is not its file.
-      if (content.starts_with("\xEF\xBB\xBF")) return fail("err.local_parse_failed");
-      auto parsed = parse_json(content);
-      if (!parsed || !parsed->is_object()) return fail("err.local_parse_failed");
-      current = std::move(*parsed);
-      break;
-    }
+  if (*content) {
+    // The store writes no byte-order mark; a file that starts with one is not its file.
+    if ((*content)->starts_with("\xEF\xBB\xBF")) return fail("err.local_parse_failed");
+    auto parsed = parse_json(**content);
+    if (!parsed || !parsed->is_object()) return fail("err.local_parse_failed");
+    current = std::move(*parsed);
   }
   if (!same_json_value(current, Json(base))) return fail("err.local_changed");
   const std::string text = compact_history_text(merged);

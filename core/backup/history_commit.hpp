@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // "err.mkdir_failed", "err.temp_create_failed", "err.temp_unique_failed",
 // "err.write_replace_failed", "err.replace_failed").
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// The bytes of the history file at `path`; nothing when there is no file. Failure:
+// "err.local_read_failed" with the system's description of the cause.
+std::expected<std::optional<std::string>, std::string> read_history_file(const std::filesystem::path& path);
 
 // Equality of stored values: objects as maps, arrays in order, numbers only in the same form
 // (1 and 1.0 differ; an integer equals the same integer whatever its sign type).

@@ -16,6 +16,8 @@
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
 #include "core/base/random.hpp"
+#include "core/base/url.hpp"
+#include "core/base/utf8.hpp"
 
 namespace zavo {
 namespace {
@@ -62,16 +64,6 @@ std::string percent_decode(std::string_view value) {
   return out;
 }
 
-// Code point at `i` of valid UTF-8, advancing `i`.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-  char32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-  ++i;
-  for (int k = 0; k < extra && i < s.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-  return cp;
-}
-
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -82,7 +74,10 @@ std::vector<std::string_view> split_white_space(std::string_view line) {
   std::size_t start = std::string_view::npos;
   for (std::size_t i = 0; i < line.size();) {
     const std::size_t at = i;
-    const bool space = is_unicode_space(next_code_point(line, i));
+    // The line is UTF-8 already; a stray byte would count as part of a piece.
+    const auto code_point = decode_utf8(line, i);
+    if (!code_point) ++i;
+    const bool space = code_point && is_unicode_space(*code_point);
     if (space) {
       if (start != std::string_view::npos) pieces.push_back(line.substr(start, at - start));
       start = std::string_view::npos;
@@ -159,25 +154,6 @@ GoogleOAuthSettings google_oauth_settings(std::string_view built_client_id, std:
   return settings;
 }
 
-std::string oauth_percent_encode(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size() * 3);
-  for (char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
-
 std::string pkce_challenge(std::string_view verifier) {
   const Sha256Digest digest = sha256(verifier);
   return base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
@@ -194,13 +170,13 @@ GoogleAuthorizationRequest new_google_authorization_request(int port) {
 
 std::string google_authorization_url(const GoogleOAuthSettings& settings, const GoogleAuthorizationRequest& request) {
   std::string url = settings.authorization_endpoint;
-  url += "?client_id=" + oauth_percent_encode(settings.client_id);
-  url += "&redirect_uri=" + oauth_percent_encode(request.redirect_uri);
+  url += "?client_id=" + percent_encode(settings.client_id);
+  url += "&redirect_uri=" + percent_encode(request.redirect_uri);
   url += "&response_type=code";
-  url += "&scope=" + oauth_percent_encode(kGoogleScope);
-  url += "&code_challenge=" + oauth_percent_encode(request.code_challenge);
+  url += "&scope=" + percent_encode(kGoogleScope);
+  url += "&code_challenge=" + percent_encode(request.code_challenge);
   url += "&code_challenge_method=S256";
-  url += "&state=" + oauth_percent_encode(request.state);
+  url += "&state=" + percent_encode(request.state);
   url += "&prompt=select_account";
   return url;
 }
@@ -359,12 +335,12 @@ std::expected<std::string, std::string> google_callback_page(int listener, std::
 
 std::string google_token_request_body(const GoogleOAuthSettings& settings, const GoogleAuthorizationRequest& request,
                                       std::string_view code) {
-  std::string body = "client_id=" + oauth_percent_encode(settings.client_id);
-  body += "&client_secret=" + oauth_percent_encode(settings.client_secret);
-  body += "&code=" + oauth_percent_encode(code);
-  body += "&code_verifier=" + oauth_percent_encode(request.code_verifier);
+  std::string body = "client_id=" + percent_encode(settings.client_id);
+  body += "&client_secret=" + percent_encode(settings.client_secret);
+  body += "&code=" + percent_encode(code);
+  body += "&code_verifier=" + percent_encode(request.code_verifier);
   body += "&grant_type=authorization_code";
-  body += "&redirect_uri=" + oauth_percent_encode(request.redirect_uri);
+  body += "&redirect_uri=" + percent_encode(request.redirect_uri);
   return body;
 }
 

@@ -64,8 +64,6 @@ GoogleOAuthSettings google_oauth_settings(std::string_view built_client_id, std:
 // "http://127.0.0.1:PORT" or "http://127.0.0.1:PORT/..." with a decimal port.
 bool is_loopback_http_url(std::string_view url);
 
-// Every byte but A-Z a-z 0-9 - . _ ~ as "%XX" (upper-case hex).
-std::string oauth_percent_encode(std::string_view value);
 // URL-safe Base64 without "=" of SHA-256(verifier).
 std::string pkce_challenge(std::string_view verifier);
 

@@ -32,10 +32,6 @@ constexpr std::uint64_t kBound = std::uint64_t{1} << 53;  // totals, goals and l
 
 std::string error_of(std::string_view key) { return std::string(tr(key)); }
 
-std::string error_of(std::string_view key, std::string_view cause) {
-  return format_message(tr(key), {{"error", cause}});
-}
-
 bool is_request_id(std::string_view id) {
   return !id.empty() && id.size() <= 160 &&
          std::all_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -516,32 +512,6 @@ void catch_up_mirror(HistoryMirror& mirror, const Json& history, const std::vect
   mirror.valid = true;
 }
 
-// The file's raw bytes; a missing file reads as no bytes at all (nullopt).
-std::expected<std::optional<std::string>, std::string> read_bytes(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(error_of("err.local_read_failed", std::strerror(errno)));
-  }
-  std::string bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(error_of("err.local_read_failed", std::strerror(err)));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(bytes));
-}
-
 // Whether the file holds exactly `text`, compared piece by piece as it is read (no copy of a
 // large file). Any failure to read answers false: the caller then reads the file in full.
 bool file_equals(const std::filesystem::path& path, std::string_view text) {
@@ -606,14 +576,15 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
     // bytes, and whether they are the store's own save of the object (asked here, as the store
     // takes its own lock for it).
     HistoryMirror& mirror = g_mirror;
+    const bool same_store = mirror.valid && mirror.store.lock() == *store && mirror.path == path;
     std::optional<std::uint64_t> file_is_text_of;
-    if (mirror.valid && mirror.store.lock() == *store && mirror.path == path && file_equals(path, mirror.text)) {
+    if (same_store && file_equals(path, mirror.text)) {
       file_is_text_of = mirror.generation;
     }
     std::expected<std::optional<std::string>, std::string> bytes = std::optional<std::string>();
     std::optional<std::uint64_t> saved_as;
     if (!file_is_text_of) {
-      bytes = read_bytes(path);
+      bytes = read_history_file(path);
       if (bytes && *bytes) saved_as = (*store)->generation_if_saved_as(**bytes);
     }
 
@@ -629,7 +600,6 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
       // The ids the merged days now hold that they did not, and those they no longer hold.
       std::vector<std::string> gained_ids, lost_ids;
     };
-    const bool same_store = mirror.valid && mirror.store.lock() == *store && mirror.path == path;
     const std::uint64_t since = same_store ? mirror.generation : 0;
     using Changed = std::optional<std::vector<std::string>>;
     using Answer = std::expected<Prepared, std::string>;
@@ -650,7 +620,7 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
       if (out.outcome.counts.changed_days == 0) return out;
       if (file_is_text_of != generation) {
         // The kept text of another change count: the object changed since; read the file in full.
-        if (file_is_text_of) bytes = read_bytes(path);
+        if (file_is_text_of) bytes = read_history_file(path);
         if (auto holds = check_file_holds(bytes, history, generation, mirror, saved_as); !holds) {
           return std::unexpected(holds.error());
         }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analytics_test_support.hpp"
+#include "loopback_server.hpp"
 #include "core/analytics/curl_http_client.hpp"
 
 namespace zavo {
@@ -31,30 +32,10 @@ struct ReceivedRequest {
 // One connection at a time; answers `status`, or never answers while `silent`.
 class LocalHttpServer {
  public:
-  explicit LocalHttpServer(int status, bool silent = false) : status_(status), silent_(silent) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) {
-      ADD_FAILURE() << "cannot listen on 127.0.0.1";
-      return;
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LocalHttpServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    if (thread_.joinable()) thread_.join();
-    for (int held : held_) ::close(held);
-  }
+  explicit LocalHttpServer(int status, bool silent = false) : status_(status), silent_(silent) {}
 
-  int port() const { return port_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int port() const { return server_.port(); }
+  std::string url(const std::string& path) const { return server_.url(path); }
 
   // Waits (event-driven, generous limit) until `count` requests have arrived.
   std::vector<ReceivedRequest> wait_for(std::size_t count) {
@@ -68,30 +49,26 @@ class LocalHttpServer {
   }
 
  private:
-  void serve() {
-    for (;;) {
-      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) return;
-      {
-        std::lock_guard lock(mutex_);
-        ++connections_;
+  void serve(int client) {
+    {
+      std::lock_guard lock(mutex_);
+      ++connections_;
+    }
+    ReceivedRequest request;
+    if (read_request(client, request)) {
+      if (!silent_) {
+        const std::string answer = "HTTP/1.1 " + std::to_string(status_) +
+                                   " Whatever\r\nContent-Length: 5\r\nConnection: close\r\n\r\nnope!";
+        (void)!::write(client, answer.data(), answer.size());
       }
-      ReceivedRequest request;
-      if (read_request(client, request)) {
-        if (!silent_) {
-          const std::string answer = "HTTP/1.1 " + std::to_string(status_) +
-                                     " Whatever\r\nContent-Length: 5\r\nConnection: close\r\n\r\nnope!";
-          (void)!::write(client, answer.data(), answer.size());
-        }
-        std::lock_guard lock(mutex_);
-        received_.push_back(std::move(request));
-        cv_.notify_all();
-      }
-      if (silent_) {
-        held_.push_back(client);
-      } else {
-        ::close(client);
-      }
+      std::lock_guard lock(mutex_);
+      received_.push_back(std::move(request));
+      cv_.notify_all();
+    }
+    if (silent_) {
+      server_.hold(client);
+    } else {
+      ::close(client);
     }
   }
 
@@ -130,14 +107,12 @@ class LocalHttpServer {
 
   int status_;
   bool silent_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<ReceivedRequest> received_;
   std::size_t connections_ = 0;
-  std::vector<int> held_;
+  // Last: stopped (and its thread joined) before the rest goes.
+  loopback_testing::LoopbackServer server_{[this](int client) { serve(client); }};
 };
 
 constexpr const char* kSecret = "hush+Secret/42";

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/analytics/curl_http_client.hpp"
+#include "core/base/url.hpp"
 
 namespace zavo {
 namespace {
@@ -172,7 +173,7 @@ TEST(GoogleAuth, PkceAndAuthorizationUrl) {
   // A 72-character verifier of the program's form; the challenge as computed independently.
   EXPECT_EQ(pkce_challenge("0f1e2d3c-4b5a-4697-8877-6655443322110f1e2d3c-4b5a-4697-8877-665544332211"),
             "Nbv31hofZD7UnYZo11saj4OnFDZXjGWQk5TyWK2-Esk");
-  EXPECT_EQ(oauth_percent_encode("aZ09-._~ /:?&=+%é"), "aZ09-._~%20%2F%3A%3F%26%3D%2B%25%C3%A9");
+  EXPECT_EQ(percent_encode("aZ09-._~ /:?&=+%é"), "aZ09-._~%20%2F%3A%3F%26%3D%2B%25%C3%A9");
 
   const auto request = new_google_authorization_request(54321);
   EXPECT_EQ(request.redirect_uri, "http://127.0.0.1:54321");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/base/crypto.hpp"
+#include "loopback_server.hpp"
 
 namespace zavo::update_testing {
 
@@ -84,71 +85,46 @@ struct Route {
 
 class TestHttpServer {
  public:
-  TestHttpServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) {
-      ADD_FAILURE() << "cannot listen on 127.0.0.1";
-      return;
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~TestHttpServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    if (thread_.joinable()) thread_.join();
-    for (int held : held_) ::close(held);
-  }
-
   void route(const std::string& path, Route r) {
     std::lock_guard lock(mutex_);
     routes_[path] = std::move(r);
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const { return server_.url(path); }
   int requests() {
     std::lock_guard lock(mutex_);
     return requests_;
   }
 
  private:
-  void serve() {
-    for (;;) {
-      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) return;
-      std::string head;
-      char c;
-      while (head.find("\r\n\r\n") == std::string::npos && ::read(client, &c, 1) == 1) head += c;
-      const auto first = head.find(' ');
-      const std::string path = head.substr(first + 1, head.find(' ', first + 1) - first - 1);
-      Route r;
-      bool found = false;
-      {
-        std::lock_guard lock(mutex_);
-        ++requests_;
-        if (auto it = routes_.find(path); it != routes_.end()) {
-          r = it->second;
-          found = true;
-        }
+  void serve(int client) {
+    std::string head;
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos && ::read(client, &c, 1) == 1) head += c;
+    const auto first = head.find(' ');
+    const std::string path = head.substr(first + 1, head.find(' ', first + 1) - first - 1);
+    Route r;
+    bool found = false;
+    {
+      std::lock_guard lock(mutex_);
+      ++requests_;
+      if (auto it = routes_.find(path); it != routes_.end()) {
+        r = it->second;
+        found = true;
       }
-      if (!found) r = Route{404, "missing", Route::Mode::Normal, ""};
-      if (r.mode == Route::Mode::Silent) {
-        held_.push_back(client);
-        continue;
-      }
-      std::string answer = "HTTP/1.1 " + std::to_string(r.status) + " Status\r\nConnection: close\r\n";
-      if (!r.location.empty()) answer += "Location: " + r.location + "\r\n";
-      if (r.mode != Route::Mode::NoLength) answer += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
-      answer += "\r\n";
-      const std::size_t sent = r.mode == Route::Mode::Cut ? r.body.size() / 2 : r.body.size();
-      answer += r.body.substr(0, sent);
-      write_all(client, answer);
-      ::close(client);
     }
+    if (!found) r = Route{404, "missing", Route::Mode::Normal, ""};
+    if (r.mode == Route::Mode::Silent) {
+      server_.hold(client);
+      return;
+    }
+    std::string answer = "HTTP/1.1 " + std::to_string(r.status) + " Status\r\nConnection: close\r\n";
+    if (!r.location.empty()) answer += "Location: " + r.location + "\r\n";
+    if (r.mode != Route::Mode::NoLength) answer += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    answer += "\r\n";
+    const std::size_t sent = r.mode == Route::Mode::Cut ? r.body.size() / 2 : r.body.size();
+    answer += r.body.substr(0, sent);
+    write_all(client, answer);
+    ::close(client);
   }
 
   static void write_all(int fd, const std::string& data) {
@@ -160,13 +136,11 @@ class TestHttpServer {
     }
   }
 
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   std::map<std::string, Route> routes_;
   int requests_ = 0;
-  std::vector<int> held_;
+  // Last: stopped (and its thread joined) before the routes go.
+  loopback_testing::LoopbackServer server_{[this](int client) { serve(client); }};
 };
 
 }  // namespace zavo::update_testing
