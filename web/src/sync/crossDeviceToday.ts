@@ -3,17 +3,17 @@
 // keeps — "cross_device_today_store.json" (the paired device's millilitres of today, read by the
 // tray ring and the widget) and `cardSnapshot` in "sync_store.json" (the last figures, shown at
 // the next start before the cloud answers) — the stored room in its cross-device form, and the
-// day-key and platform helpers the session works with.
+// day-key, time-zone and platform helpers the session and the device sync provider work with.
 import { useSyncExternalStore } from 'react';
 import type { RemoteEntry } from '../drinks/model';
 import { loadStore } from '../platform/store';
 import { STORE_FILES } from '../settings/config';
 import { toMillis } from './roomCodes';
+import { DEFAULT_TIMEZONE } from './syncStore';
 
 export { toMillis };
 
 export const PRESENCE_ONLINE_MS = 2_700_000;
-export const DEFAULT_ROOM_TIMEZONE = 'Asia/Shanghai';
 
 export type CrossDeviceStatus = 'disabled' | 'offline' | 'waiting' | 'connected';
 export type CrossDeviceError = 'NETWORK' | 'AUTH' | 'PERMISSION' | 'GENERIC' | 'REMOVED';
@@ -304,7 +304,7 @@ export async function readCrossDeviceRoom(): Promise<CrossDeviceRoom | null> {
       roomId: stored.roomId,
       inviteCode: stored.inviteCode,
       members: Array.isArray(stored.members) ? stored.members.filter((m): m is string => typeof m === 'string') : [],
-      timezone: typeof stored.timezone === 'string' ? stored.timezone : DEFAULT_ROOM_TIMEZONE,
+      timezone: typeof stored.timezone === 'string' ? stored.timezone : DEFAULT_TIMEZONE,
       slots: {
         desktop: typeof stored.slots.desktop === 'string' ? stored.slots.desktop : '',
         mobile: typeof stored.slots.mobile === 'string' ? stored.slots.mobile : '',
@@ -364,9 +364,9 @@ export async function seedCrossDeviceFromSnapshot(options: { now?: () => number;
 
 export function deviceTimeZone(): string {
   try {
-    return Intl.DateTimeFormat().resolvedOptions().timeZone || DEFAULT_ROOM_TIMEZONE;
+    return Intl.DateTimeFormat().resolvedOptions().timeZone || DEFAULT_TIMEZONE;
   } catch {
-    return DEFAULT_ROOM_TIMEZONE;
+    return DEFAULT_TIMEZONE;
   }
 }
 
