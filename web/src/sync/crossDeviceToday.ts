@@ -8,12 +8,11 @@ import { useSyncExternalStore } from 'react';
 import type { RemoteEntry } from '../drinks/model';
 import { loadStore } from '../platform/store';
 import { STORE_FILES } from '../settings/config';
+import { PRESENCE_ONLINE_MS } from './presence';
 import { toMillis } from './roomCodes';
 import { DEFAULT_TIMEZONE } from './syncStore';
 
 export { toMillis };
-
-export const PRESENCE_ONLINE_MS = 2_700_000;
 
 export type CrossDeviceStatus = 'disabled' | 'offline' | 'waiting' | 'connected';
 export type CrossDeviceError = 'NETWORK' | 'AUTH' | 'PERMISSION' | 'GENERIC' | 'REMOVED';

@@ -54,8 +54,7 @@ import {
   type RoomSlots,
 } from './syncStore';
 
-export type { DeviceRole, RoomRecord } from './syncStore';
-export { PRESENCE_ONLINE_MS, parsePresence, type ParsedPresence, type PresenceReason, type SyncDevice } from './presence';
+export { PRESENCE_ONLINE_MS, type SyncDevice } from './presence';
 
 export type SyncStatus = 'disabled' | 'connecting' | 'waiting' | 'synced' | 'offline' | 'error';
 export const ROOM_REFRESH_MS = 300_000;
