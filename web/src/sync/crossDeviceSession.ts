@@ -46,10 +46,10 @@ import {
   writeCrossDeviceRoom,
   writeCrossDeviceToday,
 } from './crossDeviceToday';
+import { HEARTBEAT_MS } from './presence';
 
 export type SessionRole = 'desktop' | 'mobile';
 
-export const HEARTBEAT_MS = 900_000;
 export const DAY_TICK_MS = 45_000;
 export const UPLOAD_DELAY_MS = 600;
 

@@ -3,17 +3,16 @@
 // keeps — "cross_device_today_store.json" (the paired device's millilitres of today, read by the
 // tray ring and the widget) and `cardSnapshot` in "sync_store.json" (the last figures, shown at
 // the next start before the cloud answers) — the stored room in its cross-device form, and the
-// day-key and platform helpers the session works with.
+// day-key, time-zone and platform helpers the session and the device sync provider work with.
 import { useSyncExternalStore } from 'react';
 import type { RemoteEntry } from '../drinks/model';
 import { loadStore } from '../platform/store';
 import { STORE_FILES } from '../settings/config';
+import { PRESENCE_ONLINE_MS } from './presence';
 import { toMillis } from './roomCodes';
+import { DEFAULT_TIMEZONE, openSyncStore, readSyncStore, writeSyncStore } from './syncStore';
 
 export { toMillis };
-
-export const PRESENCE_ONLINE_MS = 2_700_000;
-export const DEFAULT_ROOM_TIMEZONE = 'Asia/Shanghai';
 
 export type CrossDeviceStatus = 'disabled' | 'offline' | 'waiting' | 'connected';
 export type CrossDeviceError = 'NETWORK' | 'AUTH' | 'PERMISSION' | 'GENERIC' | 'REMOVED';
@@ -246,18 +245,10 @@ function readDevices(value: unknown): CrossDeviceDevice[] {
   );
 }
 
-async function syncStore() {
-  return loadStore(STORE_FILES.sync, { autoSave: false });
-}
-
 export async function readCardSnapshot(): Promise<CardSnapshot | null> {
-  try {
-    const stored = await (await syncStore()).get<unknown>('cardSnapshot');
-    if (!isObject(stored)) return null;
-    return { today: readTotals(stored.today), devices: readDevices(stored.devices) };
-  } catch {
-    return null;
-  }
+  const stored = await readSyncStore('cardSnapshot');
+  if (!isObject(stored)) return null;
+  return { today: readTotals(stored.today), devices: readDevices(stored.devices) };
 }
 
 export function writeCardSnapshot(today: CrossDeviceTotals, devices: CrossDeviceDevice[]): Promise<void> {
@@ -266,7 +257,7 @@ export function writeCardSnapshot(today: CrossDeviceTotals, devices: CrossDevice
   const run = snapshotQueue.then(async () => {
     if (text === lastSnapshot) return;
     try {
-      const store = await syncStore();
+      const store = await openSyncStore();
       await store.set('cardSnapshot', JSON.parse(text));
       await store.save();
       lastSnapshot = text;
@@ -283,7 +274,7 @@ export function deleteCardSnapshot(): Promise<void> {
   lastSnapshot = '';
   const run = snapshotQueue.then(async () => {
     try {
-      const store = await syncStore();
+      const store = await openSyncStore();
       await store.set('cardSnapshot', null);
       await store.save();
     } catch {
@@ -297,37 +288,26 @@ export function deleteCardSnapshot(): Promise<void> {
 // The stored room in its cross-device form, or null. A room without a room id names no document
 // and counts as none.
 export async function readCrossDeviceRoom(): Promise<CrossDeviceRoom | null> {
-  try {
-    const stored = await (await syncStore()).get<unknown>('room');
-    if (!isObject(stored) || !nonEmptyText(stored.roomId) || typeof stored.inviteCode !== 'string' || !isObject(stored.slots)) return null;
-    return {
-      roomId: stored.roomId,
-      inviteCode: stored.inviteCode,
-      members: Array.isArray(stored.members) ? stored.members.filter((m): m is string => typeof m === 'string') : [],
-      timezone: typeof stored.timezone === 'string' ? stored.timezone : DEFAULT_ROOM_TIMEZONE,
-      slots: {
-        desktop: typeof stored.slots.desktop === 'string' ? stored.slots.desktop : '',
-        mobile: typeof stored.slots.mobile === 'string' ? stored.slots.mobile : '',
-      },
-    };
-  } catch {
-    return null;
-  }
+  const stored = await readSyncStore('room');
+  if (!isObject(stored) || !nonEmptyText(stored.roomId) || typeof stored.inviteCode !== 'string' || !isObject(stored.slots)) return null;
+  return {
+    roomId: stored.roomId,
+    inviteCode: stored.inviteCode,
+    members: Array.isArray(stored.members) ? stored.members.filter((m): m is string => typeof m === 'string') : [],
+    timezone: typeof stored.timezone === 'string' ? stored.timezone : DEFAULT_TIMEZONE,
+    slots: {
+      desktop: typeof stored.slots.desktop === 'string' ? stored.slots.desktop : '',
+      mobile: typeof stored.slots.mobile === 'string' ? stored.slots.mobile : '',
+    },
+  };
 }
 
+// A failed write is left: the next change of the room writes it again.
 export async function writeCrossDeviceRoom(room: CrossDeviceRoom | null): Promise<void> {
-  try {
-    const store = await syncStore();
-    await store.set(
-      'room',
-      room
-        ? { roomId: room.roomId, inviteCode: room.inviteCode, members: [...room.members], timezone: room.timezone, slots: { ...room.slots } }
-        : null,
-    );
-    await store.save();
-  } catch {
-    // The next change of the room writes it again.
-  }
+  await writeSyncStore(
+    'room',
+    room ? { roomId: room.roomId, inviteCode: room.inviteCode, members: [...room.members], timezone: room.timezone, slots: { ...room.slots } } : null,
+  );
 }
 
 // Today's key in the room's time zone, else the local one, else ''.
@@ -364,9 +344,9 @@ export async function seedCrossDeviceFromSnapshot(options: { now?: () => number;
 
 export function deviceTimeZone(): string {
   try {
-    return Intl.DateTimeFormat().resolvedOptions().timeZone || DEFAULT_ROOM_TIMEZONE;
+    return Intl.DateTimeFormat().resolvedOptions().timeZone || DEFAULT_TIMEZONE;
   } catch {
-    return DEFAULT_ROOM_TIMEZONE;
+    return DEFAULT_TIMEZONE;
   }
 }
 

@@ -35,13 +35,13 @@ import { getCloudDb } from '../cloud/cloudDb';
 import { cloudEmulators } from '../cloud/config';
 import { invoke, listen, type UnlistenFn } from '../platform/ipc';
 import { detectPlatform } from '../platform/platform';
+import { deviceTimeZone, platformFromUserAgent } from './crossDeviceToday';
 import { DayExchange } from './dayExchange';
 import { configuredProjectCount, isProjectConfigured, newRoomCode, normalizeRoomCode, isValidRoomCode, projectConfig, projectIndexForRoom, toMillis } from './roomCodes';
 import { parsePresence, type SyncDevice } from './presence';
 import { PrimaryDevice } from './primaryDevice';
 import { diffSharedConfig, readSharedConfig, type SharedConfig } from './sharedConfig';
 import {
-  DEFAULT_TIMEZONE,
   clearUploadedDays,
   hasPendingJoin,
   loadConfigStamp,
@@ -54,8 +54,7 @@ import {
   type RoomSlots,
 } from './syncStore';
 
-export type { DeviceRole, RoomRecord } from './syncStore';
-export { PRESENCE_ONLINE_MS, parsePresence, type ParsedPresence, type PresenceReason, type SyncDevice } from './presence';
+export { PRESENCE_ONLINE_MS, type SyncDevice } from './presence';
 
 export type SyncStatus = 'disabled' | 'connecting' | 'waiting' | 'synced' | 'offline' | 'error';
 export const ROOM_REFRESH_MS = 300_000;
@@ -118,24 +117,10 @@ function signature(room: RoomRecord): string {
   return [room.roomId, room.inviteCode, room.members.join('-'), room.primaryUid].join('|');
 }
 
-function deviceTimeZone(): string {
-  try {
-    return Intl.DateTimeFormat().resolvedOptions().timeZone || DEFAULT_TIMEZONE;
-  } catch {
-    return DEFAULT_TIMEZONE;
-  }
-}
-
 function platformWord(role: DeviceRole): string {
   const os = detectPlatform();
   if (os !== 'web' && os !== '') return os;
-  const ua = typeof navigator === 'undefined' ? '' : navigator.userAgent;
-  if (/android/i.test(ua)) return 'android';
-  if (/iphone|ipad|ipod/i.test(ua)) return 'ios';
-  if (/windows/i.test(ua)) return 'windows';
-  if (/macintosh|mac os x/i.test(ua)) return 'macos';
-  if (/linux/i.test(ua)) return 'linux';
-  return role;
+  return platformFromUserAgent() || role;
 }
 
 function isOffline(): boolean {

@@ -6,7 +6,9 @@ import { cloudEmulators, isProjectConfigured } from '../cloud/config';
 import { platformLabel, readCrossDeviceRoom } from './crossDeviceToday';
 import type { FirebaseSyncProvider, SyncState as ProviderSyncState } from './firebaseSyncProvider';
 
-export const PRESENCE_FRESH_MS = 2_700_000;
+// The tray's name for the one presence freshness window (presence.ts, already loaded with the
+// cross-device readers).
+export { PRESENCE_ONLINE_MS as PRESENCE_FRESH_MS } from './presence';
 
 // What the readers of the facade (the tray rows) look at in the provider's state.
 export interface SyncDevice {

@@ -46,22 +46,23 @@ export function parseRoom(data: unknown): RoomRecord | null {
   };
 }
 
-async function open(): Promise<Store> {
+// The one opening of "sync_store.json"; the cross-device records use it and the two below too.
+export async function openSyncStore(): Promise<Store> {
   return loadStore(STORE_FILES.sync, { autoSave: false });
 }
 
-async function read(key: string): Promise<unknown> {
+export async function readSyncStore(key: string): Promise<unknown> {
   try {
-    return await (await open()).get<unknown>(key);
+    return await (await openSyncStore()).get<unknown>(key);
   } catch {
     return undefined;
   }
 }
 
 // Deletion is a write of null: the store files hold no undefined.
-async function write(key: string, value: unknown): Promise<void> {
+export async function writeSyncStore(key: string, value: unknown): Promise<void> {
   try {
-    const store = await open();
+    const store = await openSyncStore();
     await store.set(key, value === undefined ? null : value);
     await store.save();
   } catch {
@@ -72,17 +73,17 @@ async function write(key: string, value: unknown): Promise<void> {
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 export async function loadRoom(): Promise<RoomRecord | null> {
-  const room = await read('room');
+  const room = await readSyncStore('room');
   if (!isObject(room) || typeof room.roomId !== 'string' || room.roomId === '') return null;
   return parseRoom(room);
 }
 
 export async function saveRoom(room: RoomRecord | null): Promise<void> {
-  await write('room', room);
+  await writeSyncStore('room', room);
 }
 
 export async function loadUploadedDays(roomId: string): Promise<Map<string, string>> {
-  const stored = await read('uploadedDays');
+  const stored = await readSyncStore('uploadedDays');
   const days = new Map<string, string>();
   if (!isObject(stored) || stored.roomId !== roomId || !isObject(stored.days)) return days;
   for (const [key, value] of Object.entries(stored.days)) if (typeof value === 'string') days.set(key, value);
@@ -90,31 +91,31 @@ export async function loadUploadedDays(roomId: string): Promise<Map<string, stri
 }
 
 export async function saveUploadedDays(roomId: string, days: Map<string, string>): Promise<void> {
-  await write('uploadedDays', { roomId, days: Object.fromEntries(days) });
+  await writeSyncStore('uploadedDays', { roomId, days: Object.fromEntries(days) });
 }
 
 export async function clearUploadedDays(): Promise<void> {
-  await write('uploadedDays', null);
+  await writeSyncStore('uploadedDays', null);
 }
 
 export async function hasPendingJoin(roomId: string): Promise<boolean> {
-  const stored = await read('pendingJoin');
+  const stored = await readSyncStore('pendingJoin');
   return isObject(stored) && stored.roomId === roomId && roomId !== '';
 }
 
 export async function setPendingJoin(roomId: string): Promise<void> {
-  await write('pendingJoin', roomId ? { roomId } : null);
+  await writeSyncStore('pendingJoin', roomId ? { roomId } : null);
 }
 
 export async function loadConfigStamp(roomId: string): Promise<number> {
-  const stored = await read('configStamp');
+  const stored = await readSyncStore('configStamp');
   if (!isObject(stored) || stored.roomId !== roomId) return 0;
   return typeof stored.at === 'number' && Number.isFinite(stored.at) ? stored.at : 0;
 }
 
 export async function saveConfigStamp(roomId: string, at: number): Promise<void> {
   if (!roomId || !at) return;
-  await write('configStamp', { roomId, at });
+  await writeSyncStore('configStamp', { roomId, at });
 }
 
 // Resumes a stored room at start; without one the provider is not even loaded.
