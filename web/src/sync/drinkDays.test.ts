@@ -23,6 +23,13 @@ describe('entry dates', () => {
   ])('%s in %s is %s', (timestamp, zone, key) => {
     expect(entryDateKey(timestamp, zone)).toBe(key);
   });
+
+  it('reads an empty zone name as unknown, whichever is asked first: it or the device zone', () => {
+    const at = '2024-03-01T10:00:00Z';
+    expect(entryDateKey(at)).toMatch(/^\d{8}$/);
+    expect(entryDateKey(at, '')).toBeNull();
+    expect(entryDateKey(at)).toMatch(/^\d{8}$/);
+  });
 });
 
 describe('bucketDaysByDate', () => {

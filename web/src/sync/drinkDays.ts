@@ -36,7 +36,9 @@ export const isDateKey = (key: unknown): key is string => typeof key === 'string
 const formatters = new Map<string, Intl.DateTimeFormat | null>();
 
 function formatter(timeZone: string | undefined): Intl.DateTimeFormat | null {
-  const name = timeZone ?? '';
+  // The device's own zone and a named zone never share an entry: an empty name (a bad room
+  // record) is an unknown zone, not the device's.
+  const name = timeZone === undefined ? '' : `zone:${timeZone}`;
   if (!formatters.has(name)) {
     let f: Intl.DateTimeFormat | null;
     try {
