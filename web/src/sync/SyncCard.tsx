@@ -353,7 +353,7 @@ export function SyncCard({ variant = 'desktop', showTitle = true }: { variant?: 
           </div>
           {state.lastSyncedAt ? <p className="text-muted-foreground">{t('sync.lastSynced', { time: hhmm(state.lastSyncedAt, locale) })}</p> : null}
           {state.rejectedDays > 0 ? (
-            <p data-sync-rejected={state.rejectedDays} className="text-amber-600">
+            <p data-sync-rejected={state.rejectedDays} className="text-amber-700 dark:text-amber-400">
               {t('sync.someDaysNotSynced')}
             </p>
           ) : null}
