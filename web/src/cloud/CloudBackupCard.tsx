@@ -33,6 +33,9 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
   const cloud = useCloudAccount();
   const [working, setWorking] = useState(false);
   const workingRef = useRef(false);
+  // Counts the actions that put a fresh cloud copy on the card: a read that one of them
+  // overtook does not replace it with what the cloud held before.
+  const infoWritesRef = useRef(0);
   const [autoEnabled, setAutoEnabled] = useState(false);
   const [lastBackupAt, setLastBackupAt] = useState(0);
   const [info, setInfo] = useState<CloudBackupInfo | null>(null);
@@ -55,13 +58,15 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
       return;
     }
     let current = true;
+    const writesAtStart = infoWritesRef.current;
     Promise.all([isAutoBackupEnabled(), readLastBackupAt(), loadBackup().then((b) => b.readCloudBackupInfo())]).then(
       ([enabled, last, read]) => {
         if (!current) return;
         setAutoEnabled(enabled);
+        setInfoLoaded(true);
+        if (infoWritesRef.current !== writesAtStart) return;
         setLastBackupAt(last);
         setInfo(read);
-        setInfoLoaded(true);
       },
       (failure: unknown) => {
         if (!current) return;
@@ -96,6 +101,7 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
   const backUp = () =>
     runAction(async () => {
       const result = await (await loadBackup()).uploadCloudBackup();
+      infoWritesRef.current += 1;
       setLastBackupAt(result.updatedAt);
       setInfo(result);
       setInfoLoaded(true);
@@ -109,6 +115,7 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
       const result = await backup.restoreCloudBackup();
       const read = await backup.readCloudBackupInfo().catch(() => null);
       if (read) {
+        infoWritesRef.current += 1;
         setInfo(read);
         setLastBackupAt(read.updatedAt);
       }
@@ -122,6 +129,7 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
   const remove = () =>
     runAction(async () => {
       await (await loadBackup()).deleteCloudBackup();
+      infoWritesRef.current += 1;
       setInfo(null);
       setInfoLoaded(true);
       setNotice({ key: 'settings.data.cloud.deleted' });
