@@ -33,6 +33,9 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
   const cloud = useCloudAccount();
   const [working, setWorking] = useState(false);
   const workingRef = useRef(false);
+  // Counts the actions that put a fresh cloud copy on the card: a read that one of them
+  // overtook does not replace it with what the cloud held before.
+  const infoWritesRef = useRef(0);
   const [autoEnabled, setAutoEnabled] = useState(false);
   const [lastBackupAt, setLastBackupAt] = useState(0);
   const [info, setInfo] = useState<CloudBackupInfo | null>(null);
@@ -58,22 +61,25 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
     }
     let current = true;
     // The switch and the last backup time are this device's own; they show whatever the cloud
-    // read does. A failed cloud read is an error, never "no backup in the cloud".
+    // read does. A failed cloud read is an error, never "no backup in the cloud". A read that a
+    // backup, restore or delete has overtaken leaves the newer figures alone.
+    const writesAtStart = infoWritesRef.current;
+    const overtaken = () => infoWritesRef.current !== writesAtStart;
     void Promise.all([isAutoBackupEnabled(), readLastBackupAt()]).then(([enabled, last]) => {
       if (!current) return;
       setAutoEnabled(enabled);
-      setLastBackupAt(last);
+      if (!overtaken()) setLastBackupAt(last);
     });
     loadBackup()
       .then((b) => b.readCloudBackupInfo())
       .then(
         (read) => {
-          if (!current) return;
+          if (!current || overtaken()) return;
           setInfo(read);
           setInfoLoaded(true);
         },
         (failure: unknown) => {
-          if (!current) return;
+          if (!current || overtaken()) return;
           setReadFailed(true);
           setError(cloudErrorKey(failure));
           setDetail(cloudErrorDetail('read', failure));
@@ -106,6 +112,7 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
   const backUp = () =>
     runAction(async () => {
       const result = await (await loadBackup()).uploadCloudBackup();
+      infoWritesRef.current += 1;
       setLastBackupAt(result.updatedAt);
       setInfo(result);
       setInfoLoaded(true);
@@ -120,6 +127,7 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
       const result = await backup.restoreCloudBackup();
       const read = await backup.readCloudBackupInfo().catch(() => null);
       if (read) {
+        infoWritesRef.current += 1;
         setInfo(read);
         setInfoLoaded(true);
         setReadFailed(false);
@@ -135,6 +143,7 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
   const remove = () =>
     runAction(async () => {
       await (await loadBackup()).deleteCloudBackup();
+      infoWritesRef.current += 1;
       setInfo(null);
       setInfoLoaded(true);
       setReadFailed(false);

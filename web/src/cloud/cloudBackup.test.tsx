@@ -19,6 +19,8 @@ const fake = vi.hoisted(() => ({
   writes: [] as Array<{ path: string; data: Record<string, unknown> }>,
   reads: 0,
   readError: null as Error | null,
+  // When set, the card's read answers what the server held when it was asked, once this settles.
+  readGate: null as Promise<void> | null,
   listeners: new Set<(identity: Identity | null) => void>(),
   // The stored user is restored when this settles (null: at once).
   restoring: null as Promise<void> | null,
@@ -50,6 +52,7 @@ vi.mock('firebase/firestore', () => ({
     fake.reads += 1;
     if (fake.readError) throw fake.readError;
     const data = fake.docs.get(ref.path);
+    if (fake.readGate) await fake.readGate;
     return { exists: () => data !== undefined, data: () => structuredClone(data) };
   },
   // Transactions run their body once against the same fake documents; the write lands when it ends.
@@ -117,6 +120,7 @@ beforeEach(() => {
   fake.writes.length = 0;
   fake.reads = 0;
   fake.readError = null;
+  fake.readGate = null;
   fake.restoring = null;
   window.localStorage.clear();
   vi.spyOn(navigator, 'languages', 'get').mockReturnValue(['en-US']);
@@ -454,6 +458,20 @@ describe('CloudBackupCard', () => {
     expect(screen.getByText('3 days / 1 entries, 1200 ml in total in the cloud')).toBeInTheDocument();
     expect(screen.getByText(/^Last backup: /)).toBeInTheDocument();
     expect(bridge.storeOf(CLOUD_FILE).get('lastBackupAt')).toBe(fake.writes[0]!.data.updatedAt);
+  });
+
+  it("keeps a backup's figures when the read begun at opening answers after it", async () => {
+    fake.docs.set(DOC, { ...snapshot({ '20260101': 300 }), updatedAt: 5 });
+    let answer!: () => void;
+    fake.readGate = new Promise<void>((resolve) => (answer = resolve));
+    mount();
+    await waitFor(() => expect(fake.reads).toBe(1));
+    exportsWith(snapshot({ '20260103': 700 }));
+    fireEvent.click(button('Back up now'));
+    await waitFor(() => expect(statusText()).toBe('Backed up to the cloud.'));
+    await act(async () => answer());
+    expect(screen.getByText('2 days / 0 entries, 1000 ml in total in the cloud')).toBeInTheDocument();
+    expect(screen.getByText(/^Last backup: /)).toBeInTheDocument();
   });
 
   it('reads the cloud copy also when opened before the client restored the stored user', async () => {

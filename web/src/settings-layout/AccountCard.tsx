@@ -19,7 +19,7 @@ export function AccountCard() {
     }
     return (
       <div className="flex flex-col gap-1">
-        <Button variant="outline" size="sm" className="w-full" disabled={cloud.busy} onClick={() => void cloud.signIn()}>
+        <Button variant="outline" size="sm" className="h-auto min-h-8 w-full whitespace-normal py-1.5 text-center" disabled={cloud.busy} onClick={() => void cloud.signIn()}>
           {cloud.busy ? t('settings.data.cloud.working') : t('settings.data.cloud.continueWithGoogle')}
         </Button>
         {cloud.failed && <p className="px-1 text-xs text-destructive">{t('settings.data.cloud.error.google')}</p>}

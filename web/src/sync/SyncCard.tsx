@@ -341,17 +341,19 @@ export function SyncCard({ variant = 'desktop', showTitle = true }: { variant?: 
           </ul>
           {!state.devices.some(isPhone) && installButton}
           {state.nextReminderAt ? <p>{t('sync.nextReminder', { time: hhmm(state.nextReminderAt, locale) })}</p> : null}
-          {!state.isPrimary && (
-            <Button variant="outline" data-sync-takeover="" disabled={busy} onClick={() => void run('takeover', () => provider.takeOverForTwoHours())}>
-              {t('sync.takeoverDesktop')}
+          <div className="flex flex-wrap gap-2">
+            {!state.isPrimary && (
+              <Button variant="outline" data-sync-takeover="" disabled={busy} onClick={() => void run('takeover', () => provider.takeOverForTwoHours())}>
+                {t('sync.takeoverDesktop')}
+              </Button>
+            )}
+            <Button variant="destructive" disabled={busy} onClick={() => setUnlinkOpen(true)}>
+              {t('sync.unbind')}
             </Button>
-          )}
-          <Button variant="destructive" disabled={busy} onClick={() => setUnlinkOpen(true)}>
-            {t('sync.unbind')}
-          </Button>
+          </div>
           {state.lastSyncedAt ? <p className="text-muted-foreground">{t('sync.lastSynced', { time: hhmm(state.lastSyncedAt, locale) })}</p> : null}
           {state.rejectedDays > 0 ? (
-            <p data-sync-rejected={state.rejectedDays} className="text-amber-600">
+            <p data-sync-rejected={state.rejectedDays} className="text-amber-700 dark:text-amber-400">
               {t('sync.someDaysNotSynced')}
             </p>
           ) : null}
