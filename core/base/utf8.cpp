@@ -1,5 +1,8 @@
 #include "core/base/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace zavo {
 
 std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& i) {
@@ -33,7 +36,14 @@ std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& i) {
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    if (!decode_utf8(text, i)) return false;
+    // Runs of ASCII, the usual text, eight bytes at a time.
+    while (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i < text.size() && !decode_utf8(text, i)) return false;
   }
   return true;
 }

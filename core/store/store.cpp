@@ -101,6 +101,43 @@ std::expected<void, std::string> Store::set(const std::string& key, Json value) 
   return {};
 }
 
+std::expected<void, std::string> Store::set_with_file(const SaveLock& saves, std::uint64_t written_from,
+                                                    std::vector<std::pair<std::string, Json>> values,
+                                                    const std::function<std::expected<void, std::string>()>& write) {
+  if (saves.mutex() != &save_mutex_ || !saves.owns_lock()) {
+    return std::unexpected("cannot set with a file written aside: the store's saves are not held");
+  }
+  for (const auto& [key, value] : values) {
+    if (!is_valid_utf8(key)) return std::unexpected("cannot set a store key that is not UTF-8");
+    if (auto why = unsavable(value); !why.empty()) return std::unexpected("cannot set \"" + key + "\": " + why);
+  }
+  if (auto written = write(); !written) return written;
+  std::vector<Json> announced;
+  if (has_audience()) {
+    announced.reserve(values.size());
+    for (const auto& [key, value] : values) announced.push_back(value);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    const bool file_holds_result = generation_ == written_from;
+    for (auto& [key, value] : values) {
+      // The old value leaves in `value`, freed after the lock.
+      std::swap(data_[key], value);
+      pretty_.erase(key);
+      changed_at_.insert_or_assign(key, ++generation_);
+    }
+    if (file_holds_result) {
+      // A save armed before is left with nothing to write.
+      saved_generation_ = generation_;
+    } else if (options_.auto_save) {
+      retry_delay_ = kSaveRetryDelay;
+      arm_save_locked(*options_.auto_save);
+    }
+  }
+  for (std::size_t i = 0; i < announced.size(); ++i) announce(values[i].first, std::move(announced[i]));
+  return {};
+}
+
 bool Store::remove(const std::string& key) {
   {
     std::lock_guard lock(mutex_);

@@ -93,6 +93,23 @@ class Store : public std::enable_shared_from_this<Store> {
     return std::unique_lock<std::recursive_mutex>(update_mutex_);
   }
 
+  // Holds back every save of this store (explicit, deferred, at shutdown) while held. A writer
+  // that puts the whole file in place itself takes it after lock_updates() and before it reads
+  // the object its file is made from, and keeps it through set_with_file(): no save of an older
+  // object can then land after its rename.
+  using SaveLock = std::unique_lock<std::mutex>;
+  [[nodiscard]] SaveLock lock_saves() { return SaveLock(save_mutex_); }
+
+  // For a writer holding `saves` (see lock_saves()): checks every value as set() does, then has
+  // `write` put the whole file in place, then sets each key to its value (one change each,
+  // announced as set() does). A refused value or a failed write sets nothing. `written_from` is
+  // the change count of the object `write`'s file holds once `values` are put in: when the
+  // object is still at that count, the file holds the result and no save is armed for it;
+  // otherwise the changes are saved as any other.
+  std::expected<void, std::string> set_with_file(const SaveLock& saves, std::uint64_t written_from,
+                                                 std::vector<std::pair<std::string, Json>> values,
+                                                 const std::function<std::expected<void, std::string>()>& write);
+
   // Whether the memory holds a change the file does not (tests, shutdown).
   bool has_unsaved_changes() const {
     std::lock_guard lock(mutex_);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -107,16 +108,6 @@ std::vector<std::string_view> day_request_ids(const Json& day) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;
-}
-
-// The ids of sorted `a` that sorted `b` lacks, appended to `out`.
-void ids_only_in(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b,
-                 std::vector<std::string>& out) {
-  auto other = b.begin();
-  for (auto id : a) {
-    while (other != b.end() && *other < id) ++other;
-    if (other == b.end() || *other != id) out.emplace_back(id);
-  }
 }
 
 void count_day_ids(IdCounts& counts, const Json& day) {
@@ -329,10 +320,22 @@ std::expected<void, std::string> validate_sync_batch(const std::vector<SyncDay>&
 
 namespace {
 
+// The member `"key":value` of a history's compact text.
+void append_member(std::string& out, const std::string& key, const Json& value) {
+  append_compact_json(out, Json(key));
+  out.push_back(':');
+  append_compact_json(out, value);
+}
+
 // The day merge of a validated batch over `history` (a JSON object) with `held` counting every
-// request id it holds (left as it is). Only `merged` of the outcome is filled.
+// request id it holds (left as it is). Only `merged` of the outcome is filled. `gained`, when
+// given, receives the ids the merged days hold that the history did not: a merged day keeps every
+// id it held (an undone entry's id moves to its undone ids), so these are all its ids change by.
+// `texts`, when given, receives the compact member text (`"key":value`) of each day in `merged`,
+// written while the new value is fresh in the cache.
 MergeOutcome merge_with_ids(const Json& history, const std::vector<SyncDay>& days, std::uint64_t fallback_goal,
-                            const IdCounts& held) {
+                            const IdCounts& held, RequestIds* gained = nullptr,
+                            std::map<std::string, std::string, std::less<>>* texts = nullptr) {
   MergeOutcome outcome;
   IdIndex ids{held, {}};
   for (const auto& remote : days) {
@@ -352,11 +355,15 @@ MergeOutcome merge_with_ids(const Json& history, const std::vector<SyncDay>& day
       continue;
     }
     for (auto id : merged->new_ids) ids.added.emplace(id);
-    if (merged->value) outcome.merged.insert_or_assign(remote.date_key, std::move(*merged->value));
+    if (merged->value) {
+      if (texts != nullptr) append_member((*texts)[remote.date_key], remote.date_key, *merged->value);
+      outcome.merged.insert_or_assign(remote.date_key, std::move(*merged->value));
+    }
     ++outcome.counts.changed_days;
     outcome.counts.added_entries += merged->added;
     outcome.counts.revoked_entries += merged->revoked;
   }
+  if (gained != nullptr) *gained = std::move(ids.added);
   return outcome;
 }
 
@@ -407,12 +414,6 @@ struct HistoryMirror {
 };
 HistoryMirror g_mirror;
 
-void append_member(std::string& out, const std::string& key, const Json& value) {
-  append_compact_json(out, Json(key));
-  out.push_back(':');
-  append_compact_json(out, value);
-}
-
 // The mirror of `history` (the store's object at `generation`).
 void build_mirror(HistoryMirror& mirror, const std::shared_ptr<Store>& store, const std::filesystem::path& path,
                   const Json& history, std::uint64_t generation) {
@@ -434,48 +435,58 @@ void build_mirror(HistoryMirror& mirror, const std::shared_ptr<Store>& store, co
   mirror.valid = true;
 }
 
-// New values of days over the mirrored ones, in byte order of their keys; a null value takes
-// the day out.
-using DayOverrides = std::map<std::string_view, const Json*>;
+// New member texts (`"key":value`) of days over the mirrored ones, in byte order of their keys;
+// a null text takes the day out.
+using DayOverrides = std::map<std::string_view, const std::string*>;
 
-// The compact text of the mirrored history with `overrides` put in (keys in byte order, no
-// whitespace), and where each day lies in it.
-std::pair<std::string, std::vector<HistoryMirror::Day>> merged_text(const HistoryMirror& mirror,
-                                                                    const DayOverrides& overrides) {
-  std::string out;
-  out.reserve(mirror.text.size() + mirror.text.size() / 8 + 64);
-  std::vector<HistoryMirror::Day> days;
-  days.reserve(mirror.days.size() + overrides.size());
-  out.push_back('{');
+// Puts `overrides` into the mirrored text in place: the days before the first of them keep
+// their text and place, the rest of the text is written anew (compact, keys in byte order). A
+// batch of recent days rewrites only the end of the text. Leaves the mirror's validity to the
+// caller.
+void splice_days(HistoryMirror& mirror, const DayOverrides& overrides) {
+  if (overrides.empty()) return;
+  auto& days = mirror.days;
+  const auto first = std::lower_bound(days.begin(), days.end(), overrides.begin()->first,
+                                      [](const HistoryMirror::Day& day, std::string_view key) { return day.key < key; });
+  const auto index = static_cast<std::size_t>(first - days.begin());
+  // The text kept: up to the end of the last day before the first override.
+  const std::size_t keep = index == 0 ? 1 : days[index - 1].begin + days[index - 1].size;
+  std::string tail;
+  tail.reserve(mirror.text.size() - keep + (mirror.text.size() - keep) / 8 + 4096);
+  std::vector<HistoryMirror::Day> tail_days;
+  tail_days.reserve(days.size() - index + overrides.size());
   auto start = [&] {
-    if (out.size() > 1) out.push_back(',');
-    return out.size();
+    if (keep + tail.size() > 1) tail.push_back(',');
+    return keep + tail.size();
   };
-  auto put = [&](std::string_view key, const Json* value) {
-    if (value == nullptr) return;
+  auto put = [&](std::string_view key, const std::string* member) {
+    if (member == nullptr) return;
     const std::size_t begin = start();
-    append_member(out, std::string(key), *value);
-    days.push_back({std::string(key), begin, out.size() - begin});
+    tail += *member;
+    tail_days.push_back({std::string(key), begin, member->size()});
   };
   // Both lists are in byte order of their keys: one pass over them together.
   auto next = overrides.begin();
-  for (const auto& day : mirror.days) {
-    while (next != overrides.end() && next->first < day.key) {
+  for (auto day = first; day != days.end(); ++day) {
+    while (next != overrides.end() && next->first < day->key) {
       put(next->first, next->second);
       ++next;
     }
-    if (next != overrides.end() && next->first == day.key) {
+    if (next != overrides.end() && next->first == day->key) {
       put(next->first, next->second);
       ++next;
     } else {
       const std::size_t begin = start();
-      out.append(mirror.text, day.begin, day.size);
-      days.push_back({day.key, begin, day.size});
+      tail.append(mirror.text, day->begin, day->size);
+      tail_days.push_back({std::move(day->key), begin, day->size});
     }
   }
   for (; next != overrides.end(); ++next) put(next->first, next->second);
-  out.push_back('}');
-  return {std::move(out), std::move(days)};
+  tail.push_back('}');
+  mirror.text.resize(keep);
+  mirror.text += tail;
+  days.resize(index);
+  std::move(tail_days.begin(), tail_days.end(), std::back_inserter(days));
 }
 
 // The value of a mirrored day, read back from its text.
@@ -498,16 +509,23 @@ void catch_up_mirror(HistoryMirror& mirror, const Json& history, const std::vect
                      std::uint64_t generation) {
   mirror.valid = false;
   DayOverrides overrides;
+  std::vector<std::string> texts;
+  texts.reserve(changed.size());  // `overrides` points into it
   for (const auto& key : changed) {
     const auto was = std::lower_bound(mirror.days.begin(), mirror.days.end(), key,
                                       [](const HistoryMirror::Day& day, const std::string& k) { return day.key < k; });
     if (was != mirror.days.end() && was->key == key) uncount_day_ids(mirror.ids, mirrored_value(mirror, *was));
     const auto now = history.find(key);
     const Json* value = now == history.end() ? nullptr : &*now;
-    if (value != nullptr) count_day_ids(mirror.ids, *value);
-    overrides.emplace(key, value);
+    if (value == nullptr) {
+      overrides.emplace(key, nullptr);
+      continue;
+    }
+    count_day_ids(mirror.ids, *value);
+    append_member(texts.emplace_back(), key, *value);
+    overrides.emplace(key, &texts.back());
   }
-  std::tie(mirror.text, mirror.days) = merged_text(mirror, overrides);
+  splice_days(mirror, overrides);
   mirror.generation = generation;
   mirror.valid = true;
 }
@@ -564,8 +582,10 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
     if (!guard) return std::unexpected(error_of("err.store_unavailable"));
     auto store = open_drink_history(stores);
     if (!store) return std::unexpected(store.error());
-    // No reload swaps the store's object between the merge and the sets of its days.
+    // No reload swaps the store's object between the merge and the sets of its days, and no
+    // save of the store writes the file from reading the object until the merged days are set.
     const auto updating = (*store)->lock_updates();
+    const auto saves = (*store)->lock_saves();
     const std::uint64_t fallback_goal = read_daily_goal(stores);
     const std::filesystem::path path = (*store)->path();
     if (auto ok = validate_sync_batch(days); !ok) return std::unexpected(ok.error());
@@ -591,14 +611,12 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
     // The merge, the check of the file and the new file's text read the store's object in place
     // (no copy of the whole history); only the merged days are new values. The mirror is first
     // brought to the object's change count; the merge leaves its id index as it is (the merged
-    // days' ids change it only once the days are set).
+    // days' ids change it only once the days are set). The new file's text is the mirror's,
+    // the merged days put in: from then on the mirror counts as unusable until the days are set.
     struct Prepared {
       MergeOutcome outcome;
-      std::string text;
-      std::vector<HistoryMirror::Day> text_days;
       std::uint64_t generation = 0;
-      // The ids the merged days now hold that they did not, and those they no longer hold.
-      std::vector<std::string> gained_ids, lost_ids;
+      RequestIds gained_ids;  // the ids the merged days now hold that they did not
     };
     const std::uint64_t since = same_store ? mirror.generation : 0;
     using Changed = std::optional<std::vector<std::string>>;
@@ -616,7 +634,14 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
         mirror.valid = false;
         return std::unexpected(std::string(e.what()));  // the JSON writer's own text
       }
-      Prepared out{merge_with_ids(history, days, fallback_goal, mirror.ids), {}, {}, generation, {}, {}};
+      Prepared out;
+      std::map<std::string, std::string, std::less<>> texts;
+      try {
+        out.outcome = merge_with_ids(history, days, fallback_goal, mirror.ids, &out.gained_ids, &texts);
+      } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));  // the JSON writer's own text
+      }
+      out.generation = generation;
       if (out.outcome.counts.changed_days == 0) return out;
       if (file_is_text_of != generation) {
         // The kept text of another change count: the object changed since; read the file in full.
@@ -625,17 +650,11 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
           return std::unexpected(holds.error());
         }
       }
+      mirror.valid = false;
       try {
         DayOverrides overrides;
-        for (const auto& [key, value] : out.outcome.merged) {
-          overrides.emplace(key, &value);
-          const auto found = history.find(key);
-          const auto now = day_request_ids(value);
-          const auto was = found == history.end() ? std::vector<std::string_view>() : day_request_ids(*found);
-          ids_only_in(now, was, out.gained_ids);
-          ids_only_in(was, now, out.lost_ids);
-        }
-        std::tie(out.text, out.text_days) = merged_text(mirror, overrides);
+        for (const auto& [key, text] : texts) overrides.emplace(key, &text);
+        splice_days(mirror, overrides);
       } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
       }
@@ -648,25 +667,22 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
     }
     if (outcome.counts.changed_days == 0) return to_ordered_json(outcome.counts);
 
-    // Unique temporary file, flushed, renamed over the history, folder flushed; no size bound.
-    if (auto written = write_file_atomically(path, prepared->text); !written) {
-      return std::unexpected(written.error());
-    }
-    // The merged days' ids move into the index (counted before the values go to the store).
-    // Should anything below throw, the mirror is unusable and is built afresh next time.
-    mirror.valid = false;
-    for (auto& id : prepared->gained_ids) ++mirror.ids[std::move(id)];
-    for (const auto& id : prepared->lost_ids) {
-      if (auto it = mirror.ids.find(id); it != mirror.ids.end() && --it->second == 0) mirror.ids.erase(it);
-    }
-    // The other days are unchanged, so setting the merged ones brings the cache in line.
-    for (auto& [key, value] : outcome.merged) (void)(*store)->set(key, std::move(value));
-    // The mirror now describes the object, unless something else changed it since the merge read
-    // it (or a set was refused): then it is built afresh by the next merge.
-    if ((*store)->generation() == prepared->generation + outcome.merged.size()) {
-      mirror.text = std::move(prepared->text);
-      mirror.days = std::move(prepared->text_days);
-      mirror.generation = prepared->generation + outcome.merged.size();
+    // The other days are unchanged, so setting the merged ones brings the cache in line with the
+    // file: unique temporary file, flushed, renamed over the history, folder flushed; no size
+    // bound. With nothing else changed since the merge read the object, the store takes the file
+    // as its own save of the result.
+    std::vector<std::pair<std::string, Json>> values;
+    values.reserve(outcome.merged.size());
+    for (auto& [key, value] : outcome.merged) values.emplace_back(key, std::move(value));
+    const std::size_t merged_days = values.size();
+    auto set = (*store)->set_with_file(saves, prepared->generation, std::move(values),
+                                       [&] { return write_file_atomically(path, mirror.text); });
+    if (!set) return std::unexpected(set.error());  // nothing set; the mirror is built afresh next time
+    // The merged days' ids join the index. The mirror now describes the object, unless something
+    // else changed it since the merge read it: then it is built afresh by the next merge.
+    for (const auto& id : prepared->gained_ids) ++mirror.ids[id];
+    if ((*store)->generation() == prepared->generation + merged_days) {
+      mirror.generation = prepared->generation + merged_days;
       mirror.valid = true;
     }
     if (events != nullptr) {

@@ -12,6 +12,7 @@
 #include "core/base/executor.hpp"
 #include "core/base/poisonable_mutex.hpp"
 #include "core/base/random.hpp"
+#include "core/base/utf8.hpp"
 #include "core/ports/ui_thread.hpp"
 
 namespace zavo {
@@ -191,6 +192,31 @@ TEST(Crypto, Sha256AndBase64KnownAnswers) {
   EXPECT_EQ(base64url_decode("-__-"), bytes);
   for (const char* bad : {"Zg=", "Z===", "Zm9v!", "Zh==", "-__-"}) EXPECT_FALSE(base64_decode(bad)) << bad;
   for (const char* bad : {"Zg==", "+//+", "Z"}) EXPECT_FALSE(base64url_decode(bad)) << bad;
+}
+
+TEST(Utf8, ValidityHoldsWhereverTheFaultySequenceSits) {
+  // Runs of ASCII are checked eight bytes at a time: a fault must show at every offset, before,
+  // inside and after such a run, and a valid sequence must pass wherever it starts.
+  const std::string run(19, 'a');
+  const std::vector<std::pair<std::string, bool>> pieces = {
+      {"\xC3\xA9", true},          // é
+      {"\xE6\xB0\xB4", true},      // 水
+      {"\xF0\x9F\x92\xA7", true},  // 💧
+      {"\xFF", false},
+      {"\xC3", false},              // cut short
+      {"\xC0\xAF", false},          // overlong
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xE6\x28\xB4", false},      // a broken continuation
+  };
+  for (const auto& [piece, valid] : pieces) {
+    for (std::size_t at = 0; at <= run.size(); ++at) {
+      const std::string text = run.substr(0, at) + piece + run.substr(at);
+      EXPECT_EQ(is_valid_utf8(text), valid) << "piece at " << at;
+      EXPECT_EQ(is_valid_utf8(run.substr(0, at) + piece), valid) << "piece at the end after " << at;
+    }
+  }
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8(run));
 }
 
 }  // namespace

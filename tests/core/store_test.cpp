@@ -670,6 +670,103 @@ TEST_F(StoreTest, ALaterSaveIsNeverOverwrittenByAnOlderOne) {
   EXPECT_EQ(parse_json(slurp(data_ / "config_store.json")).value(), (Json{{"v", 2}}));
 }
 
+// A writer that puts the whole file in place itself, under the store's save lock.
+TEST_F(StoreTest, AFileWrittenUnderTheSaveLockStandsAsTheSaveOfTheResult) {
+  auto store = open("drink.json");
+  const fs::path file = data_ / "drink.json";
+  auto on_disk = [&] { return parse_json(slurp(file)).value(); };
+  auto writes = [&](const std::string& text) {
+    return [&file, text]() -> std::expected<void, std::string> {
+      put(file, text);
+      return {};
+    };
+  };
+  ASSERT_TRUE(store->set("a", 1).has_value());  // not saved yet: the file takes it along
+  {
+    auto saves = store->lock_saves();
+    auto set = store->set_with_file(saves, store->generation(), {{"b", 2}, {"c", Json{{"x", "y"}}}},
+                                    writes(R"({"a":1,"b":2,"c":{"x":"y"}})"));
+    ASSERT_TRUE(set.has_value()) << set.error();
+  }
+  EXPECT_EQ(store->snapshot(), (Json{{"a", 1}, {"b", 2}, {"c", {{"x", "y"}}}}));
+  EXPECT_FALSE(store->has_unsaved_changes());
+  executor_.advance(1s);
+  EXPECT_EQ(slurp(file), R"({"a":1,"b":2,"c":{"x":"y"}})") << "a save wrote the file again";
+  const auto events = sink_.events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1].payload["key"], "b");
+  EXPECT_EQ(events[2].payload["value"], (Json{{"x", "y"}}));
+  EXPECT_GT(store->visit_changes_since(0, [](const Json&, std::uint64_t, const auto& keys) { return keys->size(); }), 2u)
+      << "each key counts as changed";
+
+  // Changed by someone else after the writer read the object: the file lacks that change, so the
+  // store saves the whole result itself.
+  {
+    auto saves = store->lock_saves();
+    const std::uint64_t read_at = store->generation();
+    ASSERT_TRUE(store->set("late", true).has_value());
+    ASSERT_TRUE(store->set_with_file(saves, read_at, {{"b", 3}}, writes(R"({"a":1,"b":3,"c":{"x":"y"}})")));
+  }
+  EXPECT_TRUE(store->has_unsaved_changes());
+  executor_.advance(100ms);
+  EXPECT_EQ(on_disk(), (Json{{"a", 1}, {"b", 3}, {"c", {{"x", "y"}}}, {"late", true}}));
+  EXPECT_FALSE(store->has_unsaved_changes());
+
+  // A value that could never be saved, a failed write or a lock that is not this store's held
+  // one: nothing is set, announced or armed.
+  const Json before = store->snapshot();
+  const std::size_t events_before = sink_.events().size();
+  bool wrote = false;
+  auto marks = [&]() -> std::expected<void, std::string> {
+    wrote = true;
+    return {};
+  };
+  auto other = open("other.json");
+  {
+    auto saves = store->lock_saves();
+    const auto at = store->generation();
+    auto refused = store->set_with_file(saves, at, {{"a", 2}, {"n", std::nan("")}}, marks);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().find("not finite"), std::string::npos) << refused.error();
+    EXPECT_FALSE(wrote);
+    auto failed = store->set_with_file(saves, at, {{"a", 2}}, []() -> std::expected<void, std::string> {
+      return std::unexpected("disk full");
+    });
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "disk full");
+    saves.unlock();
+    EXPECT_FALSE(store->set_with_file(saves, at, {{"a", 2}}, marks).has_value());
+    auto others = other->lock_saves();
+    EXPECT_FALSE(store->set_with_file(others, at, {{"a", 2}}, marks).has_value());
+  }
+  EXPECT_FALSE(wrote);
+  EXPECT_EQ(store->snapshot(), before);
+  EXPECT_EQ(sink_.events().size(), events_before);
+  EXPECT_FALSE(store->has_unsaved_changes());
+  EXPECT_EQ(executor_.pending_delayed(), 0u);
+}
+
+TEST_F(StoreTest, NoSaveWritesWhileAWriterHoldsTheSaveLock) {
+  auto store = open("config_store.json", StoreOptions::manual());
+  const fs::path file = data_ / "config_store.json";
+  ASSERT_TRUE(store->set("v", 1).has_value());
+  auto saves = store->lock_saves();
+  const std::uint64_t read_at = store->generation();
+  // A save asked for meanwhile must wait: run now, it would write the object without "w", and a
+  // rename of that older object could land after the writer's.
+  auto saved = std::async(std::launch::async, [&] { return store->save(); });
+  // Not waiting here would be a fault; how long only decides whether a fault shows.
+  EXPECT_EQ(saved.wait_for(100ms), std::future_status::timeout) << "a save ran under the writer's lock";
+  EXPECT_FALSE(fs::exists(file));
+  ASSERT_TRUE(store->set_with_file(saves, read_at, {{"w", 2}}, [&]() -> std::expected<void, std::string> {
+    put(file, R"({"v":1,"w":2})");
+    return {};
+  }));
+  saves.unlock();
+  ASSERT_TRUE(saved.get().has_value());
+  EXPECT_EQ(parse_json(slurp(file)).value(), (Json{{"v", 1}, {"w", 2}}));
+}
+
 TEST(StoreConcurrency, WritersOnManyThreadsLoseNoKeyAndTheFileMatches) {
   std::string pattern = (fs::temp_directory_path() / "zavo-store-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

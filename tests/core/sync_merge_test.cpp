@@ -408,6 +408,22 @@ TEST_F(SyncMergeCommandTest, WhatTheLastMergeKeptNeverHidesAChangeOfTheFileOrThe
   }
 }
 
+// The file the merge writes is the store's save of the merged object, and the ids it added are
+// known to the next merge without a rebuild.
+TEST_F(SyncMergeCommandTest, TheMergedFileCountsAsSavedAndItsIdsAreKnownToTheNextMerge) {
+  seed("20240301", day_object(200, 1500, Json::array({entry(200, "local-1")})));
+  ASSERT_TRUE(run({sync_day("20240301", {sync_entry(100, "r1")}, {"u1"})}).has_value());
+  EXPECT_FALSE(history()->has_unsaved_changes());
+
+  // Another day sends the ids the first merge added (an entry and an undo): one id lives on one
+  // day only.
+  auto second = run({sync_day("20240302", {sync_entry(100, "r1"), sync_entry(100, "u1"), sync_entry(100, "r2")})});
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(day("20240302")["entries"].size(), 1u) << day("20240302");
+  EXPECT_EQ(history_on_disk(), history()->snapshot());
+  EXPECT_FALSE(history()->has_unsaved_changes());
+}
+
 TEST_F(SyncMergeCommandTest, AMissingFileWithAnEmptyCacheIsCreated) {
   auto answer = run({sync_day("20240301", {sync_entry(100, "a")})});
   ASSERT_TRUE(answer.has_value()) << answer.error();
