@@ -60,6 +60,13 @@ std::string unsavable(const Json& value) {
   }
 }
 
+// Why set() refuses `key` and `value`, or an empty text.
+std::string refusal(const std::string& key, const Json& value) {
+  if (!is_valid_utf8(key)) return "cannot set a store key that is not UTF-8";
+  if (auto why = unsavable(value); !why.empty()) return "cannot set \"" + key + "\": " + why;
+  return "";
+}
+
 std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
 }  // namespace
@@ -84,8 +91,7 @@ std::optional<Json> Store::get(const std::string& key) const {
 }
 
 std::expected<void, std::string> Store::set(const std::string& key, Json value) {
-  if (!is_valid_utf8(key)) return std::unexpected("cannot set a store key that is not UTF-8");
-  if (auto why = unsavable(value); !why.empty()) return std::unexpected("cannot set \"" + key + "\": " + why);
+  if (auto why = refusal(key, value); !why.empty()) return std::unexpected(std::move(why));
   // The value goes into the object under the lock and is announced after it: a copy, made only
   // when a window or a listener is there to be told.
   std::optional<Json> announced;
@@ -101,30 +107,31 @@ std::expected<void, std::string> Store::set(const std::string& key, Json value) 
   return {};
 }
 
+std::expected<Store::CheckedValue, std::string> Store::check_value(std::string key, Json value) {
+  if (auto why = refusal(key, value); !why.empty()) return std::unexpected(std::move(why));
+  return CheckedValue(std::move(key), std::move(value));
+}
+
 std::expected<void, std::string> Store::set_with_file(const SaveLock& saves, std::uint64_t written_from,
-                                                    std::vector<std::pair<std::string, Json>> values,
+                                                    std::vector<CheckedValue> values,
                                                     const std::function<std::expected<void, std::string>()>& write) {
   if (saves.mutex() != &save_mutex_ || !saves.owns_lock()) {
     return std::unexpected("cannot set with a file written aside: the store's saves are not held");
-  }
-  for (const auto& [key, value] : values) {
-    if (!is_valid_utf8(key)) return std::unexpected("cannot set a store key that is not UTF-8");
-    if (auto why = unsavable(value); !why.empty()) return std::unexpected("cannot set \"" + key + "\": " + why);
   }
   if (auto written = write(); !written) return written;
   std::vector<Json> announced;
   if (has_audience()) {
     announced.reserve(values.size());
-    for (const auto& [key, value] : values) announced.push_back(value);
+    for (const auto& checked : values) announced.push_back(checked.value_);
   }
   {
     std::lock_guard lock(mutex_);
     const bool file_holds_result = generation_ == written_from;
-    for (auto& [key, value] : values) {
-      // The old value leaves in `value`, freed after the lock.
-      std::swap(data_[key], value);
-      pretty_.erase(key);
-      changed_at_.insert_or_assign(key, ++generation_);
+    for (auto& checked : values) {
+      // The old value leaves in `checked`, freed after the lock.
+      std::swap(data_[checked.key_], checked.value_);
+      pretty_.erase(checked.key_);
+      changed_at_.insert_or_assign(checked.key_, ++generation_);
     }
     if (file_holds_result) {
       // A save armed before is left with nothing to write.
@@ -134,7 +141,7 @@ std::expected<void, std::string> Store::set_with_file(const SaveLock& saves, std
       arm_save_locked(*options_.auto_save);
     }
   }
-  for (std::size_t i = 0; i < announced.size(); ++i) announce(values[i].first, std::move(announced[i]));
+  for (std::size_t i = 0; i < announced.size(); ++i) announce(values[i].key_, std::move(announced[i]));
   return {};
 }
 
@@ -283,9 +290,12 @@ std::vector<const std::string*> Store::pieces_locked() {
   // Each key's member text as the file shows it, formatted once per change of the key.
   std::vector<const std::string*> pieces;
   pieces.reserve(data_.size());
+  // The object and the kept pieces are both in key order (the pieces' keys are some of the
+  // object's): one walk over them together.
+  auto it = pretty_.begin();
   for (const auto& [key, value] : data_.items()) {
-    auto it = pretty_.find(key);
-    if (it == pretty_.end()) {
+    while (it != pretty_.end() && it->first < key) ++it;
+    if (it == pretty_.end() || it->first != key) {
       std::string text = to_compact_json(Json(key)) + ": ";
       const std::string value_text = to_pretty_json(value);
       text.reserve(text.size() + value_text.size() + value_text.size() / 8);
@@ -293,9 +303,10 @@ std::vector<const std::string*> Store::pieces_locked() {
         text.push_back(c);
         if (c == '\n') text.append("  ");
       }
-      it = pretty_.emplace(key, std::move(text)).first;
+      it = pretty_.emplace_hint(it, key, std::move(text));
     }
     pieces.push_back(&it->second);
+    ++it;
   }
   return pieces;
 }

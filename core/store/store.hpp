@@ -100,14 +100,29 @@ class Store : public std::enable_shared_from_this<Store> {
   using SaveLock = std::unique_lock<std::mutex>;
   [[nodiscard]] SaveLock lock_saves() { return SaveLock(save_mutex_); }
 
-  // For a writer holding `saves` (see lock_saves()): checks every value as set() does, then has
-  // `write` put the whole file in place, then sets each key to its value (one change each,
-  // announced as set() does). A refused value or a failed write sets nothing. `written_from` is
-  // the change count of the object `write`'s file holds once `values` are put in: when the
-  // object is still at that count, the file holds the result and no save is armed for it;
-  // otherwise the changes are saved as any other.
+  // A key and value set() would take, checked where they are made (while the value is fresh in
+  // the cache) for set_with_file().
+  class CheckedValue {
+   public:
+    const std::string& key() const { return key_; }
+    const Json& value() const { return value_; }
+
+   private:
+    friend class Store;
+    CheckedValue(std::string key, Json value) : key_(std::move(key)), value_(std::move(value)) {}
+    std::string key_;
+    Json value_;
+  };
+  // The check set() makes; its refusal text.
+  static std::expected<CheckedValue, std::string> check_value(std::string key, Json value);
+
+  // For a writer holding `saves` (see lock_saves()): has `write` put the whole file in place,
+  // then sets each key to its value (one change each, announced as set() does). A failed write
+  // sets nothing. `written_from` is the change count of the object `write`'s file holds once
+  // `values` are put in: when the object is still at that count, the file holds the result and
+  // no save is armed for it; otherwise the changes are saved as any other.
   std::expected<void, std::string> set_with_file(const SaveLock& saves, std::uint64_t written_from,
-                                                 std::vector<std::pair<std::string, Json>> values,
+                                                 std::vector<CheckedValue> values,
                                                  const std::function<std::expected<void, std::string>()>& write);
 
   // Whether the memory holds a change the file does not (tests, shutdown).

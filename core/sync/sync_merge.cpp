@@ -327,15 +327,21 @@ void append_member(std::string& out, const std::string& key, const Json& value) 
   append_compact_json(out, value);
 }
 
+// What the command takes from the day merge besides its outcome, made while each merged day is
+// fresh in the cache.
+struct ForStore {
+  // The ids the merged days hold that the history did not: a merged day keeps every id it held
+  // (an undone entry's id moves to its undone ids), so these are all its ids change by.
+  RequestIds gained;
+  std::vector<Store::CheckedValue> values;  // each changed day's new value, in place of `merged`
+  std::map<std::string, std::string, std::less<>> texts;  // and its compact member `"key":value`
+};
+
 // The day merge of a validated batch over `history` (a JSON object) with `held` counting every
-// request id it holds (left as it is). Only `merged` of the outcome is filled. `gained`, when
-// given, receives the ids the merged days hold that the history did not: a merged day keeps every
-// id it held (an undone entry's id moves to its undone ids), so these are all its ids change by.
-// `texts`, when given, receives the compact member text (`"key":value`) of each day in `merged`,
-// written while the new value is fresh in the cache.
+// request id it holds (left as it is). Only `merged` of the outcome is filled, or `for_store`
+// when given; a day the store would refuse is rejected there.
 MergeOutcome merge_with_ids(const Json& history, const std::vector<SyncDay>& days, std::uint64_t fallback_goal,
-                            const IdCounts& held, RequestIds* gained = nullptr,
-                            std::map<std::string, std::string, std::less<>>* texts = nullptr) {
+                            const IdCounts& held, ForStore* for_store = nullptr) {
   MergeOutcome outcome;
   IdIndex ids{held, {}};
   for (const auto& remote : days) {
@@ -349,21 +355,32 @@ MergeOutcome merge_with_ids(const Json& history, const std::vector<SyncDay>& day
       const Json& value = merged->value ? *merged->value : *current;
       if (auto valid = validate_drink_day(remote.date_key, value); !valid) merged = std::unexpected(valid.error());
     }
+    std::optional<Store::CheckedValue> checked;
+    if (merged && merged->value && for_store != nullptr) {
+      auto value = Store::check_value(remote.date_key, std::move(*merged->value));
+      if (value) {
+        checked = std::move(*value);
+      } else {
+        merged = std::unexpected(std::move(value.error()));
+      }
+    }
     if (!merged) {
       ++outcome.counts.rejected_days;
       outcome.rejected.push_back({remote.date_key, merged.error()});
       continue;
     }
     for (auto id : merged->new_ids) ids.added.emplace(id);
-    if (merged->value) {
-      if (texts != nullptr) append_member((*texts)[remote.date_key], remote.date_key, *merged->value);
+    if (checked) {
+      append_member(for_store->texts[remote.date_key], remote.date_key, checked->value());
+      for_store->values.push_back(std::move(*checked));
+    } else if (merged->value) {
       outcome.merged.insert_or_assign(remote.date_key, std::move(*merged->value));
     }
     ++outcome.counts.changed_days;
     outcome.counts.added_entries += merged->added;
     outcome.counts.revoked_entries += merged->revoked;
   }
-  if (gained != nullptr) *gained = std::move(ids.added);
+  if (for_store != nullptr) for_store->gained = std::move(ids.added);
   return outcome;
 }
 
@@ -616,7 +633,7 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
     struct Prepared {
       MergeOutcome outcome;
       std::uint64_t generation = 0;
-      RequestIds gained_ids;  // the ids the merged days now hold that they did not
+      ForStore for_store;
     };
     const std::uint64_t since = same_store ? mirror.generation : 0;
     using Changed = std::optional<std::vector<std::string>>;
@@ -635,9 +652,8 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
         return std::unexpected(std::string(e.what()));  // the JSON writer's own text
       }
       Prepared out;
-      std::map<std::string, std::string, std::less<>> texts;
       try {
-        out.outcome = merge_with_ids(history, days, fallback_goal, mirror.ids, &out.gained_ids, &texts);
+        out.outcome = merge_with_ids(history, days, fallback_goal, mirror.ids, &out.for_store);
       } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));  // the JSON writer's own text
       }
@@ -653,7 +669,7 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
       mirror.valid = false;
       try {
         DayOverrides overrides;
-        for (const auto& [key, text] : texts) overrides.emplace(key, &text);
+        for (const auto& [key, text] : out.for_store.texts) overrides.emplace(key, &text);
         splice_days(mirror, overrides);
       } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
@@ -671,16 +687,13 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
     // file: unique temporary file, flushed, renamed over the history, folder flushed; no size
     // bound. With nothing else changed since the merge read the object, the store takes the file
     // as its own save of the result.
-    std::vector<std::pair<std::string, Json>> values;
-    values.reserve(outcome.merged.size());
-    for (auto& [key, value] : outcome.merged) values.emplace_back(key, std::move(value));
-    const std::size_t merged_days = values.size();
-    auto set = (*store)->set_with_file(saves, prepared->generation, std::move(values),
+    const std::size_t merged_days = prepared->for_store.values.size();
+    auto set = (*store)->set_with_file(saves, prepared->generation, std::move(prepared->for_store.values),
                                        [&] { return write_file_atomically(path, mirror.text); });
     if (!set) return std::unexpected(set.error());  // nothing set; the mirror is built afresh next time
     // The merged days' ids join the index. The mirror now describes the object, unless something
     // else changed it since the merge read it: then it is built afresh by the next merge.
-    for (const auto& id : prepared->gained_ids) ++mirror.ids[id];
+    for (const auto& id : prepared->for_store.gained) ++mirror.ids[id];
     if ((*store)->generation() == prepared->generation + merged_days) {
       mirror.generation = prepared->generation + merged_days;
       mirror.valid = true;

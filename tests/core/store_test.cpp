@@ -670,6 +670,12 @@ TEST_F(StoreTest, ALaterSaveIsNeverOverwrittenByAnOlderOne) {
   EXPECT_EQ(parse_json(slurp(data_ / "config_store.json")).value(), (Json{{"v", 2}}));
 }
 
+std::vector<Store::CheckedValue> checked(std::vector<std::pair<std::string, Json>> values) {
+  std::vector<Store::CheckedValue> out;
+  for (auto& [key, value] : values) out.push_back(Store::check_value(key, std::move(value)).value());
+  return out;
+}
+
 // A writer that puts the whole file in place itself, under the store's save lock.
 TEST_F(StoreTest, AFileWrittenUnderTheSaveLockStandsAsTheSaveOfTheResult) {
   auto store = open("drink.json");
@@ -684,7 +690,7 @@ TEST_F(StoreTest, AFileWrittenUnderTheSaveLockStandsAsTheSaveOfTheResult) {
   ASSERT_TRUE(store->set("a", 1).has_value());  // not saved yet: the file takes it along
   {
     auto saves = store->lock_saves();
-    auto set = store->set_with_file(saves, store->generation(), {{"b", 2}, {"c", Json{{"x", "y"}}}},
+    auto set = store->set_with_file(saves, store->generation(), checked({{"b", 2}, {"c", Json{{"x", "y"}}}}),
                                     writes(R"({"a":1,"b":2,"c":{"x":"y"}})"));
     ASSERT_TRUE(set.has_value()) << set.error();
   }
@@ -705,15 +711,19 @@ TEST_F(StoreTest, AFileWrittenUnderTheSaveLockStandsAsTheSaveOfTheResult) {
     auto saves = store->lock_saves();
     const std::uint64_t read_at = store->generation();
     ASSERT_TRUE(store->set("late", true).has_value());
-    ASSERT_TRUE(store->set_with_file(saves, read_at, {{"b", 3}}, writes(R"({"a":1,"b":3,"c":{"x":"y"}})")));
+    ASSERT_TRUE(store->set_with_file(saves, read_at, checked({{"b", 3}}), writes(R"({"a":1,"b":3,"c":{"x":"y"}})")));
   }
   EXPECT_TRUE(store->has_unsaved_changes());
   executor_.advance(100ms);
   EXPECT_EQ(on_disk(), (Json{{"a", 1}, {"b", 3}, {"c", {{"x", "y"}}}, {"late", true}}));
   EXPECT_FALSE(store->has_unsaved_changes());
 
-  // A value that could never be saved, a failed write or a lock that is not this store's held
-  // one: nothing is set, announced or armed.
+  // A failed write or a lock that is not this store's held one: nothing is set, announced or
+  // armed. A value that could never be saved is refused by the check set() makes.
+  const auto refused = Store::check_value("n", Json{{"deep", std::nan("")}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("not finite"), std::string::npos) << refused.error();
+  EXPECT_FALSE(Store::check_value("\xc3", 1).has_value());
   const Json before = store->snapshot();
   const std::size_t events_before = sink_.events().size();
   bool wrote = false;
@@ -725,19 +735,15 @@ TEST_F(StoreTest, AFileWrittenUnderTheSaveLockStandsAsTheSaveOfTheResult) {
   {
     auto saves = store->lock_saves();
     const auto at = store->generation();
-    auto refused = store->set_with_file(saves, at, {{"a", 2}, {"n", std::nan("")}}, marks);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_NE(refused.error().find("not finite"), std::string::npos) << refused.error();
-    EXPECT_FALSE(wrote);
-    auto failed = store->set_with_file(saves, at, {{"a", 2}}, []() -> std::expected<void, std::string> {
+    auto failed = store->set_with_file(saves, at, checked({{"a", 2}}), []() -> std::expected<void, std::string> {
       return std::unexpected("disk full");
     });
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), "disk full");
     saves.unlock();
-    EXPECT_FALSE(store->set_with_file(saves, at, {{"a", 2}}, marks).has_value());
+    EXPECT_FALSE(store->set_with_file(saves, at, checked({{"a", 2}}), marks).has_value());
     auto others = other->lock_saves();
-    EXPECT_FALSE(store->set_with_file(others, at, {{"a", 2}}, marks).has_value());
+    EXPECT_FALSE(store->set_with_file(others, at, checked({{"a", 2}}), marks).has_value());
   }
   EXPECT_FALSE(wrote);
   EXPECT_EQ(store->snapshot(), before);
@@ -758,7 +764,7 @@ TEST_F(StoreTest, NoSaveWritesWhileAWriterHoldsTheSaveLock) {
   // Not waiting here would be a fault; how long only decides whether a fault shows.
   EXPECT_EQ(saved.wait_for(100ms), std::future_status::timeout) << "a save ran under the writer's lock";
   EXPECT_FALSE(fs::exists(file));
-  ASSERT_TRUE(store->set_with_file(saves, read_at, {{"w", 2}}, [&]() -> std::expected<void, std::string> {
+  ASSERT_TRUE(store->set_with_file(saves, read_at, checked({{"w", 2}}), [&]() -> std::expected<void, std::string> {
     put(file, R"({"v":1,"w":2})");
     return {};
   }));
