@@ -26,8 +26,9 @@ inline constexpr std::uint64_t kHistoryNumberBound = std::uint64_t{1} << 53;
 // "drink_history_store.json").
 using DayMap = Json::object_t;
 
-// Texts already taken as request ids in one validation run.
-using RequestIdSet = std::unordered_set<std::string>;
+// Texts already taken as request ids in one validation run (views into the values validated,
+// which outlive the run).
+using RequestIdSet = std::unordered_set<std::string_view>;
 
 // Success, or the first broken rule's message in the current language (placeholder filled).
 // Reads nothing but `days` and the current language; changes nothing.
