@@ -41,17 +41,38 @@ export function treeMemory(rootPid) {
   let rss = 0;
   let pss = 0;
   let uss = 0;
+  let anon = 0;
   for (const pid of pids) {
     try {
       const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
       rss += Number(rollup.match(/^Rss:\s+(\d+)/m)?.[1] ?? 0);
       pss += Number(rollup.match(/^Pss:\s+(\d+)/m)?.[1] ?? 0);
       uss += Number(rollup.match(/^Private_Clean:\s+(\d+)/m)?.[1] ?? 0) + Number(rollup.match(/^Private_Dirty:\s+(\d+)/m)?.[1] ?? 0);
+      anon += Number(rollup.match(/^Anonymous:\s+(\d+)/m)?.[1] ?? 0);
     } catch {
       /* gone */
     }
   }
-  return { processes: pids.length, rssKiB: rss, pssKiB: pss, ussKiB: uss };
+  return { processes: pids.length, rssKiB: rss, pssKiB: pss, ussKiB: uss, anonKiB: anon };
+}
+
+// Processes outside the tree of `rootPid` that map a file whose path contains `fragment` (the
+// web engine's library, say). Pages of a library that other processes also map count for only a
+// share of each one's PSS, and as private memory only while no other process maps them: such
+// processes starting or ending elsewhere on the machine move both figures without any change in
+// the measured program.
+export function otherProcessesMapping(rootPid, fragment) {
+  const own = new Set(treePids(rootPid).map(String));
+  let count = 0;
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || own.has(entry)) continue;
+    try {
+      if (fs.readFileSync(`/proc/${entry}/maps`, 'utf8').includes(fragment)) count += 1;
+    } catch {
+      /* gone, or not ours to read */
+    }
+  }
+  return count;
 }
 
 export const median = (values) => {

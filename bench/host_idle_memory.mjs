@@ -9,7 +9,7 @@
 import { execFileSync, spawnSync } from 'node:child_process';
 import os from 'node:os';
 import { Session, zavoBinary } from '../tests/e2e/harness.mjs';
-import { median, treeCpuTicks, treeMemory } from './host_common.mjs';
+import { median, otherProcessesMapping, treeCpuTicks, treeMemory } from './host_common.mjs';
 
 const measureSeconds = Number(process.argv[2] ?? 60);
 const settleSeconds = Number(process.argv[3] ?? 35);
@@ -29,7 +29,7 @@ function workraveBinary() {
 
 // Starts `binary` without remote debugging, lets it settle, then samples PSS every 5 s and
 // the CPU time over the measuring time.
-async function measure(name, binary, args, extraEnv = {}) {
+async function measure(name, binary, args, extraEnv = {}, library = '') {
   const session = await Session.start();
   try {
     const env = { ...extraEnv };
@@ -49,6 +49,7 @@ async function measure(name, binary, args, extraEnv = {}) {
     if (!child.running) throw new Error(`${name} ended while measured: ${child.stderr.slice(-2000)}`);
     const last = samples[samples.length - 1];
     return {
+      sharers: library ? otherProcessesMapping(pid, library) : null,
       name,
       processes: last.processes,
       pssKiB: median(samples.map((s) => s.pssKiB)),
@@ -65,12 +66,12 @@ const load = os.loadavg().map((l) => l.toFixed(1)).join(' ');
 // Engine switches to try on top of the program's own (for comparing settings), e.g.
 // ZAVO_BENCH_ENGINE_FLAGS='--renderer-process-limit=1'.
 const zavoEnv = process.env.ZAVO_BENCH_ENGINE_FLAGS ? { QTWEBENGINE_CHROMIUM_FLAGS: process.env.ZAVO_BENCH_ENGINE_FLAGS } : {};
-const zavo = await measure('zavo', zavoBinary, ['--silent'], zavoEnv);
+const zavo = await measure('zavo', zavoBinary, ['--silent'], zavoEnv, 'libQt6WebEngineCore');
 const workrave = await measure('workrave', peer, []);
 const mib = (kib) => (kib / 1024).toFixed(1);
 console.log(`idle, ${settleSeconds} s after start, measured over ${measureSeconds} s; load average before: ${load}, after: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
 for (const r of [zavo, workrave]) {
-  console.log(`  ${r.name.padEnd(9)} ${r.processes} processes, PSS ${mib(r.pssKiB)} MiB, RSS ${mib(r.rssKiB)} MiB, CPU ${r.cpuPercent.toFixed(3)} %`);
+  console.log(`  ${r.name.padEnd(9)} ${r.processes} processes, PSS ${mib(r.pssKiB)} MiB, RSS ${mib(r.rssKiB)} MiB, CPU ${r.cpuPercent.toFixed(3)} %${r.sharers === null ? '' : `; other processes mapping its engine library (they lower its PSS): ${r.sharers}`}`);
 }
 console.log(`ratio zavo/workrave: PSS ${(zavo.pssKiB / workrave.pssKiB).toFixed(2)}, CPU ${(zavo.cpuPercent / Math.max(workrave.cpuPercent, 0.001)).toFixed(2)}`);
 console.log(`targets: PSS at most 70 MiB and 1.5x workrave (${zavo.pssKiB <= 70 * 1024 && zavo.pssKiB <= 1.5 * workrave.pssKiB ? 'met' : 'NOT met'}), CPU no higher than workrave (${zavo.cpuPercent <= workrave.cpuPercent ? 'met' : 'NOT met'})`);

@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { LIMIT, Session, call, zavoBinary } from '../tests/e2e/harness.mjs';
-import { treeMemory } from './host_common.mjs';
+import { otherProcessesMapping, treeMemory } from './host_common.mjs';
 
 const cycles = Number(process.argv[2] ?? 1000);
 const warmup = 10;
@@ -24,10 +24,12 @@ async function must(page, name, args = {}) {
   return r.value;
 }
 
+const engineLibrary = 'libQt6WebEngineCore';
+
 // Settled figures: the program trims freed heap a few seconds after a reminder window hides.
 async function settled(pid) {
   await sleep(8000);
-  return treeMemory(pid);
+  return { ...treeMemory(pid), sharers: otherProcessesMapping(pid, engineLibrary) };
 }
 
 // Figures once the program has released the hidden reminder windows (a minute after they hid).
@@ -99,11 +101,13 @@ try {
     const growth = (end.pssKiB - base.pssKiB) / 1024;
     // Private memory only: not moved by other programs mapping the same libraries meanwhile.
     const privateGrowth = (end.ussKiB - base.ussKiB) / 1024;
+    // Anonymous memory (heaps, the engine's own allocations): not moved by other programs at all.
+    const anonGrowth = (end.anonKiB - base.anonKiB) / 1024;
     const ok = end.processes === base.processes && growth <= 5;
     // The target is judged on settled figures: with the windows released, and for notifications.
     if (!what.includes('kept')) met &&= ok;
     console.log(
-      `  ${what}: after ${warmup}: ${base.processes} processes, PSS ${mib(base.pssKiB)} MiB; after ${cycles}: ${end.processes} processes, PSS ${mib(end.pssKiB)} MiB; growth ${growth.toFixed(1)} MiB, private ${privateGrowth.toFixed(1)} MiB (${ok ? 'within' : 'NOT within'} the target)`,
+      `  ${what}: after ${warmup}: ${base.processes} processes, PSS ${mib(base.pssKiB)} MiB; after ${cycles}: ${end.processes} processes, PSS ${mib(end.pssKiB)} MiB; growth ${growth.toFixed(1)} MiB, private ${privateGrowth.toFixed(1)} MiB, anonymous ${anonGrowth.toFixed(1)} MiB; other processes mapping the engine library ${base.sharers} then ${end.sharers} (${ok ? 'within' : 'NOT within'} the target)`,
     );
   }
   console.log(`target (same process count, PSS growth at most 5 MiB): ${met ? 'met' : 'NOT met'}`);

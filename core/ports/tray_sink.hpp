@@ -7,8 +7,9 @@ namespace zavo {
 class TraySink {
  public:
   virtual ~TraySink() = default;
-  // Sets the title and the tooltip of the tray icon. Waits until the event loop has applied them
-  // (or refused them); errors are dropped. Does nothing when the icon does not exist.
+  // Sets the title and the tooltip of the tray icon. The event loop applies the calls in their
+  // order; a call from another thread returns without waiting for that. Errors are dropped.
+  // Does nothing when the icon does not exist.
   virtual void set_title_tooltip(std::string_view title, std::string_view tooltip) = 0;
   // Called once when the timer thread is being stopped: a pending or later write returns at once.
   virtual void shutdown() {}

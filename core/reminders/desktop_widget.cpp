@@ -12,7 +12,6 @@
 namespace zavo {
 namespace {
 
-constexpr std::chrono::seconds kMonitorPeriod{2};
 constexpr double kMinOverlapX = 80;  // scaled pixels of the widget's width that must be on a monitor
 constexpr double kMinOverlapY = 50;
 constexpr double kMarginRight = 24;
@@ -88,11 +87,40 @@ DesktopWidget::DesktopWidget(StoreRegistry& stores, WidgetWindow& window, Deskto
 DesktopWidget::~DesktopWidget() { stop(); }
 
 void DesktopWidget::stop() {
-  waiter_.stop();
+  {
+    std::lock_guard lock(monitor_mutex_);
+    monitor_stop_ = true;
+  }
+  monitor_cv_.notify_all();
   if (monitor_.joinable()) monitor_.join();
 }
 
-void DesktopWidget::start_desktop_widget(bool start_monitor) {
+void DesktopWidget::wake_monitor() {
+  // Taking the lock orders the change the caller made before the monitor's check of it.
+  { std::lock_guard lock(monitor_mutex_); }
+  monitor_cv_.notify_all();
+}
+
+bool DesktopWidget::monitor_has_work() const { return state_.enabled.load() || position_pending_.load(); }
+
+void DesktopWidget::monitor_main(std::chrono::milliseconds period) {
+  std::unique_lock lock(monitor_mutex_);
+  for (;;) {
+    // Nothing to watch while the widget is off and no move waits to be written: no wake-ups.
+    if (!monitor_has_work()) {
+      monitor_parked_.store(true);
+      monitor_cv_.wait(lock, [this] { return monitor_stop_ || monitor_has_work(); });
+      monitor_parked_.store(false);
+    }
+    if (monitor_cv_.wait_for(lock, period, [this] { return monitor_stop_; })) return;
+    lock.unlock();
+    monitor_pass();
+    monitor_passes_.fetch_add(1);
+    lock.lock();
+  }
+}
+
+void DesktopWidget::start_desktop_widget(bool start_monitor, std::chrono::milliseconds monitor_period) {
   state_.always_on_top.store(read_general_settings(stores_, "isDesktopWidgetAlwaysOnTop") != false);
   if (read_general_settings(stores_, "isDesktopWidget") == true) {
     state_.enabled.store(true);
@@ -101,9 +129,9 @@ void DesktopWidget::start_desktop_widget(bool start_monitor) {
   }
   if (!start_monitor) return;
   try {
-    monitor_ = std::thread([this] {
+    monitor_ = std::thread([this, monitor_period] {
       set_current_thread_name("widget-monitor");
-      while (waiter_.wait(kMonitorPeriod)) monitor_pass();
+      monitor_main(monitor_period);
     });
   } catch (const std::system_error&) {
     // Start-up carries on without a monitor.
@@ -148,6 +176,7 @@ void DesktopWidget::save_widget_window_position() {
     position_ = WidgetPosition{static_cast<double>(position->first), static_cast<double>(position->second)};
   }
   position_pending_.store(true);
+  wake_monitor();
 }
 
 void DesktopWidget::save_widget_position() {
@@ -172,6 +201,7 @@ void DesktopWidget::set_desktop_widget(bool enabled) {
   state_.enabled.exchange(enabled);
   state_.shown.exchange(enabled);
   if (enabled) {
+    wake_monitor();
     post_show();
     return;
   }

@@ -2,8 +2,11 @@
 // The desktop widget's native side: the window "desktop_widget" (created on demand, placed at its
 // remembered position or in the bottom-right corner of the primary display), its commands, its
 // position in "desktop_widget_store.json", and the thread "widget-monitor" that saves a moved
-// position and hides the widget while the session is locked or the desktop is covered.
+// position and hides the widget while the session is locked or the desktop is covered. While the
+// widget is off (and no move waits to be saved) the monitor sleeps until it is switched on.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <mutex>
@@ -28,6 +31,7 @@ inline constexpr std::string_view kDesktopWidgetRoute = "widget/";
 inline constexpr std::string_view kDesktopWidgetTitle = "Zavo Widget";
 inline constexpr int kDesktopWidgetWidth = 340;   // logical pixels
 inline constexpr int kDesktopWidgetHeight = 132;  // logical pixels
+inline constexpr std::chrono::milliseconds kWidgetMonitorPeriod{2000};
 
 struct WidgetState {
   std::atomic<bool> enabled{false};
@@ -66,8 +70,9 @@ class DesktopWidget {
   DesktopWidget& operator=(const DesktopWidget&) = delete;
 
   // Setup's step, on the event-loop thread: reads the switches, shows the widget when it is on,
-  // and starts "widget-monitor" (`start_monitor` false leaves the thread out, for tests).
-  void start_desktop_widget(bool start_monitor = true);
+  // and starts "widget-monitor" (`start_monitor` false leaves the thread out, for tests), which
+  // makes a pass every `monitor_period` while the widget is on or a move waits to be saved.
+  void start_desktop_widget(bool start_monitor = true, std::chrono::milliseconds monitor_period = kWidgetMonitorPeriod);
   void stop();
 
   // Commands (event-loop thread).
@@ -82,14 +87,21 @@ class DesktopWidget {
   // Writes a recorded position that is not stored yet; any thread.
   void save_widget_position();
 
-  // One cycle of the monitor after its 2-second wait (the thread's body calls it).
+  // One cycle of the monitor after its wait (the thread's body calls it).
   void monitor_pass();
 
   const WidgetState& state() const { return state_; }
+  // The monitor thread waits for the widget to be switched on, with no timed wake-ups.
+  bool monitor_parked() const { return monitor_parked_.load(); }
+  // Passes the monitor thread has made.
+  std::uint64_t monitor_passes() const { return monitor_passes_.load(); }
 
  private:
   void post_show();
   void post_hide();
+  void wake_monitor();
+  bool monitor_has_work() const;
+  void monitor_main(std::chrono::milliseconds period);
 
   StoreRegistry& stores_;
   WidgetWindow& window_;
@@ -99,7 +111,11 @@ class DesktopWidget {
   std::mutex position_mutex_;
   std::optional<WidgetPosition> position_;
   std::atomic<bool> position_pending_{false};
-  StoppableWaiter waiter_;
+  std::mutex monitor_mutex_;
+  std::condition_variable monitor_cv_;
+  bool monitor_stop_ = false;  // guarded by monitor_mutex_
+  std::atomic<bool> monitor_parked_{false};
+  std::atomic<std::uint64_t> monitor_passes_{0};
   std::thread monitor_;
 };
 

@@ -118,7 +118,13 @@ void TrayIcon::set_title_tooltip(std::string_view title, std::string_view toolti
     set_title(t);
     set_tooltip(tip);
   };
-  ui_.call(std::move(apply), std::chrono::seconds(5));
+  if (ui_.is_ui_thread()) {
+    apply();
+    return;
+  }
+  // Queued without waiting for it: the timer thread calls this once a second and need not wake
+  // a second time for the answer. Queued calls run in order, and are dropped with the icon.
+  QMetaObject::invokeMethod(this, std::move(apply), Qt::QueuedConnection);
 }
 
 }  // namespace zavo

@@ -1,8 +1,11 @@
 // The desktop widget's placement rule, its switches and the widget monitor, over a fake window.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "core/reminders/desktop_widget.hpp"
 #include "drink_test_support.hpp"
@@ -14,6 +17,18 @@ using testing_support::DrinkFixture;
 using testing_support::slurp;
 using Placement = std::optional<std::pair<std::int32_t, std::int32_t>>;
 using Monitors = std::expected<std::vector<Monitor>, std::string>;
+using namespace std::chrono_literals;
+
+// Polls `pred` until it holds, with a generous limit.
+template <class Pred>
+bool eventually(Pred pred) {
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
 
 const Monitor kLeft{"DP-1", 1920, 1080, 0, 0, 1.0};
 const Monitor kRight{"DP-2", 2560, 1440, 1920, 0, 2.0};
@@ -69,10 +84,13 @@ TEST(WidgetPlacement, StoredPositionMustHoldTwoNumbers) {
   EXPECT_EQ(read_widget_position(std::nullopt), std::nullopt);
 }
 
-// A window that lives in memory; posted actions wait in a queue until run().
+// A window that lives in memory; posted actions (from any thread) wait in a queue until run().
 class FakeWidgetWindow final : public WidgetWindow {
  public:
-  void post(std::function<void()> fn) override { queue.push_back(std::move(fn)); }
+  void post(std::function<void()> fn) override {
+    std::lock_guard lock(queue_mutex);
+    queue.push_back(std::move(fn));
+  }
   bool exists() override { return built; }
   void show_existing() override {
     visible = true;
@@ -111,13 +129,26 @@ class FakeWidgetWindow final : public WidgetWindow {
     return {};
   }
   void run() {
-    while (!queue.empty()) {
-      auto fn = std::move(queue.front());
-      queue.pop_front();
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(queue_mutex);
+        if (queue.empty()) return;
+        fn = std::move(queue.front());
+        queue.pop_front();
+      }
       fn();
     }
   }
 
+  void reset() {
+    queue.clear();
+    built = visible = on_top = fail_build = false;
+    position.reset();
+    log.clear();
+  }
+
+  std::mutex queue_mutex;
   std::deque<std::function<void()>> queue;
   bool built = false, visible = false, on_top = false, fail_build = false;
   std::optional<std::pair<std::int32_t, std::int32_t>> position;
@@ -160,7 +191,7 @@ TEST_F(DesktopWidgetTest, StartUpReadsTheSwitches) {
                         Case{R"({})", false, true}}) {
     set_general(c.general);
     widget_.reset();
-    window_ = FakeWidgetWindow();
+    window_.reset();
     widget().start_desktop_widget(false);
     window_.run();
     EXPECT_EQ(widget().state().enabled.load(), c.on) << c.general;
@@ -250,6 +281,37 @@ TEST_F(DesktopWidgetTest, MonitorDoesNotBringBackAWidgetSwitchedOffMeanwhile) {
   EXPECT_FALSE(window_.built);
   late_show();  // ...before the show reaches the event loop
   EXPECT_FALSE(window_.built);
+}
+
+// The monitor thread itself: no timed wake-ups while the widget is off, passes while it is on, a
+// move reported after switching off still written, and a sleeping monitor stops at once.
+TEST_F(DesktopWidgetTest, MonitorThreadSleepsWhileTheWidgetIsOff) {
+  const auto parked = [&] { return widget().monitor_parked(); };
+  widget().start_desktop_widget(true, 5ms);
+  ASSERT_TRUE(eventually(parked));
+  std::this_thread::sleep_for(100ms);  // twenty periods
+  EXPECT_EQ(widget().monitor_passes(), 0u);
+  EXPECT_TRUE(parked());
+
+  widget().set_desktop_widget(true);
+  window_.run();
+  ASSERT_TRUE(eventually([&] { return widget().monitor_passes() >= 3; }));
+  EXPECT_FALSE(parked());
+
+  widget().set_desktop_widget(false);
+  window_.run();
+  ASSERT_TRUE(eventually(parked));
+  window_.position = std::pair{640, 480};
+  widget().save_widget_window_position();
+  EXPECT_TRUE(eventually([&] { return position_file().find("\"x\": 640.0") != std::string::npos; }));
+  ASSERT_TRUE(eventually(parked));
+  const auto passes = widget().monitor_passes();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(widget().monitor_passes(), passes);
+
+  const auto before = std::chrono::steady_clock::now();
+  widget().stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
 }
 
 TEST_F(DesktopWidgetTest, AlwaysOnTopWhileAbsentOnlyChangesTheFlag) {
