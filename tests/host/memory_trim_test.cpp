@@ -1,0 +1,72 @@
+// Paging out the process's read-only file mappings: the pages of a file only this process maps
+// leave its resident set, written pages of a private mapping stay, and the data reads back whole.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/memory_trim.hpp"
+
+namespace zavo {
+namespace {
+
+constexpr std::size_t kSize = 8u << 20;
+
+// The resident kilobytes of the mapping that starts at `at`, from /proc/self/smaps.
+long resident_kib(const void* at) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool in_mapping = false;
+  const auto begin = reinterpret_cast<std::uintptr_t>(at);
+  while (std::getline(smaps, line)) {
+    unsigned long long from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2 && line.find(':') > line.find(' ')) {
+      in_mapping = from == begin;
+      continue;
+    }
+    if (in_mapping && line.rfind("Rss:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+  }
+  return -1;
+}
+
+TEST(MemoryTrim, PagesOutReadOnlyFileMappingsAndKeepsWrittenPages) {
+  char name[] = "/tmp/zavo-trim-XXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ::unlink(name);
+  std::vector<unsigned char> bytes(kSize);
+  for (std::size_t i = 0; i < kSize; ++i) bytes[i] = static_cast<unsigned char>(i * 31 + i / 4096);
+  ASSERT_EQ(::write(fd, bytes.data(), kSize), static_cast<ssize_t>(kSize));
+  ASSERT_EQ(::fsync(fd), 0);  // clean pages: reclaiming them needs no write-back
+
+  auto* read_only = static_cast<const unsigned char*>(::mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE, fd, 0));
+  auto* written = static_cast<unsigned char*>(::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0));
+  ::close(fd);
+  ASSERT_NE(read_only, MAP_FAILED);
+  ASSERT_NE(written, MAP_FAILED);
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < kSize; i += 4096) sum += read_only[i];
+  for (std::size_t i = 0; i < kSize; i += 4096) written[i] = static_cast<unsigned char>(written[i] + 1);
+  ASSERT_GE(resident_kib(read_only), 7 * 1024) << sum;
+  ASSERT_GE(resident_kib(written), 7 * 1024);
+
+  if (page_out_mapped_files() == 0) GTEST_SKIP() << "this kernel cannot page out on advice";
+  EXPECT_LT(resident_kib(read_only), 1024);
+  EXPECT_GE(resident_kib(written), 7 * 1024);  // anonymous copies: nowhere to go
+  // Every byte comes back from the file, and the written copy keeps its change.
+  for (std::size_t i = 0; i < kSize; ++i) ASSERT_EQ(read_only[i], bytes[i]) << "at " << i;
+  for (std::size_t i = 0; i < kSize; i += 4096) ASSERT_EQ(written[i], static_cast<unsigned char>(bytes[i] + 1));
+  ::munmap(const_cast<unsigned char*>(read_only), kSize);
+  ::munmap(written, kSize);
+}
+
+}  // namespace
+}  // namespace zavo
