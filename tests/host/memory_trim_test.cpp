@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -38,10 +40,17 @@ long resident_kib(const void* at) {
 }
 
 TEST(MemoryTrim, PagesOutReadOnlyFileMappingsAndKeepsWrittenPages) {
-  char name[] = "/tmp/zavo-trim-XXXXXX";
+  // Beside the test (the build tree): a file in memory (tmpfs) has no file to be read back from.
+  char name[] = "zavo-trim-XXXXXX";
   const int fd = ::mkstemp(name);
   ASSERT_GE(fd, 0);
   ::unlink(name);
+  struct statfs fs {};
+  ASSERT_EQ(::fstatfs(fd, &fs), 0);
+  if (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC) {
+    ::close(fd);
+    GTEST_SKIP() << "the working folder is in memory";
+  }
   std::vector<unsigned char> bytes(kSize);
   for (std::size_t i = 0; i < kSize; ++i) bytes[i] = static_cast<unsigned char>(i * 31 + i / 4096);
   ASSERT_EQ(::write(fd, bytes.data(), kSize), static_cast<ssize_t>(kSize));
