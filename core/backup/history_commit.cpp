@@ -1,9 +1,5 @@
 #include "core/backup/history_commit.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -103,31 +99,9 @@ bool same_json_value(const Json& a, const Json& b) {
 std::string compact_history_text(const DayMap& days) { return to_compact_json(Json(days)); }
 
 std::expected<std::optional<std::string>, std::string> read_history_file(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail_with("err.local_read_failed", std::strerror(errno));
-  }
-  std::string content;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return fail_with("err.local_read_failed", std::strerror(error));
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(content));
+  auto read = read_whole_file(path);
+  if (!read) return fail_with("err.local_read_failed", std::strerror(read.error().error));
+  return std::move(*read);
 }
 
 std::expected<void, std::string> commit_drink_history_file(const std::filesystem::path& path, const DayMap& base,

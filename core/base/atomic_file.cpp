@@ -245,13 +245,15 @@ std::expected<void, std::string> write_user_file_atomic(const std::filesystem::p
   return {};
 }
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+std::expected<std::optional<std::string>, ReadFailure> read_whole_file(const std::filesystem::path& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected("cannot open " + quoted(path) + ": " + errno_text(errno));
-
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return std::unexpected(ReadFailure{true, errno});
+  }
   std::string content;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -264,13 +266,23 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return std::unexpected("cannot read " + quoted(path) + ": " + errno_text(error));
+      return std::unexpected(ReadFailure{false, error});
     }
     if (got == 0) break;
     content.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  return content;
+  return std::optional<std::string>(std::move(content));
+}
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  auto read = read_whole_file(path);
+  if (!read) {
+    return std::unexpected(std::string(read.error().opening ? "cannot open " : "cannot read ") + quoted(path) + ": " +
+                           errno_text(read.error().error));
+  }
+  if (!*read) return std::unexpected("cannot open " + quoted(path) + ": " + errno_text(ENOENT));
+  return std::move(**read);
 }
 
 namespace {

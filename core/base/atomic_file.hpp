@@ -71,6 +71,14 @@ std::expected<std::filesystem::path, std::string> move_aside_corrupt(const std::
 // Reads a whole file; the error names the cause.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
+// Reads a whole file, or nothing when there is none; a failure says whether opening or reading
+// failed and the errno.
+struct ReadFailure {
+  bool opening = false;
+  int error = 0;
+};
+std::expected<std::optional<std::string>, ReadFailure> read_whole_file(const std::filesystem::path& path);
+
 // Reads one of the program's own data files without ever blocking or reading without end: a
 // symbolic link is followed only when it leads to a place inside `folder`, the file is opened
 // without blocking (a FIFO cannot hang the caller), anything but a regular file is refused, and

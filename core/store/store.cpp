@@ -136,9 +136,8 @@ std::expected<void, std::string> Store::set_with_file(const SaveLock& saves, std
     if (file_holds_result) {
       // A save armed before is left with nothing to write.
       saved_generation_ = generation_;
-    } else if (options_.auto_save) {
-      retry_delay_ = kSaveRetryDelay;
-      arm_save_locked(*options_.auto_save);
+    } else {
+      push_back_save_locked();
     }
   }
   for (std::size_t i = 0; i < announced.size(); ++i) announce(values[i].key_, std::move(announced[i]));
@@ -197,6 +196,10 @@ Json Store::snapshot() const {
 
 void Store::changed_locked() {
   ++generation_;
+  push_back_save_locked();
+}
+
+void Store::push_back_save_locked() {
   if (!options_.auto_save) return;
   // Each change pushes the deferred save back: it runs once the changes have paused.
   retry_delay_ = kSaveRetryDelay;

@@ -182,6 +182,8 @@ class Store : public std::enable_shared_from_this<Store> {
   std::expected<Json, std::string> load_from_disk() const;
   // Under mutex_: records a change and (re)arms the deferred save.
   void changed_locked();
+  // Arms the deferred save (when the store saves by itself) for a change just counted.
+  void push_back_save_locked();
   // Under mutex_: arms the deferred save to run after `delay`.
   void arm_save_locked(std::chrono::milliseconds delay);
   void run_deferred_save(std::uint64_t arm);
