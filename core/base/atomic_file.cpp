@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <cerrno>
@@ -245,6 +246,10 @@ std::expected<void, std::string> write_user_file_atomic(const std::filesystem::p
   return {};
 }
 
+namespace {
+constexpr std::size_t kMatchBufferBytes = 64 * 1024;
+}  // namespace
+
 std::expected<std::optional<std::string>, ReadFailure> read_whole_file(const std::filesystem::path& path) {
   int fd;
   do {
@@ -273,6 +278,51 @@ std::expected<std::optional<std::string>, ReadFailure> read_whole_file(const std
   }
   ::close(fd);
   return std::optional<std::string>(std::move(content));
+}
+
+FileMatcher::FileMatcher(const std::filesystem::path& path) {
+  do {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    failed_ = true;
+    return;
+  }
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  buffer_ = std::make_unique<char[]>(kMatchBufferBytes);
+}
+
+FileMatcher::~FileMatcher() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileMatcher::fill() {
+  if (failed_) return false;
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer_.get(), kMatchBufferBytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failed_ = true;
+    have_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+    at_ = 0;
+    return got > 0;
+  }
+}
+
+bool FileMatcher::take(std::string_view part) {
+  while (!part.empty()) {
+    if (at_ == have_ && !fill()) return false;
+    const std::size_t n = std::min(part.size(), have_ - at_);
+    if (std::memcmp(buffer_.get() + at_, part.data(), n) != 0) return false;
+    at_ += n;
+    part.remove_prefix(n);
+  }
+  return !failed_;
+}
+
+bool FileMatcher::at_end() {
+  if (at_ < have_) return false;
+  return !fill() && !failed_;
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {

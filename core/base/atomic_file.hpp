@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,33 @@ struct ReadFailure {
   int error = 0;
 };
 std::expected<std::optional<std::string>, ReadFailure> read_whole_file(const std::filesystem::path& path);
+
+// Compares a file with a text given in parts, in order, as it reads the file (64 KiB at a time):
+// no copy of a large file is made. A file that cannot be opened or read differs from any text.
+class FileMatcher {
+ public:
+  explicit FileMatcher(const std::filesystem::path& path);
+  ~FileMatcher();
+  FileMatcher(const FileMatcher&) = delete;
+  FileMatcher& operator=(const FileMatcher&) = delete;
+
+  // The file's size when it was opened; nothing when it could not be.
+  std::optional<std::uint64_t> size() const { return size_; }
+  // Whether the file's next bytes are `part` (they are taken).
+  bool take(std::string_view part);
+  // Whether every byte of the file was taken.
+  bool at_end();
+
+ private:
+  bool fill();
+
+  int fd_ = -1;
+  std::optional<std::uint64_t> size_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t have_ = 0;  // bytes in the buffer
+  std::size_t at_ = 0;    // the next one to compare
+  bool failed_ = false;
+};
 
 // Reads one of the program's own data files without ever blocking or reading without end: a
 // symbolic link is followed only when it leads to a place inside `folder`, the file is opened

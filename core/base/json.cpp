@@ -124,8 +124,6 @@ std::expected<Json, std::string> parse_json(std::string_view text, const JsonPar
 
 std::string to_pretty_json(const Json& value) { return dump(value, 2); }
 std::string to_compact_json(const Json& value) { return dump(value, -1); }
-namespace {
-
 void append_compact_text(std::string& out, const std::string& text) {
   // Printable ASCII other than the quote and the backslash is written as it is; anything else
   // goes through the library's writer (escapes, UTF-8 checks).
@@ -139,6 +137,8 @@ void append_compact_text(std::string& out, const std::string& text) {
   out += text;
   out.push_back('"');
 }
+
+namespace {
 
 template <class Number>
 void append_number(std::string& out, Number n) {

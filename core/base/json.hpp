@@ -41,6 +41,8 @@ std::string to_compact_json(const OrderedJson& value);
 // Appends to_compact_json(value) to `out` (the same bytes, and the same exception), written
 // directly for the common values: large histories are written in a fraction of the time.
 void append_compact_json(std::string& out, const Json& value);
+// The same for a JSON string holding `text` (a member name), without making a Json of it.
+void append_compact_text(std::string& out, const std::string& text);
 
 // True when no float anywhere inside `value` is NaN or infinite.
 bool is_finite_json(const Json& value);

@@ -112,17 +112,38 @@ std::expected<Store::CheckedValue, std::string> Store::check_value(std::string k
   return CheckedValue(std::move(key), std::move(value));
 }
 
+std::expected<Store::CheckedEdit, std::string> Store::check_edit(std::string key, Json pieces,
+                                                                 CheckedEdit::Edit edit, const Json* planned_on) {
+  if (auto why = refusal(key, pieces); !why.empty()) return std::unexpected(std::move(why));
+  return CheckedEdit(std::move(key), std::move(pieces), std::move(edit), planned_on);
+}
+
+namespace {
+
+// The first element of `map` not before `key`, looked for onwards from `from`, the answer for
+// a smaller key: keys asked for in ascending order mostly lie a step or two apart.
+template <class Map>
+typename Map::iterator seek_onwards(Map& map, typename Map::iterator from, const std::string& key) {
+  for (int step = 0; step < 8 && from != map.end() && from->first < key; ++step) ++from;
+  if (from != map.end() && from->first < key) return map.lower_bound(key);
+  return from;
+}
+
+}  // namespace
+
 std::expected<void, std::string> Store::set_with_file(const SaveLock& saves, std::uint64_t written_from,
                                                     std::vector<CheckedValue> values,
-                                                    const std::function<std::expected<void, std::string>()>& write) {
+                                                    const std::function<std::expected<void, std::string>()>& write,
+                                                    std::vector<CheckedEdit> edits) {
   if (saves.mutex() != &save_mutex_ || !saves.owns_lock()) {
     return std::unexpected("cannot set with a file written aside: the store's saves are not held");
   }
   if (auto written = write(); !written) return written;
-  std::vector<Json> announced;
-  if (has_audience()) {
-    announced.reserve(values.size());
-    for (const auto& checked : values) announced.push_back(checked.value_);
+  const bool audience = has_audience();
+  std::vector<std::pair<std::string, Json>> announced;
+  if (audience) {
+    announced.reserve(values.size() + edits.size());
+    for (const auto& checked : values) announced.emplace_back(checked.key_, checked.value_);
   }
   {
     std::lock_guard lock(mutex_);
@@ -133,6 +154,34 @@ std::expected<void, std::string> Store::set_with_file(const SaveLock& saves, std
       pretty_.erase(checked.key_);
       changed_at_.insert_or_assign(checked.key_, ++generation_);
     }
+    // In key order, so the lists kept per key are walked along rather than searched each time.
+    std::sort(edits.begin(), edits.end(), [](const CheckedEdit& a, const CheckedEdit& b) { return a.key_ < b.key_; });
+    auto changed_at = changed_at_.begin();
+    auto pretty = pretty_.begin();
+    for (auto& edit : edits) {
+      if (replaced_at_ > written_from) break;
+      changed_at = seek_onwards(changed_at_, changed_at, edit.key_);
+      const bool known = changed_at != changed_at_.end() && changed_at->first == edit.key_;
+      Json* value = nullptr;
+      if (file_holds_result && edit.planned_on_ != nullptr) {
+        // Nothing changed since the edit was planned: the value it saw is the key's value.
+        value = const_cast<Json*>(edit.planned_on_);
+      } else {
+        if (known && changed_at->second > written_from) continue;
+        const auto it = data_.find(edit.key_);
+        if (it == data_.end()) continue;
+        value = &*it;
+      }
+      edit.edit_(*value, edit.pieces_);
+      pretty = seek_onwards(pretty_, pretty, edit.key_);
+      if (pretty != pretty_.end() && pretty->first == edit.key_) pretty = pretty_.erase(pretty);
+      if (known) {
+        changed_at->second = ++generation_;
+      } else {
+        changed_at = changed_at_.emplace_hint(changed_at, edit.key_, ++generation_);
+      }
+      if (audience) announced.emplace_back(edit.key_, *value);
+    }
     if (file_holds_result) {
       // A save armed before is left with nothing to write.
       saved_generation_ = generation_;
@@ -140,7 +189,7 @@ std::expected<void, std::string> Store::set_with_file(const SaveLock& saves, std
       push_back_save_locked();
     }
   }
-  for (std::size_t i = 0; i < announced.size(); ++i) announce(values[i].key_, std::move(announced[i]));
+  for (auto& [key, value] : announced) announce(key, std::move(value));
   return {};
 }
 
@@ -279,10 +328,10 @@ std::expected<void, std::string> Store::save_state(bool only_when_changed) {
   return {};
 }
 
-std::optional<std::uint64_t> Store::generation_if_saved_as(std::string_view bytes) {
+std::optional<std::uint64_t> Store::generation_if_file_saved() {
   std::lock_guard lock(mutex_);
   try {
-    if (saved_as_locked(bytes)) return generation_;
+    if (file_saved_locked()) return generation_;
   } catch (const std::exception&) {
     // A value the writer refuses is in no file.
   }
@@ -332,22 +381,20 @@ std::string Store::serialize_locked() {
   return out;
 }
 
-bool Store::saved_as_locked(std::string_view bytes) {
-  // serialize_locked() == bytes, compared piece by piece without building the text.
-  if (data_.empty()) return bytes == "{}\n";
+bool Store::file_saved_locked() {
+  // serialize_locked() against the file, compared piece by piece without building the text.
+  FileMatcher file(path_);
+  if (!file.size()) return false;
+  if (data_.empty()) return file.take("{}\n") && file.at_end();
   const auto pieces = pieces_locked();
-  std::string_view rest = bytes;
-  auto take = [&](std::string_view part) {
-    if (!rest.starts_with(part)) return false;
-    rest.remove_prefix(part.size());
-    return true;
-  };
-  if (!take("{\n")) return false;
+  std::uint64_t size = 2 + 3 + 2 * (pieces.size() - 1);  // "{\n", "\n}\n", ",\n" between pieces
+  for (const std::string* piece : pieces) size += 2 + piece->size();
+  if (*file.size() != size || !file.take("{\n")) return false;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0 && !take(",\n")) return false;
-    if (!take("  ") || !take(*pieces[i])) return false;
+    if (i > 0 && !file.take(",\n")) return false;
+    if (!file.take("  ") || !file.take(*pieces[i])) return false;
   }
-  return take("\n}\n") && rest.empty();
+  return file.take("\n}\n") && file.at_end();
 }
 
 std::expected<void, std::string> Store::reload() {

@@ -116,14 +116,42 @@ class Store : public std::enable_shared_from_this<Store> {
   // The check set() makes; its refusal text.
   static std::expected<CheckedValue, std::string> check_value(std::string key, Json value);
 
+  // A change of a key's value made in place, for set_with_file(): a large value that changes in
+  // a few places is neither copied nor freed. `edit` changes the stored value it is given and
+  // brings nothing into it but `pieces` (moved from), which are checked as set() checks a value;
+  // it must not throw. The edit is planned on the value the key holds at the writer's change
+  // count (`written_from` there): `planned_on`, when given, is that value as visit() showed it,
+  // which spares looking the key up while nothing changed since.
+  class CheckedEdit {
+   public:
+    using Edit = std::function<void(Json& stored, Json& pieces)>;
+    const std::string& key() const { return key_; }
+    const Json& pieces() const { return pieces_; }
+
+   private:
+    friend class Store;
+    CheckedEdit(std::string key, Json pieces, Edit edit, const Json* planned_on)
+        : key_(std::move(key)), pieces_(std::move(pieces)), edit_(std::move(edit)), planned_on_(planned_on) {}
+    std::string key_;
+    Json pieces_;
+    Edit edit_;
+    const Json* planned_on_;
+  };
+  static std::expected<CheckedEdit, std::string> check_edit(std::string key, Json pieces, CheckedEdit::Edit edit,
+                                                            const Json* planned_on = nullptr);
+
   // For a writer holding `saves` (see lock_saves()): has `write` put the whole file in place,
-  // then sets each key to its value (one change each, announced as set() does). A failed write
-  // sets nothing. `written_from` is the change count of the object `write`'s file holds once
-  // `values` are put in: when the object is still at that count, the file holds the result and
-  // no save is armed for it; otherwise the changes are saved as any other.
+  // then sets each key to its value and makes each edit (one change each, announced as set()
+  // does). A failed write sets nothing. `written_from` is the change count of the object
+  // `write`'s file holds once `values` and `edits` are put in: when the object is still at that
+  // count, the file holds the result and no save is armed for it; otherwise the changes are
+  // saved as any other. An edit of a key that changed after `written_from` (or of an object
+  // replaced since) is not made: it was planned on an older value, and the newer one stays. Each
+  // key is given once, as a value or as an edit.
   std::expected<void, std::string> set_with_file(const SaveLock& saves, std::uint64_t written_from,
                                                  std::vector<CheckedValue> values,
-                                                 const std::function<std::expected<void, std::string>()>& write);
+                                                 const std::function<std::expected<void, std::string>()>& write,
+                                                 std::vector<CheckedEdit> edits = {});
 
   // Whether the memory holds a change the file does not (tests, shutdown).
   bool has_unsaved_changes() const {
@@ -140,9 +168,10 @@ class Store : public std::enable_shared_from_this<Store> {
     return generation_;
   }
 
-  // The change count of the object when `bytes` are exactly the text save() writes for it now
-  // (so a file holding them holds the object, without being parsed); nothing otherwise.
-  std::optional<std::uint64_t> generation_if_saved_as(std::string_view bytes);
+  // The change count of the object when its file holds exactly the text save() writes for it now
+  // (so the file holds the object, without being parsed), compared as the file is read, without
+  // a copy of it; nothing otherwise (also when the file cannot be read).
+  std::optional<std::uint64_t> generation_if_file_saved();
 
   // Calls `fn` with the whole object under the store's lock, without copying it (scans of a large
   // store). `fn` must not call back into this store.
@@ -203,8 +232,8 @@ class Store : public std::enable_shared_from_this<Store> {
   std::string serialize_locked();
   // Under mutex_: each key's piece of that text, in key order.
   std::vector<const std::string*> pieces_locked();
-  // Under mutex_: whether `bytes` are exactly serialize_locked(), compared in place.
-  bool saved_as_locked(std::string_view bytes);
+  // Under mutex_: whether the file holds exactly serialize_locked(), compared as it is read.
+  bool file_saved_locked();
 
   const std::shared_ptr<detail::StoreHub> hub_;
   const std::string name_;

@@ -1,12 +1,6 @@
 #include "core/sync/sync_merge.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <iterator>
 #include <limits>
@@ -22,6 +16,7 @@
 #include "core/app/store_files.hpp"
 #include "core/backup/backup_document.hpp"
 #include "core/backup/history_commit.hpp"
+#include "core/base/atomic_file.hpp"
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"
 #include "core/drinks/drink_store.hpp"
@@ -143,12 +138,89 @@ struct IdIndex {
   bool contains(std::string_view id) const { return held.contains(id) || added.contains(id); }
 };
 
+// The change of a stored day object the merge makes: some entries out, some appended, and new
+// values of a few members. Made in place (in a copy, or in the store once the file is written),
+// so a day of many drinks that gains one is neither copied nor freed.
+struct DayEdit {
+  std::vector<std::size_t> dropped;  // indices of the stored entries taken out, ascending
+  // The members written: "entries" (the entries appended), "goal", "legacyTotal",
+  // "schemaVersion", "total" and, when its undone ids change, "revokedRequestIds". On their own
+  // they make a day object of the appended entries alone, which the rules can judge.
+  Json members;
+};
+
+// Makes `edit` in `day` (the stored day object it was planned on), moving from `members`.
+void apply_day_edit(Json& day, const std::vector<std::size_t>& dropped, Json& members) {
+  auto& entries = day["entries"].get_ref<Json::array_t&>();
+  if (!dropped.empty()) {
+    std::size_t out = 0;
+    auto next = dropped.begin();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (next != dropped.end() && *next == i) {
+        ++next;
+        continue;
+      }
+      if (out != i) entries[out] = std::move(entries[i]);
+      ++out;
+    }
+    entries.resize(out);
+  }
+  for (auto& [name, value] : members.get_ref<Json::object_t&>()) {
+    if (name == "entries") {
+      for (auto& entry : value.get_ref<Json::array_t&>()) entries.push_back(std::move(entry));
+    } else {
+      day[name] = std::move(value);
+    }
+  }
+}
+
+// The day's value after `edit`, in a copy.
+Json edited_copy(const Json& day, const DayEdit& edit) {
+  Json out = Json::object();
+  const auto& stored = day.get_ref<const Json::object_t&>();
+  for (const auto& [name, member] : stored) {
+    if (name != "entries") out[name] = member;
+  }
+  Json entries = Json::array();
+  const auto& old_entries = stored.at("entries").get_ref<const Json::array_t&>();
+  const auto& appended = edit.members.at("entries").get_ref<const Json::array_t&>();
+  entries.get_ref<Json::array_t&>().reserve(old_entries.size() - edit.dropped.size() + appended.size());
+  auto next = edit.dropped.begin();
+  for (std::size_t i = 0; i < old_entries.size(); ++i) {
+    if (next != edit.dropped.end() && *next == i) {
+      ++next;
+      continue;
+    }
+    entries.push_back(old_entries[i]);
+  }
+  for (const auto& entry : appended) entries.push_back(entry);
+  out["entries"] = std::move(entries);
+  for (const auto& [name, member] : edit.members.get_ref<const Json::object_t&>()) {
+    if (name != "entries") out[name] = member;
+  }
+  return out;
+}
+
 // One day merged, before it is accepted.
 struct DayMerge {
-  std::optional<Json> value;  // the day's new value; nothing when the merge leaves the day as it is
+  // The day's new value when the day is new or was a bare total; for a stored day object, the
+  // edit that makes its new value. Neither when the merge leaves the day as it is.
+  std::optional<Json> value;
+  std::optional<DayEdit> edit;
   std::uint64_t added = 0;
   std::uint64_t revoked = 0;
   std::vector<std::string_view> new_ids;  // ids this day now holds that the history did not (views into the batch)
+  // The sum of the entry amounts of the day's value after the merge (its total less its legacy
+  // amount), when it is a day object.
+  std::optional<std::uint64_t> entries_sum;
+};
+
+// What is known of a stored day object from an earlier merge, while it has not changed since.
+struct KnownDay {
+  // It passed the drink-history rules: so no entry is stored under one of its undone ids.
+  bool checked = false;
+  // The sum of its entry amounts.
+  std::optional<std::uint64_t> entries_sum;
 };
 
 bool holds_u64(const Json& day, std::string_view name, std::uint64_t expected) {
@@ -156,10 +228,12 @@ bool holds_u64(const Json& day, std::string_view name, std::uint64_t expected) {
   return member != nullptr && json_u64(*member) == std::optional<std::uint64_t>(expected);
 }
 
-// The merge works on views into the local day and the batch (both outlive it) and builds a new
-// value only when the day changes: a day sent again as it is costs no copy.
+// The merge works on views into the local day and the batch (both outlive it) and plans a change
+// only when the day changes: a day sent again as it is costs no copy. What `known` tells of the
+// stored day spares walking its entries: a day sent again with a drink or two more touches none
+// of its stored entries.
 std::expected<DayMerge, std::string> merge_day(const Json* local, const SyncDay& remote, const IdIndex& index,
-                                               std::uint64_t fallback_goal) {
+                                               std::uint64_t fallback_goal, const KnownDay* known = nullptr) {
   DayMerge out;
   std::uint64_t legacy = 0;
   const Json* stored_entries = nullptr;  // the entries of a local day object
@@ -200,46 +274,67 @@ std::expected<DayMerge, std::string> merge_day(const Json* local, const SyncDay&
       }
     }
   }
-  // The local entries kept; an entry stored under an undone id is taken out, as an undo does.
-  std::vector<const Json*> kept;
-  std::unordered_set<std::string_view> day_ids;
+  // The local entries kept (their indices); an entry stored under an undone id is taken out,
+  // as an undo does. The ids of the kept entries are made a sorted list only when asked for:
+  // looked up for a few remote ids at most, a list sorted once costs less than a hash set.
+  const bool checked = known != nullptr && known->checked;
+  std::vector<std::size_t> kept;
+  std::vector<std::string_view> day_ids;
+  bool day_ids_made = false;
+  auto make_day_ids = [&] {
+    day_ids.reserve(kept.size());
+    for (const std::size_t i : kept) {
+      if (const std::string* id = text_id((*stored_entries)[i])) day_ids.emplace_back(*id);
+    }
+    std::sort(day_ids.begin(), day_ids.end());
+    day_ids_made = true;
+  };
   if (stored_entries != nullptr) {
-    kept.reserve(stored_entries->size());
-    for (const auto& entry : *stored_entries) {
-      const std::string* id = text_id(entry);
-      if (id != nullptr && revoked.contains(*id)) {
-        changed = true;
-        continue;
+    const auto& stored = stored_entries->get_ref<const Json::array_t&>();
+    kept.reserve(stored.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      if (!checked) {
+        const std::string* id = text_id(stored[i]);
+        if (id != nullptr && revoked.contains(*id)) {
+          changed = true;
+          continue;
+        }
       }
-      if (id != nullptr) day_ids.insert(*id);
-      kept.push_back(&entry);
+      kept.push_back(i);
     }
   }
+  const std::size_t stored_count = stored_entries != nullptr ? stored_entries->size() : 0;
+  auto holds = [&](std::string_view id) {
+    if (!day_ids_made) make_day_ids();
+    return std::binary_search(day_ids.begin(), day_ids.end(), id);
+  };
 
+  // The index holds every id of the history, this day's too: an id it lacks is held nowhere.
   for (const auto& id : remote.revoked_request_ids) {
     if (revoked.contains(id)) continue;
-    if (day_ids.contains(id)) {
+    if (!index.contains(id)) {
+      out.new_ids.push_back(id);
+    } else if (holds(id)) {
       // The other device undid a drink this day holds: out of the entries, into the undone ids.
-      std::erase_if(kept, [&](const Json* entry) {
-        const std::string* own = text_id(*entry);
+      std::erase_if(kept, [&](std::size_t i) {
+        const std::string* own = text_id((*stored_entries)[i]);
         return own != nullptr && *own == id;
       });
-      day_ids.erase(id);
-    } else if (index.contains(id)) {
-      continue;  // held by another day: one id lives on one day only
+      const auto [from, to] = std::equal_range(day_ids.begin(), day_ids.end(), std::string_view(id));
+      day_ids.erase(from, to);
     } else {
-      out.new_ids.push_back(id);
+      continue;  // held by another day: one id lives on one day only
     }
     revoked.insert(id);
     ++out.revoked;
     changed = true;
   }
+  // The batch was validated: its entry ids are unique, so an appended id needs no further note.
   std::vector<const SyncEntry*> appended;
   for (const auto& entry : remote.entries) {
     const std::string& id = entry.request_id;
-    if (revoked.contains(id) || day_ids.contains(id) || index.contains(id)) continue;
+    if (revoked.contains(id) || index.contains(id)) continue;  // held here or on another day
     appended.push_back(&entry);
-    day_ids.insert(id);
     out.new_ids.push_back(id);
     ++out.added;
     changed = true;
@@ -252,9 +347,15 @@ std::expected<DayMerge, std::string> merge_day(const Json* local, const SyncDay&
     total += amount;
     return true;
   };
-  for (const Json* entry : kept) {
-    const Json* amount = json_member(*entry, "amount");
-    if (!add(amount ? json_u64(*amount).value_or(0) : 0)) return std::unexpected(error_of("err.sync_total_out_of_range"));
+  if (checked && known->entries_sum && kept.size() == stored_count) {
+    if (!add(*known->entries_sum)) return std::unexpected(error_of("err.sync_total_out_of_range"));
+  } else {
+    for (const std::size_t i : kept) {
+      const Json* amount = json_member((*stored_entries)[i], "amount");
+      if (!add(amount ? json_u64(*amount).value_or(0) : 0)) {
+        return std::unexpected(error_of("err.sync_total_out_of_range"));
+      }
+    }
   }
   for (const SyncEntry* entry : appended) {
     if (!add(entry->amount)) return std::unexpected(error_of("err.sync_total_out_of_range"));
@@ -274,26 +375,44 @@ std::expected<DayMerge, std::string> merge_day(const Json* local, const SyncDay&
     changed = !holds_u64(*local, "total", total) || !holds_u64(*local, "legacyTotal", legacy) ||
               !holds_u64(*local, "goal", goal) || (!revoked.empty() && !revoked_as_written);
   }
+  // Unchanged, the stored day keeps every entry, its total and its legacy amount.
+  out.entries_sum = total - legacy;
   if (!changed) return out;
 
-  Json day = Json::object();
-  if (stored_entries != nullptr) {
-    for (const auto& [name, member] : local->get_ref<const Json::object_t&>()) {
-      if (name != "entries") day[name] = member;
-    }
-  } else {
-    day["schemaVersion"] = 1;
-  }
+  Json members = Json::object();
   Json entries = Json::array();
-  entries.get_ref<Json::array_t&>().reserve(kept.size() + appended.size());
-  for (const Json* entry : kept) entries.push_back(*entry);
+  entries.get_ref<Json::array_t&>().reserve(appended.size());
   for (const SyncEntry* entry : appended) entries.push_back(entry_object(*entry));
-  day["entries"] = std::move(entries);
-  day["total"] = total;
-  day["legacyTotal"] = legacy;
-  day["goal"] = goal;
-  if (!revoked.empty()) day["revokedRequestIds"] = Json(std::vector<std::string>(revoked.begin(), revoked.end()));
-  out.value = std::move(day);
+  members["entries"] = std::move(entries);
+  members["total"] = total;
+  members["legacyTotal"] = legacy;
+  members["goal"] = goal;
+  // The undone ids are written when the day has any, unless the stored list is already that list
+  // as the merge writes it.
+  const bool revoked_kept = stored_entries != nullptr && revoked_as_written && out.revoked == 0;
+  if (!revoked.empty() && !revoked_kept) {
+    Json list = Json::array();
+    list.get_ref<Json::array_t&>().reserve(revoked.size());
+    for (const auto id : revoked) list.emplace_back(std::string(id));
+    members["revokedRequestIds"] = std::move(list);
+  }
+  members["schemaVersion"] = 1;  // what a stored day object holds already
+  if (stored_entries == nullptr) {
+    out.value = std::move(members);
+    return out;
+  }
+  DayEdit edit;
+  edit.dropped.reserve(stored_entries->size() - kept.size());
+  auto next = kept.begin();
+  for (std::size_t i = 0; i < stored_entries->size(); ++i) {
+    if (next != kept.end() && *next == i) {
+      ++next;
+    } else {
+      edit.dropped.push_back(i);
+    }
+  }
+  edit.members = std::move(members);
+  out.edit = std::move(edit);
   return out;
 }
 
@@ -322,9 +441,145 @@ namespace {
 
 // The member `"key":value` of a history's compact text.
 void append_member(std::string& out, const std::string& key, const Json& value) {
-  append_compact_json(out, Json(key));
+  append_compact_text(out, key);
   out.push_back(':');
   append_compact_json(out, value);
+}
+
+// The member `"key":value` of a stored day object after `edit`: what append_member writes for
+// edited_copy(day, edit), written from the day and the edit without making the new value.
+// `old_text` is the day's member as append_member wrote it (empty when not known): when the
+// entries come first in the day and none is taken out, the text of the entries is kept as it is
+// (found from its known start and the known text of the members after it).
+void append_edited_member(std::string& out, const std::string& key, const Json& day, const DayEdit& edit,
+                          std::string_view old_text) {
+  const auto& stored = day.get_ref<const Json::object_t&>();
+  const auto& members = edit.members.get_ref<const Json::object_t&>();
+  auto old = stored.begin();
+  auto now = members.begin();
+  bool first = true;
+  const std::size_t start = out.size();
+  out.reserve(start + old_text.size() + 512);
+  append_compact_text(out, key);
+  out += ":{";
+  if (edit.dropped.empty() && old != stored.end() && old->first == "entries" && now != members.end() &&
+      now->first == "entries" && old->second.is_array()) {
+    out += "\"entries\":[";
+    const std::size_t head = out.size() - start;
+    std::string rest = "]";
+    for (auto member = std::next(old); member != stored.end(); ++member) {
+      rest.push_back(',');
+      append_compact_text(rest, member->first);
+      rest.push_back(':');
+      append_compact_json(rest, member->second);
+    }
+    rest.push_back('}');
+    if (old_text.size() >= head + rest.size() && old_text.starts_with(std::string_view(out).substr(start)) &&
+        old_text.ends_with(rest)) {
+      const std::size_t end = old_text.size() - rest.size();  // the entries' closing bracket
+      out.append(old_text.substr(head, end - head));
+      bool empty = end == head;
+      for (const auto& value : now->second.get_ref<const Json::array_t&>()) {
+        if (!empty) out.push_back(',');
+        empty = false;
+        append_compact_json(out, value);
+      }
+      out.push_back(']');
+      first = false;
+      ++old;
+      ++now;
+    } else {
+      out.resize(out.size() - std::string_view("\"entries\":[").size());
+    }
+  }
+  auto name = [&](const std::string& text) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_compact_text(out, text);
+    out.push_back(':');
+  };
+  // Both objects' members are in byte order of their names: one walk over them together.
+  while (old != stored.end() || now != members.end()) {
+    if (now == members.end() || (old != stored.end() && old->first < now->first)) {
+      name(old->first);
+      append_compact_json(out, old->second);
+      ++old;
+      continue;
+    }
+    const bool replaces = old != stored.end() && old->first == now->first;
+    name(now->first);
+    if (now->first == "entries" && replaces) {
+      out.push_back('[');
+      bool first_entry = true;
+      auto entry = [&](const Json& value) {
+        if (!first_entry) out.push_back(',');
+        first_entry = false;
+        append_compact_json(out, value);
+      };
+      const auto& old_entries = old->second.get_ref<const Json::array_t&>();
+      auto dropped = edit.dropped.begin();
+      for (std::size_t i = 0; i < old_entries.size(); ++i) {
+        if (dropped != edit.dropped.end() && *dropped == i) {
+          ++dropped;
+          continue;
+        }
+        entry(old_entries[i]);
+      }
+      for (const auto& value : now->second.get_ref<const Json::array_t&>()) entry(value);
+      out.push_back(']');
+    } else {
+      append_compact_json(out, now->second);
+    }
+    if (replaces) ++old;
+    ++now;
+  }
+  out.push_back('}');
+}
+
+// Whether the day after `edit` passes the drink-history rules, judged without making it. The
+// merge appends entries and undoes ids that the day holds nowhere else, takes an undone entry
+// out, and makes the total the legacy amount plus every entry: so the edited day passes when the
+// stored day does (`day_checked`: it did already) and its new members (the appended entries, the
+// undone ids, the total and the goal) do on their own.
+bool edit_keeps_rules(const std::string& key, const Json& day, const DayEdit& edit, bool day_checked) {
+  if (!day_checked && !validate_drink_day(key, day)) return false;
+  return validate_drink_day(key, edit.members).has_value();
+}
+
+// The compact text of the history, where each day lies in it, and every request id it holds
+// (with the number of days holding it): the next merge checks the file against this text, copies
+// the unchanged days from it and looks ids up in the index, instead of walking and writing the
+// whole history again. It describes the store's object at `generation`. A change of the object by
+// anyone (a recording, a page, an import) is caught up day by day from the store's list of keys
+// changed since that count: the day's text is written anew and its old ids (read back from its
+// old text) leave the index as its new ones join. When the store cannot list them (a clear, a
+// reload, another store instance), the mirror is built afresh from the whole object. The file is
+// never trusted: its bytes are compared with the text, or with the store's own save text, every
+// time. Guarded by DRINK_HISTORY_LOCK.
+struct HistoryMirror {
+  struct Day {
+    std::string key;
+    std::size_t begin = 0;  // the member `"key":value` in text
+    std::size_t size = 0;
+    // What a merge found of the day as the text holds it (a day it wrote or judged); nothing
+    // for a day written by anyone else.
+    KnownDay known;
+  };
+  std::weak_ptr<const Store> store;
+  std::filesystem::path path;
+  std::uint64_t generation = 0;
+  bool valid = false;
+  std::string text;
+  std::vector<Day> days;  // in key order
+  IdCounts ids;
+};
+HistoryMirror g_mirror;
+
+// The mirrored day of `key`, if any.
+HistoryMirror::Day* mirrored_day(HistoryMirror& mirror, std::string_view key) {
+  const auto day = std::lower_bound(mirror.days.begin(), mirror.days.end(), key,
+                                    [](const HistoryMirror::Day& d, std::string_view k) { return d.key < k; });
+  return day == mirror.days.end() || day->key != key ? nullptr : &*day;
 }
 
 // What the command takes from the day merge besides its outcome, made while each merged day is
@@ -334,7 +589,15 @@ struct ForStore {
   // (an undone entry's id moves to its undone ids), so these are all its ids change by.
   RequestIds gained;
   std::vector<Store::CheckedValue> values;  // each changed day's new value, in place of `merged`
-  std::map<std::string, std::string, std::less<>> texts;  // and its compact member `"key":value`
+  std::vector<Store::CheckedEdit> edits;    // or the edit that makes it
+  struct Text {
+    std::string text;  // the compact member `"key":value`
+    KnownDay known;    // the day passed the rules; the sum of its entries
+  };
+  std::map<std::string, Text, std::less<>> texts;  // and its text
+  // The mirror of the history merged into, at its change count: the days' texts, and which of
+  // them passed the rules already. A day the merge judges and leaves as it is is marked there.
+  HistoryMirror* mirror = nullptr;
 };
 
 // The day merge of a validated batch over `history` (a JSON object) with `held` counting every
@@ -348,20 +611,55 @@ MergeOutcome merge_with_ids(const Json& history, const std::vector<SyncDay>& day
     // The batch holds each day once, so the local value is the one to start from.
     const auto found = history.find(remote.date_key);
     const Json* current = found == history.end() ? nullptr : &*found;
-    auto merged = merge_day(current, remote, ids, fallback_goal);
-    if (merged) {
+    HistoryMirror::Day* mirrored =
+        current != nullptr && for_store != nullptr && for_store->mirror != nullptr
+            ? mirrored_day(*for_store->mirror, remote.date_key)
+            : nullptr;
+    const bool stored_checked = mirrored != nullptr && mirrored->known.checked;
+    auto merged = merge_day(current, remote, ids, fallback_goal, mirrored != nullptr ? &mirrored->known : nullptr);
+    if (merged && merged->edit && !edit_keeps_rules(remote.date_key, *current, *merged->edit, stored_checked)) {
+      // Judged on the whole new value below, as a new day is.
+      merged->value = edited_copy(*current, *merged->edit);
+      merged->edit.reset();
+    }
+    if (merged && !merged->edit) {
       // The day must pass the one rule set on its own (also when it stays as it is); the id set
       // keeps ids apart across days.
-      const Json& value = merged->value ? *merged->value : *current;
-      if (auto valid = validate_drink_day(remote.date_key, value); !valid) merged = std::unexpected(valid.error());
+      if (merged->value || !stored_checked) {
+        const Json& value = merged->value ? *merged->value : *current;
+        if (auto valid = validate_drink_day(remote.date_key, value); !valid) {
+          merged = std::unexpected(valid.error());
+        } else if (!merged->value && mirrored != nullptr) {
+          mirrored->known = KnownDay{true, merged->entries_sum};
+        }
+      }
     }
     std::optional<Store::CheckedValue> checked;
-    if (merged && merged->value && for_store != nullptr) {
-      auto value = Store::check_value(remote.date_key, std::move(*merged->value));
-      if (value) {
-        checked = std::move(*value);
-      } else {
-        merged = std::unexpected(std::move(value.error()));
+    std::optional<Store::CheckedEdit> checked_edit;
+    std::string text;
+    if (merged && for_store != nullptr) {
+      if (merged->value) {
+        auto value = Store::check_value(remote.date_key, std::move(*merged->value));
+        if (value) {
+          append_member(text, remote.date_key, value->value());
+          checked = std::move(*value);
+        } else {
+          merged = std::unexpected(std::move(value.error()));
+        }
+      } else if (merged->edit) {
+        std::string_view old_text;
+        if (mirrored != nullptr) old_text = std::string_view(for_store->mirror->text).substr(mirrored->begin, mirrored->size);
+        append_edited_member(text, remote.date_key, *current, *merged->edit, old_text);
+        auto edit = Store::check_edit(remote.date_key, std::move(merged->edit->members),
+                                      [dropped = std::move(merged->edit->dropped)](Json& stored, Json& pieces) {
+                                        apply_day_edit(stored, dropped, pieces);
+                                      },
+                                      current);
+        if (edit) {
+          checked_edit = std::move(*edit);
+        } else {
+          merged = std::unexpected(std::move(edit.error()));
+        }
       }
     }
     if (!merged) {
@@ -370,11 +668,14 @@ MergeOutcome merge_with_ids(const Json& history, const std::vector<SyncDay>& day
       continue;
     }
     for (auto id : merged->new_ids) ids.added.emplace(id);
-    if (checked) {
-      append_member(for_store->texts[remote.date_key], remote.date_key, checked->value());
-      for_store->values.push_back(std::move(*checked));
+    if (checked || checked_edit) {
+      for_store->texts[remote.date_key] = ForStore::Text{std::move(text), KnownDay{true, merged->entries_sum}};
+      if (checked) for_store->values.push_back(std::move(*checked));
+      if (checked_edit) for_store->edits.push_back(std::move(*checked_edit));
     } else if (merged->value) {
       outcome.merged.insert_or_assign(remote.date_key, std::move(*merged->value));
+    } else if (merged->edit) {
+      outcome.merged.insert_or_assign(remote.date_key, edited_copy(*current, *merged->edit));
     }
     ++outcome.counts.changed_days;
     outcome.counts.added_entries += merged->added;
@@ -404,32 +705,6 @@ std::expected<MergeOutcome, std::string> merge_remote_days(const Json& local, co
 
 namespace {
 
-// The compact text of the history, where each day lies in it, and every request id it holds
-// (with the number of days holding it): the next merge checks the file against this text, copies
-// the unchanged days from it and looks ids up in the index, instead of walking and writing the
-// whole history again. It describes the store's object at `generation`. A change of the object by
-// anyone (a recording, a page, an import) is caught up day by day from the store's list of keys
-// changed since that count: the day's text is written anew and its old ids (read back from its
-// old text) leave the index as its new ones join. When the store cannot list them (a clear, a
-// reload, another store instance), the mirror is built afresh from the whole object. The file is
-// never trusted: its bytes are compared with the text, or with the store's own save text, every
-// time. Guarded by DRINK_HISTORY_LOCK.
-struct HistoryMirror {
-  struct Day {
-    std::string key;
-    std::size_t begin = 0;  // the member `"key":value` in text
-    std::size_t size = 0;
-  };
-  std::weak_ptr<const Store> store;
-  std::filesystem::path path;
-  std::uint64_t generation = 0;
-  bool valid = false;
-  std::string text;
-  std::vector<Day> days;  // in key order
-  IdCounts ids;
-
-};
-HistoryMirror g_mirror;
 
 // The mirror of `history` (the store's object at `generation`).
 void build_mirror(HistoryMirror& mirror, const std::shared_ptr<Store>& store, const std::filesystem::path& path,
@@ -454,11 +729,17 @@ void build_mirror(HistoryMirror& mirror, const std::shared_ptr<Store>& store, co
 
 // New member texts (`"key":value`) of days over the mirrored ones, in byte order of their keys;
 // a null text takes the day out.
-using DayOverrides = std::map<std::string_view, const std::string*>;
+struct DayOverride {
+  const std::string* text = nullptr;
+  KnownDay known;
+};
+using DayOverrides = std::map<std::string_view, DayOverride>;
 
 // Puts `overrides` into the mirrored text in place: the days before the first of them keep
 // their text and place, the rest of the text is written anew (compact, keys in byte order). A
-// batch of recent days rewrites only the end of the text. Leaves the mirror's validity to the
+// batch of recent days rewrites only the end of the text. The new end is written after the old
+// text (its kept days are copied from there) and then moved down over the old end, so the text's
+// own room serves and no second buffer is taken each time. Leaves the mirror's validity to the
 // caller.
 void splice_days(HistoryMirror& mirror, const DayOverrides& overrides) {
   if (overrides.empty()) return;
@@ -468,19 +749,20 @@ void splice_days(HistoryMirror& mirror, const DayOverrides& overrides) {
   const auto index = static_cast<std::size_t>(first - days.begin());
   // The text kept: up to the end of the last day before the first override.
   const std::size_t keep = index == 0 ? 1 : days[index - 1].begin + days[index - 1].size;
-  std::string tail;
-  tail.reserve(mirror.text.size() - keep + (mirror.text.size() - keep) / 8 + 4096);
+  std::string& text = mirror.text;
+  const std::size_t base = text.size();  // the new end starts here until it is moved down
+  text.reserve(base + (base - keep) + (base - keep) / 8 + 4096);
   std::vector<HistoryMirror::Day> tail_days;
   tail_days.reserve(days.size() - index + overrides.size());
   auto start = [&] {
-    if (keep + tail.size() > 1) tail.push_back(',');
-    return keep + tail.size();
+    if (keep + (text.size() - base) > 1) text.push_back(',');
+    return keep + (text.size() - base);
   };
-  auto put = [&](std::string_view key, const std::string* member) {
-    if (member == nullptr) return;
+  auto put = [&](std::string_view key, const DayOverride& day) {
+    if (day.text == nullptr) return;
     const std::size_t begin = start();
-    tail += *member;
-    tail_days.push_back({std::string(key), begin, member->size()});
+    text += *day.text;
+    tail_days.push_back({std::string(key), begin, day.text->size(), day.known});
   };
   // Both lists are in byte order of their keys: one pass over them together.
   auto next = overrides.begin();
@@ -494,14 +776,13 @@ void splice_days(HistoryMirror& mirror, const DayOverrides& overrides) {
       ++next;
     } else {
       const std::size_t begin = start();
-      tail.append(mirror.text, day->begin, day->size);
-      tail_days.push_back({std::move(day->key), begin, day->size});
+      text.append(text, day->begin, day->size);  // from the old end, still in place
+      tail_days.push_back({std::move(day->key), begin, day->size, day->known});
     }
   }
   for (; next != overrides.end(); ++next) put(next->first, next->second);
-  tail.push_back('}');
-  mirror.text.resize(keep);
-  mirror.text += tail;
+  text.push_back('}');
+  text.erase(keep, base - keep);
   days.resize(index);
   std::move(tail_days.begin(), tail_days.end(), std::back_inserter(days));
 }
@@ -535,12 +816,12 @@ void catch_up_mirror(HistoryMirror& mirror, const Json& history, const std::vect
     const auto now = history.find(key);
     const Json* value = now == history.end() ? nullptr : &*now;
     if (value == nullptr) {
-      overrides.emplace(key, nullptr);
+      overrides.emplace(key, DayOverride{});
       continue;
     }
     count_day_ids(mirror.ids, *value);
     append_member(texts.emplace_back(), key, *value);
-    overrides.emplace(key, &texts.back());
+    overrides.emplace(key, DayOverride{&texts.back(), {}});
   }
   splice_days(mirror, overrides);
   mirror.generation = generation;
@@ -550,40 +831,21 @@ void catch_up_mirror(HistoryMirror& mirror, const Json& history, const std::vect
 // Whether the file holds exactly `text`, compared piece by piece as it is read (no copy of a
 // large file). Any failure to read answers false: the caller then reads the file in full.
 bool file_equals(const std::filesystem::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool same = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == text.size();
-  char buffer[1 << 16];
-  std::size_t at = 0;
-  while (same) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      same = n == 0 && at == text.size();
-      break;
-    }
-    const auto got = static_cast<std::size_t>(n);
-    same = got <= text.size() - at && std::memcmp(buffer, text.data() + at, got) == 0;
-    at += got;
-  }
-  ::close(fd);
-  return same;
+  FileMatcher file(path);
+  return file.size() == std::optional<std::uint64_t>(text.size()) && file.take(text) && file.at_end();
 }
 
-// Whether the file's bytes hold exactly the history `cache` (the store's object at
-// `generation`, mirrored in `mirror`). Byte-equal to the mirror's compact text or to the text
-// the store's own save writes for this object holds it; anything else is parsed and compared.
+// Whether the file's bytes hold exactly the history `cache` (mirrored in `mirror`). Byte-equal to
+// the mirror's compact text holds it; anything else is parsed and compared.
 std::expected<void, std::string> check_file_holds(const std::expected<std::optional<std::string>, std::string>& read,
-                                                  const Json& cache, std::uint64_t generation,
-                                                  const HistoryMirror& mirror, std::optional<std::uint64_t> saved_as) {
+                                                  const Json& cache, const HistoryMirror& mirror) {
   if (!read) return std::unexpected(read.error());
   const std::optional<std::string>& bytes = *read;
   if (!bytes) {
     if (!cache.empty()) return std::unexpected(error_of("err.local_changed"));
     return {};
   }
-  if (*bytes == mirror.text || saved_as == generation) return {};
+  if (*bytes == mirror.text) return {};
   auto parsed = parse_json(*bytes);
   if (!parsed || !parsed->is_object()) return std::unexpected(error_of("err.local_parse_failed"));
   if (!same_json_value(*parsed, cache)) return std::unexpected(error_of("err.local_changed"));
@@ -609,9 +871,9 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
     if (days.empty()) return to_ordered_json(SyncMergeResult{});
 
     // The file is looked at before the store's lock is taken below; judged only when a day is
-    // merged. Byte for byte the kept text of a change count: nothing more to read. Otherwise its
-    // bytes, and whether they are the store's own save of the object (asked here, as the store
-    // takes its own lock for it).
+    // merged. Byte for byte the kept text of a change count, or the text the store's own save
+    // writes for its object at a change count (asked here, as the store takes its own lock for
+    // it; both compared as the file is read): nothing more to read. Otherwise its bytes.
     HistoryMirror& mirror = g_mirror;
     const bool same_store = mirror.valid && mirror.store.lock() == *store && mirror.path == path;
     std::optional<std::uint64_t> file_is_text_of;
@@ -621,8 +883,8 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
     std::expected<std::optional<std::string>, std::string> bytes = std::optional<std::string>();
     std::optional<std::uint64_t> saved_as;
     if (!file_is_text_of) {
-      bytes = read_history_file(path);
-      if (bytes && *bytes) saved_as = (*store)->generation_if_saved_as(**bytes);
+      saved_as = (*store)->generation_if_file_saved();
+      if (!saved_as) bytes = read_history_file(path);
     }
 
     // The merge, the check of the file and the new file's text read the store's object in place
@@ -652,6 +914,7 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
         return std::unexpected(std::string(e.what()));  // the JSON writer's own text
       }
       Prepared out;
+      out.for_store.mirror = &mirror;
       try {
         out.outcome = merge_with_ids(history, days, fallback_goal, mirror.ids, &out.for_store);
       } catch (const std::exception& e) {
@@ -659,17 +922,16 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
       }
       out.generation = generation;
       if (out.outcome.counts.changed_days == 0) return out;
-      if (file_is_text_of != generation) {
-        // The kept text of another change count: the object changed since; read the file in full.
-        if (file_is_text_of) bytes = read_history_file(path);
-        if (auto holds = check_file_holds(bytes, history, generation, mirror, saved_as); !holds) {
-          return std::unexpected(holds.error());
-        }
+      if (file_is_text_of != generation && saved_as != generation) {
+        // The kept text or the store's save of another change count: the object changed since;
+        // read the file in full.
+        if (file_is_text_of || saved_as) bytes = read_history_file(path);
+        if (auto holds = check_file_holds(bytes, history, mirror); !holds) return std::unexpected(holds.error());
       }
       mirror.valid = false;
       try {
         DayOverrides overrides;
-        for (const auto& [key, text] : out.for_store.texts) overrides.emplace(key, &text);
+        for (const auto& [key, day] : out.for_store.texts) overrides.emplace(key, DayOverride{&day.text, day.known});
         splice_days(mirror, overrides);
       } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
@@ -687,9 +949,10 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
     // file: unique temporary file, flushed, renamed over the history, folder flushed; no size
     // bound. With nothing else changed since the merge read the object, the store takes the file
     // as its own save of the result.
-    const std::size_t merged_days = prepared->for_store.values.size();
-    auto set = (*store)->set_with_file(saves, prepared->generation, std::move(prepared->for_store.values),
-                                       [&] { return write_file_atomically(path, mirror.text); });
+    const std::size_t merged_days = prepared->for_store.values.size() + prepared->for_store.edits.size();
+    auto set = (*store)->set_with_file(
+        saves, prepared->generation, std::move(prepared->for_store.values),
+        [&] { return write_file_atomically(path, mirror.text); }, std::move(prepared->for_store.edits));
     if (!set) return std::unexpected(set.error());  // nothing set; the mirror is built afresh next time
     // The merged days' ids join the index. The mirror now describes the object, unless something
     // else changed it since the merge read it: then it is built afresh by the next merge.

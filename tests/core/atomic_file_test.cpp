@@ -53,6 +53,43 @@ class AtomicFileTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// A file compared with a text given in parts, read a buffer at a time: parts that straddle the
+// buffer's end, a byte off at either end, a shorter or longer file, no file.
+TEST_F(AtomicFileTest, FileMatcherComparesPartsAcrossReadsAndFindsEveryDifference) {
+  std::string text(200 * 1024, 'a');
+  for (std::size_t i = 0; i < text.size(); i += 7) text[i] = static_cast<char>('b' + i % 20);
+  const fs::path file = dir_ / "f";
+  put(file, text);
+  auto matches = [&](const fs::path& path, const std::vector<std::size_t>& cuts, const std::string& expected) {
+    FileMatcher matcher(path);
+    if (matcher.size() != std::optional<std::uint64_t>(expected.size())) return false;
+    std::size_t from = 0;
+    for (std::size_t cut : cuts) {
+      if (!matcher.take(std::string_view(expected).substr(from, cut - from))) return false;
+      from = cut;
+    }
+    return matcher.take(std::string_view(expected).substr(from)) && matcher.at_end();
+  };
+  EXPECT_TRUE(matches(file, {}, text));
+  EXPECT_TRUE(matches(file, {1, 65535, 65537, 131072, 131073}, text)) << "parts across the buffer's end";
+  std::string changed = text;
+  for (const std::size_t at : {std::size_t{0}, std::size_t{65536}, text.size() - 1}) {
+    changed[at] ^= 1;
+    EXPECT_FALSE(matches(file, {65535}, changed)) << "byte " << at;
+    changed[at] ^= 1;
+  }
+  // Taking fewer bytes than the file holds is no match at the end; more is no match at all.
+  FileMatcher shorter(file);
+  EXPECT_TRUE(shorter.take(std::string_view(text).substr(0, text.size() - 1)));
+  EXPECT_FALSE(shorter.at_end());
+  FileMatcher longer(file);
+  EXPECT_FALSE(longer.take(text + "x"));
+  FileMatcher missing(dir_ / "none");
+  EXPECT_FALSE(missing.size().has_value());
+  EXPECT_FALSE(missing.take("a"));
+  EXPECT_FALSE(missing.at_end());
+}
+
 TEST_F(AtomicFileTest, CreatesMissingFoldersPrivateFileAndLeavesNoTemporary) {
   const fs::path target = dir_ / "a" / "b" / "store.json";
   const std::string big(3 * 1024 * 1024 + 17, 'x');  // several write calls

@@ -752,6 +752,72 @@ TEST_F(StoreTest, AFileWrittenUnderTheSaveLockStandsAsTheSaveOfTheResult) {
   EXPECT_EQ(executor_.pending_delayed(), 0u);
 }
 
+// An edit changes the stored value in place, once the file is in place, and only while the key
+// still holds the value it was planned on.
+TEST_F(StoreTest, AnEditIsMadeInPlaceOnlyOnTheValueItWasPlannedOn) {
+  auto store = open("drink.json");
+  const fs::path file = data_ / "drink.json";
+  auto writes = [&](const std::string& text) {
+    return [&file, text]() -> std::expected<void, std::string> {
+      put(file, text);
+      return {};
+    };
+  };
+  // Appends the pieces' items to the stored list.
+  auto append = [](Json& stored, Json& pieces) {
+    for (auto& item : pieces.get_ref<Json::array_t&>()) stored.push_back(std::move(item));
+  };
+  ASSERT_TRUE(store->set("list", Json::array({1, 2})).has_value());
+  ASSERT_TRUE(store->set("other", Json::array({7})).has_value());
+  ASSERT_TRUE(store->save().has_value());
+  const std::size_t events_before = sink_.events().size();
+
+  // Planned on the value visit() shows, nothing changed since: made there, counted as saved.
+  {
+    auto saves = store->lock_saves();
+    const auto [at, seen] = store->visit_versioned(
+        [](const Json& all, std::uint64_t generation) { return std::pair(generation, &all.at("list")); });
+    std::vector<Store::CheckedEdit> edits;
+    edits.push_back(Store::check_edit("list", Json::array({3}), append, seen).value());
+    edits.push_back(Store::check_edit("other", Json::array({8}), append).value());  // looked up by key
+    auto set = store->set_with_file(saves, at, {}, writes(R"({"list":[1,2,3],"other":[7,8]})"), std::move(edits));
+    ASSERT_TRUE(set.has_value()) << set.error();
+  }
+  EXPECT_EQ(store->snapshot(), (Json{{"list", {1, 2, 3}}, {"other", {7, 8}}}));
+  EXPECT_FALSE(store->has_unsaved_changes());
+  ASSERT_EQ(sink_.events().size(), events_before + 2);
+  EXPECT_EQ(sink_.events()[events_before].payload["value"], Json::array({1, 2, 3}));
+
+  // "list" is set anew after the writer read the object: its edit is not made (it was planned on
+  // the older value), the other one is, and the store saves its result itself.
+  {
+    auto saves = store->lock_saves();
+    const std::uint64_t read_at = store->generation();
+    ASSERT_TRUE(store->set("list", Json::array({9})).has_value());
+    std::vector<Store::CheckedEdit> edits;
+    edits.push_back(Store::check_edit("list", Json::array({4}), append).value());
+    edits.push_back(Store::check_edit("other", Json::array({9}), append).value());
+    ASSERT_TRUE(store->set_with_file(saves, read_at, {}, writes("{}"), std::move(edits)).has_value());
+  }
+  EXPECT_EQ(store->snapshot(), (Json{{"list", {9}}, {"other", {7, 8, 9}}}));
+  EXPECT_TRUE(store->has_unsaved_changes());
+  executor_.advance(100ms);
+  EXPECT_EQ(parse_json(slurp(file)).value(), store->snapshot());
+
+  // Pieces that could never be saved are refused; a failed write makes no edit.
+  EXPECT_FALSE(Store::check_edit("list", Json::array({std::nan("")}), append).has_value());
+  EXPECT_FALSE(Store::check_edit("list", Json::array({"\xc3"}), append).has_value());
+  {
+    auto saves = store->lock_saves();
+    std::vector<Store::CheckedEdit> edits;
+    edits.push_back(Store::check_edit("list", Json::array({5}), append).value());
+    EXPECT_FALSE(store->set_with_file(
+        saves, store->generation(), {}, []() -> std::expected<void, std::string> { return std::unexpected("disk full"); },
+        std::move(edits)));
+  }
+  EXPECT_EQ(store->snapshot()["list"], Json::array({9}));
+}
+
 TEST_F(StoreTest, NoSaveWritesWhileAWriterHoldsTheSaveLock) {
   auto store = open("config_store.json", StoreOptions::manual());
   const fs::path file = data_ / "config_store.json";

@@ -47,6 +47,12 @@ void exchange(Device& from, Device& to) {
   auto answer = sync_merge_remote_days(to.stores, nullptr, exported(from));
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ((*answer)["rejectedDays"], 0);
+  if ((*answer)["changedDays"] != 0) {
+    // The merge wrote the file: exactly the compact text of what the store holds.
+    std::ifstream in(to.file(), std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(text, to_compact_json(to.history()->snapshot()));
+  }
 }
 
 // Checks one device: the file holds the cache, passes the rules, and each day's total is its

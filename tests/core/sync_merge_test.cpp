@@ -424,6 +424,75 @@ TEST_F(SyncMergeCommandTest, TheMergedFileCountsAsSavedAndItsIdsAreKnownToTheNex
   EXPECT_FALSE(history()->has_unsaved_changes());
 }
 
+// A day the merge changes is edited where it lies and its text written from its old text: the
+// file must still be, byte for byte, the compact text of the merged history, for days of every
+// shape, on merges that follow each other (what one merge learnt of a day is used by the next)
+// and after a drink recorded in between (what it learnt of that day no longer holds).
+TEST_F(SyncMergeCommandTest, EditedDaysAreWrittenExactlyAsTheirWholeValues) {
+  const std::string quoted_id = "q\"\\x";
+  const std::map<std::string, Json> local = {
+      {"20240301", day_object(200, 1500, Json::array({entry(200, "a")}))},
+      {"20240302", [] {  // a member before the entries
+         Json d = day_object(200, 1500, Json::array({entry(200, "b")}));
+         d["device"] = "desk";
+         return d;
+       }()},
+      {"20240303", [] {  // members after the entries, one of them an object
+         Json d = day_object(200, 1500, Json::array({entry(200, "c")}));
+         d["note"] = Json{{"x", 1}};
+         d["zone"] = "x";
+         return d;
+       }()},
+      {"20240304", day_object(350, 1500, Json::array({entry(200, "d1"), entry(150, "d2")}))},  // both undone remotely
+      {"20240305", day_object(300, 1500, Json::array({entry(200, "e1"), entry(100, "e2")}), Json::array({"e1"}))},
+      {"20240306", [] {
+         Json d = day_object(500, 1500, Json::array({entry(200, "f")}));
+         d["legacyTotal"] = 300;
+         return d;
+       }()},
+      {"20240307", day_object(500, 1500, Json::array())},
+      {"20240308", day_object(200, 1500, Json::array({entry(200, quoted_id)}), Json::array({"u\\\"1"}))},
+  };
+  for (const auto& [key, value] : local) seed(key, value);
+
+  auto round = [&](int n) {
+    std::vector<SyncDay> batch;
+    for (const auto& [key, value] : local) {
+      std::vector<std::string> undone;
+      if (key == "20240304" && n < 3) undone.push_back(n == 1 ? "d1" : "d2");
+      batch.push_back(sync_day(key, {sync_entry(100, "r" + std::to_string(n) + "-" + key)}, undone));
+    }
+    auto answer = run(batch);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ((*answer)["rejectedDays"], 0) << "round " << n;
+    const Json all = history()->snapshot();
+    EXPECT_EQ(history_file_text(), to_compact_json(all)) << "round " << n;
+    EXPECT_TRUE(validate_drink_history(all.get_ref<const Json::object_t&>()).has_value()) << "round " << n;
+    for (const auto& [key, value] : all.items()) {
+      std::uint64_t sum = 0;
+      for (const auto& e : value["entries"]) sum += e["amount"].get<std::uint64_t>();
+      EXPECT_EQ(value["total"].get<std::uint64_t>(), value["legacyTotal"].get<std::uint64_t>() + sum)
+          << "round " << n << " " << key;
+    }
+  };
+  round(1);
+  round(2);
+  const LocalDateTime at{2024, 3, 1, 12, 0, 0, 0, 5, kOffset};
+  ASSERT_TRUE(record_drink_entry(*stores_, 250, "manual:late", "water", at).has_value());
+  round(3);
+
+  const std::map<std::string, std::uint64_t> expected = {
+      {"20240301", 200 + 250 + 300}, {"20240302", 500}, {"20240303", 500}, {"20240304", 300},
+      {"20240305", 200 + 100 + 300}, {"20240306", 800}, {"20240307", 800},  {"20240308", 500}};
+  for (const auto& [key, total] : expected) EXPECT_EQ(day(key)["total"], total) << key << ": " << day(key);
+  EXPECT_EQ(day("20240302")["device"], "desk");
+  EXPECT_EQ(day("20240303")["note"], (Json{{"x", 1}}));
+  EXPECT_EQ(day("20240304")["revokedRequestIds"], Json::array({"d1", "d2"}));
+  EXPECT_EQ(day("20240305")["entries"].size(), 4u) << "the entry under an undone id is out";
+  EXPECT_EQ(day("20240308")["entries"][0]["requestId"], quoted_id);
+  EXPECT_FALSE(history()->has_unsaved_changes());
+}
+
 TEST_F(SyncMergeCommandTest, AMissingFileWithAnEmptyCacheIsCreated) {
   auto answer = run({sync_day("20240301", {sync_entry(100, "a")})});
   ASSERT_TRUE(answer.has_value()) << answer.error();
