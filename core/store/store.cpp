@@ -131,14 +131,14 @@ typename Map::iterator seek_onwards(Map& map, typename Map::iterator from, const
 
 }  // namespace
 
-std::expected<void, std::string> Store::set_with_file(const SaveLock& saves, std::uint64_t written_from,
-                                                    std::vector<CheckedValue> values,
-                                                    const std::function<std::expected<void, std::string>()>& write,
-                                                    std::vector<CheckedEdit> edits) {
+std::expected<std::vector<std::string>, std::string> Store::set_with_file(
+    const SaveLock& saves, std::uint64_t written_from, std::vector<CheckedValue> values,
+    const std::function<std::expected<void, std::string>()>& write, std::vector<CheckedEdit> edits) {
   if (saves.mutex() != &save_mutex_ || !saves.owns_lock()) {
     return std::unexpected("cannot set with a file written aside: the store's saves are not held");
   }
-  if (auto written = write(); !written) return written;
+  if (auto written = write(); !written) return std::unexpected(std::move(written.error()));
+  std::vector<std::string> not_made;
   const bool audience = has_audience();
   std::vector<std::pair<std::string, Json>> announced;
   if (audience) {
@@ -159,7 +159,10 @@ std::expected<void, std::string> Store::set_with_file(const SaveLock& saves, std
     auto changed_at = changed_at_.begin();
     auto pretty = pretty_.begin();
     for (auto& edit : edits) {
-      if (replaced_at_ > written_from) break;
+      if (replaced_at_ > written_from) {
+        not_made.push_back(edit.key_);
+        continue;
+      }
       changed_at = seek_onwards(changed_at_, changed_at, edit.key_);
       const bool known = changed_at != changed_at_.end() && changed_at->first == edit.key_;
       Json* value = nullptr;
@@ -167,9 +170,11 @@ std::expected<void, std::string> Store::set_with_file(const SaveLock& saves, std
         // Nothing changed since the edit was planned: the value it saw is the key's value.
         value = const_cast<Json*>(edit.planned_on_);
       } else {
-        if (known && changed_at->second > written_from) continue;
         const auto it = data_.find(edit.key_);
-        if (it == data_.end()) continue;
+        if ((known && changed_at->second > written_from) || it == data_.end()) {
+          not_made.push_back(edit.key_);
+          continue;
+        }
         value = &*it;
       }
       edit.edit_(*value, edit.pieces_);
@@ -190,7 +195,7 @@ std::expected<void, std::string> Store::set_with_file(const SaveLock& saves, std
     }
   }
   for (auto& [key, value] : announced) announce(key, std::move(value));
-  return {};
+  return not_made;
 }
 
 bool Store::remove(const std::string& key) {

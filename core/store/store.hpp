@@ -147,8 +147,8 @@ class Store : public std::enable_shared_from_this<Store> {
   // count, the file holds the result and no save is armed for it; otherwise the changes are
   // saved as any other. An edit of a key that changed after `written_from` (or of an object
   // replaced since) is not made: it was planned on an older value, and the newer one stays. Each
-  // key is given once, as a value or as an edit.
-  std::expected<void, std::string> set_with_file(const SaveLock& saves, std::uint64_t written_from,
+  // key is given once, as a value or as an edit. Answers the keys of the edits not made.
+  std::expected<std::vector<std::string>, std::string> set_with_file(const SaveLock& saves, std::uint64_t written_from,
                                                  std::vector<CheckedValue> values,
                                                  const std::function<std::expected<void, std::string>()>& write,
                                                  std::vector<CheckedEdit> edits = {});

@@ -593,6 +593,8 @@ struct ForStore {
   struct Text {
     std::string text;  // the compact member `"key":value`
     KnownDay known;    // the day passed the rules; the sum of its entries
+    std::uint64_t added = 0;    // the day's part of the counts
+    std::uint64_t revoked = 0;
   };
   std::map<std::string, Text, std::less<>> texts;  // and its text
   // The mirror of the history merged into, at its change count: the days' texts, and which of
@@ -669,7 +671,8 @@ MergeOutcome merge_with_ids(const Json& history, const std::vector<SyncDay>& day
     }
     for (auto id : merged->new_ids) ids.added.emplace(id);
     if (checked || checked_edit) {
-      for_store->texts[remote.date_key] = ForStore::Text{std::move(text), KnownDay{true, merged->entries_sum}};
+      for_store->texts[remote.date_key] =
+          ForStore::Text{std::move(text), KnownDay{true, merged->entries_sum}, merged->added, merged->revoked};
       if (checked) for_store->values.push_back(std::move(*checked));
       if (checked_edit) for_store->edits.push_back(std::move(*checked_edit));
     } else if (merged->value) {
@@ -954,6 +957,16 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
         saves, prepared->generation, std::move(prepared->for_store.values),
         [&] { return write_file_atomically(path, mirror.text); }, std::move(prepared->for_store.edits));
     if (!set) return std::unexpected(set.error());  // nothing set; the mirror is built afresh next time
+    // A day changed by someone else while the file was written keeps that newer value (the store
+    // then saves it itself): it was not merged after all.
+    for (const auto& key : *set) {
+      const auto& day = prepared->for_store.texts.at(key);
+      --outcome.counts.changed_days;
+      outcome.counts.added_entries -= day.added;
+      outcome.counts.revoked_entries -= day.revoked;
+      ++outcome.counts.rejected_days;
+      log_err("[sync] day " + key + " was not merged: it changed while the merged history was written");
+    }
     // The merged days' ids join the index. The mirror now describes the object, unless something
     // else changed it since the merge read it: then it is built afresh by the next merge.
     for (const auto& id : prepared->for_store.gained) ++mirror.ids[id];

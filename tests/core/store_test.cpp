@@ -797,7 +797,9 @@ TEST_F(StoreTest, AnEditIsMadeInPlaceOnlyOnTheValueItWasPlannedOn) {
     std::vector<Store::CheckedEdit> edits;
     edits.push_back(Store::check_edit("list", Json::array({4}), append).value());
     edits.push_back(Store::check_edit("other", Json::array({9}), append).value());
-    ASSERT_TRUE(store->set_with_file(saves, read_at, {}, writes("{}"), std::move(edits)).has_value());
+    auto set = store->set_with_file(saves, read_at, {}, writes("{}"), std::move(edits));
+    ASSERT_TRUE(set.has_value()) << set.error();
+    EXPECT_EQ(*set, std::vector<std::string>{"list"}) << "the edit not made is named";
   }
   EXPECT_EQ(store->snapshot(), (Json{{"list", {9}}, {"other", {7, 8, 9}}}));
   EXPECT_TRUE(store->has_unsaved_changes());
