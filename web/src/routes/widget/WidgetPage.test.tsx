@@ -79,13 +79,20 @@ describe('WidgetPage', { timeout: 30_000 }, () => {
   });
 
   it('says the goal is reached only at the goal', async () => {
-    bridge.seed(HISTORY, todayKey(), 799);
-    mount();
-    expect(await screen.findByTestId('widget-ring')).toHaveAccessibleName('Open app 100%');
-    expect(screen.getByTestId('widget-next')).toHaveTextContent(/^Next cup around \d\d:\d\d$/);
-    bridge.seed(HISTORY, todayKey(), 800);
-    act(() => bridge.emit('zavo:drink-recorded', {}));
-    await waitFor(() => expect(screen.getByTestId('widget-next')).toHaveTextContent('Goal reached'));
+    // Mid-morning: in the last half hour of the day the next cup would fall on tomorrow.
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date(2026, 0, 1, 10, 0));
+    try {
+      bridge.seed(HISTORY, todayKey(), 799);
+      mount();
+      expect(await screen.findByTestId('widget-ring')).toHaveAccessibleName('Open app 100%');
+      expect(screen.getByTestId('widget-next')).toHaveTextContent(/^Next cup around \d\d:\d\d$/);
+      bridge.seed(HISTORY, todayKey(), 800);
+      act(() => bridge.emit('zavo:drink-recorded', {}));
+      await waitFor(() => expect(screen.getByTestId('widget-next')).toHaveTextContent('Goal reached'));
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('shows the phone line when the desktop reminders are suppressed', async () => {
