@@ -67,6 +67,8 @@ describe('startTrayRing', () => {
 
   beforeEach(() => {
     vi.useFakeTimers();
+    // Mid-morning: the minutes the tests let pass must not carry today's drinks into tomorrow.
+    vi.setSystemTime(new Date(2026, 0, 1, 10, 0));
     bridge = installFakeBridge();
     clock = 100_000;
     drawn = [];
