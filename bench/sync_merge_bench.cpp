@@ -157,12 +157,14 @@ int main(int argc, char** argv) {
     }
     std::printf("  %-42s %.1f MiB: %.2f ms vs %.2f ms, ratio %.2fx\n", names[i], f.mib, f.merge_ms, f.bare_ms, f.ratio);
   }
-  // A verdict only from figures measured in this run.
-  if (!g_figures[0].measured) {
-    std::printf("steady ratio: not measured (the steady case did not run) -> no verdict\n");
-  } else {
-    std::printf("steady ratio: %.2fx (target: within 2x) -> %s\n", g_figures[0].ratio,
-                g_figures[0].ratio <= 2.0 ? "met" : "NOT met");
+  // A verdict only from figures measured in this run, for each case.
+  for (int i = 0; i < 3; ++i) {
+    const Figures& f = g_figures[i];
+    if (!f.measured) {
+      std::printf("%s: not measured -> no verdict\n", names[i]);
+      continue;
+    }
+    std::printf("%s: %.2fx (target: within 2x) -> %s\n", names[i], f.ratio, f.ratio <= 2.0 ? "met" : "NOT met");
   }
   return 0;
 }
