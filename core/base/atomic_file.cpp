@@ -22,6 +22,9 @@
 namespace zavo {
 namespace {
 
+// What one read() asks for when a file is read through.
+constexpr std::size_t kReadChunkBytes = 64 * 1024;
+
 std::string errno_text(int error) { return std::strerror(error); }
 
 std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
@@ -246,10 +249,6 @@ std::expected<void, std::string> write_user_file_atomic(const std::filesystem::p
   return {};
 }
 
-namespace {
-constexpr std::size_t kMatchBufferBytes = 64 * 1024;
-}  // namespace
-
 std::expected<std::optional<std::string>, ReadFailure> read_whole_file(const std::filesystem::path& path) {
   int fd;
   do {
@@ -264,7 +263,7 @@ std::expected<std::optional<std::string>, ReadFailure> read_whole_file(const std
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     content.reserve(static_cast<std::size_t>(st.st_size));
   }
-  char buffer[65536];
+  char buffer[kReadChunkBytes];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0) {
@@ -281,8 +280,10 @@ std::expected<std::optional<std::string>, ReadFailure> read_whole_file(const std
 }
 
 FileMatcher::FileMatcher(const std::filesystem::path& path) {
+  // Without blocking, as the store files are read: a FIFO in the file's place cannot hang the
+  // caller (and is no regular file, so it matches nothing).
   do {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd_ < 0 && errno == EINTR);
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -290,7 +291,7 @@ FileMatcher::FileMatcher(const std::filesystem::path& path) {
     return;
   }
   size_ = static_cast<std::uint64_t>(st.st_size);
-  buffer_ = std::make_unique<char[]>(kMatchBufferBytes);
+  buffer_ = std::make_unique<char[]>(kReadChunkBytes);
 }
 
 FileMatcher::~FileMatcher() {
@@ -300,7 +301,7 @@ FileMatcher::~FileMatcher() {
 bool FileMatcher::fill() {
   if (failed_) return false;
   for (;;) {
-    const ssize_t got = ::read(fd_, buffer_.get(), kMatchBufferBytes);
+    const ssize_t got = ::read(fd_, buffer_.get(), kReadChunkBytes);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) failed_ = true;
     have_ = got > 0 ? static_cast<std::size_t>(got) : 0;
@@ -391,7 +392,7 @@ std::expected<std::string, std::string> read_data_file(const std::filesystem::pa
 
   std::string content;
   content.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
+  char buffer[kReadChunkBytes];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0) {

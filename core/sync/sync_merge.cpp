@@ -211,8 +211,8 @@ struct DayMerge {
   std::uint64_t revoked = 0;
   std::vector<std::string_view> new_ids;  // ids this day now holds that the history did not (views into the batch)
   // The sum of the entry amounts of the day's value after the merge (its total less its legacy
-  // amount), when it is a day object.
-  std::optional<std::uint64_t> entries_sum;
+  // amount).
+  std::uint64_t entries_sum = 0;
 };
 
 // What is known of a stored day object from an earlier merge, while it has not changed since.
@@ -592,8 +592,8 @@ struct ForStore {
   std::vector<Store::CheckedEdit> edits;    // or the edit that makes it
   struct Text {
     std::string text;  // the compact member `"key":value`
-    KnownDay known;    // the day passed the rules; the sum of its entries
-    std::uint64_t added = 0;    // the day's part of the counts
+    std::uint64_t entries_sum = 0;  // the day passed the rules; this is the sum of its entries
+    std::uint64_t added = 0;        // the day's part of the counts
     std::uint64_t revoked = 0;
   };
   std::map<std::string, Text, std::less<>> texts;  // and its text
@@ -672,7 +672,7 @@ MergeOutcome merge_with_ids(const Json& history, const std::vector<SyncDay>& day
     for (auto id : merged->new_ids) ids.added.emplace(id);
     if (checked || checked_edit) {
       for_store->texts[remote.date_key] =
-          ForStore::Text{std::move(text), KnownDay{true, merged->entries_sum}, merged->added, merged->revoked};
+          ForStore::Text{std::move(text), merged->entries_sum, merged->added, merged->revoked};
       if (checked) for_store->values.push_back(std::move(*checked));
       if (checked_edit) for_store->edits.push_back(std::move(*checked_edit));
     } else if (merged->value) {
@@ -707,7 +707,6 @@ std::expected<MergeOutcome, std::string> merge_remote_days(const Json& local, co
 }
 
 namespace {
-
 
 // The mirror of `history` (the store's object at `generation`).
 void build_mirror(HistoryMirror& mirror, const std::shared_ptr<Store>& store, const std::filesystem::path& path,
@@ -934,7 +933,7 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
       mirror.valid = false;
       try {
         DayOverrides overrides;
-        for (const auto& [key, day] : out.for_store.texts) overrides.emplace(key, DayOverride{&day.text, day.known});
+        for (const auto& [key, day] : out.for_store.texts) overrides.emplace(key, DayOverride{&day.text, KnownDay{true, day.entries_sum}});
         splice_days(mirror, overrides);
       } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
