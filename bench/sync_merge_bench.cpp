@@ -101,7 +101,7 @@ void BM_SyncMerge(benchmark::State& state) {
       state.ResumeTiming();
 
       const auto t0 = steady_clock::now();
-      auto merged = zavo::sync_merge_remote_days(registry, nullptr, batch);
+      auto merged = zavo::sync_merge_remote_days(registry, nullptr, std::move(batch));
       const auto t1 = steady_clock::now();
       if (!merged) {
         state.SkipWithError(merged.error().c_str());

@@ -14,12 +14,14 @@ using zavo::fuzz::local_history;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto parsed = zavo::fuzz::read_input(data, size);
   if (!parsed) return 0;
-  auto days = zavo::read_sync_days(*parsed);
-  if (!days) return 0;
+  if (!parsed->is_array()) return 0;
+  std::vector<zavo::RejectedDay> refused;
+  auto days = std::optional(zavo::read_sync_batch(*parsed, refused));
   auto outcome = zavo::merge_remote_days(local_history(), *days, 1500);
   if (!outcome) return 0;
   const auto& counts = outcome->counts;
-  if (counts.changed_days + counts.rejected_days != days->size()) fail("every day is merged or rejected");
+  // A remote undo of a drink another day holds may merge that day too.
+  if (counts.changed_days + counts.rejected_days < days->size()) fail("every day is merged or rejected");
   if (!zavo::validate_drink_history(outcome->history.get_ref<const zavo::Json::object_t&>())) {
     fail("the merged history breaks the drink-history rules");
   }

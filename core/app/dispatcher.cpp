@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "core/base/log.hpp"
-#include "core/sync/sync_records.hpp"
 
 namespace zavo {
 namespace {
@@ -41,6 +40,7 @@ constexpr ArgSpec kSetDesktopWidgetAlwaysOnTop[] = {{"alwaysOnTop", Bool}};
 constexpr ArgSpec kConfirmDrinkImport[] = {{"token", Text}};
 constexpr ArgSpec kRestoreCloudSnapshot[] = {{"payload", Value}};
 constexpr ArgSpec kSyncMergeRemoteDays[] = {{"days", SyncDays}};
+constexpr ArgSpec kSyncExportChangedDays[] = {{"cursor", OptionalText}};
 
 constexpr std::array<CommandSpec, kCommandCount> kCommands = {{
     // shell
@@ -92,6 +92,7 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands = {{
     {"restore_cloud_snapshot", Async, kRestoreCloudSnapshot},
     {"sync_export_local_days", Async, no_args()},
     {"sync_merge_remote_days", Async, kSyncMergeRemoteDays},
+    {"sync_export_changed_days", Async, kSyncExportChangedDays},
     {"google_oauth_sign_in", Async, no_args()},
 }};
 
@@ -125,7 +126,7 @@ constexpr std::size_t count_mode(CommandMode mode) {
   for (const auto& c : kCommands) n += c.mode == mode ? 1 : 0;
   return n;
 }
-static_assert(count_mode(CommandMode::Sync) == 21 && count_mode(CommandMode::Async) == 24);
+static_assert(count_mode(CommandMode::Sync) == 21 && count_mode(CommandMode::Async) == 25);
 
 std::size_t index_of(const CommandSpec* entry) { return static_cast<std::size_t>(entry - kCommands.data()); }
 
@@ -202,8 +203,8 @@ std::expected<ArgValue, std::string> convert(ArgType type, const Json& v) {
       return ArgValue(std::move(*a));
     }
     case SyncDays: {
+      // The days themselves are judged one by one by the command: one bad day refuses no other.
       if (!v.is_array()) return std::unexpected(invalid_type_text(v, "a sequence of SyncDay"));
-      if (auto days = read_sync_days(v); !days) return std::unexpected(std::move(days.error()));
       return ArgValue(v);
     }
     case Value:

@@ -1,5 +1,5 @@
 #pragma once
-// The application's 45 commands: their table (mode and arguments), argument conversion, and the
+// The application's 46 commands: their table (mode and arguments), argument conversion, and the
 // dispatcher that runs a wired body on the event-loop thread or on the executor and answers
 // every call exactly once.
 #include <array>
@@ -49,7 +49,7 @@ struct CommandSpec {
   std::span<const ArgSpec> args;
 };
 
-inline constexpr std::size_t kCommandCount = 45;
+inline constexpr std::size_t kCommandCount = 46;
 
 // Every command, in no particular order.
 const std::array<CommandSpec, kCommandCount>& command_table();

@@ -101,7 +101,7 @@ std::expected<void, std::string> Store::set(const std::string& key, Json value) 
     data_[key] = std::move(value);
     pretty_.erase(key);
     changed_locked();
-    changed_at_.insert_or_assign(key, generation_);
+    mark_changed_locked(key, generation_);
   }
   if (announced) announce(key, std::move(*announced));
   return {};
@@ -152,7 +152,7 @@ std::expected<std::vector<std::string>, std::string> Store::set_with_file(
       // The old value leaves in `checked`, freed after the lock.
       std::swap(data_[checked.key_], checked.value_);
       pretty_.erase(checked.key_);
-      changed_at_.insert_or_assign(checked.key_, ++generation_);
+      mark_changed_locked(checked.key_, ++generation_);
     }
     // In key order, so the lists kept per key are walked along rather than searched each time.
     std::sort(edits.begin(), edits.end(), [](const CheckedEdit& a, const CheckedEdit& b) { return a.key_ < b.key_; });
@@ -181,10 +181,12 @@ std::expected<std::vector<std::string>, std::string> Store::set_with_file(
       pretty = seek_onwards(pretty_, pretty, edit.key_);
       if (pretty != pretty_.end() && pretty->first == edit.key_) pretty = pretty_.erase(pretty);
       if (known) {
+        by_generation_.erase(changed_at->second);
         changed_at->second = ++generation_;
       } else {
         changed_at = changed_at_.emplace_hint(changed_at, edit.key_, ++generation_);
       }
+      by_generation_.emplace(generation_, &changed_at->first);
       if (audience) announced.emplace_back(edit.key_, *value);
     }
     if (file_holds_result) {
@@ -204,7 +206,7 @@ bool Store::remove(const std::string& key) {
     if (data_.erase(key) == 0) return false;
     pretty_.erase(key);
     changed_locked();
-    changed_at_.insert_or_assign(key, generation_);
+    mark_changed_locked(key, generation_);
   }
   if (has_audience()) announce(key, Json(nullptr));
   return true;
@@ -238,6 +240,7 @@ void Store::clear() {
   pretty_.clear();
   changed_locked();
   changed_at_.clear();
+  by_generation_.clear();
   replaced_at_ = generation_;
 }
 
@@ -413,17 +416,27 @@ std::expected<void, std::string> Store::reload() {
   // The memory now matches the file (or the file is gone): nothing waits to be written.
   saved_generation_ = ++generation_;
   changed_at_.clear();
+  by_generation_.clear();
   replaced_at_ = generation_;
   return {};
+}
+
+void Store::mark_changed_locked(const std::string& key, std::uint64_t generation) {
+  auto [at, added] = changed_at_.try_emplace(key, generation);
+  if (!added) {
+    by_generation_.erase(at->second);
+    at->second = generation;
+  }
+  by_generation_.emplace(generation, &at->first);
 }
 
 std::optional<std::vector<std::string>> Store::changed_keys_locked(std::uint64_t since) const {
   if (since > generation_ || replaced_at_ > since) return std::nullopt;
   std::vector<std::string> keys;
   if (since == generation_) return keys;
-  for (const auto& [key, at] : changed_at_) {
-    if (at > since) keys.push_back(key);
-  }
+  // The keys changed after `since` only, however many were changed before.
+  for (auto it = by_generation_.upper_bound(since); it != by_generation_.end(); ++it) keys.push_back(*it->second);
+  std::sort(keys.begin(), keys.end());
   return keys;
 }
 

@@ -228,6 +228,8 @@ class Store : public std::enable_shared_from_this<Store> {
   void announce(const std::string& key, Json value);
   // Under mutex_: see visit_changes_since.
   std::optional<std::vector<std::string>> changed_keys_locked(std::uint64_t since) const;
+  // Under mutex_: records `key`'s change at `generation`.
+  void mark_changed_locked(const std::string& key, std::uint64_t generation);
   // Under mutex_: the file's text, reusing the pretty text of every key that did not change.
   std::string serialize_locked();
   // Under mutex_: each key's piece of that text, in key order.
@@ -248,6 +250,9 @@ class Store : public std::enable_shared_from_this<Store> {
   // The change count of each key's last set or remove (removed keys stay listed), and of the
   // last replacement of the whole object, which empties the list.
   std::map<std::string, std::uint64_t, std::less<>> changed_at_;
+  // The same by change count (each key once, at its last change; the texts are changed_at_'s),
+  // so the keys changed after a count are found without walking every key.
+  std::map<std::uint64_t, const std::string*> by_generation_;
   std::uint64_t replaced_at_ = 0;
   std::uint64_t saved_generation_ = 0;  // the newest generation the file holds
   std::uint64_t arm_ = 0;               // the deferred save that is current

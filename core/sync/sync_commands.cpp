@@ -1,6 +1,7 @@
 #include "core/sync/sync_commands.hpp"
 
 #include "core/app/dispatcher.hpp"
+#include "core/app/localization.hpp"
 #include "core/backup/cloud_snapshot.hpp"
 #include "core/sync/sync_merge.hpp"
 #include "core/sync/sync_records.hpp"
@@ -17,11 +18,15 @@ void wire_sync_commands(Dispatcher& dispatcher, StoreRegistry& stores, const Clo
   });
   dispatcher.wire("sync_export_local_days",
                   [&stores](const CommandArgs&) -> CommandResult { return sync_export_local_days(stores); });
+  dispatcher.wire("sync_export_changed_days", [&stores](const CommandArgs& args) -> CommandResult {
+    return sync_export_changed_days(stores, args.optional_text("cursor"));
+  });
   dispatcher.wire("sync_merge_remote_days", [&stores, events](const CommandArgs& args) -> CommandResult {
-    // The dispatcher has read `days` with the same reader before the body runs.
-    auto days = read_sync_days(args.value("days"));
-    if (!days) return std::unexpected(std::move(days.error()));
-    return sync_merge_remote_days(stores, events, *days);
+    // The dispatcher has checked that `days` is a list; each day is read on its own.
+    if (args.value("days").size() > kSyncMaxBatchDays) return std::unexpected(std::string(tr("err.sync_batch_too_large")));
+    std::vector<RejectedDay> refused;
+    auto days = read_sync_batch(args.value("days"), refused);
+    return sync_merge_remote_days(stores, events, std::move(days), std::move(refused));
   });
 }
 

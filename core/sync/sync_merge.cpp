@@ -33,31 +33,39 @@ bool is_request_id(std::string_view id) {
          std::all_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-std::expected<void, std::string> validate_day(const SyncDay& day, std::unordered_set<std::string_view>& day_keys,
-                                              std::unordered_set<std::string_view>& entry_ids) {
-  if (!parse_day_key(day.date_key) || !day_keys.insert(day.date_key).second) {
+// One day of a batch against the rules of a day the local history may hold (see
+// screen_sync_batch): an error leaves the day out; otherwise the entries and undone ids it cannot
+// hold are taken out and the first fault among them is answered in `fault`.
+std::expected<void, std::string> screen_day(SyncDay& day, std::unordered_set<std::string>& day_keys,
+                                            std::unordered_set<std::string>& entry_ids,
+                                            std::optional<std::string>& fault) {
+  if (!parse_day_key(day.date_key) || day_keys.contains(day.date_key)) {
     return std::unexpected(error_of("err.sync_invalid_day"));
   }
+  day_keys.insert(day.date_key);
   if (day.legacy_total >= kBound || day.goal >= kBound) return std::unexpected(error_of("err.sync_invalid_amount"));
   if (day.entries.size() > kSyncMaxDayItems || day.revoked_request_ids.size() > kSyncMaxDayItems) {
     return std::unexpected(error_of("err.sync_batch_too_large"));
   }
-  for (const auto& entry : day.entries) {
-    if (entry.amount < 10 || entry.amount > 1000 || entry.amount % 10 != 0) {
-      return std::unexpected(error_of("err.sync_invalid_amount"));
+  auto entry_fault = [&](const SyncEntry& entry) -> const char* {
+    if (entry.amount == 0 || entry.amount >= kBound) return "err.sync_invalid_amount";
+    if (!is_request_id(entry.request_id) || entry_ids.contains(entry.request_id)) return "err.sync_invalid_id";
+    if (!is_rfc3339_date_time(entry.timestamp)) return "err.sync_invalid_timestamp";
+    return nullptr;
+  };
+  std::erase_if(day.entries, [&](const SyncEntry& entry) {
+    if (const char* key = entry_fault(entry)) {
+      if (!fault) fault = error_of(key);
+      return true;
     }
-    if (!is_request_id(entry.request_id) || !entry_ids.insert(entry.request_id).second) {
-      return std::unexpected(error_of("err.sync_invalid_id"));
-    }
-    if (!drink_type_from_word(entry.type)) return std::unexpected(error_of("err.sync_invalid_type"));
-    if (!is_rfc3339_date_time(entry.timestamp)) return std::unexpected(error_of("err.sync_invalid_timestamp"));
-    if (entry.tz_offset && (*entry.tz_offset < -1440 || *entry.tz_offset > 1440)) {
-      return std::unexpected(error_of("err.sync_invalid_timezone"));
-    }
-  }
-  for (const auto& id : day.revoked_request_ids) {
-    if (!is_request_id(id)) return std::unexpected(error_of("err.sync_invalid_id"));
-  }
+    entry_ids.insert(entry.request_id);
+    return false;
+  });
+  std::erase_if(day.revoked_request_ids, [&](const std::string& id) {
+    if (is_request_id(id)) return false;
+    if (!fault) fault = error_of("err.sync_invalid_id");
+    return true;
+  });
   return {};
 }
 
@@ -210,6 +218,8 @@ struct DayMerge {
   std::uint64_t added = 0;
   std::uint64_t revoked = 0;
   std::vector<std::string_view> new_ids;  // ids this day now holds that the history did not (views into the batch)
+  // Remote undos of ids another local day holds (views into the batch): that day's to make.
+  std::vector<std::string_view> undone_elsewhere;
   // The sum of the entry amounts of the day's value after the merge (its total less its legacy
   // amount).
   std::uint64_t entries_sum = 0;
@@ -323,7 +333,9 @@ std::expected<DayMerge, std::string> merge_day(const Json* local, const SyncDay&
       const auto [from, to] = std::equal_range(day_ids.begin(), day_ids.end(), std::string_view(id));
       day_ids.erase(from, to);
     } else {
-      continue;  // held by another day: one id lives on one day only
+      // Held by another day (one id lives on one day only): the undo is that day's.
+      out.undone_elsewhere.push_back(id);
+      continue;
     }
     revoked.insert(id);
     ++out.revoked;
@@ -429,12 +441,24 @@ OrderedJson to_ordered_json(const SyncMergeResult& result) {
 
 std::expected<void, std::string> validate_sync_batch(const std::vector<SyncDay>& days) {
   if (days.size() > kSyncMaxBatchDays) return std::unexpected(error_of("err.sync_batch_too_large"));
-  std::unordered_set<std::string_view> day_keys;
-  std::unordered_set<std::string_view> entry_ids;
-  for (const auto& day : days) {
-    if (auto ok = validate_day(day, day_keys, entry_ids); !ok) return ok;
-  }
   return {};
+}
+
+std::vector<RejectedDay> screen_sync_batch(std::vector<SyncDay>& days) {
+  std::vector<RejectedDay> named;
+  std::unordered_set<std::string> day_keys;
+  std::unordered_set<std::string> entry_ids;
+  std::erase_if(days, [&](SyncDay& day) {
+    std::optional<std::string> fault;
+    auto ok = screen_day(day, day_keys, entry_ids, fault);
+    if (!ok) {
+      named.push_back({day.date_key, std::move(ok.error())});
+      return true;
+    }
+    if (fault) named.push_back({day.date_key, std::move(*fault)});
+    return false;
+  });
+  return named;
 }
 
 namespace {
@@ -602,13 +626,52 @@ struct ForStore {
   HistoryMirror* mirror = nullptr;
 };
 
+// The days of `history` holding, as an entry, one of `ids`: id to day key.
+std::map<std::string_view, std::string> days_holding(const Json& history, const std::set<std::string_view>& ids) {
+  std::map<std::string_view, std::string> found;
+  for (const auto& [key, value] : history.items()) {
+    const Json* entries = value.is_object() ? json_member(value, "entries") : nullptr;
+    if (entries == nullptr || !entries->is_array()) continue;
+    for (const auto& entry : *entries) {
+      const std::string* id = text_id(entry);
+      if (id == nullptr) continue;
+      if (const auto wanted = ids.find(*id); wanted != ids.end()) found.emplace(*wanted, key);
+    }
+  }
+  return found;
+}
+
+// The batch with each remote undo in `undone` (ids some other local day holds) moved to the day
+// that holds the entry: added to that day's record of the batch, or to a record of its own that
+// brings nothing else. Nothing when no local day holds one of them as an entry.
+std::optional<std::vector<SyncDay>> with_undos_moved(const Json& history, const std::vector<SyncDay>& days,
+                                                     const std::set<std::string_view>& undone) {
+  const auto holders = days_holding(history, undone);
+  if (holders.empty()) return std::nullopt;
+  std::vector<SyncDay> moved = days;
+  std::map<std::string, std::size_t, std::less<>> index;
+  for (std::size_t i = 0; i < moved.size(); ++i) index.emplace(moved[i].date_key, i);
+  for (const auto& [id, key] : holders) {
+    auto at = index.find(key);
+    if (at == index.end()) {
+      at = index.emplace(key, moved.size()).first;
+      moved.push_back(SyncDay{key, {}, {}, 0, 0});
+    }
+    auto& revoked = moved[at->second].revoked_request_ids;
+    if (std::find(revoked.begin(), revoked.end(), id) == revoked.end()) revoked.emplace_back(id);
+  }
+  return moved;
+}
+
 // The day merge of a validated batch over `history` (a JSON object) with `held` counting every
 // request id it holds (left as it is). Only `merged` of the outcome is filled, or `for_store`
-// when given; a day the store would refuse is rejected there.
+// when given; a day the store would refuse is rejected there. A remote undo of a drink another
+// local day holds is moved to that day (`move_undos`, once).
 MergeOutcome merge_with_ids(const Json& history, const std::vector<SyncDay>& days, std::uint64_t fallback_goal,
-                            const IdCounts& held, ForStore* for_store = nullptr) {
+                            const IdCounts& held, ForStore* for_store = nullptr, bool move_undos = true) {
   MergeOutcome outcome;
   IdIndex ids{held, {}};
+  std::set<std::string_view> undone_elsewhere;
   for (const auto& remote : days) {
     // The batch holds each day once, so the local value is the one to start from.
     const auto found = history.find(remote.date_key);
@@ -619,6 +682,7 @@ MergeOutcome merge_with_ids(const Json& history, const std::vector<SyncDay>& day
             : nullptr;
     const bool stored_checked = mirrored != nullptr && mirrored->known.checked;
     auto merged = merge_day(current, remote, ids, fallback_goal, mirrored != nullptr ? &mirrored->known : nullptr);
+    if (merged) undone_elsewhere.insert(merged->undone_elsewhere.begin(), merged->undone_elsewhere.end());
     if (merged && merged->edit && !edit_keeps_rules(remote.date_key, *current, *merged->edit, stored_checked)) {
       // Judged on the whole new value below, as a new day is.
       merged->value = edited_copy(*current, *merged->edit);
@@ -683,9 +747,53 @@ MergeOutcome merge_with_ids(const Json& history, const std::vector<SyncDay>& day
     ++outcome.counts.changed_days;
     outcome.counts.added_entries += merged->added;
     outcome.counts.revoked_entries += merged->revoked;
+    outcome.covered.push_back(remote.date_key);
+  }
+  if (move_undos && !undone_elsewhere.empty()) {
+    // Rare (a drink undone on the other device after a change of time zone put it on another
+    // day there): merged again with those undos on the days that hold the drinks.
+    if (auto moved = with_undos_moved(history, days, undone_elsewhere)) {
+      if (for_store != nullptr) {
+        HistoryMirror* mirror = for_store->mirror;
+        *for_store = ForStore{};
+        for_store->mirror = mirror;
+      }
+      return merge_with_ids(history, *moved, fallback_goal, held, for_store, false);
+    }
   }
   if (for_store != nullptr) for_store->gained = std::move(ids.added);
   return outcome;
+}
+
+// The days named by the batch's reader, its screening and the merge, each once with its first
+// reason.
+std::vector<RejectedDay> named_once(std::vector<RejectedDay> screened, std::vector<RejectedDay> merged) {
+  std::vector<RejectedDay> out;
+  std::set<std::string> seen;
+  for (auto* list : {&screened, &merged}) {
+    for (auto& day : *list) {
+      if (seen.insert(day.key).second) out.push_back(std::move(day));
+    }
+  }
+  return out;
+}
+
+// The command's answer: the counts, with "rejectedDays" the number of days named, then the named
+// days with their reasons and the days covered.
+OrderedJson merge_answer(SyncMergeResult counts, const std::vector<RejectedDay>& named,
+                         const std::vector<std::string>& covered) {
+  counts.rejected_days = named.size();
+  OrderedJson out = to_ordered_json(counts);
+  OrderedJson list = OrderedJson::array();
+  for (const auto& day : named) {
+    OrderedJson item = OrderedJson::object();
+    item["dateKey"] = day.key;
+    item["reason"] = day.reason;
+    list.push_back(std::move(item));
+  }
+  out["refusedDays"] = std::move(list);
+  out["coveredDays"] = covered;
+  return out;
 }
 
 const Json& history_object(const Json& local) {
@@ -695,12 +803,16 @@ const Json& history_object(const Json& local) {
 
 }  // namespace
 
-std::expected<MergeOutcome, std::string> merge_remote_days(const Json& local, const std::vector<SyncDay>& days,
+std::expected<MergeOutcome, std::string> merge_remote_days(const Json& local, std::vector<SyncDay> days,
                                                            std::uint64_t fallback_goal) {
   if (auto ok = validate_sync_batch(days); !ok) return std::unexpected(ok.error());
+  const std::size_t sent = days.size();
+  std::vector<RejectedDay> screened = screen_sync_batch(days);
   const Json& history = history_object(local);
   const IdCounts ids = days.empty() ? IdCounts() : request_ids_of(history);
   MergeOutcome outcome = merge_with_ids(history, days, fallback_goal, ids);
+  outcome.counts.rejected_days += sent - days.size();
+  outcome.rejected = named_once(std::move(screened), std::move(outcome.rejected));
   outcome.history = history;
   for (const auto& [key, value] : outcome.merged) outcome.history[key] = value;
   return outcome;
@@ -857,7 +969,8 @@ std::expected<void, std::string> check_file_holds(const std::expected<std::optio
 }  // namespace
 
 std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& stores, EventSink* events,
-                                                               const std::vector<SyncDay>& days) {
+                                                               std::vector<SyncDay> days,
+                                                               std::vector<RejectedDay> refused) {
   try {
     auto guard = DRINK_HISTORY_LOCK.lock();
     if (!guard) return std::unexpected(error_of("err.store_unavailable"));
@@ -870,7 +983,11 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
     const std::uint64_t fallback_goal = read_daily_goal(stores);
     const std::filesystem::path path = (*store)->path();
     if (auto ok = validate_sync_batch(days); !ok) return std::unexpected(ok.error());
-    if (days.empty()) return to_ordered_json(SyncMergeResult{});
+    for (auto& day : screen_sync_batch(days)) refused.push_back(std::move(day));
+    if (days.empty()) {
+      for (const auto& day : refused) log_err("[sync] day " + day.key + " was not merged: " + day.reason);
+      return merge_answer(SyncMergeResult{}, named_once(std::move(refused), {}), {});
+    }
 
     // The file is looked at before the store's lock is taken below; judged only when a day is
     // merged. Byte for byte the kept text of a change count, or the text the store's own save
@@ -942,10 +1059,13 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
     });
     if (!prepared) return std::unexpected(prepared.error());
     auto& outcome = prepared->outcome;
+    for (const auto& day : refused) log_err("[sync] day " + day.key + " was not merged: " + day.reason);
     for (const auto& day : outcome.rejected) {
       log_err("[sync] day " + day.key + " was not merged: " + day.reason);
     }
-    if (outcome.counts.changed_days == 0) return to_ordered_json(outcome.counts);
+    if (outcome.counts.changed_days == 0) {
+      return merge_answer(outcome.counts, named_once(std::move(refused), std::move(outcome.rejected)), outcome.covered);
+    }
 
     // The other days are unchanged, so setting the merged ones brings the cache in line with the
     // file: unique temporary file, flushed, renamed over the history, folder flushed; no size
@@ -965,6 +1085,8 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
       outcome.counts.revoked_entries -= day.revoked;
       ++outcome.counts.rejected_days;
       log_err("[sync] day " + key + " was not merged: it changed while the merged history was written");
+      outcome.rejected.push_back({key, error_of("err.local_changed")});
+      std::erase(outcome.covered, key);
     }
     // The merged days' ids join the index. The mirror now describes the object, unless something
     // else changed it since the merge read it: then it is built afresh by the next merge.
@@ -980,7 +1102,7 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
         // A window that cannot be told reloads on its next change.
       }
     }
-    return to_ordered_json(outcome.counts);
+    return merge_answer(outcome.counts, named_once(std::move(refused), std::move(outcome.rejected)), outcome.covered);
   } catch (const std::exception& e) {
     // The lock is released by now; the mirror was left unusable before anything could throw.
     log_err(std::string("[sync] merge failed: ") + e.what());

@@ -31,35 +31,47 @@ struct SyncMergeResult {
 // "changedDays", "addedEntries", "revokedEntries", "rejectedDays" in this order.
 OrderedJson to_ordered_json(const SyncMergeResult& result);
 
-// A day of the batch that kept its local value, and why.
-struct RejectedDay {
-  std::string key;
-  std::string reason;
-};
-
 struct MergeOutcome {
   Json history;  // the whole merged history
   // The new value of every merged day whose value changed (a merged day that stays exactly as it
   // was is counted in `counts` but not listed).
   Json::object_t merged;
-  SyncMergeResult counts;
+  SyncMergeResult counts;  // `rejected_days`: the days left out whole
+  // Each day left out, or merged without some entry or undone id it brought, once, with the
+  // first reason.
   std::vector<RejectedDay> rejected;
+  // The days of the batch that were merged (changed or not), in batch order: each now holds
+  // everything of its batch day that was not named in `rejected`.
+  std::vector<std::string> covered;
 };
 
-// The whole batch against the limits and content rules; the first fault's translated text.
+// The batch's size (at most 400 days): a larger one is refused as a whole.
 std::expected<void, std::string> validate_sync_batch(const std::vector<SyncDay>& days);
 
-// Validates the batch, then merges each day into a copy of `local` (day key to stored value).
+// Judges each day of the batch on its own and each entry on its own, by the rules of a day the
+// local history may hold: a day with a wrong or repeated date key, a goal or legacy amount of
+// 2^53 or more, or more than 2,000 entries or undone ids is taken out; an entry with an amount
+// of 0 or of 2^53 or more, a request id that is empty, longer than 160 bytes, not ASCII or used
+// by an earlier entry of the batch, or a timestamp that is no RFC 3339 date-time is taken out
+// of its day, as is an undone id of a wrong form. Any amount and any drink type a stored day may
+// hold pass. Answers each day named, with its first fault's translated text.
+std::vector<RejectedDay> screen_sync_batch(std::vector<SyncDay>& days);
+
+// Screens the batch, then merges each day into a copy of `local` (day key to stored value).
 // Every merged day passes the drink-history rule set on its own and keeps every request id
 // unique across the whole history: a remote entry whose id is undone in that day or used on any
 // local day is not appended; a remote undo of a local entry takes the entry out and keeps its id
-// in `revokedRequestIds`, as a local undo does. A day left without a goal gets `fallback_goal`.
-// A day that cannot be merged keeps its local value and is listed in `rejected`.
-std::expected<MergeOutcome, std::string> merge_remote_days(const Json& local, const std::vector<SyncDay>& days,
+// in `revokedRequestIds`, as a local undo does, on whichever local day holds the entry. A day
+// left without a goal gets `fallback_goal`. A day that cannot be merged keeps its local value
+// and is listed in `rejected`. Refused as a whole only above 400 days.
+std::expected<MergeOutcome, std::string> merge_remote_days(const Json& local, std::vector<SyncDay> days,
                                                            std::uint64_t fallback_goal);
 
-// The command body. `events` may be null (no window to tell).
+// The command body. `refused` names the days the batch's reader left out or cut. `events` may be
+// null (no window to tell). The answer: the counts ("rejectedDays" being the number of days
+// named), "refusedDays" ([{"dateKey", "reason"}]) and "coveredDays" (the merged days' keys).
 std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& stores, EventSink* events,
-                                                               const std::vector<SyncDay>& days);
+                                                               std::vector<SyncDay> days,
+                                                               std::vector<RejectedDay> refused = {});
 
 }  // namespace zavo

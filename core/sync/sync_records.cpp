@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <unordered_set>
 
 #include "core/app/localization.hpp"
@@ -66,7 +67,10 @@ std::expected<SyncEntry, std::string> read_sync_entry(const Json& value) {
   return entry;
 }
 
-std::expected<SyncDay, std::string> read_sync_day(const Json& value) {
+namespace {
+
+// A day's date key, goal and legacy amount (its lists are read apart).
+std::expected<SyncDay, std::string> read_day_head(const Json& value) {
   if (!value.is_object()) return std::unexpected(invalid_type_text(value, "struct SyncDay"));
   SyncDay day;
   const Json* date_key = json_member(value, "dateKey");
@@ -74,25 +78,10 @@ std::expected<SyncDay, std::string> read_sync_day(const Json& value) {
   auto key = read_text(*date_key);
   if (!key) return std::unexpected(key.error());
   day.date_key = std::move(*key);
+  return day;
+}
 
-  if (const Json* entries = json_member(value, "entries")) {
-    if (!entries->is_array()) return std::unexpected(invalid_type_text(*entries, "a sequence"));
-    day.entries.reserve(entries->size());
-    for (const auto& element : *entries) {
-      auto entry = read_sync_entry(element);
-      if (!entry) return std::unexpected(entry.error());
-      day.entries.push_back(std::move(*entry));
-    }
-  }
-  if (const Json* revoked = json_member(value, "revokedRequestIds")) {
-    if (!revoked->is_array()) return std::unexpected(invalid_type_text(*revoked, "a sequence"));
-    day.revoked_request_ids.reserve(revoked->size());
-    for (const auto& id : *revoked) {
-      auto text = read_text(id);
-      if (!text) return std::unexpected(text.error());
-      day.revoked_request_ids.push_back(std::move(*text));
-    }
-  }
+std::expected<void, std::string> read_day_numbers(const Json& value, SyncDay& day) {
   for (auto [name, out] :
        {std::pair<const char*, std::uint64_t*>{"goal", &day.goal}, {"legacyTotal", &day.legacy_total}}) {
     if (const Json* member = json_member(value, name)) {
@@ -101,6 +90,33 @@ std::expected<SyncDay, std::string> read_sync_day(const Json& value) {
       *out = *n;
     }
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<SyncDay, std::string> read_sync_day(const Json& value) {
+  auto day = read_day_head(value);
+  if (!day) return day;
+  if (const Json* entries = json_member(value, "entries")) {
+    if (!entries->is_array()) return std::unexpected(invalid_type_text(*entries, "a sequence"));
+    day->entries.reserve(entries->size());
+    for (const auto& element : *entries) {
+      auto entry = read_sync_entry(element);
+      if (!entry) return std::unexpected(entry.error());
+      day->entries.push_back(std::move(*entry));
+    }
+  }
+  if (const Json* revoked = json_member(value, "revokedRequestIds")) {
+    if (!revoked->is_array()) return std::unexpected(invalid_type_text(*revoked, "a sequence"));
+    day->revoked_request_ids.reserve(revoked->size());
+    for (const auto& id : *revoked) {
+      auto text = read_text(id);
+      if (!text) return std::unexpected(text.error());
+      day->revoked_request_ids.push_back(std::move(*text));
+    }
+  }
+  if (auto numbers = read_day_numbers(value, *day); !numbers) return std::unexpected(numbers.error());
   return day;
 }
 
@@ -111,6 +127,62 @@ std::expected<std::vector<SyncDay>, std::string> read_sync_days(const Json& valu
   for (const auto& element : value) {
     auto day = read_sync_day(element);
     if (!day) return std::unexpected(day.error());
+    days.push_back(std::move(*day));
+  }
+  return days;
+}
+
+std::vector<SyncDay> read_sync_batch(const Json& value, std::vector<RejectedDay>& refused) {
+  std::vector<SyncDay> days;
+  if (!value.is_array()) return days;
+  days.reserve(value.size());
+  for (const auto& element : value) {
+    const Json* key = element.is_object() ? json_member(element, "dateKey") : nullptr;
+    const std::string name = key != nullptr && key->is_string() ? key->get<std::string>() : std::string();
+    // A wrong date key, goal or legacy amount leaves the day out whole.
+    auto day = read_day_head(element);
+    if (day) {
+      if (auto numbers = read_day_numbers(element, *day); !numbers) day = std::unexpected(numbers.error());
+    }
+    if (!day) {
+      refused.push_back({name, std::move(day.error())});
+      continue;
+    }
+    std::optional<std::string> first_fault;
+    auto note = [&](std::string text) {
+      if (!first_fault) first_fault = std::move(text);
+    };
+    if (const Json* entries = json_member(element, "entries")) {
+      if (!entries->is_array()) {
+        note(invalid_type_text(*entries, "a sequence"));
+      } else {
+        day->entries.reserve(entries->size());
+        for (const auto& item : *entries) {
+          auto entry = read_sync_entry(item);
+          if (entry) {
+            day->entries.push_back(std::move(*entry));
+          } else {
+            note(std::move(entry.error()));
+          }
+        }
+      }
+    }
+    if (const Json* revoked = json_member(element, "revokedRequestIds")) {
+      if (!revoked->is_array()) {
+        note(invalid_type_text(*revoked, "a sequence"));
+      } else {
+        day->revoked_request_ids.reserve(revoked->size());
+        for (const auto& id : *revoked) {
+          auto text = read_text(id);
+          if (text) {
+            day->revoked_request_ids.push_back(std::move(*text));
+          } else {
+            note(std::move(text.error()));
+          }
+        }
+      }
+    }
+    if (first_fault) refused.push_back({day->date_key, std::move(*first_fault)});
     days.push_back(std::move(*day));
   }
   return days;
@@ -175,43 +247,128 @@ std::vector<SyncDay> export_sync_days(const Json& history) {
   if (!history.is_object()) return days;
   // Json objects iterate in byte order of their keys, which is date order for day keys.
   for (const auto& [key, value] : history.items()) {
-    if (!parse_day_key(key)) continue;
-    if (auto legacy = json_u64(value)) {
-      days.push_back(SyncDay{key, {}, {}, 0, *legacy});
-      continue;
-    }
-    if (!value.is_object()) continue;
-    const Json* schema = json_member(value, "schemaVersion");
-    const Json* total = json_member(value, "total");
-    if (schema == nullptr || json_u64(*schema) != std::optional<std::uint64_t>(1) || total == nullptr ||
-        !json_u64(*total)) {
-      continue;
-    }
-    SyncDay day;
-    day.date_key = key;
-    if (const Json* entries = json_member(value, "entries"); entries && entries->is_array()) {
-      for (const auto& element : *entries) {
-        const Json* amount = json_member(element, "amount");
-        const Json* timestamp = json_member(element, "timestamp");
-        const Json* id = json_member(element, "requestId");
-        const Json* type = json_member(element, "type");
-        if (amount == nullptr || !json_u64(*amount) || !is_text(timestamp) || !is_text(id) || !is_text(type)) continue;
-        SyncEntry entry{*json_u64(*amount), timestamp->get<std::string>(), id->get<std::string>(),
-                        type->get<std::string>(), std::nullopt};
-        if (const Json* tz = json_member(element, "tzOffset")) entry.tz_offset = i32_of(*tz);
-        day.entries.push_back(std::move(entry));
-      }
-    }
-    if (const Json* revoked = json_member(value, "revokedRequestIds"); revoked && revoked->is_array()) {
-      for (const auto& id : *revoked) {
-        if (id.is_string()) day.revoked_request_ids.push_back(id.get<std::string>());
-      }
-    }
-    if (const Json* goal = json_member(value, "goal")) day.goal = json_u64(*goal).value_or(0);
-    day.legacy_total = sync_legacy_total(value);
-    days.push_back(std::move(day));
+    if (auto day = export_sync_day(key, value)) days.push_back(std::move(*day));
   }
   return days;
+}
+
+std::optional<SyncDay> export_sync_day(const std::string& key, const Json& value) {
+  if (!parse_day_key(key)) return std::nullopt;
+  if (auto legacy = json_u64(value)) return SyncDay{key, {}, {}, 0, *legacy};
+  if (!value.is_object()) return std::nullopt;
+  const Json* schema = json_member(value, "schemaVersion");
+  const Json* total = json_member(value, "total");
+  if (schema == nullptr || json_u64(*schema) != std::optional<std::uint64_t>(1) || total == nullptr ||
+      !json_u64(*total)) {
+    return std::nullopt;
+  }
+  SyncDay day;
+  day.date_key = key;
+  if (const Json* entries = json_member(value, "entries"); entries && entries->is_array()) {
+    for (const auto& element : *entries) {
+      const Json* amount = json_member(element, "amount");
+      const Json* timestamp = json_member(element, "timestamp");
+      const Json* id = json_member(element, "requestId");
+      const Json* type = json_member(element, "type");
+      if (amount == nullptr || !json_u64(*amount) || !is_text(timestamp) || !is_text(id) || !is_text(type)) continue;
+      SyncEntry entry{*json_u64(*amount), timestamp->get<std::string>(), id->get<std::string>(),
+                      type->get<std::string>(), std::nullopt};
+      if (const Json* tz = json_member(element, "tzOffset")) entry.tz_offset = i32_of(*tz);
+      day.entries.push_back(std::move(entry));
+    }
+  }
+  if (const Json* revoked = json_member(value, "revokedRequestIds"); revoked && revoked->is_array()) {
+    for (const auto& id : *revoked) {
+      if (id.is_string()) day.revoked_request_ids.push_back(id.get<std::string>());
+    }
+  }
+  if (const Json* goal = json_member(value, "goal")) day.goal = json_u64(*goal).value_or(0);
+  day.legacy_total = sync_legacy_total(value);
+  return day;
+}
+
+namespace {
+
+// The store object the cursors of sync_export_changed_days count changes of, and its number in
+// this process: a cursor of another object reads as none. Guarded by DRINK_HISTORY_LOCK.
+std::weak_ptr<const Store> g_cursor_store;
+std::uint64_t g_cursor_object = 0;
+
+// "<object>.<change count>" -> the change count, when the object is the current one.
+std::optional<std::uint64_t> cursor_count(const std::optional<std::string>& cursor) {
+  if (!cursor) return std::nullopt;
+  const auto dot = cursor->find('.');
+  if (dot == std::string::npos) return std::nullopt;
+  auto number = [](std::string_view text) -> std::optional<std::uint64_t> {
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    std::uint64_t n = 0;
+    for (const char c : text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+      if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+      n = n * 10 + digit;
+    }
+    return n;
+  };
+  const auto object = number(std::string_view(*cursor).substr(0, dot));
+  const auto count = number(std::string_view(*cursor).substr(dot + 1));
+  if (!object || !count || *object != g_cursor_object) return std::nullopt;
+  return count;
+}
+
+}  // namespace
+
+std::expected<OrderedJson, std::string> sync_export_changed_days(StoreRegistry& stores,
+                                                                 const std::optional<std::string>& cursor) {
+  try {
+    auto guard = DRINK_HISTORY_LOCK.lock();
+    if (!guard) return std::unexpected(std::string(tr("err.store_unavailable")));
+    auto store = open_drink_history(stores);
+    if (!store) return std::unexpected(store.error());
+    if (g_cursor_store.lock() != *store) {
+      g_cursor_store = *store;
+      ++g_cursor_object;
+    }
+    const auto since = cursor_count(cursor);
+    struct Changed {
+      std::uint64_t generation = 0;
+      bool full = false;
+      std::vector<SyncDay> days;
+      std::vector<std::string> removed;
+    };
+    // Read in place under the store's lock: only the changed days are converted.
+    auto changed = (*store)->visit_changes_since(
+        since.value_or(0), [&](const Json& history, std::uint64_t generation, const std::optional<std::vector<std::string>>& keys) {
+          Changed out;
+          out.generation = generation;
+          if (!since || !keys) {
+            out.full = true;
+            out.days = export_sync_days(history);
+            return out;
+          }
+          for (const auto& key : *keys) {
+            const auto found = history.is_object() ? history.find(key) : history.end();
+            auto day = found == history.end() ? std::nullopt : export_sync_day(key, *found);
+            if (day) {
+              out.days.push_back(std::move(*day));
+            } else {
+              out.removed.push_back(key);
+            }
+          }
+          return out;
+        });
+    OrderedJson answer = OrderedJson::object();
+    answer["cursor"] = std::to_string(g_cursor_object) + "." + std::to_string(changed.generation);
+    answer["full"] = changed.full;
+    answer["days"] = to_ordered_json(changed.days);
+    answer["removed"] = changed.removed;
+    return answer;
+  } catch (const std::exception& e) {
+    log_err(std::string("[sync] export failed: ") + e.what());
+  } catch (...) {
+    log_err("[sync] export failed");
+  }
+  return std::unexpected(std::string(tr("err.sync_internal")));
 }
 
 std::expected<OrderedJson, std::string> sync_export_local_days(StoreRegistry& stores) {

@@ -41,6 +41,20 @@ std::expected<SyncDay, std::string> read_sync_day(const Json& value);
 // A list of days; the first element that fails gives the error.
 std::expected<std::vector<SyncDay>, std::string> read_sync_days(const Json& value);
 
+// A day of a batch that was left out, or merged without some of what it brought, and why.
+struct RejectedDay {
+  std::string key;
+  std::string reason;
+
+  friend bool operator==(const RejectedDay&, const RejectedDay&) = default;
+};
+
+// A batch of another device's days (`value` must be a list), read day by day and entry by entry:
+// an element that is no readable day is left out, and so is an entry or undone id of a wrong
+// shape, while the rest of its day is kept. Each such day is named in `refused` with the reader's
+// message (an element without a text `dateKey` under the key "").
+std::vector<SyncDay> read_sync_batch(const Json& value, std::vector<RejectedDay>& refused);
+
 // Written form: every field, in record order; `tzOffset` null when the entry has none.
 OrderedJson to_ordered_json(const SyncEntry& entry);
 OrderedJson to_ordered_json(const SyncDay& day);
@@ -55,7 +69,19 @@ std::uint64_t sync_legacy_total(const Json& day_object);
 // calendar day and values of an unknown form are left out without a word.
 std::vector<SyncDay> export_sync_days(const Json& history);
 
+// One stored day as a `SyncDay`; nothing for a key that is no calendar day or a value of an
+// unknown form.
+std::optional<SyncDay> export_sync_day(const std::string& key, const Json& value);
+
 // The command body: the local history as `SyncDay` records, read under DRINK_HISTORY_LOCK.
 std::expected<OrderedJson, std::string> sync_export_local_days(StoreRegistry& stores);
+
+// The command body of `sync_export_changed_days`, read under DRINK_HISTORY_LOCK: the local days
+// set or removed since `cursor` (the "cursor" of an earlier answer), or every day when there is
+// none or the history cannot tell (another store object, a reload, a clear). Answers
+// {"cursor", "full", "days" (the changed days' records, in date order), "removed" (the keys of
+// days gone or of no usable form)}. The work is that of the days changed, not of the history.
+std::expected<OrderedJson, std::string> sync_export_changed_days(StoreRegistry& stores,
+                                                                 const std::optional<std::string>& cursor);
 
 }  // namespace zavo

@@ -97,9 +97,9 @@ TEST(DispatcherTable, FindsExactlyTheFortyFiveNames) {
       "analytics_record_exception", "call_reminder", "record_reminder_drink", "hide_reminder_windows",
       "get_installed_apps", "send_desktop_test_notification", "export_drink_backup", "preview_drink_import", "confirm_drink_import",
       "export_cloud_snapshot", "restore_cloud_snapshot", "sync_export_local_days", "sync_merge_remote_days",
-      "google_oauth_sign_in"};
+      "sync_export_changed_days", "google_oauth_sign_in"};
   ASSERT_EQ(sync.size(), 21u);
-  ASSERT_EQ(async.size(), 24u);
+  ASSERT_EQ(async.size(), 25u);
 
   std::set<std::size_t> lengths;
   for (auto [names, mode] : {std::pair{&sync, CommandMode::Sync}, std::pair{&async, CommandMode::Async}}) {
@@ -208,9 +208,8 @@ TEST(DispatcherArgs, ConversionTable) {
       {ArgType::U64Array, R"({"k": 1})", false},
       {ArgType::SyncDays, R"({"k": [{"dateKey": "20260101", "goal": 1500, "revokedRequestIds": ["a"]}]})", true},
       {ArgType::SyncDays, R"({"k": []})", true},
-      {ArgType::SyncDays, R"({"k": [{}]})", false},
-      {ArgType::SyncDays, R"({"k": [{"dateKey": 20260101}]})", false},
-      {ArgType::SyncDays, R"({"k": [{"dateKey": "20260101", "goal": -1}]})", false},
+      // Each day is the command's to judge, one by one: a bad day refuses no other.
+      {ArgType::SyncDays, R"({"k": [{}, {"dateKey": 20260101}, {"dateKey": "20260101", "goal": -1}]})", true},
       {ArgType::SyncDays, R"({"k": {"dateKey": "20260101"}})", false},
       {ArgType::Value, R"({"k": null})", true, nullptr},
       {ArgType::Value, R"({"k": [1, {"a": 2}]})", true},

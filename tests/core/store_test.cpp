@@ -676,6 +676,38 @@ std::vector<Store::CheckedValue> checked(std::vector<std::pair<std::string, Json
   return out;
 }
 
+// What a reader that keeps a copy catches up from: every key set or removed after a change count
+// (by set, remove or a writer's values), each once, in byte order; after a clear nothing can be
+// told of earlier counts.
+TEST_F(StoreTest, TheKeysChangedSinceACountAreThoseSetOrRemovedAfterIt) {
+  auto store = open("drink.json");
+  auto since = [&](std::uint64_t count) {
+    return store->visit_changes_since(count, [](const Json&, std::uint64_t, const auto& keys) { return keys; });
+  };
+  using Keys = std::optional<std::vector<std::string>>;
+  for (const char* key : {"a", "b", "c", "e"}) ASSERT_TRUE(store->set(key, 1).has_value());
+  const std::uint64_t first = store->generation();
+  ASSERT_TRUE(store->set("b", 2).has_value());
+  ASSERT_TRUE(store->remove("a"));
+  ASSERT_TRUE(store->set("d", 3).has_value());
+  ASSERT_TRUE(store->set("b", 4).has_value());
+  EXPECT_EQ(since(first), (Keys{{"a", "b", "d"}}));
+  EXPECT_EQ(since(0), (Keys{{"a", "b", "c", "d", "e"}}));
+  EXPECT_EQ(since(store->generation()), Keys{std::vector<std::string>{}});
+  EXPECT_EQ(since(store->generation() + 1), std::nullopt);
+  const std::uint64_t second = store->generation();
+  {
+    auto saves = store->lock_saves();
+    ASSERT_TRUE(store->set_with_file(saves, store->generation(), checked({{"e", 5}, {"c", 6}}), [] {
+      return std::expected<void, std::string>();
+    }));
+  }
+  EXPECT_EQ(since(second), (Keys{{"c", "e"}}));
+  EXPECT_EQ(since(first), (Keys{{"a", "b", "c", "d", "e"}}));
+  store->clear();
+  EXPECT_EQ(since(second), std::nullopt);
+}
+
 // A writer that puts the whole file in place itself, under the store's save lock.
 TEST_F(StoreTest, AFileWrittenUnderTheSaveLockStandsAsTheSaveOfTheResult) {
   auto store = open("drink.json");

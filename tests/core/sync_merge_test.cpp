@@ -43,10 +43,20 @@ std::vector<SyncDay> days_from(int count, int first = 0) {
 
 // --- batch rules -------------------------------------------------------------------------------
 
-TEST(SyncBatchRules, LimitsAndContentRulesAnswerTheirKeys) {
+TEST(SyncBatchRules, OnlyTheBatchSizeRefusesTheWholeBatch) {
+  CURRENT_LANGUAGE.store(static_cast<std::uint8_t>(Language::EnUs));
+  EXPECT_TRUE(validate_sync_batch(days_from(400)).has_value());
+  auto refused = validate_sync_batch(days_from(401));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), err("err.sync_batch_too_large"));
+}
+
+// Each day is judged on its own and each entry on its own, by what a stored day may hold: a
+// fault takes out only the entry (or undone id), or the day when it lies in the day itself.
+TEST(SyncBatchRules, AFaultTakesOutOnlyItsEntryOrItsDayAndNamesTheDay) {
   CURRENT_LANGUAGE.store(static_cast<std::uint8_t>(Language::EnUs));
   auto with = [](auto change) {
-    std::vector<SyncDay> batch{sync_day("20240101", {sync_entry(200, "a")})};
+    std::vector<SyncDay> batch{sync_day("20240101", {sync_entry(200, "a"), sync_entry(300, "keep")})};
     change(batch);
     return batch;
   };
@@ -58,55 +68,51 @@ TEST(SyncBatchRules, LimitsAndContentRulesAnswerTheirKeys) {
   struct Case {
     const char* name;
     std::vector<SyncDay> batch;
-    const char* key;  // nullptr: accepted
+    const char* key;        // the reason of the day named; nullptr: nothing named
+    std::size_t days_kept;  // days of the batch left to merge
+    std::size_t entries_kept;  // of the first day kept
   } cases[] = {
-      {"400 days", days_from(400), nullptr},
-      {"401 days", days_from(401), "err.sync_batch_too_large"},
-      {"2,000 entries", with([&](auto& b) { b[0].entries = entries(2000); }), nullptr},
-      {"2,001 entries", with([&](auto& b) { b[0].entries = entries(2001); }), "err.sync_batch_too_large"},
-      {"2,001 revoked ids", with([](auto& b) { b[0].revoked_request_ids.assign(2001, "x"); }), "err.sync_batch_too_large"},
-      {"2,001 entries but a bad goal first", with([&](auto& b) { b[0].entries = entries(2001); b[0].goal = k2p53; }),
-       "err.sync_invalid_amount"},
-      {"amount 10 and 1000", with([](auto& b) { b[0].entries = {sync_entry(10, "a"), sync_entry(1000, "b")}; }), nullptr},
-      {"amount 0", with([](auto& b) { b[0].entries[0].amount = 0; }), "err.sync_invalid_amount"},
-      {"amount 5", with([](auto& b) { b[0].entries[0].amount = 5; }), "err.sync_invalid_amount"},
-      {"amount 15", with([](auto& b) { b[0].entries[0].amount = 15; }), "err.sync_invalid_amount"},
-      {"amount 1010", with([](auto& b) { b[0].entries[0].amount = 1010; }), "err.sync_invalid_amount"},
-      {"goal and legacy 2^53-1", with([](auto& b) { b[0].goal = k2p53 - 1; b[0].legacy_total = k2p53 - 1; }), nullptr},
-      {"goal 2^53", with([](auto& b) { b[0].goal = k2p53; }), "err.sync_invalid_amount"},
-      {"legacy 2^53", with([](auto& b) { b[0].legacy_total = k2p53; }), "err.sync_invalid_amount"},
-      {"29 Feb of a leap year", with([](auto& b) { b[0].date_key = "20240229"; }), nullptr},
-      {"29 Feb of a common year", with([](auto& b) { b[0].date_key = "20230229"; }), "err.sync_invalid_day"},
-      {"dashes", with([](auto& b) { b[0].date_key = "2024-1-1"; }), "err.sync_invalid_day"},
-      {"7 digits", with([](auto& b) { b[0].date_key = "2024011"; }), "err.sync_invalid_day"},
-      {"a day twice", with([](auto& b) { b.push_back(sync_day("20240101")); }), "err.sync_invalid_day"},
-      {"an id twice in one day", with([](auto& b) { b[0].entries.push_back(sync_entry(100, "a")); }), "err.sync_invalid_id"},
+      {"2,000 entries", with([&](auto& b) { b[0].entries = entries(2000); }), nullptr, 1, 2000},
+      {"2,001 entries", with([&](auto& b) { b[0].entries = entries(2001); }), "err.sync_batch_too_large", 0, 0},
+      {"2,001 revoked ids", with([](auto& b) { b[0].revoked_request_ids.assign(2001, "x"); }), "err.sync_batch_too_large", 0, 0},
+      {"any amount a stored day may hold: 1, 355, 2^53-1",
+       with([](auto& b) { b[0].entries[0].amount = 355; b[0].entries[1].amount = k2p53 - 1; b[0].entries.push_back(sync_entry(1, "c")); }),
+       nullptr, 1, 3},
+      {"any drink type", with([](auto& b) { b[0].entries[0].type = "Lemonade"; b[0].entries[1].type = ""; }), nullptr, 1, 2},
+      {"any tzOffset", with([](auto& b) { b[0].entries[0].tz_offset = 5000; }), nullptr, 1, 2},
+      {"amount 0", with([](auto& b) { b[0].entries[0].amount = 0; }), "err.sync_invalid_amount", 1, 1},
+      {"amount 2^53", with([](auto& b) { b[0].entries[0].amount = k2p53; }), "err.sync_invalid_amount", 1, 1},
+      {"goal and legacy 2^53-1", with([](auto& b) { b[0].goal = k2p53 - 1; b[0].legacy_total = k2p53 - 1; }), nullptr, 1, 2},
+      {"goal 2^53", with([](auto& b) { b[0].goal = k2p53; }), "err.sync_invalid_amount", 0, 0},
+      {"legacy 2^53", with([](auto& b) { b[0].legacy_total = k2p53; }), "err.sync_invalid_amount", 0, 0},
+      {"29 Feb of a leap year", with([](auto& b) { b[0].date_key = "20240229"; }), nullptr, 1, 2},
+      {"29 Feb of a common year", with([](auto& b) { b[0].date_key = "20230229"; }), "err.sync_invalid_day", 0, 0},
+      {"dashes", with([](auto& b) { b[0].date_key = "2024-1-1"; }), "err.sync_invalid_day", 0, 0},
+      {"a day twice: the second goes", with([](auto& b) { b.push_back(sync_day("20240101")); }), "err.sync_invalid_day", 1, 2},
+      {"an id twice in one day", with([](auto& b) { b[0].entries[1].request_id = "a"; }), "err.sync_invalid_id", 1, 1},
       {"an id twice in two days", with([](auto& b) { b.push_back(sync_day("20240102", {sync_entry(100, "a")})); }),
-       "err.sync_invalid_id"},
-      {"revoked twice, and as an entry id", with([](auto& b) { b[0].revoked_request_ids = {"a", "z", "z"}; }), nullptr},
-      {"an empty id", with([](auto& b) { b[0].entries[0].request_id = ""; }), "err.sync_invalid_id"},
-      {"a 160-byte id", with([](auto& b) { b[0].entries[0].request_id = std::string(160, 'i'); }), nullptr},
-      {"a 161-byte id", with([](auto& b) { b[0].entries[0].request_id = std::string(161, 'i'); }), "err.sync_invalid_id"},
-      {"a non-ASCII revoked id", with([](auto& b) { b[0].revoked_request_ids = {"caf\xc3\xa9"}; }), "err.sync_invalid_id"},
-      {"type Water", with([](auto& b) { b[0].entries[0].type = "Water"; }), "err.sync_invalid_type"},
-      {"timestamp with a space and Z", with([](auto& b) { b[0].entries[0].timestamp = "2024-01-01 09:00:00Z"; }), nullptr},
+       "err.sync_invalid_id", 2, 2},
+      {"revoked twice, and as an entry id", with([](auto& b) { b[0].revoked_request_ids = {"a", "z", "z"}; }), nullptr, 1, 2},
+      {"an empty id", with([](auto& b) { b[0].entries[0].request_id = ""; }), "err.sync_invalid_id", 1, 1},
+      {"a 160-byte id", with([](auto& b) { b[0].entries[0].request_id = std::string(160, 'i'); }), nullptr, 1, 2},
+      {"a 161-byte id", with([](auto& b) { b[0].entries[0].request_id = std::string(161, 'i'); }), "err.sync_invalid_id", 1, 1},
+      {"a non-ASCII revoked id", with([](auto& b) { b[0].revoked_request_ids = {"caf\xc3\xa9"}; }), "err.sync_invalid_id", 1, 2},
+      {"timestamp with a space and Z", with([](auto& b) { b[0].entries[0].timestamp = "2024-01-01 09:00:00Z"; }), nullptr, 1, 2},
       {"timestamp without offset", with([](auto& b) { b[0].entries[0].timestamp = "2024-01-01T09:00:00"; }),
-       "err.sync_invalid_timestamp"},
-      {"tzOffset 1440 and -1440",
-       with([](auto& b) { b[0].entries[0].tz_offset = 1440; b[0].entries.push_back(sync_entry(10, "b")); b[0].entries[1].tz_offset = -1440; }),
-       nullptr},
-      {"tzOffset 1441", with([](auto& b) { b[0].entries[0].tz_offset = 1441; }), "err.sync_invalid_timezone"},
-      {"bad timestamp before bad tzOffset",
-       with([](auto& b) { b[0].entries[0].tz_offset = 1441; b[0].entries[0].timestamp = "later"; }),
-       "err.sync_invalid_timestamp"},
+       "err.sync_invalid_timestamp", 1, 1},
   };
-  for (const auto& c : cases) {
-    auto result = validate_sync_batch(c.batch);
+  for (auto& c : cases) {
+    // The day at fault: the last of the batch.
+    const std::string at_fault = c.batch.back().date_key;
+    auto named = screen_sync_batch(c.batch);
+    EXPECT_EQ(c.batch.size(), c.days_kept) << c.name;
+    if (!c.batch.empty()) EXPECT_EQ(c.batch[0].entries.size(), c.entries_kept) << c.name;
     if (c.key == nullptr) {
-      EXPECT_TRUE(result.has_value()) << c.name << ": " << result.error();
+      EXPECT_TRUE(named.empty()) << c.name << ": " << (named.empty() ? "" : named[0].reason);
     } else {
-      ASSERT_FALSE(result.has_value()) << c.name;
-      EXPECT_EQ(result.error(), err(c.key)) << c.name;
+      ASSERT_EQ(named.size(), 1u) << c.name;
+      EXPECT_EQ(named[0].key, at_fault) << c.name;
+      EXPECT_EQ(named[0].reason, err(c.key)) << c.name;
     }
   }
 }
@@ -204,22 +210,54 @@ TEST_F(DayMergeTest, AnUnusableLocalDayOrAnOutOfRangeTotalIsRejectedAndKeptWithI
   EXPECT_EQ(outcome->history["20240304"]["total"], 200);
 }
 
-TEST_F(DayMergeTest, ABadSecondDayMergesNothingAndTheSameBatchTwiceAddsNothing) {
+TEST_F(DayMergeTest, ABadEntryLeavesOutOnlyItselfAndTheSameBatchTwiceAddsNothing) {
   Json local{{"20240301", day_object(200, 1500, Json::array({entry(200, "a")}))}};
-  std::vector<SyncDay> bad{sync_day("20240301", {sync_entry(100, "b")}), sync_day("20240302", {sync_entry(105, "c")})};
-  auto refused = merge_remote_days(local, bad, 1800);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), err("err.sync_invalid_amount"));
-
+  // A day of the other device's history: 355 ml of a drink type this program does not know, and
+  // an entry no day may hold, between good days.
+  SyncEntry odd = sync_entry(355, "odd");
+  odd.type = "lemonade";
   std::vector<SyncDay> batch{sync_day("20240301", {sync_entry(100, "b")}, {"a"}),
-                             sync_day("20240302", {sync_entry(300, "c")}, {}, 2000, 100)};
+                             sync_day("20240302", {sync_entry(0, "zero"), odd, sync_entry(300, "c")}, {}, 2000, 100),
+                             sync_day("2024-03-03", {sync_entry(100, "lost")}),
+                             sync_day("20240304", {sync_entry(100, "d")})};
   auto first = merge(local, batch);
-  EXPECT_EQ(first.counts, (SyncMergeResult{2, 2, 1, 0}));
-  auto second = merge(first.history, batch);
-  EXPECT_EQ(second.counts, (SyncMergeResult{2, 0, 0, 0}));
-  EXPECT_EQ(second.history, first.history);
+  EXPECT_EQ(first.counts, (SyncMergeResult{3, 4, 1, 1}));
+  ASSERT_EQ(first.rejected.size(), 2u);
+  EXPECT_EQ(first.rejected[0].key, "20240302");
+  EXPECT_EQ(first.rejected[0].reason, err("err.sync_invalid_amount"));
+  EXPECT_EQ(first.rejected[1].key, "2024-03-03");
+  EXPECT_EQ(first.rejected[1].reason, err("err.sync_invalid_day"));
+  EXPECT_EQ(first.covered, (std::vector<std::string>{"20240301", "20240302", "20240304"}));
   EXPECT_EQ(first.history["20240301"]["total"], 100);
-  EXPECT_EQ(first.history["20240302"]["total"], 400);
+  EXPECT_EQ(first.history["20240302"]["total"], 755);
+  EXPECT_EQ(first.history["20240302"]["entries"][0]["type"], "lemonade");
+  EXPECT_EQ(first.history["20240304"]["total"], 100);
+
+  auto second = merge(first.history, batch);
+  EXPECT_EQ(second.counts, (SyncMergeResult{3, 0, 0, 1}));
+  EXPECT_EQ(second.history, first.history);
+}
+
+// After a change of time zone the other device may keep a drink on another date than this one
+// does; its undo still takes the drink out, on whichever day here holds it.
+TEST_F(DayMergeTest, ARemoteUndoTakesOutTheDrinkOnWhicheverLocalDayHoldsIt) {
+  Json local{{"20240301", day_object(450, 1500, Json::array({entry(200, "a"), entry(250, "moved")}))},
+             {"20240302", day_object(100, 1500, Json::array({entry(100, "c")}))}};
+  for (const auto& batch : {std::vector<SyncDay>{sync_day("20240302", {sync_entry(100, "c")}, {"moved"})},
+                            std::vector<SyncDay>{sync_day("20240302", {}, {"moved"}), sync_day("20240301", {sync_entry(200, "a")})},
+                            std::vector<SyncDay>{sync_day("20240303", {sync_entry(50, "e")}, {"moved"})}}) {
+    auto out = merge(local, batch);
+    EXPECT_EQ(out.history["20240301"]["entries"], Json::array({entry(200, "a")})) << out.history.dump();
+    EXPECT_EQ(out.history["20240301"]["revokedRequestIds"], Json::array({"moved"}));
+    EXPECT_EQ(out.history["20240301"]["total"], 200);
+    EXPECT_EQ(out.history["20240302"]["entries"], local["20240302"]["entries"]);
+    EXPECT_EQ(out.history["20240302"]["total"], 100);
+    EXPECT_EQ(out.counts.revoked_entries, 1u);
+    // Sent again, it finds the drink undone and changes nothing.
+    auto again = merge(out.history, batch);
+    EXPECT_EQ(again.history, out.history);
+    EXPECT_EQ(again.counts.revoked_entries, 0u);
+  }
 }
 
 TEST_F(DayMergeTest, AnEmptyBatchChangesNothing) {
@@ -233,8 +271,8 @@ TEST_F(DayMergeTest, AnEmptyBatchChangesNothing) {
 
 class SyncMergeCommandTest : public DrinkFixture {
  protected:
-  std::expected<OrderedJson, std::string> run(const std::vector<SyncDay>& days) {
-    return sync_merge_remote_days(*stores_, &events_, days);
+  std::expected<OrderedJson, std::string> run(std::vector<SyncDay> days) {
+    return sync_merge_remote_days(*stores_, &events_, std::move(days));
   }
   EventLog events_;
 };
@@ -244,7 +282,7 @@ TEST_F(SyncMergeCommandTest, RewritesTheFileUpdatesTheCacheAndRefreshesThePages)
   seed("20240301", day_object(450, 1500, Json::array({entry(200, "a"), entry(250, "b")})));
   auto answer = run({sync_day("20240301", {sync_entry(300, "r1")}, {"b"}), sync_day("20240302", {sync_entry(100, "r2")})});
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ(to_compact_json(*answer), R"({"changedDays":2,"addedEntries":2,"revokedEntries":1,"rejectedDays":0})");
+  EXPECT_EQ(to_compact_json(*answer), R"({"changedDays":2,"addedEntries":2,"revokedEntries":1,"rejectedDays":0,"refusedDays":[],"coveredDays":["20240301","20240302"]})");
 
   const std::string text = history_file_text();
   EXPECT_EQ(text, to_compact_json(history_on_disk())) << "compact JSON with sorted keys";
@@ -267,7 +305,7 @@ TEST_F(SyncMergeCommandTest, RewritesTheFileUpdatesTheCacheAndRefreshesThePages)
 TEST_F(SyncMergeCommandTest, AnEmptyBatchOrOnlyRejectedDaysWriteNothingAndLogEachRejectedDay) {
   auto empty = run({});
   ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(to_compact_json(*empty), R"({"changedDays":0,"addedEntries":0,"revokedEntries":0,"rejectedDays":0})");
+  EXPECT_EQ(to_compact_json(*empty), R"({"changedDays":0,"addedEntries":0,"revokedEntries":0,"rejectedDays":0,"refusedDays":[],"coveredDays":[]})");
   EXPECT_FALSE(fs::exists(history_file()));
 
   seed("20240301", "not a day");
@@ -277,7 +315,10 @@ TEST_F(SyncMergeCommandTest, AnEmptyBatchOrOnlyRejectedDaysWriteNothingAndLogEac
   auto rejected = run({sync_day("20240301", {sync_entry(100, "x")}), sync_day("20240302")});
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(rejected.has_value());
-  EXPECT_EQ(to_compact_json(*rejected), R"({"changedDays":0,"addedEntries":0,"revokedEntries":0,"rejectedDays":2})");
+  const std::string invalid_local = to_compact_json(OrderedJson(err("err.sync_invalid_local")));
+  EXPECT_EQ(to_compact_json(*rejected), R"({"changedDays":0,"addedEntries":0,"revokedEntries":0,"rejectedDays":2,"refusedDays":[)"
+                                            R"({"dateKey":"20240301","reason":)" + invalid_local + R"(},)"
+                                            R"({"dateKey":"20240302","reason":)" + invalid_local + R"(}],"coveredDays":[]})");
   EXPECT_EQ(history_file_text(), before);
   EXPECT_TRUE(events_.events().empty());
   EXPECT_NE(log.find("20240301"), std::string::npos) << log;

@@ -66,13 +66,28 @@ TEST(SyncDayReader, RefusesWrongShapesWithTheReadersMessage) {
   }
 }
 
-TEST(SyncDayReader, TheDispatcherRefusesTheWholeCommandWithTheReadersMessage) {
+TEST(SyncDayReader, ABatchIsReadDayByDayAndEntryByEntry) {
   const ArgSpec days_arg{"days", ArgType::SyncDays};
-  auto bad = take_arg("sync_merge_remote_days", days_arg,
-                      parsed(R"({"days": [{"dateKey": "20240101"}, {"dateKey": "20240102", "entries": [{"amount": 10}]}]})"));
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error(), "invalid args `days` for command `sync_merge_remote_days`: missing field `timestamp`");
-  EXPECT_TRUE(take_arg("sync_merge_remote_days", days_arg, parsed(R"({"days": [{"dateKey": "20240101"}]})")).has_value());
+  EXPECT_FALSE(take_arg("sync_merge_remote_days", days_arg, parsed(R"({"days": {"dateKey": "20240101"}})")).has_value());
+  const Json batch = parsed(R"([
+    {"dateKey": "20240101", "entries": [{"amount": 10}, {"amount": 250, "timestamp": "t", "requestId": "r", "type": "tea"}],
+     "revokedRequestIds": ["a", 1]},
+    5,
+    {"dateKey": "20240103", "goal": -1},
+    {"dateKey": "20240104", "entries": null},
+    {"dateKey": "20240105"}
+  ])");
+  ASSERT_TRUE(take_arg("sync_merge_remote_days", days_arg, Json{{"days", batch}}).has_value());
+  std::vector<RejectedDay> refused;
+  auto days = read_sync_batch(batch, refused);
+  ASSERT_EQ(days.size(), 3u);
+  EXPECT_EQ(days[0], (SyncDay{"20240101", {SyncEntry{250, "t", "r", "tea", std::nullopt}}, {"a"}, 0, 0}));
+  EXPECT_EQ(days[1], (SyncDay{"20240104", {}, {}, 0, 0}));
+  EXPECT_EQ(days[2], (SyncDay{"20240105", {}, {}, 0, 0}));
+  EXPECT_EQ(refused, (std::vector<RejectedDay>{{"20240101", "missing field `timestamp`"},
+                                               {"", "invalid type: integer `5`, expected struct SyncDay"},
+                                               {"20240103", "invalid value: integer `-1`, expected u64"},
+                                               {"20240104", "invalid type: null, expected a sequence"}}));
 }
 
 TEST(SyncDayWriter, WritesEveryFieldInRecordOrder) {
@@ -142,6 +157,48 @@ TEST_F(SyncExportTest, ExportsEveryUsableDayInDateOrder) {
             R"("type":"water","tzOffset":null}],"revokedRequestIds":[],"goal":1500,"legacyTotal":500},)"
             R"({"dateKey":"20240104","entries":[],"revokedRequestIds":[],"goal":1500,"legacyTotal":300},)"
             R"({"dateKey":"20240105","entries":[],"revokedRequestIds":[],"goal":0,"legacyTotal":1500}])");
+}
+
+// After a first reading of every day, a reading hands over only the days changed since its
+// cursor: one drink costs the work of its day, whatever the history's length.
+TEST_F(SyncExportTest, ChangedDaysAreTheDaysSetOrRemovedSinceTheCursor) {
+  seed("20240101", day_object(200, 1500, Json::array({entry(200, "a")})));
+  seed("20240102", 700);
+  seed("20240103", day_object(300, 1500, Json::array({entry(300, "c")})));
+  auto keys = [](const OrderedJson& answer) {
+    std::vector<std::string> out;
+    for (const auto& day : answer["days"]) out.push_back(day["dateKey"].get<std::string>());
+    return out;
+  };
+  auto first = sync_export_changed_days(*stores_, std::nullopt);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ((*first)["full"], true);
+  EXPECT_EQ(keys(*first), (std::vector<std::string>{"20240101", "20240102", "20240103"}));
+  EXPECT_EQ((*first)["days"], (*sync_export_local_days(*stores_)));
+  const auto cursor = (*first)["cursor"].get<std::string>();
+
+  auto none = sync_export_changed_days(*stores_, cursor);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(to_compact_json(*none), R"({"cursor":")" + cursor + R"(","full":false,"days":[],"removed":[]})");
+
+  seed("20240103", day_object(550, 1500, Json::array({entry(300, "c"), entry(250, "d")})));
+  seed("20240104", Json{{"schemaVersion", 7}});
+  ASSERT_TRUE(history()->remove("20240101"));
+  auto some = sync_export_changed_days(*stores_, cursor);
+  ASSERT_TRUE(some.has_value());
+  EXPECT_EQ((*some)["full"], false);
+  EXPECT_EQ(keys(*some), std::vector<std::string>{"20240103"});
+  EXPECT_EQ((*some)["days"][0]["entries"].size(), 2u);
+  EXPECT_EQ((*some)["removed"], (OrderedJson::array({"20240101", "20240104"})));
+  EXPECT_NE((*some)["cursor"], cursor);
+
+  // A cursor this history cannot tell from (another object's, or no cursor at all): every day.
+  for (const char* other : {"999.1", "1.", "x", ""}) {
+    auto all = sync_export_changed_days(*stores_, std::string(other));
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ((*all)["full"], true) << other;
+    EXPECT_EQ(keys(*all), (std::vector<std::string>{"20240102", "20240103"})) << other;
+  }
 }
 
 TEST_F(SyncExportTest, AnEmptyHistoryExportsAnEmptyList) {

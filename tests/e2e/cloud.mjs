@@ -260,7 +260,7 @@ function decode(v) {
 const decodeFields = (f) => Object.fromEntries(Object.entries(f).map(([k, v]) => [k, decode(v)]));
 
 // get(path) answers the document as plain values (Dates for timestamps), null when it does not
-// exist; put(path, data) writes the given fields.
+// exist; put(path, data) writes the given fields; list(path) answers a collection's documents.
 export function emulatorDocuments(bed, project) {
   const base = `http://127.0.0.1:${bed.firestorePort}/v1/projects/${project}/databases/(default)/documents`;
   const headers = { Authorization: 'Bearer owner', 'Content-Type': 'application/json' };
@@ -268,6 +268,19 @@ export function emulatorDocuments(bed, project) {
     async put(docPath, data) {
       const r = await fetch(`${base}/${docPath}`, { method: 'PATCH', headers, body: JSON.stringify({ fields: encodeFields(data) }) });
       if (!r.ok) throw new Error(`writing ${docPath}: ${r.status} ${await r.text()}`);
+    },
+    // The documents of a collection: [{id, updateTime, data}].
+    async list(collectionPath) {
+      const out = [];
+      let pageToken = '';
+      do {
+        const r = await fetch(`${base}/${collectionPath}?pageSize=300${pageToken ? `&pageToken=${encodeURIComponent(pageToken)}` : ''}`, { headers });
+        if (!r.ok) throw new Error(`listing ${collectionPath}: ${r.status} ${await r.text()}`);
+        const body = await r.json();
+        for (const d of body.documents ?? []) out.push({ id: d.name.split('/').pop(), updateTime: d.updateTime, data: decodeFields(d.fields ?? {}) });
+        pageToken = body.nextPageToken ?? '';
+      } while (pageToken);
+      return out;
     },
     async get(docPath) {
       const r = await fetch(`${base}/${docPath}`, { headers });

@@ -64,8 +64,11 @@ test('paired instances share a long history, drinks and undos both ways, and sim
 
       // The whole history of A reaches B, but for the day B cannot merge, which its sync page names.
       await waitUntil(() => oldKeys.slice(1).every((k) => readHistory(fileB)[k]?.total === 250), `all ${HISTORY_DAYS} days of A on B`, 4 * LIMIT);
-      const warning = await pageB.waitForSelector('[data-sync-rejected]', { timeout: LIMIT });
-      assert.equal(await warning.evaluate((el) => el.textContent.trim()), 'Some days could not be synced');
+      const warning = await pageB.waitForSelector('[data-sync-refused]', { timeout: LIMIT });
+      assert.equal(await warning.evaluate((el) => el.getAttribute('data-sync-refused')), badKey);
+      const badDate = new Date(Number(badKey.slice(0, 4)), Number(badKey.slice(4, 6)) - 1, Number(badKey.slice(6, 8)), 12);
+      const shown = new Intl.DateTimeFormat('en-US', { dateStyle: 'medium' }).format(badDate);
+      assert.equal(await warning.evaluate((el) => el.textContent.trim()), `These days could not be synced: ${shown}`);
       const onB = readHistory(fileB);
       assert.deepEqual(onB[badKey], badDay);
       const now = new Date();

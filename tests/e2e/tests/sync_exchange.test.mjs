@@ -67,7 +67,10 @@ test('sync and cloud snapshot: days and settings travel between two program inst
       );
       const refreshed = await nextEvent(pageA, 'zavo:refresh');
       const merged = await call(pageA, 'sync_merge_remote_days', { days: exported.value });
-      assert.deepEqual(merged, { ok: true, value: { changedDays: 2, addedEntries: 1, revokedEntries: 0, rejectedDays: 0 } });
+      assert.deepEqual(merged, {
+        ok: true,
+        value: { changedDays: 2, addedEntries: 1, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: ['20240301', today] },
+      });
       await refreshed();
       const fileA = path.join(dirA, 'drink_history_store.json');
       assert.equal(readJson(fileA)[today].total, 550);
@@ -76,13 +79,19 @@ test('sync and cloud snapshot: days and settings travel between two program inst
       assert.equal((await call(pageA, 'undo_drink', { date: today, requestId: 'manual:e2e-b' })).ok, true);
       const back = await call(pageA, 'sync_export_local_days');
       const mergedBack = await call(pageB, 'sync_merge_remote_days', { days: back.value });
-      assert.deepEqual(mergedBack.value, { changedDays: 2, addedEntries: 0, revokedEntries: 1, rejectedDays: 0 });
+      assert.deepEqual(mergedBack.value, {
+        changedDays: 2, addedEntries: 0, revokedEntries: 1, rejectedDays: 0, refusedDays: [], coveredDays: ['20240301', today],
+      });
       const dayB = readJson(fileB)[today];
       assert.deepEqual([dayB.total, dayB.revokedRequestIds], [250, ['manual:e2e-b']]);
       assert.equal(readJson(fileA)[today].total, 250);
 
-      // A batch of the wrong shape is refused by the reader before anything runs.
-      const refused = await call(pageA, 'sync_merge_remote_days', { days: [{ dateKey: today, entries: [{ amount: 10 }] }] });
+      // An entry of the wrong shape is left out on its own and its day named; a batch that is no
+      // list is refused before anything runs.
+      const cut = await call(pageA, 'sync_merge_remote_days', { days: [{ dateKey: today, entries: [{ amount: 10 }] }] });
+      assert.deepEqual(cut.value.refusedDays, [{ dateKey: today, reason: 'missing field `timestamp`' }]);
+      assert.equal(readJson(fileA)[today].total, 250);
+      const refused = await call(pageA, 'sync_merge_remote_days', { days: { dateKey: today } });
       assert.equal(refused.ok, false);
-      assert.match(refused.value, /invalid args `days` for command `sync_merge_remote_days`: missing field `timestamp`/);
+      assert.match(refused.value, /invalid args `days` for command `sync_merge_remote_days`/);
     })));

@@ -49,6 +49,16 @@ function hhmm(ms: number, locale: string): string {
   return new Date(ms).toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' });
 }
 
+// The days the other device's data could not be merged into, by their dates in the page's
+// language: the first few, then how many more.
+const REFUSED_DAYS_SHOWN = 5;
+export function refusedDaysText(keys: readonly string[], t: Translate, locale: string): string {
+  const fmt = new Intl.DateTimeFormat(locale, { dateStyle: 'medium' });
+  const dates = keys.slice(0, REFUSED_DAYS_SHOWN).map((k) => fmt.format(new Date(Number(k.slice(0, 4)), Number(k.slice(4, 6)) - 1, Number(k.slice(6, 8)), 12)));
+  const more = keys.length - dates.length;
+  return more > 0 ? t('sync.refusedDaysMore', { dates: dates.join(', '), count: more }) : t('sync.refusedDays', { dates: dates.join(', ') });
+}
+
 export function configRows(diff: SharedConfig, t: Translate, locale: string): Array<[string, string]> {
   const rows: Array<[string, string]> = [];
   if (diff.gap) rows.push([t('sync.config.gap'), t('sync.config.minutes', { value: diff.gap })]);
@@ -351,10 +361,14 @@ export function SyncCard({ variant = 'desktop', showTitle = true }: { variant?: 
               {t('sync.unbind')}
             </Button>
           </div>
-          {state.lastSyncedAt ? <p className="text-muted-foreground">{t('sync.lastSynced', { time: hhmm(state.lastSyncedAt, locale) })}</p> : null}
-          {state.rejectedDays > 0 ? (
-            <p data-sync-rejected={state.rejectedDays} className="text-amber-700 dark:text-amber-400">
-              {t('sync.someDaysNotSynced')}
+          {state.lastSyncedAt ? (
+            <p data-sync-last={state.lastSyncedAt} className="text-muted-foreground">
+              {t('sync.lastSynced', { time: hhmm(state.lastSyncedAt, locale) })}
+            </p>
+          ) : null}
+          {state.refusedDays.length > 0 ? (
+            <p data-sync-refused={state.refusedDays.join(' ')} className="text-amber-700 dark:text-amber-400">
+              {refusedDaysText(state.refusedDays, t, locale)}
             </p>
           ) : null}
         </div>

@@ -1,5 +1,27 @@
 import type { DocumentData, QuerySnapshot } from 'firebase/firestore';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+// The room's documents for the upload tests: a transaction reads and writes this map, and fails
+// as a whole (writing nothing) when its body throws, as Firestore's does.
+const cloud = vi.hoisted(() => ({ docs: new Map<string, Record<string, unknown>>(), writes: [] as string[] }));
+vi.mock('firebase/firestore', () => ({
+  doc: (_db: unknown, ...path: string[]) => ({ id: path[path.length - 1], path: path.join('/') }),
+  serverTimestamp: () => 'now',
+  updateDoc: async () => undefined,
+  runTransaction: async (_db: unknown, body: (tx: unknown) => Promise<unknown>) => {
+    const pending: Array<[string, Record<string, unknown>]> = [];
+    const tx = {
+      get: async (ref: { id: string; path: string }) => ({ id: ref.id, exists: () => cloud.docs.has(ref.path), data: () => cloud.docs.get(ref.path) }),
+      set: (ref: { path: string }, data: Record<string, unknown>) => pending.push([ref.path, data]),
+    };
+    const result = await body(tx);
+    for (const [path, data] of pending) {
+      cloud.docs.set(path, data);
+      cloud.writes.push(path.split('/').pop()!);
+    }
+    return result;
+  },
+}));
 import { FAKE_DATA_DIR, installFakeBridge, removeFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
 import { DayExchange, type ExchangeHost, type ExchangeState } from './dayExchange';
 import type { RoomRecord } from './syncStore';
@@ -19,11 +41,12 @@ let bridge: FakeBridge;
 let emitted: ExchangeState[];
 let retries: number;
 
-function exchange(room: RoomRecord | null = ROOM): DayExchange {
+function exchange(room: RoomRecord | null = ROOM, withDb = false): DayExchange {
   const host: ExchangeHost = {
     room: () => room,
     uid: () => 'me',
     db: () => {
+      if (withDb) return {} as never;
       throw new Error('no database in unit tests');
     },
     joinPending: () => false,
@@ -43,6 +66,8 @@ const entry = (requestId: string, timestamp: string) => ({ amount: 250, timestam
 const path = (file: string) => `${FAKE_DATA_DIR}/${file}`;
 
 beforeEach(() => {
+  cloud.docs.clear();
+  cloud.writes.length = 0;
   bridge = installFakeBridge();
   emitted = [];
   retries = 0;
@@ -113,12 +138,17 @@ describe('day download', () => {
     const p1 = entry('p1', '2024-03-01T08:00:00Z');
     const d1 = entry('d1', '2024-03-01T09:00:00Z');
     const d2 = entry('d2', '2024-03-02T09:00:00Z');
-    bridge.handle('sync_merge_remote_days', () => ({ changedDays: 1, addedEntries: 1, revokedEntries: 0, rejectedDays: 0 }));
+    bridge.handle('sync_merge_remote_days', () => ({ changedDays: 1, addedEntries: 1, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: ['20240301'] }));
     // After the merge the local history holds the other device's drink next to two of its own.
-    bridge.handle('sync_export_local_days', () => [
-      { dateKey: '20240301', entries: [p1, d1], revokedRequestIds: [], goal: 0, legacyTotal: 0 },
-      { dateKey: '20240302', entries: [d2], revokedRequestIds: [], goal: 0, legacyTotal: 0 },
-    ]);
+    bridge.handle('sync_export_changed_days', () => ({
+      cursor: 'c1',
+      full: true,
+      days: [
+        { dateKey: '20240301', entries: [p1, d1], revokedRequestIds: [], goal: 0, legacyTotal: 0 },
+        { dateKey: '20240302', entries: [d2], revokedRequestIds: [], goal: 0, legacyTotal: 0 },
+      ],
+      removed: [],
+    }));
     const x = exchange();
     const docs: Array<[string, unknown]> = [
       ['20240301', { entries: [p1, d1], writerUid: 'phone' }],
@@ -132,7 +162,7 @@ describe('day download', () => {
     // The same documents again: nothing to merge. One changed document: only its day goes.
     x.onDrinkSnapshot(snapshot(docs));
     docs[1] = ['20240302', { entries: [entry('p2', '2024-03-02T07:00:00Z')], writerUid: 'phone' }];
-    await vi.waitFor(() => expect(bridge.callsOf('sync_export_local_days')).toHaveLength(1));
+    await vi.waitFor(() => expect(bridge.callsOf('sync_export_changed_days')).toHaveLength(1));
     x.onDrinkSnapshot(snapshot(docs));
     await vi.waitFor(() => expect(bridge.callsOf('sync_merge_remote_days')).toHaveLength(2));
     expect((bridge.callsOf('sync_merge_remote_days')[1]!.days as Array<{ dateKey: string }>).map((d) => d.dateKey)).toEqual(['20240302']);
@@ -141,7 +171,7 @@ describe('day download', () => {
   it('an upload asked for while a merge runs waits for it', async () => {
     let finish: (v: unknown) => void = () => undefined;
     bridge.handle('sync_merge_remote_days', () => new Promise((resolve) => (finish = resolve)));
-    bridge.handle('sync_export_local_days', () => []);
+    bridge.handle('sync_export_changed_days', () => ({ cursor: 'c1', full: true, days: [], removed: [] }));
     const x = exchange();
     x.onDrinkSnapshot(snapshot([['20240301', { entries: [entry('p1', '2024-03-01T08:00:00Z')], writerUid: 'phone' }]]));
     await vi.waitFor(() => expect(bridge.callsOf('sync_merge_remote_days')).toHaveLength(1));
@@ -153,11 +183,19 @@ describe('day download', () => {
     expect(emitted.findIndex((e) => e.status === 'synced')).toBeLessThan(emitted.findIndex((e) => e.syncing === false));
   });
 
-  it('reports days the core refused instead of synced; a refused merge shows its text and is tried again', async () => {
-    bridge.handle('sync_merge_remote_days', () => ({ changedDays: 0, addedEntries: 0, revokedEntries: 0, rejectedDays: 1 }));
+  it('names the days the core refused instead of synced; a refused merge shows its text and is tried again', async () => {
+    bridge.handle('sync_merge_remote_days', () => ({
+      changedDays: 1,
+      addedEntries: 0,
+      revokedEntries: 0,
+      rejectedDays: 1,
+      refusedDays: [{ dateKey: '20240301', reason: 'Invalid amount in sync data' }],
+      coveredDays: ['20240229'],
+    }));
     const x = exchange();
-    x.onDrinkSnapshot(snapshot([['20240301', { entries: [entry('p1', '2024-03-01T08:00:00Z')], writerUid: 'phone' }]]));
+    x.onDrinkSnapshot(snapshot([['20240301', { entries: [entry('p1', '2024-03-01T08:00:00Z'), entry('p0', '2024-02-29T08:00:00Z')], writerUid: 'phone' }]]));
     await vi.waitFor(() => expect(emitted).toContainEqual({ rejectedDays: 1, error: null }));
+    expect(emitted).toContainEqual({ refusedDays: ['20240301'] });
     expect(emitted.some((s) => s.status === 'synced' || s.lastSyncedAt)).toBe(false);
 
     // A merge refused as a whole is tried again a little later with the same documents.
@@ -166,7 +204,88 @@ describe('day download', () => {
     await vi.waitFor(() => expect(emitted).toContainEqual({ error: 'Local records have changed. Restart the app and try again.' }));
     bridge.handle('sync_merge_remote_days', () => ({ changedDays: 1, addedEntries: 1, revokedEntries: 0, rejectedDays: 0 }));
     await vi.waitFor(() => expect(emitted).toContainEqual(expect.objectContaining({ status: 'synced', rejectedDays: 0 })), { timeout: 10_000 });
-    expect(bridge.callsOf('sync_merge_remote_days').map((c) => (c.days as Array<{ dateKey: string }>)[0]!.dateKey)).toEqual(['20240301', '20240302', '20240302']);
+    expect(emitted).toContainEqual({ refusedDays: [] });
+    expect(bridge.callsOf('sync_merge_remote_days').map((c) => (c.days as Array<{ dateKey: string }>)[0]!.dateKey)).toEqual(['20240229', '20240302', '20240302']);
+  });
+});
+
+describe('day upload', () => {
+  const changed = (cursor: string, full: boolean, days: unknown[]) => ({ cursor, full, days, removed: [] });
+  const local = (dateKey: string, ...entries: ReturnType<typeof entry>[]) => ({ dateKey, entries, revokedRequestIds: [], goal: 2000, legacyTotal: 0 });
+  const docPath = (key: string) => `rooms/ROOM2345/drink/${key}`;
+
+  it('a day the core refuses fails no transaction: the others are written, the day is named, nothing is written again', async () => {
+    const mine = entry('m1', '2024-03-02T09:00:00Z');
+    // The other device's document of 2 March holds an entry the core will not take.
+    cloud.docs.set(docPath('20240302'), { entries: [entry('bad', '2024-03-02T08:00:00Z')], revokedRequestIds: [], goal: 2000, legacyTotal: 0, writerUid: 'phone' });
+    bridge.handle('sync_merge_remote_days', (args) => ({
+      changedDays: 0,
+      addedEntries: 0,
+      revokedEntries: 0,
+      rejectedDays: 1,
+      refusedDays: (args.days as Array<{ dateKey: string }>).map((d) => ({ dateKey: d.dateKey, reason: 'Invalid amount in sync data' })),
+      coveredDays: [],
+    }));
+    bridge.handle('sync_export_changed_days', () => changed('c1', true, [local('20240301', entry('m0', '2024-03-01T09:00:00Z')), local('20240302', mine)]));
+    const x = exchange(ROOM, true);
+    x.start(ROOM.roomId);
+    await x.uploadLocalDays();
+    expect(retries).toBe(0);
+    expect(cloud.writes.sort()).toEqual(['20240301', '20240302']);
+    expect((cloud.docs.get(docPath('20240302'))!.entries as Array<{ requestId: string }>).map((e) => e.requestId)).toEqual(['bad', 'm1']);
+    expect(emitted).toContainEqual({ refusedDays: ['20240302'] });
+    expect([...x.uploadedFingerprints.keys()].sort()).toEqual(['20240301', '20240302']);
+
+    // Run again (a retry, coming online): nothing changed, nothing read back or written.
+    bridge.handle('sync_export_changed_days', () => changed('c2', false, []));
+    await x.uploadLocalDays();
+    await x.uploadLocalDays();
+    expect(cloud.writes).toHaveLength(2);
+    expect(bridge.callsOf('sync_export_changed_days').map((c) => c.cursor)).toEqual([null, 'c1', 'c2']);
+  });
+
+  it('a merge refused as a whole writes nothing of its chunk and keeps what was uploaded before', async () => {
+    bridge.handle('sync_merge_remote_days', () => ({ changedDays: 0, addedEntries: 0, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: [] }));
+    bridge.handle('sync_export_changed_days', () => changed('c1', true, [local('20240301', entry('m0', '2024-03-01T09:00:00Z'))]));
+    const x = exchange(ROOM, true);
+    x.start(ROOM.roomId);
+    await x.uploadLocalDays();
+    expect(cloud.writes).toEqual(['20240301']);
+
+    // A drink on 3 March while the other device's document of that day cannot be merged now.
+    cloud.docs.set(docPath('20240303'), { entries: [entry('p3', '2024-03-03T08:00:00Z')], writerUid: 'phone' });
+    bridge.reject('sync_merge_remote_days', 'Local records have changed. Restart the app and try again.');
+    bridge.handle('sync_export_changed_days', () => changed('c2', false, [local('20240303', entry('m3', '2024-03-03T09:00:00Z'))]));
+    await x.uploadLocalDays();
+    expect(retries).toBe(1);
+    expect(cloud.writes).toEqual(['20240301']);
+    expect([...x.uploadedFingerprints.keys()]).toEqual(['20240301']);
+
+    // The retry uploads just that day once the merge goes through.
+    bridge.handle('sync_merge_remote_days', () => ({ changedDays: 1, addedEntries: 1, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: ['20240303'] }));
+    bridge.handle('sync_export_changed_days', () => changed('c3', false, []));
+    await x.uploadLocalDays();
+    expect(cloud.writes).toEqual(['20240301', '20240303']);
+  });
+
+  it('one drink in a long history reads, compares and writes one day', async () => {
+    const history = Array.from({ length: 3650 }, (_, i) => {
+      const at = new Date(Date.UTC(2014, 0, 1) + i * 86_400_000 + 9 * 3_600_000).toISOString();
+      return local(at.slice(0, 10).replace(/-/g, ''), entry(`h${i}`, at));
+    });
+    bridge.handle('sync_export_changed_days', () => changed('c1', true, history));
+    const x = exchange(ROOM, true);
+    x.start(ROOM.roomId);
+    await x.uploadLocalDays();
+    expect(cloud.writes).toHaveLength(3650);
+    cloud.writes.length = 0;
+
+    const last = history[3649]!;
+    const more = { ...last, entries: [...last.entries, entry('new', `${last.entries[0]!.timestamp.slice(0, 10)}T10:00:00.000Z`)] };
+    bridge.handle('sync_export_changed_days', () => changed('c2', false, [more]));
+    await x.uploadLocalDays();
+    expect(cloud.writes).toEqual([last.dateKey]);
+    expect(x.uploadedFingerprints.get(last.dateKey)).toBe(`2:h3649,new::2000:0`);
   });
 });
 

@@ -14,7 +14,19 @@ import { type DocumentData, type Firestore, type QuerySnapshot, doc, runTransact
 import { invoke } from '../platform/ipc';
 import { loadStore } from '../platform/store';
 import { STORE_FILES, dispatchRefresh } from '../settings/config';
-import { bucketDaysByDate, chunks, coveredBy, downloadDate, fingerprint, mergeDayDocument, readSyncDays, remoteDay, uploadDate, type SyncDay } from './drinkDays';
+import {
+  LocalDayIndex,
+  bucketDaysByDate,
+  chunks,
+  coveredBy,
+  downloadDate,
+  fingerprint,
+  mergeDayDocument,
+  readSyncDays,
+  remoteDay,
+  sameDocumentContent,
+  type SyncDay,
+} from './drinkDays';
 import { mergeSharedConfig, readSharedConfig } from './sharedConfig';
 import { loadUploadedDays, saveConfigStamp, saveUploadedDays, type RoomRecord } from './syncStore';
 
@@ -32,8 +44,34 @@ export interface SyncMergeResult {
   changedDays: number;
   addedEntries: number;
   revokedEntries: number;
+  // The number of days named in refusedDays.
   rejectedDays: number;
+  // Days left out, or merged without some entry, with the reason (the core's text).
+  refusedDays?: Array<{ dateKey: string; reason: string }>;
+  // The local days that now hold what the batch brought for them.
+  coveredDays?: string[];
 }
+
+// The core's answer to sync_export_changed_days.
+interface ChangedDays {
+  cursor: string;
+  full: boolean;
+  days: SyncDay[];
+  removed: string[];
+}
+
+function readChangedDays(value: unknown): ChangedDays {
+  const v = (typeof value === 'object' && value !== null ? value : {}) as Record<string, unknown>;
+  return {
+    cursor: typeof v.cursor === 'string' ? v.cursor : '',
+    full: v.full !== false,
+    days: readSyncDays(v.days),
+    removed: Array.isArray(v.removed) ? v.removed.filter((k): k is string => typeof k === 'string') : [],
+  };
+}
+
+const refusedKeys = (result: SyncMergeResult | undefined): string[] =>
+  Array.isArray(result?.refusedDays) ? result.refusedDays.map((d) => d?.dateKey).filter((k): k is string => typeof k === 'string') : [];
 
 // What the exchange reads from and tells the provider.
 export interface ExchangeHost {
@@ -58,6 +96,8 @@ export interface ExchangeState {
   configAppliedAt?: number | null;
   // Days of the last download that the core refused to merge (0 when all went in).
   rejectedDays?: number;
+  // Their date keys (this device's dates), in date order, with those an upload's merge refused.
+  refusedDays?: string[];
 }
 
 export interface RemoteConfig {
@@ -89,6 +129,16 @@ export class DayExchange {
   // Bumped by stop(): work begun before it no longer touches this device's state.
   private generation = 0;
   private loaded: Promise<void> = Promise.resolve();
+  // The local days as last read from the core and the core's cursor of that reading: the next
+  // reading hands over only the days changed since.
+  private local = new LocalDayIndex();
+  private cursor: string | null = null;
+  private reading: Promise<void> = Promise.resolve();
+  // Room dates whose local content changed since they were last compared with what was uploaded,
+  // each with a count of its changes (an upload forgets a date only at the count it compared).
+  private dirty = new Map<string, number>();
+  // Days the core would not merge (this device's dates).
+  private refused = new Set<string>();
 
   constructor(private readonly host: ExchangeHost) {}
 
@@ -115,6 +165,10 @@ export class DayExchange {
     this.configSnapshotSeen = false;
     this.nextDownload = null;
     this.mergedDocs = new Map();
+    this.local = new LocalDayIndex();
+    this.cursor = null;
+    this.dirty = new Map();
+    this.refused = new Set();
   }
 
   // Leaving the room: nothing waits for upload any more.
@@ -178,13 +232,24 @@ export class DayExchange {
     this.host.emit({ syncing: true });
     try {
       await this.loaded;
-      const local = readSyncDays(await invoke<unknown>('sync_export_local_days'));
-      const days = bucketDaysByDate(local, uploadDate(room.timezone));
-      const changed = days.filter((d) => this.uploadedFingerprints.get(d.dateKey) !== fingerprint(d));
+      await this.readLocal(room);
+      if (generation !== this.generation) return;
+      // Only the room dates whose local content changed are built and compared.
+      const changed: SyncDay[] = [];
+      const seen = new Map<string, number>();
+      for (const [date, count] of [...this.dirty].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))) {
+        seen.set(date, count);
+        const day = this.local.roomDay(date);
+        if (day && this.uploadedFingerprints.get(date) !== fingerprint(day)) changed.push(day);
+        else this.forgetDirty(date, count);
+      }
       for (const part of chunks(changed, CHUNK)) {
         await this.uploadChunk(db, room.roomId, uid, part);
         if (generation !== this.generation) return;
-        for (const d of part) this.uploadedFingerprints.set(d.dateKey, fingerprint(d));
+        for (const d of part) {
+          this.uploadedFingerprints.set(d.dateKey, fingerprint(d));
+          this.forgetDirty(d.dateKey, seen.get(d.dateKey)!);
+        }
         await saveUploadedDays(room.roomId, this.uploadedFingerprints);
       }
       if (generation !== this.generation) return;
@@ -193,7 +258,7 @@ export class DayExchange {
       this.host.emit({ lastSyncedAt: this.host.now(), syncing: this.pendingUpload, error: null, ...(members >= 2 ? { status: 'synced' } : {}) });
     } catch (error) {
       if (generation !== this.generation) return;
-      this.uploadedFingerprints = new Map();
+      // The days already uploaded stay so; the others stay waiting for the retry.
       this.host.scheduleRetry();
       this.host.emit({ status: 'offline', syncing: false, error: message(error) });
     } finally {
@@ -206,11 +271,50 @@ export class DayExchange {
     }
   }
 
+  // The room dates whose local content changed; each mark counts.
+  private markDirty(dates: Iterable<string>): void {
+    for (const date of dates) this.dirty.set(date, (this.dirty.get(date) ?? 0) + 1);
+  }
+
+  private forgetDirty(date: string, count: number): void {
+    if (this.dirty.get(date) === count) this.dirty.delete(date);
+  }
+
+  // Brings the local days up to date: the core hands over the days changed since the last
+  // reading (all of them the first time, or when it cannot tell), and their room dates are marked
+  // for the next upload. One reading at a time, so the cursor only moves forward.
+  private readLocal(room: RoomRecord): Promise<void> {
+    const generation = this.generation;
+    const run = this.reading.then(async () => {
+      if (generation !== this.generation) return;
+      const zoneChanged = this.local.zone !== room.timezone;
+      const answer = readChangedDays(await invoke<unknown>('sync_export_changed_days', { cursor: zoneChanged ? null : this.cursor }));
+      // A reading begun before stop() belongs to the days kept then.
+      if (generation !== this.generation) return;
+      if (answer.full || zoneChanged) this.markDirty(this.local.reset(room.timezone, answer.days));
+      else this.markDirty(this.local.apply(answer.days, answer.removed));
+      this.cursor = answer.cursor || null;
+    });
+    this.reading = run.catch(() => undefined);
+    return run;
+  }
+
+  private noteRefused(keys: Iterable<string>, replace: boolean): void {
+    const next = replace ? new Set<string>() : new Set(this.refused);
+    for (const key of keys) next.add(key);
+    const same = next.size === this.refused.size && [...next].every((k) => this.refused.has(k));
+    this.refused = next;
+    if (!same) this.host.emit({ refusedDays: [...next].sort() });
+  }
+
   // One transaction: read every document of the chunk, merge into the local history the days
-  // that the other device wrote last, then write each day over its document.
+  // that the other device wrote last, then write each day whose document it changes. A day the
+  // core will not merge is named on the sync page and refuses nothing else; only a merge refused
+  // as a whole (the history could not be written) fails the transaction, before anything is
+  // written, and the retry comes.
   private async uploadChunk(db: Firestore, roomId: string, uid: string, days: SyncDay[]): Promise<void> {
     const refs = days.map((d) => doc(db, 'rooms', roomId, 'drink', d.dateKey));
-    await runTransaction(db, async (tx) => {
+    const refused = await runTransaction(db, async (tx) => {
       const snaps = await Promise.all(refs.map((ref) => tx.get(ref)));
       const remote = snaps.map((s) => (s.exists() ? s.data() : null));
       const peerDays: SyncDay[] = [];
@@ -218,10 +322,15 @@ export class DayExchange {
         const peer = s.exists() ? remoteDay(s.id, remote[i], uid) : null;
         if (peer && peer.entries.length + peer.revokedRequestIds.length + peer.legacyTotal > 0) peerDays.push(peer);
       });
-      // The core refuses the whole call for a bad day; then nothing is replaced and the retry comes.
-      for (const part of chunks(bucketDaysByDate(peerDays, downloadDate), CHUNK)) await this.mergeIntoCore(part);
-      refs.forEach((ref, i) => tx.set(ref, mergeDayDocument(days[i]!, remote[i], uid, serverTimestamp())));
+      const named: string[] = [];
+      for (const part of chunks(bucketDaysByDate(peerDays, downloadDate), CHUNK)) named.push(...refusedKeys(await this.mergeIntoCore(part)));
+      refs.forEach((ref, i) => {
+        const next = mergeDayDocument(days[i]!, remote[i], uid, serverTimestamp());
+        if (!sameDocumentContent(next, remote[i])) tx.set(ref, next);
+      });
+      return named;
     });
+    if (refused.length > 0) this.noteRefused(refused, false);
   }
 
   // ---- day download
@@ -262,15 +371,14 @@ export class DayExchange {
     if (days.length === 0) return;
     this.downloading = true;
     try {
-      let rejected = 0;
-      // Days of the chunks in which the core refused some day (it does not say which).
+      // The days the core named: left out, or merged without some entry.
       const refused = new Set<string>();
+      const covered: string[] = [];
       try {
         for (const part of chunks(days, CHUNK)) {
           const result = await this.mergeIntoCore(part);
-          const n = Number(result?.rejectedDays) || 0;
-          rejected += n;
-          if (n > 0) for (const d of part) refused.add(d.dateKey);
+          for (const key of refusedKeys(result)) refused.add(key);
+          if (Array.isArray(result?.coveredDays)) covered.push(...result.coveredDays.filter((k) => typeof k === 'string'));
           if (generation !== this.generation) return;
         }
       } catch (error) {
@@ -285,10 +393,13 @@ export class DayExchange {
       for (const [id, { key, days: feeds }] of changed) {
         if (![...feeds].some((k) => refused.has(k))) this.mergedDocs.set(id, key);
       }
-      await this.markCovered(all, generation);
+      await this.markCovered(all, covered, generation);
       if (generation !== this.generation) return;
       dispatchRefresh();
-      // Days the core refused are not synced: the sync page says so instead of "synced".
+      // Every document that fed a refused day is merged again with each download, so the days
+      // named now are all there are; the sync page names them.
+      this.noteRefused(refused, true);
+      const rejected = refused.size;
       if (rejected > 0) this.host.emit({ rejectedDays: rejected, error: null });
       else this.host.emit({ lastSyncedAt: this.host.now(), status: 'synced', error: null, rejectedDays: 0 });
     } finally {
@@ -317,19 +428,22 @@ export class DayExchange {
     }, wait);
   }
 
-  // After a merge the local days hold the other device's drinks too; the days whose documents
-  // already hold all of them count as uploaded, so they are not written back.
-  private async markCovered(all: Snapshot, generation: number): Promise<void> {
+  // After a merge the local days hold the other device's drinks too; the room days fed by the days
+  // the merge covered whose documents already hold all of them count as uploaded, so they are not
+  // written back.
+  private async markCovered(all: Snapshot, covered: readonly string[], generation: number): Promise<void> {
     const room = this.host.room();
-    if (!room) return;
+    if (!room || covered.length === 0) return;
     try {
-      const local = readSyncDays(await invoke<unknown>('sync_export_local_days'));
+      await this.readLocal(room);
       if (generation !== this.generation) return;
       let marked = false;
-      for (const day of bucketDaysByDate(local, uploadDate(room.timezone))) {
+      for (const date of this.local.roomDatesOf(covered)) {
+        const day = this.local.roomDay(date);
+        if (!day) continue;
         const print = fingerprint(day);
-        if (this.uploadedFingerprints.get(day.dateKey) === print || !coveredBy(day, all.get(day.dateKey))) continue;
-        this.uploadedFingerprints.set(day.dateKey, print);
+        if (this.uploadedFingerprints.get(date) === print || !coveredBy(day, all.get(date))) continue;
+        this.uploadedFingerprints.set(date, print);
         marked = true;
       }
       if (marked) await saveUploadedDays(room.roomId, this.uploadedFingerprints);

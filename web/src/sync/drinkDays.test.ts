@@ -1,5 +1,17 @@
 import { describe, expect, it } from 'vitest';
-import { bucketDaysByDate, entryDateKey, fingerprint, mergeDayDocument, readSyncDays, remoteDay, uploadDate, type SyncDay, type SyncEntry } from './drinkDays';
+import {
+  LocalDayIndex,
+  bucketDaysByDate,
+  entryDateKey,
+  fingerprint,
+  mergeDayDocument,
+  readSyncDays,
+  remoteDay,
+  sameDocumentContent,
+  uploadDate,
+  type SyncDay,
+  type SyncEntry,
+} from './drinkDays';
 import { mergeSharedConfig, validRemoteConfig } from './sharedConfig';
 
 const entry = (requestId: string, timestamp: string, amount = 250): SyncEntry => ({ amount, timestamp, requestId, type: 'water', tzOffset: null });
@@ -123,5 +135,54 @@ describe('readSyncDays', () => {
     const e = entry('a', '2024-03-01T08:00:00Z');
     expect(readSyncDays([{ dateKey: '20240301', entries: [e, {}, null] }, { entries: [] }, 'junk'])).toEqual([day('20240301', [e])]);
     expect(readSyncDays(null)).toEqual([]);
+  });
+});
+
+describe('LocalDayIndex', () => {
+  // Local days of a +00:00 device in a +08:00 room: late drinks feed the next room date.
+  const history = (): SyncDay[] => [
+    day('20240301', [entry('a', '2024-03-01T09:00:00+00:00'), entry('b', '2024-03-01T23:30:00+00:00')], { goal: 1800 }),
+    day('20240302', [entry('c', '2024-03-02T01:00:00+00:00')], { legacyTotal: 300 }),
+    day('20240305', [entry('d', '2024-03-05T10:00:00+00:00')], { revokedRequestIds: ['gone'] }),
+  ];
+  const zone = 'Asia/Shanghai';
+  const whole = (days: SyncDay[]) => new Map(bucketDaysByDate(days, uploadDate(zone)).map((d) => [d.dateKey, d]));
+
+  it('builds each room date as the whole history does, and a change touches only the dates it fed or feeds', () => {
+    const index = new LocalDayIndex();
+    const days = history();
+    expect([...index.reset(zone, days)].sort()).toEqual(['20240301', '20240302', '20240305']);
+    for (const [date, expected] of whole(days)) expect(index.roomDay(date)).toEqual(expected);
+
+    // A drink late on 2 March, an undo of the late drink of 1 March, a day removed, a new day.
+    const changed = [
+      day('20240301', [entry('a', '2024-03-01T09:00:00+00:00')], { goal: 1800, revokedRequestIds: ['b'] }),
+      day('20240302', [entry('c', '2024-03-02T01:00:00+00:00'), entry('e', '2024-03-02T22:00:00+00:00')], { legacyTotal: 300 }),
+      day('20240310', [entry('f', '2024-03-10T02:00:00+00:00')]),
+    ];
+    expect([...index.apply(changed, ['20240305'])].sort()).toEqual(['20240301', '20240302', '20240303', '20240305', '20240310']);
+    const now = whole([changed[0]!, changed[1]!, changed[2]!]);
+    for (const date of ['20240301', '20240302', '20240303', '20240310']) expect(index.roomDay(date)).toEqual(now.get(date));
+    expect(index.roomDay('20240305')).toBeNull();
+    expect([...index.roomDatesOf(['20240302'])].sort()).toEqual(['20240302', '20240303']);
+  });
+});
+
+describe('sameDocumentContent', () => {
+  const stored = { entries: [entry('p', '2024-03-01T08:00:00Z'), entry('a', '2024-03-01T09:00:00Z')], revokedRequestIds: ['x'], goal: 2000, legacyTotal: 0, writerUid: 'phone', updatedAt: 1 };
+  it.each([
+    ['a day the document holds already (another writer, members in another order)', day('20240301', [{ ...entry('a', '2024-03-01T09:00:00Z') }], { revokedRequestIds: ['x'] }), true],
+    ['a new entry', day('20240301', [entry('b', '2024-03-01T10:00:00Z')]), false],
+    ['an entry changed under its id', day('20240301', [entry('a', '2024-03-01T09:00:00Z', 300)]), false],
+    ['a new undone id', day('20240301', [], { revokedRequestIds: ['y'] }), false],
+    ['another goal', day('20240301', [], { goal: 1500 }), false],
+    ['a larger legacy total', day('20240301', [], { legacyTotal: 100 }), false],
+  ])('%s: %s', (_what, local, same) => {
+    const reordered = { ...stored, entries: stored.entries.map((e) => Object.fromEntries(Object.entries(e).reverse())) };
+    expect(sameDocumentContent(mergeDayDocument(local, reordered, 'me', 2), reordered)).toBe(same);
+  });
+
+  it('a missing document is never the same', () => {
+    expect(sameDocumentContent(mergeDayDocument(day('20240301', []), null, 'me', 2), null)).toBe(false);
   });
 });

@@ -206,3 +206,96 @@ export function readSyncDays(value: unknown): SyncDay[] {
   }
   return out;
 }
+
+// A value written the same way whatever the order of its object members.
+function canonical(value: unknown): string {
+  if (Array.isArray(value)) return `[${value.map(canonical).join(',')}]`;
+  if (isObject(value)) {
+    return `{${Object.keys(value)
+      .sort()
+      .map((k) => `${JSON.stringify(k)}:${canonical(value[k])}`)
+      .join(',')}}`;
+  }
+  return JSON.stringify(value ?? null);
+}
+
+// Whether the stored document `remote` already holds what `next` would write (entries and undone
+// ids in the same order, goal, legacy total): then writing it would change nothing but the time
+// and writer, and it is not written.
+export function sameDocumentContent(next: DrinkDayDocument, remote: unknown): boolean {
+  if (!isObject(remote) || !Array.isArray(remote.entries)) return false;
+  const revoked = Array.isArray(remote.revokedRequestIds) ? remote.revokedRequestIds : [];
+  return (
+    num(remote.goal) === next.goal &&
+    num(remote.legacyTotal) === next.legacyTotal &&
+    canonical(revoked) === canonical(next.revokedRequestIds) &&
+    canonical(remote.entries) === canonical(next.entries)
+  );
+}
+
+// The local days (this device's dates) and which room dates each of them feeds, kept up to date
+// day by day from the core's changed days, so that a change costs the work of the days it
+// touches: the room days to compare and upload are built from the few local days feeding them.
+export class LocalDayIndex {
+  private days = new Map<string, SyncDay>();
+  private fedBy = new Map<string, string[]>();
+  private feeds = new Map<string, Set<string>>();
+  private dateOf: DateOf = () => null;
+  zone: string | null = null;
+
+  // Every local day anew, for the room's time zone; answers every room date.
+  reset(zone: string, days: readonly SyncDay[]): Set<string> {
+    this.days = new Map();
+    this.fedBy = new Map();
+    this.feeds = new Map();
+    this.zone = zone;
+    this.dateOf = uploadDate(zone);
+    return this.apply(days, []);
+  }
+
+  // Changed local days (their whole new records) and removed ones; answers the room dates whose
+  // content may have changed (those they fed before and those they feed now).
+  apply(changed: readonly SyncDay[], removed: readonly string[]): Set<string> {
+    const touched = new Set<string>();
+    const unlink = (key: string): void => {
+      for (const date of this.fedBy.get(key) ?? []) {
+        touched.add(date);
+        const set = this.feeds.get(date);
+        set?.delete(key);
+        if (set && set.size === 0) this.feeds.delete(date);
+      }
+      this.fedBy.delete(key);
+      this.days.delete(key);
+    };
+    for (const key of removed) unlink(key);
+    for (const day of changed) {
+      if (!isDateKey(day.dateKey)) continue;
+      unlink(day.dateKey);
+      const dates = new Set(bucketDaysByDate([day], this.dateOf).map((d) => d.dateKey));
+      this.days.set(day.dateKey, day);
+      this.fedBy.set(day.dateKey, [...dates]);
+      for (const date of dates) {
+        touched.add(date);
+        let set = this.feeds.get(date);
+        if (!set) this.feeds.set(date, (set = new Set()));
+        set.add(day.dateKey);
+      }
+    }
+    return touched;
+  }
+
+  // The room dates the given local days feed.
+  roomDatesOf(keys: Iterable<string>): Set<string> {
+    const out = new Set<string>();
+    for (const key of keys) for (const date of this.fedBy.get(key) ?? []) out.add(date);
+    return out;
+  }
+
+  // The room day of `date` as bucketDaysByDate builds it from the whole history; null when no
+  // local day feeds it.
+  roomDay(date: string): SyncDay | null {
+    const keys = [...(this.feeds.get(date) ?? [])].sort();
+    const sources = keys.map((k) => this.days.get(k)!).filter(Boolean);
+    return bucketDaysByDate(sources, this.dateOf).find((d) => d.dateKey === date) ?? null;
+  }
+}

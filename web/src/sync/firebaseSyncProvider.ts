@@ -85,6 +85,8 @@ export interface SyncState {
   nextReminderAt: number | null;
   // Days of the last download that the core refused to merge.
   rejectedDays: number;
+  // The date keys of the days the core would not merge, or merged without some entry.
+  refusedDays: readonly string[];
 }
 
 export const INITIAL_SYNC_STATE: SyncState = Object.freeze({
@@ -100,6 +102,7 @@ export const INITIAL_SYNC_STATE: SyncState = Object.freeze({
   pendingMerge: null,
   nextReminderAt: null,
   rejectedDays: 0,
+  refusedDays: [],
 }) as SyncState;
 
 const fail = (code: string): Error => new Error(code);

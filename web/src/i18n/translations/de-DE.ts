@@ -158,6 +158,8 @@ export const deDE: LocaleTable = {
   'sync.unbind': 'Trennen',
   'sync.lastSynced': 'Zuletzt synchronisiert {time}',
   'sync.someDaysNotSynced': 'Einige Tage konnten nicht synchronisiert werden',
+  'sync.refusedDays': 'Diese Tage konnten nicht synchronisiert werden: {dates}',
+  'sync.refusedDaysMore': 'Diese Tage konnten nicht synchronisiert werden: {dates} und {count} weitere',
   'sync.codeLabel': 'Kopplungscode',
   'sync.waitingHint': 'Warte, bis ein anderes Gerät den Code eingibt …',
   'sync.refreshCode': 'Code erneuern',

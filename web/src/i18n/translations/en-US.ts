@@ -156,6 +156,8 @@ export const enUS = {
   'sync.unbind': 'Unlink',
   'sync.lastSynced': 'Last synced {time}',
   'sync.someDaysNotSynced': 'Some days could not be synced',
+  'sync.refusedDays': 'These days could not be synced: {dates}',
+  'sync.refusedDaysMore': 'These days could not be synced: {dates} and {count} more',
   'sync.codeLabel': 'Pairing code',
   'sync.waitingHint': 'Waiting for another device to enter the code…',
   'sync.refreshCode': 'Refresh code',

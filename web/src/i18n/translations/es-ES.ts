@@ -158,6 +158,8 @@ export const esES: LocaleTable = {
   'sync.unbind': 'Desvincular',
   'sync.lastSynced': 'Última sincronización {time}',
   'sync.someDaysNotSynced': 'Algunos días no se pudieron sincronizar',
+  'sync.refusedDays': 'Estos días no se pudieron sincronizar: {dates}',
+  'sync.refusedDaysMore': 'Estos días no se pudieron sincronizar: {dates} y {count} más',
   'sync.codeLabel': 'Código de emparejamiento',
   'sync.waitingHint': 'Esperando a que otro dispositivo introduzca el código…',
   'sync.refreshCode': 'Renovar código',

@@ -158,6 +158,8 @@ export const frFR: LocaleTable = {
   'sync.unbind': 'Dissocier',
   'sync.lastSynced': 'Dernière synchro {time}',
   'sync.someDaysNotSynced': 'Certains jours n’ont pas pu être synchronisés',
+  'sync.refusedDays': 'Ces jours n’ont pas pu être synchronisés : {dates}',
+  'sync.refusedDaysMore': 'Ces jours n’ont pas pu être synchronisés : {dates} et {count} de plus',
   'sync.codeLabel': 'Code d’appairage',
   'sync.waitingHint': 'En attente qu’un autre appareil saisisse le code…',
   'sync.refreshCode': 'Nouveau code',

@@ -158,6 +158,8 @@ export const jaJP: LocaleTable = {
   'sync.unbind': 'リンク解除',
   'sync.lastSynced': '最終同期 {time}',
   'sync.someDaysNotSynced': '一部の日を同期できませんでした',
+  'sync.refusedDays': '次の日を同期できませんでした：{dates}',
+  'sync.refusedDaysMore': '次の日を同期できませんでした：{dates} ほか {count} 日',
   'sync.codeLabel': 'ペアリングコード',
   'sync.waitingHint': '別の端末がコードを入力するのを待っています…',
   'sync.refreshCode': 'コードを更新',

@@ -158,6 +158,8 @@ export const koKR: LocaleTable = {
   'sync.unbind': '연결 해제',
   'sync.lastSynced': '마지막 동기화 {time}',
   'sync.someDaysNotSynced': '일부 날짜를 동기화하지 못했습니다',
+  'sync.refusedDays': '다음 날짜를 동기화하지 못했습니다: {dates}',
+  'sync.refusedDaysMore': '다음 날짜를 동기화하지 못했습니다: {dates} 외 {count}일',
   'sync.codeLabel': '페어링 코드',
   'sync.waitingHint': '다른 기기가 코드를 입력하기를 기다리는 중…',
   'sync.refreshCode': '코드 새로 고침',

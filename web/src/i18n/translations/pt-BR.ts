@@ -158,6 +158,8 @@ export const ptBR: LocaleTable = {
   'sync.unbind': 'Desvincular',
   'sync.lastSynced': 'Última sincronização {time}',
   'sync.someDaysNotSynced': 'Alguns dias não puderam ser sincronizados',
+  'sync.refusedDays': 'Estes dias não puderam ser sincronizados: {dates}',
+  'sync.refusedDaysMore': 'Estes dias não puderam ser sincronizados: {dates} e mais {count}',
   'sync.codeLabel': 'Código de pareamento',
   'sync.waitingHint': 'Aguardando outro aparelho digitar o código…',
   'sync.refreshCode': 'Renovar código',

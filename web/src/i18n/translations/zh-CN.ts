@@ -158,6 +158,8 @@ export const zhCN: LocaleTable = {
   'sync.unbind': '解除关联',
   'sync.lastSynced': '上次同步 {time}',
   'sync.someDaysNotSynced': '部分日期未能同步',
+  'sync.refusedDays': '以下日期未能同步：{dates}',
+  'sync.refusedDaysMore': '以下日期未能同步：{dates} 等另外 {count} 天',
   'sync.codeLabel': '配对码',
   'sync.waitingHint': '等待另一台设备输入配对码…',
   'sync.refreshCode': '刷新配对码',

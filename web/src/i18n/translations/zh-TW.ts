@@ -158,6 +158,8 @@ export const zhTW: LocaleTable = {
   'sync.unbind': '解除連結',
   'sync.lastSynced': '上次同步 {time}',
   'sync.someDaysNotSynced': '部分日期未能同步',
+  'sync.refusedDays': '以下日期未能同步：{dates}',
+  'sync.refusedDaysMore': '以下日期未能同步：{dates} 等另外 {count} 天',
   'sync.codeLabel': '配對碼',
   'sync.waitingHint': '等待另一台裝置輸入配對碼…',
   'sync.refreshCode': '重新產生配對碼',
