@@ -5,6 +5,8 @@
 #include <limits>
 #include <memory>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "core/app/localization.hpp"
 #include "core/base/log.hpp"
@@ -289,13 +291,23 @@ std::optional<SyncDay> export_sync_day(const std::string& key, const Json& value
 
 namespace {
 
-// The store object the cursors of sync_export_changed_days count changes of, and its number in
-// this process: a cursor of another object reads as none. Guarded by DRINK_HISTORY_LOCK.
-std::weak_ptr<const Store> g_cursor_store;
-std::uint64_t g_cursor_object = 0;
+// The store objects the cursors of sync_export_changed_days count changes of, each with its
+// number in this process: a cursor of another object reads as none. Guarded by
+// DRINK_HISTORY_LOCK.
+std::vector<std::pair<std::weak_ptr<const Store>, std::uint64_t>> g_cursor_objects;
+std::uint64_t g_last_cursor_object = 0;
 
-// "<object>.<change count>" -> the change count, when the object is the current one.
-std::optional<std::uint64_t> cursor_count(const std::optional<std::string>& cursor) {
+std::uint64_t cursor_object(const std::shared_ptr<Store>& store) {
+  std::erase_if(g_cursor_objects, [](const auto& known) { return known.first.expired(); });
+  for (const auto& [known, number] : g_cursor_objects) {
+    if (known.lock() == store) return number;
+  }
+  g_cursor_objects.emplace_back(store, ++g_last_cursor_object);
+  return g_last_cursor_object;
+}
+
+// "<object>.<change count>" -> the change count, when the object is `object`.
+std::optional<std::uint64_t> cursor_count(const std::optional<std::string>& cursor, std::uint64_t object_number) {
   if (!cursor) return std::nullopt;
   const auto dot = cursor->find('.');
   if (dot == std::string::npos) return std::nullopt;
@@ -312,7 +324,7 @@ std::optional<std::uint64_t> cursor_count(const std::optional<std::string>& curs
   };
   const auto object = number(std::string_view(*cursor).substr(0, dot));
   const auto count = number(std::string_view(*cursor).substr(dot + 1));
-  if (!object || !count || *object != g_cursor_object) return std::nullopt;
+  if (!object || !count || *object != object_number) return std::nullopt;
   return count;
 }
 
@@ -325,11 +337,8 @@ std::expected<OrderedJson, std::string> sync_export_changed_days(StoreRegistry& 
     if (!guard) return std::unexpected(std::string(tr("err.store_unavailable")));
     auto store = open_drink_history(stores);
     if (!store) return std::unexpected(store.error());
-    if (g_cursor_store.lock() != *store) {
-      g_cursor_store = *store;
-      ++g_cursor_object;
-    }
-    const auto since = cursor_count(cursor);
+    const std::uint64_t object = cursor_object(*store);
+    const auto since = cursor_count(cursor, object);
     struct Changed {
       std::uint64_t generation = 0;
       bool full = false;
@@ -358,7 +367,7 @@ std::expected<OrderedJson, std::string> sync_export_changed_days(StoreRegistry& 
           return out;
         });
     OrderedJson answer = OrderedJson::object();
-    answer["cursor"] = std::to_string(g_cursor_object) + "." + std::to_string(changed.generation);
+    answer["cursor"] = std::to_string(object) + "." + std::to_string(changed.generation);
     answer["full"] = changed.full;
     answer["days"] = to_ordered_json(changed.days);
     answer["removed"] = changed.removed;
