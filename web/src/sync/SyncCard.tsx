@@ -55,8 +55,11 @@ const REFUSED_DAYS_SHOWN = 5;
 export function refusedDaysText(keys: readonly string[], t: Translate, locale: string): string {
   const fmt = new Intl.DateTimeFormat(locale, { dateStyle: 'medium' });
   const dates = keys.slice(0, REFUSED_DAYS_SHOWN).map((k) => fmt.format(new Date(Number(k.slice(0, 4)), Number(k.slice(4, 6)) - 1, Number(k.slice(6, 8)), 12)));
+  // Dates such as "Dec 7, 2026" hold commas themselves: a semicolon between them, the ideographic
+  // comma in Chinese and Japanese.
+  const list = dates.join(/^(zh|ja)/.test(locale) ? '、' : '; ');
   const more = keys.length - dates.length;
-  return more > 0 ? t('sync.refusedDaysMore', { dates: dates.join(', '), count: more }) : t('sync.refusedDays', { dates: dates.join(', ') });
+  return more > 0 ? t('sync.refusedDaysMore', { dates: list, count: more }) : t('sync.refusedDays', { dates: list });
 }
 
 export function configRows(diff: SharedConfig, t: Translate, locale: string): Array<[string, string]> {

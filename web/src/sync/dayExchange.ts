@@ -168,6 +168,8 @@ export class DayExchange {
     this.local = new LocalDayIndex();
     this.cursor = null;
     this.dirty = new Map();
+    // The days named belong to the room left or listened to again: named anew by its downloads.
+    if (this.refused.size > 0) this.host.emit({ refusedDays: [], rejectedDays: 0 });
     this.refused = new Set();
   }
 

@@ -1,0 +1,24 @@
+import { describe, expect, it } from 'vitest';
+import { refusedDaysText } from './SyncCard';
+
+// The translation function as the pages' engine fills placeholders.
+const t = (key: string, vars: Record<string, string | number> = {}): string =>
+  `${key}(${Object.entries(vars)
+    .map(([k, v]) => `${k}=${v}`)
+    .join('|')})`;
+
+describe('refusedDaysText', () => {
+  it.each([
+    ['one day', 'en-US', ['20261207'], 'sync.refusedDays(dates=Dec 7, 2026)'],
+    ['dates apart by semicolons', 'en-US', ['20261207', '20261208'], 'sync.refusedDays(dates=Dec 7, 2026; Dec 8, 2026)'],
+    ['the ideographic comma', 'ja-JP', ['20261207', '20261208'], 'sync.refusedDays(dates=2026/12/07、2026/12/08)'],
+    [
+      'the first five, then how many more',
+      'de-DE',
+      ['20261201', '20261202', '20261203', '20261204', '20261205', '20261206', '20261207'],
+      'sync.refusedDaysMore(dates=01.12.2026; 02.12.2026; 03.12.2026; 04.12.2026; 05.12.2026|count=2)',
+    ],
+  ])('%s', (_what, locale, keys, text) => {
+    expect(refusedDaysText(keys, t, locale)).toBe(text);
+  });
+});
