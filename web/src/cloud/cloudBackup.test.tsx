@@ -235,12 +235,26 @@ describe('upload', () => {
     expect(written.config).toEqual(snapshot({}).config);
   });
 
-  it('leaves out a cloud day that reuses a drink id of this device, so the document stays restorable', async () => {
-    fake.docs.set(DOC, snapshot({ '20240101': day(300, ['shared']), '20240102': day(100, ['cloud-only']) }));
-    exportsWith(snapshot({ '20260101': { ...day(200, ['mine']), revokedRequestIds: ['shared'] } }));
+  it('carries a cloud day without the drinks whose ids this device already uses, so the document stays restorable', async () => {
+    fake.docs.set(
+      DOC,
+      snapshot({
+        // One id taken by a local day among two of its own: the other drink and the rest of the total stay.
+        '20240101': { entries: [entry('shared', 300), entry('cloud-only', 200)], goal: 1500, total: 650, revokedRequestIds: ['gone'] },
+        // Only a taken revoked id: the drinks stay, the revoked id goes.
+        '20240102': { ...day(100, ['cloud-2']), revokedRequestIds: ['mine-revoked'] },
+        // Nothing left once the taken id is gone.
+        '20240103': day(400, ['mine']),
+      }),
+    );
+    exportsWith(snapshot({ '20260101': { ...day(200, ['mine']), revokedRequestIds: ['shared', 'mine-revoked'] } }));
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     await upload();
-    expect(Object.keys(fake.writes[0]!.data.drinkHistory as object).sort()).toEqual(['20240102', '20260101']);
+    expect(fake.writes[0]!.data.drinkHistory).toEqual({
+      '20240101': { entries: [entry('cloud-only', 200)], goal: 1500, total: 350, revokedRequestIds: ['gone'] },
+      '20240102': { ...day(100, ['cloud-2']), revokedRequestIds: [] },
+      '20260101': { ...day(200, ['mine']), revokedRequestIds: ['shared', 'mine-revoked'] },
+    });
   });
 
   it('applies the size limit after the union and never overwrites a cloud copy it cannot read', async () => {
