@@ -106,7 +106,6 @@ export function DataSettingsPage() {
 
       <section data-section="cloud">
         <SectionHeading first>{t('settings.data.cloud.group')}</SectionHeading>
-        <p className="mb-3 text-sm text-muted-foreground">{t('settings.data.account.description')}</p>
         <Suspense fallback={null}>
           <CloudBackupCard />
         </Suspense>
