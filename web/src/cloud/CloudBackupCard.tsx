@@ -295,7 +295,7 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
           {notice && (
             <p role="status" data-cloud="notice">
               {t(notice.key, notice.values)}
-              {notice.skipped ? ` ${t('settings.data.cloud.restoreSkipped', { days: notice.skipped })}` : null}
+              {notice.skipped ? `${/^(ja|zh)/.test(locale) ? '' : ' '}${t('settings.data.cloud.restoreSkipped', { days: notice.skipped })}` : null}
             </p>
           )}
           {shownError && (
