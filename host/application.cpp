@@ -82,6 +82,7 @@ Application::Application(AppContext context, std::vector<std::string> args)
       }) {
   const std::size_t workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
   executor_ = std::make_unique<ThreadPoolExecutor>(workers, "zavo-worker");
+  waits_ = std::make_unique<ThreadPoolExecutor>(4, "zavo-wait");
   stores_ = std::make_unique<StoreRegistry>(app_data_dir(), *executor_, clock_, this);
   static std::once_flag exit_hook;
   std::call_once(exit_hook, [] { std::atexit(&flush_stores_at_exit); });
@@ -124,7 +125,7 @@ Application::Application(AppContext context, std::vector<std::string> args)
 
 void Application::wire_commands() {
   // Bodies are wired before any window exists, so no call can arrive first.
-  dispatcher_ = std::make_unique<Dispatcher>(ui_, *executor_);
+  dispatcher_ = std::make_unique<Dispatcher>(ui_, *executor_, *waits_);
   wire_available_commands(*dispatcher_, *services_);
   wire_drink_commands(*dispatcher_, *stores_, clock_, dialogs_);
   wire_desktop_widget_commands(*dispatcher_, widget_->widget());
@@ -153,6 +154,8 @@ Application::~Application() {
   tray_ = nullptr;
   delete profile_;
   profile_ = nullptr;
+  // The waits ended above (dialogs and sign-in gave up); their commands may still use the stores.
+  waits_.reset();
   g_stores_at_exit = nullptr;
   stores_.reset();
   executor_.reset();

@@ -121,6 +121,8 @@ class Application final : public QObject, public EventSink {
   QtUiThread ui_;
   SystemClock clock_;
   std::unique_ptr<ThreadPoolExecutor> executor_;
+  // Commands that wait on the user (file dialogs, the browser sign-in) run here.
+  std::unique_ptr<ThreadPoolExecutor> waits_;
   std::unique_ptr<StoreRegistry> stores_;
   HostAppControl app_control_;
   PosixSystemInfo system_info_;

@@ -62,9 +62,17 @@ void wire_available_commands(Dispatcher& dispatcher, AppServices& s) {
   });
   if (s.google != nullptr) {
     dispatcher.wire("google_oauth_sign_in", [&s](const CommandArgs&) -> CommandResult {
-      auto token = s.google->sign_in();
+      // The page the browser shows at the end is in the program's language.
+      GoogleBrowserTexts texts{std::string(tr("google.page.done")), std::string(tr("google.page.cancelled")),
+                               std::string(tr("google.page.failed"))};
+      auto token = s.google->sign_in(texts);
       if (!token) return std::unexpected(token.error());
       return OrderedJson(*token);
+    });
+    // Ends a sign-in still waiting for the browser; it answers "google_cancelled".
+    dispatcher.wire("google_oauth_cancel", [&s](const CommandArgs&) -> CommandResult {
+      s.google->cancel();
+      return OrderedJson(nullptr);
     });
   }
 

@@ -49,6 +49,7 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands = {{
     {"get_app_runtime_info", Async, no_args()},
     {"enable_silent_autostart", Sync, no_args()},
     {"google_oauth_available", Sync, no_args()},
+    {"google_oauth_cancel", Sync, no_args()},
     {"sync_set_remote_reminder", Sync, kSyncSetRemoteReminder},
     // drink records
     {"record_drink", Async, kRecordDrink},
@@ -126,7 +127,7 @@ constexpr std::size_t count_mode(CommandMode mode) {
   for (const auto& c : kCommands) n += c.mode == mode ? 1 : 0;
   return n;
 }
-static_assert(count_mode(CommandMode::Sync) == 21 && count_mode(CommandMode::Async) == 25);
+static_assert(count_mode(CommandMode::Sync) == 22 && count_mode(CommandMode::Async) == 25);
 
 std::size_t index_of(const CommandSpec* entry) { return static_cast<std::size_t>(entry - kCommands.data()); }
 
@@ -376,6 +377,15 @@ std::vector<std::string_view> Dispatcher::wired() const {
   return out;
 }
 
+bool waits_on_user(std::string_view name) noexcept {
+  static constexpr std::array<std::string_view, 5> kWaiting = {
+      "google_oauth_sign_in", "export_drink_backup", "preview_drink_import", "save_stats_png", "save_drink_history_csv"};
+  for (const auto waiting : kWaiting) {
+    if (waiting == name) return true;
+  }
+  return false;
+}
+
 bool Dispatcher::dispatch(CommandCall call, const CommandReply& reply) {
   const CommandSpec* entry = find_command(call.name);
   if (entry == nullptr) return false;
@@ -385,7 +395,7 @@ bool Dispatcher::dispatch(CommandCall call, const CommandReply& reply) {
     run_command(*entry, body, args, once);
   };
   if (entry->mode == CommandMode::Async) {
-    executor_.post(std::move(task));
+    (waits_on_user(entry->name) ? waits_ : executor_).post(std::move(task));
   } else if (ui_.is_ui_thread()) {
     task();
   } else {

@@ -1,5 +1,5 @@
 #pragma once
-// The application's 46 commands: their table (mode and arguments), argument conversion, and the
+// The application's 47 commands: their table (mode and arguments), argument conversion, and the
 // dispatcher that runs a wired body on the event-loop thread or on the executor and answers
 // every call exactly once.
 #include <array>
@@ -49,7 +49,10 @@ struct CommandSpec {
   std::span<const ArgSpec> args;
 };
 
-inline constexpr std::size_t kCommandCount = 46;
+inline constexpr std::size_t kCommandCount = 47;
+
+// Whether an asynchronous command waits on the user (a file dialog or the browser sign-in).
+bool waits_on_user(std::string_view name) noexcept;
 
 // Every command, in no particular order.
 const std::array<CommandSpec, kCommandCount>& command_table();
@@ -108,7 +111,10 @@ std::string not_available_text(std::string_view name);
 
 class Dispatcher final : public CommandDispatcher {
  public:
-  Dispatcher(UiThread& ui, Executor& executor) : ui_(ui), executor_(executor) {}
+  Dispatcher(UiThread& ui, Executor& executor) : ui_(ui), executor_(executor), waits_(executor) {}
+  // Commands that wait on the user (file dialogs, the browser sign-in) run on `waits`, so they
+  // never hold the workers that record drinks.
+  Dispatcher(UiThread& ui, Executor& executor, Executor& waits) : ui_(ui), executor_(executor), waits_(waits) {}
 
   // Plugs in a command's body. Wire every body before the first call arrives (setup does it on
   // the event-loop thread). A name outside the table is a fault of the program: it throws
@@ -125,6 +131,7 @@ class Dispatcher final : public CommandDispatcher {
  private:
   UiThread& ui_;
   Executor& executor_;
+  Executor& waits_;
   std::array<CommandBody, kCommandCount> bodies_;
 };
 

@@ -1,6 +1,7 @@
 #include "core/backup/backup_commands.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,11 +89,23 @@ std::expected<BackupFile, std::string> read_backup_file(const std::filesystem::p
   const auto failed = [](int error) {
     return std::unexpected(format_message(tr("err.read_file_failed"), {{"error", std::strerror(error)}}));
   };
+  // Opened without blocking, so a named pipe or a device cannot hold the caller; only a regular
+  // file is read.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return failed(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return failed(error);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("err.backup_not_regular_file");
+  }
   constexpr std::size_t kLimit = kBackupMaxBytes + 1;
   char buffer[65536];
   while (file.bytes.size() < kLimit) {

@@ -36,8 +36,8 @@ std::vector<std::string> components(const std::filesystem::path& path) {
 
 std::uint64_t next_backup_sequence() { return backup_sequence.fetch_add(1); }
 
-std::string backup_temp_name(std::uint64_t n) {
-  return ".zavo-backup-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
+std::string backup_temp_name(const std::filesystem::path& target, std::uint64_t n) {
+  return atomic_temp_name(target, n);
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -51,9 +51,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   AtomicWriteOptions options;
   options.max_attempts = kTempAttempts;
   options.temp_path = [&target](const std::filesystem::path& folder) -> std::optional<std::filesystem::path> {
-    std::filesystem::path candidate = folder / backup_temp_name(next_backup_sequence());
-    if (same_path(candidate, target)) return std::nullopt;
-    return candidate;
+    return folder / backup_temp_name(target, next_backup_sequence());
   };
   auto written = write_file_atomic_detailed(target, bytes, options);
   if (written) return {};

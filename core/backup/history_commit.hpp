@@ -18,8 +18,9 @@ namespace zavo {
 // Import tokens and the temporary names below draw from it.
 std::uint64_t next_backup_sequence();
 
-// ".zavo-backup-<pid>-<n>.tmp".
-std::string backup_temp_name(std::uint64_t n);
+// The temporary name of attempt `n` for `target`: the stores' own ".<name>.tmp-<pid>-<n>", so
+// the start-up clean-up removes what an interrupted import, restore or sync merge left.
+std::string backup_temp_name(const std::filesystem::path& target, std::uint64_t n);
 
 // Same path: the same root and the same names (letter case included), ignoring repeated and
 // trailing separators and "." components; ".." is compared as a name, not resolved.

@@ -57,9 +57,7 @@ class TempFile {
 // Unique within this process (counter) and among processes (pid); O_EXCL settles leftovers.
 std::string temp_name(const std::filesystem::path& target) {
   static std::atomic<unsigned long long> counter{0};
-  char suffix[64];
-  std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%llu", static_cast<long>(::getpid()), counter.fetch_add(1));
-  return "." + target.filename().string() + suffix;
+  return atomic_temp_name(target, counter.fetch_add(1));
 }
 
 int fsync_retrying(int fd) {
@@ -409,7 +407,39 @@ std::expected<std::string, std::string> read_data_file(const std::filesystem::pa
   return content;
 }
 
+std::string atomic_temp_name(const std::filesystem::path& target, std::uint64_t n) {
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%llu", static_cast<long>(::getpid()),
+                static_cast<unsigned long long>(n));
+  return "." + target.filename().string() + suffix;
+}
+
+namespace {
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// ".zavo-backup-<pid>-<n>.tmp": the name earlier versions gave the backup paths' temporaries.
+bool is_earlier_backup_temp_name(std::string_view name) {
+  constexpr std::string_view prefix = ".zavo-backup-";
+  constexpr std::string_view suffix = ".tmp";
+  if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() <= prefix.size() + suffix.size()) {
+    return false;
+  }
+  const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const std::size_t dash = middle.find('-');
+  return dash != std::string_view::npos && all_digits(middle.substr(0, dash)) && all_digits(middle.substr(dash + 1));
+}
+
+}  // namespace
+
 bool is_atomic_temp_name(std::string_view name) {
+  if (is_earlier_backup_temp_name(name)) return true;
   if (name.size() < 2 || name.front() != '.') return false;
   const std::size_t mark = name.rfind(".tmp-");
   if (mark == std::string_view::npos || mark < 2) return false;  // ".<at least one character>.tmp-"

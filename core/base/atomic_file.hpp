@@ -114,7 +114,12 @@ class FileMatcher {
 std::expected<std::string, std::string> read_data_file(const std::filesystem::path& path,
                                                        const std::filesystem::path& folder, std::uint64_t max_bytes);
 
-// Whether `name` is one of the temporary names write_file_atomic uses (".<name>.tmp-<pid>-<n>").
+// The temporary name of attempt `n` for `target` in this process: ".<name>.tmp-<pid>-<n>".
+// Every atomic write of the program names its temporaries so.
+std::string atomic_temp_name(const std::filesystem::path& target, std::uint64_t n);
+
+// Whether `name` is one of the temporary names atomic writes use (".<name>.tmp-<pid>-<n>"), or
+// the ".zavo-backup-<pid>-<n>.tmp" that earlier versions gave the backup paths' temporaries.
 bool is_atomic_temp_name(std::string_view name);
 
 // Removes the temporary files that interrupted atomic writes left in `folder` (only names of

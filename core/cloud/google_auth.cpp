@@ -27,12 +27,23 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kRequestLineLimit = 8192;
 constexpr std::size_t kMaxOpenConnections = 16;
 
-constexpr std::string_view kSuccessBody =
-    "<!doctype html><meta charset=\"utf-8\"><title>Zavo</title><p>登录完成，可以关闭此页面并回到 Zavo。</p>";
-constexpr std::string_view kCancelledBody =
-    "<!doctype html><meta charset=\"utf-8\"><title>Zavo</title><p>已取消登录，可以关闭此页面。</p>";
-constexpr std::string_view kFailureBody =
-    "<!doctype html><meta charset=\"utf-8\"><title>Zavo</title><p>登录失败，请回到 Zavo 重试。</p>";
+constexpr std::string_view kPageHead = "<!doctype html><meta charset=\"utf-8\"><title>Zavo</title><p>";
+constexpr std::string_view kPageTail = "</p>";
+
+// Text placed in the page as characters, never as markup.
+std::string html_text(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
 
 // The test registration used with loopback test endpoints.
 constexpr std::string_view kTestClientId = "zavo-loopback-test-client";
@@ -217,17 +228,19 @@ std::expected<std::string, std::string> decide_google_callback(const GoogleCallb
   return std::unexpected(std::string(kGoogleStateMismatch));
 }
 
-std::string google_callback_answer(const std::expected<std::string, std::string>& outcome) {
+std::string google_callback_answer(const std::expected<std::string, std::string>& outcome,
+                                   const GoogleBrowserTexts& texts) {
   std::string_view status = "200 OK";
-  std::string_view body = kSuccessBody;
+  std::string_view sentence = texts.done;
   if (!outcome) {
     if (outcome.error() == kGoogleCancelled) {
-      body = kCancelledBody;
+      sentence = texts.cancelled;
     } else {
       status = "400 Bad Request";
-      body = kFailureBody;
+      sentence = texts.failed;
     }
   }
+  const std::string body = std::string(kPageHead) + html_text(sentence) + std::string(kPageTail);
   std::string text = "HTTP/1.1 ";
   text += status;
   text += "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ";
@@ -239,7 +252,9 @@ std::string google_callback_answer(const std::expected<std::string, std::string>
 
 std::expected<std::string, std::string> google_callback_page(int listener, std::string_view expected_state,
                                                              const GoogleOAuthSettings& settings,
-                                                             const std::atomic<bool>* stop) {
+                                                             const std::atomic<bool>* stop,
+                                                             const GoogleBrowserTexts& texts,
+                                                             const std::atomic<bool>* cancel) {
   const auto deadline = Clock::now() + settings.wait_deadline;
   std::vector<Pending> pending;
   // The listener closes before the connections, so a browser that saw its answer end finds the
@@ -252,6 +267,7 @@ std::expected<std::string, std::string> google_callback_page(int listener, std::
 
   for (;;) {
     if (stop && stop->load()) return finish(std::unexpected(std::string(kGoogleUnavailable)));
+    if (cancel && cancel->load()) return finish(std::unexpected(std::string(kGoogleCancelled)));
     const auto now = Clock::now();
     // Connections that sent no request line in time are dropped; they decide nothing.
     std::erase_if(pending, [&](Pending& p) {
@@ -320,7 +336,7 @@ std::expected<std::string, std::string> google_callback_page(int listener, std::
       if (line) {
         if (!is_valid_utf8(*line)) return finish(std::unexpected(std::string(kGoogleUnavailable)));
         auto outcome = decide_google_callback(parse_google_callback_line(*line), expected_state);
-        write_all(p.fd, google_callback_answer(outcome));
+        write_all(p.fd, google_callback_answer(outcome, texts));
         return finish(std::move(outcome));
       }
       if (drop) {
@@ -355,8 +371,11 @@ std::expected<std::string, std::string> google_id_token_from_body(std::string_vi
 GoogleSignIn::GoogleSignIn(GoogleOAuthSettings settings, UrlOpener& opener, HttpClientFactory http)
     : settings_(std::move(settings)), opener_(opener), http_(std::move(http)) {}
 
-std::expected<std::string, std::string> GoogleSignIn::sign_in() {
+std::expected<std::string, std::string> GoogleSignIn::sign_in(const GoogleBrowserTexts& texts) {
   const auto unavailable = [] { return std::unexpected(std::string(kGoogleUnavailable)); };
+  if (!available()) return std::unexpected(std::string(kGoogleNotConfigured));
+  // A cancel belongs to the attempt it was given for.
+  cancel_.store(false);
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener < 0) return unavailable();
   sockaddr_in address{};
@@ -376,7 +395,7 @@ std::expected<std::string, std::string> GoogleSignIn::sign_in() {
     close_fd(listener);
     return unavailable();
   }
-  auto code = google_callback_page(listener, request.state, settings_, &stop_);
+  auto code = google_callback_page(listener, request.state, settings_, &stop_, texts, &cancel_);
   if (!code) return std::unexpected(code.error());
 
   auto client = http_(HttpClientOptions{settings_.token_timeout, !settings_.token_over_http});

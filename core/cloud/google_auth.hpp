@@ -23,6 +23,7 @@ inline constexpr std::string_view kGoogleCancelled = "google_cancelled";
 inline constexpr std::string_view kGoogleNoCode = "google_no_code";
 inline constexpr std::string_view kGoogleStateMismatch = "google_state_mismatch";
 inline constexpr std::string_view kGoogleFailed = "google_failed";
+inline constexpr std::string_view kGoogleNotConfigured = "google_not_configured";
 
 inline constexpr std::string_view kGoogleAuthorizationEndpoint = "https://accounts.google.com/o/oauth2/v2/auth";
 inline constexpr std::string_view kGoogleTokenEndpoint = "https://oauth2.googleapis.com/token";
@@ -77,6 +78,14 @@ struct GoogleAuthorizationRequest {
 GoogleAuthorizationRequest new_google_authorization_request(int port);
 std::string google_authorization_url(const GoogleOAuthSettings& settings, const GoogleAuthorizationRequest& request);
 
+// The sentences of the page the browser shows when the sign-in returns to this program, in the
+// program's language (the caller looks them up).
+struct GoogleBrowserTexts {
+  std::string done = "Signed in. You can close this page and return to Zavo.";
+  std::string cancelled = "Sign-in canceled. You can close this page.";
+  std::string failed = "Sign-in failed. Return to Zavo and try again.";
+};
+
 // What one browser visit carried.
 struct GoogleCallbackVisit {
   std::optional<std::string> state;
@@ -89,13 +98,17 @@ GoogleCallbackVisit parse_google_callback_line(std::string_view line);
 std::expected<std::string, std::string> decide_google_callback(const GoogleCallbackVisit& visit,
                                                                std::string_view expected_state);
 // The whole HTTP answer to the browser for that outcome.
-std::string google_callback_answer(const std::expected<std::string, std::string>& outcome);
+std::string google_callback_answer(const std::expected<std::string, std::string>& outcome,
+                                   const GoogleBrowserTexts& texts = {});
 
 // The wait for the browser on a non-blocking listening socket, which it closes before it
-// returns. `stop` (may be null) ends the wait early with kGoogleUnavailable.
+// returns. `stop` (may be null) ends the wait early with kGoogleUnavailable, `cancel` (may be
+// null) with kGoogleCancelled.
 std::expected<std::string, std::string> google_callback_page(int listener, std::string_view expected_state,
                                                              const GoogleOAuthSettings& settings,
-                                                             const std::atomic<bool>* stop = nullptr);
+                                                             const std::atomic<bool>* stop = nullptr,
+                                                             const GoogleBrowserTexts& texts = {},
+                                                             const std::atomic<bool>* cancel = nullptr);
 
 // The token endpoint's form body.
 std::string google_token_request_body(const GoogleOAuthSettings& settings, const GoogleAuthorizationRequest& request,
@@ -108,15 +121,19 @@ class GoogleSignIn {
  public:
   GoogleSignIn(GoogleOAuthSettings settings, UrlOpener& opener, HttpClientFactory http);
   bool available() const { return google_oauth_configured(settings_); }
-  // Blocks its thread until the attempt ends. The ID token, or one bare code.
-  std::expected<std::string, std::string> sign_in();
+  // Blocks its thread until the attempt ends. The ID token, or one bare code; without a
+  // registration kGoogleNotConfigured at once, before any browser opens.
+  std::expected<std::string, std::string> sign_in(const GoogleBrowserTexts& texts = {});
   void shutdown() { stop_.store(true); }
+  // Ends the attempt waiting for the browser (if any) with kGoogleCancelled; the listener closes.
+  void cancel() { cancel_.store(true); }
 
  private:
   GoogleOAuthSettings settings_;
   UrlOpener& opener_;
   HttpClientFactory http_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> cancel_{false};
 };
 
 }  // namespace zavo

@@ -214,12 +214,16 @@ TEST_F(AtomicFileTest, OnlyStaleTemporariesOfInterruptedWritesAreRemoved) {
   ASSERT_TRUE(write_file_atomic(dir_ / "config_store.json", "{}", hooks).has_value());
   EXPECT_TRUE(is_atomic_temp_name(temp.filename().string())) << temp;
 
-  for (const char* name : {".config_store.json.tmp-123-0", ".a.tmp-1-22", ".desktop-analytics.json.tmp-9-9"}) {
+  // So do the backup paths' names, and the names earlier versions gave them.
+  EXPECT_TRUE(is_atomic_temp_name(atomic_temp_name(dir_ / "drink_history_store.json", 7)));
+  for (const char* name : {".config_store.json.tmp-123-0", ".a.tmp-1-22", ".desktop-analytics.json.tmp-9-9",
+                           ".zavo-backup-123-4.tmp"}) {
     EXPECT_TRUE(is_atomic_temp_name(name)) << name;
   }
   for (const char* name : {"config_store.json.tmp-1-2", ".config_store.json.tmp-1-", ".config_store.json.tmp--2",
                            ".config_store.json.tmp-1-2x", ".config_store.json.tmp-12", "..tmp-1-2",
-                           ".config_store.json.corrupt-20261214T081558Z", ".zavo-backup-1", "config_store.json"}) {
+                           ".config_store.json.corrupt-20261214T081558Z", ".zavo-backup-1", ".zavo-backup-1-.tmp",
+                           ".zavo-backup-1-2.tmpx", "zavo-backup-1-2.tmp", "config_store.json"}) {
     EXPECT_FALSE(is_atomic_temp_name(name)) << name;
   }
 
@@ -231,23 +235,26 @@ TEST_F(AtomicFileTest, OnlyStaleTemporariesOfInterruptedWritesAreRemoved) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
   };
   const fs::path old_temp = dir_ / ".drink_history_store.json.tmp-4242-7";
+  const fs::path old_backup_temp = dir_ / ".zavo-backup-4242-3.tmp";
   const fs::path fresh_temp = dir_ / ".drink_history_store.json.tmp-4242-8";
   const fs::path foreign = dir_ / ".notes.tmp-old";
   const fs::path old_folder = dir_ / ".x.tmp-1-1";
   const fs::path old_link = dir_ / ".y.tmp-1-1";
   put(old_temp, "{\"partial\": ");
+  put(old_backup_temp, "{\"partial\": ");
   put(fresh_temp, "{}");
   put(foreign, "keep");
   fs::create_directories(old_folder);
   fs::create_symlink(dir_ / "config_store.json", old_link);
-  for (const auto& path : {old_temp, foreign, old_folder, old_link}) age(path, std::chrono::seconds(120));
+  for (const auto& path : {old_temp, old_backup_temp, foreign, old_folder, old_link}) age(path, std::chrono::seconds(120));
   age(fresh_temp, std::chrono::seconds(30));
 
   ::testing::internal::CaptureStderr();
   const std::size_t removed = remove_stale_temp_files(dir_, now, std::chrono::seconds(60));
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(removed, 1u);
+  EXPECT_EQ(removed, 2u);
   EXPECT_NE(log.find(old_temp.string()), std::string::npos) << log;
+  EXPECT_NE(log.find(old_backup_temp.string()), std::string::npos) << log;
   EXPECT_EQ(names_in(dir_), (std::vector<std::string>{".drink_history_store.json.tmp-4242-8", ".notes.tmp-old",
                                                       ".x.tmp-1-1", ".y.tmp-1-1", "config_store.json"}));
   EXPECT_EQ(remove_stale_temp_files(dir_ / "absent", now, std::chrono::seconds(60)), 0u);

@@ -1,6 +1,7 @@
 // The local backup commands on a real data folder: export through the save dialog, preview
 // through the open dialog, confirmation with its token and cached result.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
@@ -239,6 +240,22 @@ TEST_F(BackupCommands, FileSizeAndEncryptedMarker) {
   EXPECT_EQ(preview(raw_file(marker)).error(), "backup_encrypted_desktop");
   auto missing = preview(root_ / "nope.json");
   EXPECT_TRUE(missing.error().starts_with("Failed to read the file: ")) << missing.error();
+}
+
+TEST_F(BackupCommands, OnlyARegularFileIsRead) {
+  // A named pipe with no writer would block an ordinary open for good.
+  const fs::path pipe = root_ / "pipe.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path folder = root_ / "folder.json";
+  fs::create_directories(folder);
+  for (const fs::path& path : {pipe, folder, fs::path("/dev/null")}) {
+    auto refused = preview(path);
+    ASSERT_FALSE(refused.has_value()) << path;
+    EXPECT_EQ(refused.error(), "This is not a regular file. Choose a backup file.") << path;
+  }
+  // A link to a regular backup file is read as that file.
+  fs::create_symlink(backup_file(Json{{"20240501", kDay}}), root_ / "link.json");
+  EXPECT_TRUE(preview(root_ / "link.json").has_value());
 }
 
 TEST_F(BackupCommands, PreviewCountsAndReplacesThePendingImport) {

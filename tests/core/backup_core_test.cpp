@@ -193,7 +193,7 @@ TEST_F(BackupCoreTest, ExportedAtFraction) {
 std::vector<std::string> leftovers(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) {
-    if (e.path().filename().string().starts_with(".zavo-backup-")) names.push_back(e.path().filename().string());
+    if (is_atomic_temp_name(e.path().filename().string())) names.push_back(e.path().filename().string());
   }
   return names;
 }
@@ -212,19 +212,17 @@ TEST_F(BackupCoreTest, AtomicWriteSkipsTakenTemporaryNamesAndGivesUpAfter32) {
   const fs::path target = root_ / "backup.json";
   // Occupy the next 5 names: the write goes on with the sixth.
   const std::uint64_t next = next_backup_sequence() + 1;
-  for (std::uint64_t n = next; n < next + 5; ++n) std::ofstream(root_ / backup_temp_name(n)) << "taken";
+  for (std::uint64_t n = next; n < next + 5; ++n) std::ofstream(root_ / backup_temp_name(target, n)) << "taken";
   ASSERT_TRUE(write_file_atomically(target, "ok").has_value());
   EXPECT_EQ(slurp(target), "ok");
   EXPECT_EQ(leftovers(root_).size(), 5u);
   // Occupy the next 32 names: nothing is written.
   const std::uint64_t from = next_backup_sequence() + 1;
-  for (std::uint64_t n = from; n < from + 32; ++n) std::ofstream(root_ / backup_temp_name(n)) << "taken";
+  for (std::uint64_t n = from; n < from + 32; ++n) std::ofstream(root_ / backup_temp_name(target, n)) << "taken";
   EXPECT_EQ(write_file_atomically(target, "lost").error(), "Failed to create a unique temporary file. Please retry.");
   EXPECT_EQ(slurp(target), "ok");
-  // A target named like the next temporary name is never its own temporary file.
-  const fs::path same = root_ / backup_temp_name(next_backup_sequence() + 1);
-  ASSERT_TRUE(write_file_atomically(same, "self").has_value());
-  EXPECT_EQ(slurp(same), "self");
+  // The names are the ones the start-up clean-up removes once stale.
+  EXPECT_TRUE(is_atomic_temp_name(backup_temp_name(target, next_backup_sequence() + 1)));
 }
 
 TEST_F(BackupCoreTest, AtomicWriteFailuresLeaveTheTargetAndNoTemporaryFile) {

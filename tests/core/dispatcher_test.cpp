@@ -84,9 +84,9 @@ class Replies {
 
 std::string rejection(std::string_view text) { return rejection_payload(text); }
 
-TEST(DispatcherTable, FindsExactlyTheFortyFiveNames) {
+TEST(DispatcherTable, FindsExactlyTheFortySevenNames) {
   const std::set<std::string_view> sync = {
-      "setting", "enable_silent_autostart", "google_oauth_available", "sync_set_remote_reminder", "get_streak",
+      "setting", "enable_silent_autostart", "google_oauth_available", "google_oauth_cancel", "sync_set_remote_reminder", "get_streak",
       "ack_streak", "ack_makeup", "start_timer", "pause_timer", "reset_timer", "sync_desktop_state",
       "sync_set_suppressed", "get_reminder_session", "hold_reminder_countdown", "hide_reminder_window",
       "get_desktop_notification_state", "open_desktop_notification_settings", "send_desktop_reminder_notification", "set_desktop_widget", "set_desktop_widget_always_on_top",
@@ -98,7 +98,7 @@ TEST(DispatcherTable, FindsExactlyTheFortyFiveNames) {
       "get_installed_apps", "send_desktop_test_notification", "export_drink_backup", "preview_drink_import", "confirm_drink_import",
       "export_cloud_snapshot", "restore_cloud_snapshot", "sync_export_local_days", "sync_merge_remote_days",
       "sync_export_changed_days", "google_oauth_sign_in"};
-  ASSERT_EQ(sync.size(), 21u);
+  ASSERT_EQ(sync.size(), 22u);
   ASSERT_EQ(async.size(), 25u);
 
   std::set<std::size_t> lengths;
@@ -410,6 +410,48 @@ TEST(DispatcherReplies, AsyncBodiesRunConcurrentlyOnThePoolAndBothAnswer) {
   }
   EXPECT_EQ(throwing_calls.load(), 4);
   EXPECT_EQ(replies.now().size(), 7u);
+}
+
+TEST(DispatcherReplies, WaitsOnTheUserNeverHoldTheWorkersThatRecordDrinks) {
+  // Two workers, as on a two-core machine: a sign-in and an open file dialog both wait.
+  FakeUiThread ui;
+  Replies replies;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool released = false;
+  {
+    ThreadPoolExecutor executor(2, "test-pool");
+    ThreadPoolExecutor waits(4, "test-waits");
+    Dispatcher dispatcher(ui, executor, waits);
+    const auto waiting = [&](const CommandArgs&) -> CommandResult {
+      std::unique_lock lock(mutex);
+      cv.wait_for(lock, 10s, [&] { return released; });
+      return OrderedJson(nullptr);
+    };
+    dispatcher.wire("google_oauth_sign_in", waiting);
+    dispatcher.wire("preview_drink_import", waiting);
+    dispatcher.wire("record_drink", [](const CommandArgs&) -> CommandResult { return OrderedJson("recorded"); });
+    ASSERT_TRUE(dispatcher.dispatch({"google_oauth_sign_in", J("{}"), "main"}, replies.callback()));
+    ASSERT_TRUE(dispatcher.dispatch({"preview_drink_import", J("{}"), "main"}, replies.callback()));
+    ASSERT_TRUE(dispatcher.dispatch({"record_drink", J(R"({"amount": 100, "requestId": "a"})"), "main"},
+                                    replies.callback()));
+    const auto answers = replies.wait_for(1, 3s);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].payload, R"("recorded")");
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(replies.wait_for(3).size(), 3u);
+  }
+  for (const auto name : {"google_oauth_sign_in", "export_drink_backup", "preview_drink_import", "save_stats_png",
+                          "save_drink_history_csv"}) {
+    EXPECT_TRUE(waits_on_user(name)) << name;
+  }
+  for (const auto name : {"record_drink", "undo_drink", "confirm_drink_import", "sync_merge_remote_days"}) {
+    EXPECT_FALSE(waits_on_user(name)) << name;
+  }
 }
 
 TEST(DispatcherReplies, SyncCommandsRunOnTheEventLoopThread) {

@@ -195,19 +195,25 @@ TEST(GoogleAuth, PkceAndAuthorizationUrl) {
                 request.code_verifier + "&grant_type=authorization_code&redirect_uri=http%3A%2F%2F127.0.0.1%3A54321");
 }
 
-TEST(GoogleAuth, AnswersToTheBrowserAreByteExact) {
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ";
+TEST(GoogleAuth, AnswersToTheBrowserAreByteExactInTheGivenLanguage) {
+  const auto answer = [](std::string_view status, std::string_view sentence) {
+    const std::string body = "<!doctype html><meta charset=\"utf-8\"><title>Zavo</title><p>" + std::string(sentence) + "</p>";
+    return "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  };
+  const GoogleBrowserTexts german{"Angemeldet.", "Anmeldung abgebrochen.", "Anmeldung fehlgeschlagen."};
+  EXPECT_EQ(google_callback_answer(std::string("code"), german), answer("200 OK", "Angemeldet."));
+  EXPECT_EQ(google_callback_answer(std::unexpected(std::string("google_cancelled")), german),
+            answer("200 OK", "Anmeldung abgebrochen."));
+  for (const char* code : {"google_no_code", "google_state_mismatch"}) {
+    EXPECT_EQ(google_callback_answer(std::unexpected(std::string(code)), german),
+              answer("400 Bad Request", "Anmeldung fehlgeschlagen."));
+  }
+  // Without texts the page is English; a sentence is never read as markup.
   EXPECT_EQ(google_callback_answer(std::string("code")),
-            head + "116\r\nConnection: close\r\n\r\n<!doctype html><meta charset=\"utf-8\"><title>Zavo</title>"
-                   "<p>登录完成，可以关闭此页面并回到 Zavo。</p>");
-  EXPECT_EQ(google_callback_answer(std::unexpected(std::string("google_cancelled"))),
-            head + "105\r\nConnection: close\r\n\r\n<!doctype html><meta charset=\"utf-8\"><title>Zavo</title>"
-                   "<p>已取消登录，可以关闭此页面。</p>");
-  const std::string failure = "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
-                              "102\r\nConnection: close\r\n\r\n<!doctype html><meta charset=\"utf-8\"><title>Zavo</title>"
-                              "<p>登录失败，请回到 Zavo 重试。</p>";
-  EXPECT_EQ(google_callback_answer(std::unexpected(std::string("google_no_code"))), failure);
-  EXPECT_EQ(google_callback_answer(std::unexpected(std::string("google_state_mismatch"))), failure);
+            answer("200 OK", "Signed in. You can close this page and return to Zavo."));
+  EXPECT_EQ(google_callback_answer(std::string("code"), {"<b>&\"</b>", "", ""}),
+            answer("200 OK", "&lt;b&gt;&amp;&quot;&lt;/b&gt;"));
 }
 
 TEST(GoogleAuth, TokenAnswerBodies) {
@@ -279,7 +285,7 @@ TEST(GoogleAuthSignIn, CodeIsExchangedForTheIdToken) {
   ASSERT_TRUE(id) << id.error();
   EXPECT_EQ(*id, "eyJ.hdr.sig");  // the status is not looked at
   EXPECT_THAT(page, testing::StartsWith("HTTP/1.1 200 OK\r\n"));
-  EXPECT_THAT(page, testing::HasSubstr("登录完成"));
+  EXPECT_THAT(page, testing::HasSubstr("Signed in."));
   EXPECT_EQ(token.url, "https://token.example/token");
   EXPECT_EQ(token.content_type, "application/x-www-form-urlencoded");
   EXPECT_EQ(token.options.total_timeout, 20s);
@@ -403,6 +409,44 @@ TEST(GoogleAuthSignIn, OpenerRefusalAndShutdown) {
   });
   EXPECT_EQ(stopping.sign_in().error(), "google_unavailable");
   stopper.join();
+}
+
+TEST(GoogleAuthSignIn, WithoutARegistrationNoBrowserOpens) {
+  FakeTokenEndpoint token;
+  ScriptedBrowser browser;
+  auto settings = test_settings();
+  settings.client_id.clear();
+  GoogleSignIn signin(settings, browser, token.factory());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(signin.sign_in().error(), "google_not_configured");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_TRUE(browser.opened.empty());
+  EXPECT_EQ(token.requests, 0);
+}
+
+TEST(GoogleAuthSignIn, CancelEndsTheWaitAndClosesThePort) {
+  FakeTokenEndpoint token;
+  // The user leaves the browser page unfinished and presses Cancel in the program.
+  ScriptedBrowser idle;
+  int port = 0;
+  GoogleSignIn signin(test_settings(), idle, token.factory());
+  idle.script = [&](int p, const std::string&) {
+    port = p;
+    signin.cancel();
+  };
+  EXPECT_EQ(signin.sign_in().error(), "google_cancelled");
+  idle.thread.join();
+  EXPECT_LT(connect_to(port), 0);
+  EXPECT_EQ(token.requests, 0);
+
+  // The next attempt is not cancelled by the earlier one.
+  ScriptedBrowser browser;
+  browser.script = [&](int p, const std::string& state) {
+    visit(connect_to(p), get_line("/?state=" + state + "&code=again"));
+  };
+  GoogleSignIn next(test_settings(), browser, token.factory());
+  next.cancel();
+  EXPECT_EQ(next.sign_in().value(), "header.payload.sig");
 }
 
 TEST(GoogleAuthSignIn, TokenRequestFailures) {

@@ -84,6 +84,10 @@ const std::vector<std::string> kKeys = {
       "err.invalid_exported_at",
       "err.backup_empty",
       "err.import_total_out_of_range",
+      "err.backup_not_regular_file",
+      "google.page.done",
+      "google.page.cancelled",
+      "google.page.failed",
       "err.read_file_failed",
       "err.mkdir_failed",
       "err.temp_create_failed",
@@ -453,7 +457,7 @@ TEST(LocalizationDictionaries, EveryLanguageHasTheSameKeysAndPlaceholders) {
 
   const LocaleDictionaries& all = locale_dictionaries();
   const Dictionary& en = all[static_cast<std::size_t>(Language::EnUs)];
-  ASSERT_EQ(kKeys.size(), 89u);
+  ASSERT_EQ(kKeys.size(), 93u);
   ASSERT_EQ(en.size(), kKeys.size());
   for (const std::string& key : kKeys) ASSERT_TRUE(en.contains(key)) << key;
 

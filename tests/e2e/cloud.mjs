@@ -168,7 +168,8 @@ export async function signInWithGoogle(session, page, google) {
   assert.equal(authorize.status, 302);
   const callback = await fetch(authorize.headers.get('location'));
   assert.equal(callback.status, 200);
-  assert.match(await callback.text(), /登录完成/);
+  // The browser's last page is in the program's language.
+  assert.match(await callback.text(), /<p>Signed in\. You can close this page and return to Zavo\.<\/p>/);
   return authUrl;
 }
 

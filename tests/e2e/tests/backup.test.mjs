@@ -1,6 +1,7 @@
 // Local backup on the real binary: export through the real save dialog, then import that file
 // into a fresh profile through the real open dialog.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -149,6 +150,17 @@ test('backup: export through the save dialog, import into a fresh profile throug
     await pickInOpenDialog(s, 'notes.json');
     await waitForText(page, 'alert', 'This file is not a valid Zavo JSON backup');
     assert.equal(await page.$('[data-import-preview]'), null);
+    assert.deepEqual(readHistory(s), history);
+
+    // A named pipe is refused at once, and the button can be used again.
+    execFileSync('mkfifo', [path.join(s.dirs.home, 'pipe.json')]);
+    await clickButton(page, 'Choose backup file');
+    await pickInOpenDialog(s, 'pipe.json');
+    await waitForText(page, 'alert', 'This is not a regular file. Choose a backup file.');
+    await clickButton(page, 'Choose backup file');
+    await waitUntil(() => s.run(closeHelper, ['--describe', OPEN_DIALOG]).status === 0, 'the open dialog again');
+    assert.equal(s.run(closeHelper, [OPEN_DIALOG]).status, 0);
+    await waitForText(page, 'status', 'File selection canceled.');
     assert.deepEqual(readHistory(s), history);
   });
 });

@@ -18,6 +18,10 @@ import {
 } from '../cloud.mjs';
 import { goToRoute, waitUntil, withSession } from '../harness.mjs';
 
+const pageHasText = (page, text) => page.evaluate((t) => document.body.textContent.includes(t), text);
+const clickable = (page, label) =>
+  page.evaluate((text) => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === text && !b.disabled), label);
+
 test('the account card signs in with Google through the browser and the Auth emulator, and signs out', async () => {
   const bed = await cloudEmulators();
   const account = newGoogleAccount();
@@ -62,6 +66,37 @@ test('the account card signs in with Google through the browser and the Auth emu
       const after = await waitForAnonymousUser(page, 'a fresh anonymous user');
       assert.notEqual(after.uid, anonymous.uid);
       assert.equal(await page.evaluate(() => localStorage.getItem('zavo:cloud-account')), null);
+    });
+  } finally {
+    await google.close();
+  }
+});
+
+test('a sign-in left unfinished in the browser says where to finish, and Cancel closes the listener', async () => {
+  const bed = await cloudEmulators();
+  const google = await startFakeGoogle(newGoogleAccount());
+  try {
+    await withSession(async (s) => {
+      const page = await s.startApp([], { env: cloudEnv(bed, bed.projectId('account-cancel'), google) });
+      await waitUntil(() => hasButton(page, 'Continue with Google'), 'the Google sign-in button');
+      const before = s.openedUrls().length;
+      assert.equal(await clickButton(page, 'Continue with Google'), true);
+      // The browser opened the page, and the user leaves it unfinished.
+      const authUrl = await waitUntil(
+        () => s.openedUrls().slice(before).find((u) => u.startsWith(`http://127.0.0.1:${google.port}/`)),
+        'the authorization page to be opened',
+      );
+      const redirect = new URL(authUrl).searchParams.get('redirect_uri');
+      await waitUntil(() => pageHasText(page, 'Finish signing in in your browser.'), 'the hint to finish in the browser');
+
+      assert.equal(await clickButton(page, 'Cancel'), true);
+      await waitUntil(() => clickable(page, 'Continue with Google'), 'the sign-in button again');
+      // The listener is gone: the browser finishing now reaches nothing.
+      await assert.rejects(fetch(`${redirect}/?state=late&code=late`));
+      const text = await page.evaluate(() => document.body.textContent);
+      assert.ok(!text.includes('Finish signing in in your browser.'));
+      assert.doesNotMatch(text, /google_|aud=|cid=/);
+      assert.equal(google.tokenRequests.length, 0);
     });
   } finally {
     await google.close();

@@ -4,6 +4,7 @@
 // history page shows A's days. Another device's later backup adds a day to the cloud copy; B
 // then records a drink through a reminder notification with automatic backup on, and the cloud
 // copy keeps all of A's days, that day and B's drink. Delete removes the document.
+// A drink id one computer uses on another date is left out of the cloud copy alone.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -186,6 +187,45 @@ test('cloud backup: A backs up, B restores and keeps every cloud day on its auto
       await waitForText(page, '[role="status"]', 'Cloud backup deleted.');
       await waitForText(page, '[data-cloud="info"] p', 'No backup in the cloud yet.');
       assert.equal(await db.get(`users/${uid}`), null);
+    });
+  } finally {
+    await google.close();
+  }
+});
+
+test("cloud backup: a drink id this computer uses on another date drops only that drink from the cloud copy's day", async () => {
+  const bed = await cloudEmulators();
+  const project = bed.projectId('backup-ids');
+  const db = emulatorDocuments(bed, project);
+  const account = newGoogleAccount('cid');
+  const google = await startFakeGoogle(account);
+  const now = new Date();
+  const back = (n) => dayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - n));
+  const [cloudDay, localDay] = [back(4), back(3)];
+  try {
+    // A backs up a day of two drinks.
+    let uid;
+    await withSession(async (a) => {
+      seedProfile(a, { [cloudDay]: day(cloudDay, [300, 200], 'shared') });
+      const page = await a.startApp(['--silent'], { env: cloudEnv(bed, project, google) });
+      uid = await signIn(a, page, google, account);
+      await pressButton(page, 'Back up now');
+      await waitForText(page, '[role="status"]', 'Backed up to the cloud.');
+    });
+    // B holds the first of those drinks on another date (a time-zone change moved it) and backs up.
+    await withSession(async (b) => {
+      const moved = day(localDay, [300], 'shared');
+      seedProfile(b, { [localDay]: moved });
+      const page = await b.startApp(['--silent'], { env: cloudEnv(bed, project, google) });
+      await signIn(b, page, google, account);
+      await waitForText(page, '[data-cloud="info"] p', '1 days / 2 entries, 500 ml in total in the cloud');
+      await pressButton(page, 'Back up now');
+      await waitForText(page, '[role="status"]', 'Backed up to the cloud.');
+      const cloud = await db.get(`users/${uid}`);
+      assert.deepEqual(cloud.drinkHistory[localDay], moved);
+      const kept = day(cloudDay, [300, 200], 'shared');
+      assert.deepEqual(cloud.drinkHistory[cloudDay], { ...kept, total: 200, entries: [kept.entries[1]] });
+      assert.deepEqual(cloud.summary.days, 2);
     });
   } finally {
     await google.close();

@@ -90,9 +90,11 @@ test('a FIFO, a link out of the data folder and leftover temporaries do not stop
     const old = path.join(data, '.reminder_history_store.json.tmp-99999-0');
     const fresh = path.join(data, '.reminder_history_store.json.tmp-99999-1');
     const foreign = path.join(data, '.reminder_history_store.json.tmp-x');
-    for (const f of [old, fresh, foreign]) fs.writeFileSync(f, '{"partial": ');
+    // Left by an import, a restore or a sync merge that was killed while writing the history.
+    const oldBackup = path.join(data, '.zavo-backup-99999-3.tmp');
+    for (const f of [old, fresh, foreign, oldBackup]) fs.writeFileSync(f, '{"partial": ');
     const twoMinutesAgo = new Date(Date.now() - 120_000);
-    for (const f of [old, foreign]) fs.utimesSync(f, twoMinutesAgo, twoMinutesAgo);
+    for (const f of [old, foreign, oldBackup]) fs.utimesSync(f, twoMinutesAgo, twoMinutesAgo);
 
     const page = await s.startApp(['--silent']);
     const recorded = await call(page, 'record_drink', { amount: 250, requestId: 'race-after-special' });
@@ -106,8 +108,9 @@ test('a FIFO, a link out of the data folder and leftover temporaries do not stop
     assert.equal(fs.readlinkSync(kept('drink_history_store.json')[0]), '/dev/zero');
     assert.ok(fs.lstatSync(path.join(data, 'drink_history_store.json')).isFile());
     assert.deepEqual(raceEntries(path.join(data, 'drink_history_store.json')), ['manual:race-after-special']);
-    // Only the stale temporary of our own name pattern went.
+    // Only the stale temporaries of our own name patterns went.
     assert.equal(fs.existsSync(old), false);
+    assert.equal(fs.existsSync(oldBackup), false);
     assert.equal(fs.existsSync(fresh), true);
     assert.equal(fs.existsSync(foreign), true);
   }));

@@ -9,6 +9,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import type { CloudBackupInfo } from './cloudBackup';
 import { startCloudBackupAutomation } from './cloudBackupAutomation';
 import { cloudErrorDetail, cloudErrorKey } from './cloudBackupErrors';
+import { GoogleSignInControl } from './GoogleSignInControl';
 import { isAutoBackupEnabled, readLastBackupAt, setAutoBackupEnabled, writeLastBackupAt } from './cloudBackupState';
 import { useCloudAccount } from './useCloudAccount';
 
@@ -20,6 +21,8 @@ type Confirm = 'restore' | 'delete' | 'signOut';
 interface Notice {
   key: string;
   values?: Record<string, string | number>;
+  // Dates a restore left out because this device already had them.
+  skipped?: number;
 }
 
 const CONFIRM_TEXT: Record<Confirm, { title: string; description: string }> = {
@@ -133,11 +136,12 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
         setReadFailed(false);
         setLastBackupAt(read.updatedAt);
       }
-      setNotice(
+      const outcome: Notice =
         result.importedDays === 0 && result.reminderDays === 0 && result.configKeys === 0
           ? { key: 'settings.data.cloud.restoreNoChange' }
-          : { key: 'settings.data.cloud.restoreDone', values: { days: result.importedDays } },
-      );
+          : { key: 'settings.data.cloud.restoreDone', values: { days: result.importedDays } };
+      // A date this device already has is never overwritten: say which were left as they are.
+      setNotice(result.skippedDays > 0 ? { ...outcome, skipped: result.skippedDays } : outcome);
     });
 
   const remove = () =>
@@ -176,9 +180,12 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
 
   if (!cloud.configured || !cloud.ready) return null;
 
-  const shownError = error ?? (cloud.failed ? 'settings.data.cloud.error.google' : null);
-  const shownDetail = cloud.errorDetail ?? detail;
+  const shownError = error;
+  const shownDetail = detail;
   const workingLabel = t('settings.data.cloud.working');
+  // One backup time: the cloud copy's own (whichever computer wrote it), or this device's last
+  // upload while the copy cannot be read. None when there is no copy.
+  const backupTime = info ? info.updatedAt || lastBackupAt : readFailed ? lastBackupAt : 0;
 
   return (
     <div data-cloud-backup-card={variant} className="rounded-lg border px-4 py-3 text-sm">
@@ -192,11 +199,11 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
         <div className="mt-3 space-y-3">
           <div className="flex flex-wrap items-center justify-between gap-2 text-xs">
             <span data-cloud="account">{t('settings.data.cloud.signedInAs', { email: cloud.account.email ?? '' })}</span>
-            <span data-cloud="last-backup" className="text-muted-foreground">
-              {lastBackupAt > 0
-                ? t('settings.data.cloud.lastBackup', { date: new Date(lastBackupAt).toLocaleString(locale) })
-                : t('settings.data.cloud.never')}
-            </span>
+            {backupTime > 0 && (
+              <span data-cloud="last-backup" className="text-muted-foreground">
+                {t('settings.data.cloud.lastBackup', { date: new Date(backupTime).toLocaleString(locale) })}
+              </span>
+            )}
           </div>
           <label className="flex items-center justify-between gap-4">
             <span className="min-w-0">
@@ -249,14 +256,11 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
       ) : (
         <div className="mt-3 space-y-2">
           <p className="text-xs text-muted-foreground">{t('settings.data.cloud.anonymous')}</p>
+          <p className="text-xs text-muted-foreground">{t('settings.data.account.description')}</p>
           {cloud.googleChecked && !cloud.googleAvailable && (
             <p className="text-xs text-muted-foreground">{t('account.unavailable')}</p>
           )}
-          {cloud.googleAvailable && (
-            <Button className="w-full" disabled={busy} onClick={() => void cloud.signIn()}>
-              {busy ? workingLabel : t('settings.data.cloud.continueWithGoogle')}
-            </Button>
-          )}
+          {cloud.googleAvailable && <GoogleSignInControl cloud={cloud} className="w-full" />}
         </div>
       )}
 
@@ -291,6 +295,7 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
           {notice && (
             <p role="status" data-cloud="notice">
               {t(notice.key, notice.values)}
+              {notice.skipped ? `${/^(ja|zh)/.test(locale) ? '' : ' '}${t('settings.data.cloud.restoreSkipped', { days: notice.skipped })}` : null}
             </p>
           )}
           {shownError && (

@@ -210,21 +210,24 @@ describe('useCloudAccount', () => {
     const uid = result.current.identity!.uid;
     await act(() => result.current.signIn());
     expect(result.current.account).toEqual({ uid, email: 'linked@example.com' });
-    expect(result.current).toMatchObject({ busy: false, failed: false, errorDetail: null });
+    expect(result.current).toMatchObject({ busy: false, failed: false, failureKey: null });
     expect(JSON.parse(window.localStorage.getItem(hook.ACCOUNT_CACHE_KEY)!)).toEqual({ uid, email: 'linked@example.com' });
   });
 
   it.each([
     ['google_cancelled', false, null],
-    ['google_unavailable', true, 'google_unavailable | aud=- | cid=-'],
-    ['google_timeout', true, 'google_failed | aud=- | cid=-'],
-    ['google_state_mismatch', true, 'google_failed | aud=- | cid=-'],
-  ])('a core rejection %s: failed %s, detail %s', async (code, failed, detail) => {
+    ['google_unavailable', true, 'settings.data.cloud.error.google'],
+    ['google_timeout', true, 'settings.data.cloud.error.google'],
+    ['google_state_mismatch', true, 'settings.data.cloud.error.google'],
+    ['google_not_configured', true, 'account.unavailable'],
+  ])('a core rejection %s: failed %s, message %s', async (code, failed, message) => {
     bridge.reject('google_oauth_sign_in', code);
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     const { result } = mountHook();
     await act(() => result.current.signIn());
-    expect(result.current).toMatchObject({ busy: false, failed, errorDetail: detail });
-    await expect(hook.signInWithGoogle()).rejects.toThrow(code === 'google_cancelled' || code === 'google_unavailable' ? code : 'google_failed');
+    expect(result.current).toMatchObject({ busy: false, waitingForBrowser: false, failed, failureKey: message });
+    const passed = ['google_cancelled', 'google_unavailable', 'google_not_configured'];
+    await expect(hook.signInWithGoogle()).rejects.toThrow(passed.includes(code) ? code : 'google_failed');
   });
 
   it('outside the desktop shell Google sign-in is neither offered nor run', async () => {
@@ -277,6 +280,38 @@ describe('AccountCard', () => {
     await listening();
     act(() => fake.report({ uid: 'anon', email: null, isAnonymous: true }));
     expect(await screen.findByText('Google sign-in is not available on this device')).toBeInTheDocument();
+  });
+
+  it('while the browser is open says where to finish, and Cancel ends the wait in the core', async () => {
+    let reject!: (reason: string) => void;
+    bridge.handle('google_oauth_sign_in', () => new Promise<string>((_resolve, no) => (reject = no)));
+    bridge.handle('google_oauth_cancel', () => {
+      reject('google_cancelled');
+      return null;
+    });
+    hook.resetCloudAccountForTests();
+    renderCard();
+    await listening();
+    act(() => fake.report({ uid: 'anon', email: null, isAnonymous: true }));
+    await act(async () => (await screen.findByRole('button', { name: 'Continue with Google' })).click());
+    expect(await screen.findByText('Finish signing in in your browser.')).toBeInTheDocument();
+    await act(async () => screen.getByRole('button', { name: 'Cancel' }).click());
+    expect(bridge.callsOf('google_oauth_cancel')).toHaveLength(1);
+    expect(await screen.findByRole('button', { name: 'Continue with Google' })).toBeEnabled();
+    expect(screen.queryByText('Finish signing in in your browser.')).toBeNull();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('shows no debug text when a sign-in fails, and says so when this build has no Google sign-in', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    bridge.reject('google_oauth_sign_in', 'google_not_configured');
+    hook.resetCloudAccountForTests();
+    const { container } = renderCard();
+    await listening();
+    act(() => fake.report({ uid: 'anon', email: null, isAnonymous: true }));
+    await act(async () => (await screen.findByRole('button', { name: 'Continue with Google' })).click());
+    expect(await screen.findByText('Google sign-in is not available on this device')).toBeInTheDocument();
+    expect(container.textContent).not.toMatch(/aud=|cid=|google_/);
   });
 
   it('offers Google sign-in, shows a failure, then the signed-in account', async () => {

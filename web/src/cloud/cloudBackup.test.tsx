@@ -235,12 +235,26 @@ describe('upload', () => {
     expect(written.config).toEqual(snapshot({}).config);
   });
 
-  it('leaves out a cloud day that reuses a drink id of this device, so the document stays restorable', async () => {
-    fake.docs.set(DOC, snapshot({ '20240101': day(300, ['shared']), '20240102': day(100, ['cloud-only']) }));
-    exportsWith(snapshot({ '20260101': { ...day(200, ['mine']), revokedRequestIds: ['shared'] } }));
+  it('carries a cloud day without the drinks whose ids this device already uses, so the document stays restorable', async () => {
+    fake.docs.set(
+      DOC,
+      snapshot({
+        // One id taken by a local day among two of its own: the other drink and the rest of the total stay.
+        '20240101': { entries: [entry('shared', 300), entry('cloud-only', 200)], goal: 1500, total: 650, revokedRequestIds: ['gone'] },
+        // Only a taken revoked id: the drinks stay, the revoked id goes.
+        '20240102': { ...day(100, ['cloud-2']), revokedRequestIds: ['mine-revoked'] },
+        // Nothing left once the taken id is gone.
+        '20240103': day(400, ['mine']),
+      }),
+    );
+    exportsWith(snapshot({ '20260101': { ...day(200, ['mine']), revokedRequestIds: ['shared', 'mine-revoked'] } }));
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     await upload();
-    expect(Object.keys(fake.writes[0]!.data.drinkHistory as object).sort()).toEqual(['20240102', '20260101']);
+    expect(fake.writes[0]!.data.drinkHistory).toEqual({
+      '20240101': { entries: [entry('cloud-only', 200)], goal: 1500, total: 350, revokedRequestIds: ['gone'] },
+      '20240102': { ...day(100, ['cloud-2']), revokedRequestIds: [] },
+      '20260101': { ...day(200, ['mine']), revokedRequestIds: ['shared', 'mine-revoked'] },
+    });
   });
 
   it('applies the size limit after the union and never overwrites a cloud copy it cannot read', async () => {
@@ -447,7 +461,9 @@ describe('CloudBackupCard', () => {
     expect(await screen.findByText('500 ml in total in the cloud', { exact: false })).toHaveTextContent('2 days / 1 entries, 500 ml in total in the cloud');
     expect(screen.getByText('Includes 1 days of reminder stats and 4 settings')).toBeInTheDocument();
     expect(screen.getByText('Signed in as ann@example.com')).toBeInTheDocument();
-    expect(screen.getByText('No cloud backup yet')).toBeInTheDocument();
+    // A copy another computer wrote: its time is the last backup, never "no backup yet".
+    expect(screen.getByText(`Last backup: ${new Date(5).toLocaleString('en-US')}`)).toBeInTheDocument();
+    expect(screen.queryByText('No cloud backup yet')).toBeNull();
     expect(screen.getByRole('switch')).toBeChecked();
 
     exportsWith(snapshot({ '20260103': 700 }));
@@ -502,7 +518,7 @@ describe('CloudBackupCard', () => {
     expect(fake.writes).toHaveLength(0);
   });
 
-  it('tells how much a restore added, and that there is no cloud copy when it was deleted elsewhere', async () => {
+  it('tells how much a restore added and what it skipped, and that there is no cloud copy when it was deleted elsewhere', async () => {
     fake.docs.set(DOC, { ...snapshot({ '20260101': 300 }), updatedAt: 5 });
     mount();
     await screen.findByText('1 days / 0 entries, 300 ml in total in the cloud');
@@ -511,14 +527,26 @@ describe('CloudBackupCard', () => {
     await confirmWith('Restore from cloud');
     await waitFor(() => expect(statusText()).toBe('Restore complete: 3 days added.'));
 
+    bridge.handle('restore_cloud_snapshot', () => ({ importedDays: 2, skippedDays: 1, importedAmount: 600, reminderDays: 0, configKeys: 0 }));
+    await confirmWith('Restore from cloud');
+    await waitFor(() =>
+      expect(statusText()).toBe(
+        'Restore complete: 2 days added. Skipped dates this device already has records for (kept as they are): 1',
+      ),
+    );
+
     bridge.handle('restore_cloud_snapshot', () => ({ importedDays: 0, skippedDays: 1, importedAmount: 0, reminderDays: 0, configKeys: 0 }));
     await confirmWith('Restore from cloud');
-    await waitFor(() => expect(statusText()).toBe('All cloud data already exists on this device.'));
+    await waitFor(() =>
+      expect(statusText()).toBe(
+        'All cloud data already exists on this device. Skipped dates this device already has records for (kept as they are): 1',
+      ),
+    );
 
     fake.docs.delete(DOC);
     await confirmWith('Restore from cloud');
     await waitFor(() => expect(alertText()).toBe('No backup in the cloud yet.'));
-    expect(bridge.callsOf('restore_cloud_snapshot')).toHaveLength(2);
+    expect(bridge.callsOf('restore_cloud_snapshot')).toHaveLength(3);
   });
 
   it('keeps restore disabled for a cloud copy of 0 days, deletes it, and signs out after confirming', async () => {
@@ -537,6 +565,16 @@ describe('CloudBackupCard', () => {
     await confirmWith('Sign out');
     await waitFor(() => expect(screen.getByText('Not signed in: your data stays on this device. Sign in to back it up.')).toBeInTheDocument());
     expect(button('Continue with Google')).toBeEnabled();
+    expect(screen.getByText(/^Sign in to enable automatic cloud backup/)).toBeInTheDocument();
+  });
+
+  it('says nothing about signing in once signed in, and no backup time without a cloud copy', async () => {
+    bridge.seed(CLOUD_FILE, 'lastBackupAt', 1_700_000_000_000);
+    mount();
+    await screen.findByText('No backup in the cloud yet.');
+    expect(screen.queryByText(/Sign in to/)).toBeNull();
+    expect(screen.queryByText(/^Last backup: /)).toBeNull();
+    expect(screen.queryByText('No cloud backup yet')).toBeNull();
   });
 
   it('says the cloud copy could not be read, and keeps the stored switch and backup time, when the server cannot be reached', async () => {
@@ -547,7 +585,7 @@ describe('CloudBackupCard', () => {
     await waitFor(() => expect(alertText()).toBe('Something went wrong. Please try again.'));
     expect(screen.queryByText('No backup in the cloud yet.')).toBeNull();
     await waitFor(() => expect(screen.getByRole('switch')).toBeChecked());
-    expect(screen.queryByText('No cloud backup yet')).toBeNull();
+    expect(screen.getByText(`Last backup: ${new Date(1_700_000_000_000).toLocaleString('en-US')}`)).toBeInTheDocument();
     expect(button('Restore from cloud')).toBeDisabled();
   });
 

@@ -3,8 +3,8 @@
 // delete; every read goes to the server, never to the client's cache.
 //
 // An upload never replaces a richer cloud copy: the server document is read first, its drink
-// days missing on this device are carried over unchanged (the day key decides; this device's
-// day wins), the larger reminder counts are kept, and the size limit is applied to the result.
+// days missing on this device are carried over (the day key decides; this device's day wins;
+// only drinks whose ids this device already uses are left out), the larger reminder counts are kept, and the size limit is applied to the result.
 // The document keeps its format, so every restore reads it as before.
 import { type Firestore, deleteDoc, doc, getDocFromServer, runTransaction } from 'firebase/firestore';
 import { DAY_KEY_PATTERN } from '../drinks/model';
@@ -144,22 +144,42 @@ function isCount(value: unknown): value is number {
   return typeof value === 'number' && Number.isInteger(value) && value >= 0;
 }
 
+// A cloud day without the drinks and revoked ids in `taken`, its total lowered by the amounts of
+// the drinks left out; null when nothing of it is left. A day without a taken id comes back as is.
+function withoutTakenIds(day: unknown, taken: Set<string>): unknown {
+  if (!isObject(day)) return day;
+  const entries = Array.isArray(day.entries) ? day.entries : [];
+  const revoked = Array.isArray(day.revokedRequestIds) ? day.revokedRequestIds : [];
+  const isTaken = (id: unknown) => typeof id === 'string' && taken.has(id);
+  const keptEntries = entries.filter((entry) => !(isObject(entry) && isTaken(entry.requestId)));
+  const keptRevoked = revoked.filter((id) => !isTaken(id));
+  if (keptEntries.length === entries.length && keptRevoked.length === revoked.length) return day;
+  let dropped = 0;
+  for (const entry of entries) if (isObject(entry) && isTaken(entry.requestId)) dropped += countOf(entry.amount);
+  const total = Math.max(0, countOf(day.total) - dropped);
+  if (keptEntries.length === 0 && keptRevoked.length === 0 && total === 0) return null;
+  const out: JsonObject = { ...day, entries: keptEntries, total };
+  if (Array.isArray(day.revokedRequestIds)) out.revokedRequestIds = keptRevoked;
+  return out;
+}
+
 // This device's snapshot with what only the cloud copy holds: drink days missing here, carried
-// unchanged, and per reminder day the larger of each count. A cloud day whose drink ids this
-// device already uses is left out, since a history with one id twice cannot be restored.
+// unchanged, and per reminder day the larger of each count. A drink id this device already uses
+// is left out of the cloud day that holds it too (a history with one id twice cannot be
+// restored); the day's other drinks are carried.
 export function unionWithCloudCopy(local: CloudSnapshot, cloud: CloudSnapshot): CloudSnapshot {
   const drinkHistory: JsonObject = { ...local.drinkHistory };
   const used = new Set<string>();
   for (const day of Object.values(local.drinkHistory)) for (const id of requestIdsOf(day)) used.add(id);
   for (const key of Object.keys(cloud.drinkHistory).sort()) {
     if (!DAY_KEY_PATTERN.test(key) || Object.hasOwn(drinkHistory, key)) continue;
-    const day = cloud.drinkHistory[key];
-    const ids = requestIdsOf(day);
-    if (ids.some((id) => used.has(id))) {
-      console.warn(`[cloud-backup] cloud day ${key} shares drink ids with this device and was not carried over`);
-      continue;
+    const original = cloud.drinkHistory[key];
+    const day = withoutTakenIds(original, used);
+    if (day !== original) {
+      console.warn(`[cloud-backup] cloud day ${key} shares drink ids with this device; those drinks were not carried over`);
     }
-    for (const id of ids) used.add(id);
+    if (day === null) continue;
+    for (const id of requestIdsOf(day)) used.add(id);
     drinkHistory[key] = day;
   }
 

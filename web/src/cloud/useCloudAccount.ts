@@ -5,7 +5,7 @@ import { useEffect, useSyncExternalStore } from 'react';
 import { invoke } from '../platform/ipc';
 import { detectPlatform } from '../platform/platform';
 import type { CloudIdentity } from './cloudAccount';
-import { GOOGLE_WEB_CLIENT_ID, isProjectConfigured } from './config';
+import { isProjectConfigured } from './config';
 
 // The Firebase clients load only when the cloud is used: a build without a cloud configuration
 // never loads them.
@@ -22,14 +22,18 @@ export interface CloudAccountData {
   googleAvailable: boolean;
   googleChecked: boolean;
   busy: boolean;
+  // A Google sign-in waits for the user in the browser.
+  waitingForBrowser: boolean;
   failed: boolean;
-  errorDetail: string | null;
+  // The translation key of what the user is told about the last failed sign-in.
+  failureKey: string | null;
 }
 
 export interface CloudAccountState extends CloudAccountData {
   account: { uid: string; email: string | null } | null;
   configured: boolean;
   signIn: () => Promise<void>;
+  cancelSignIn: () => Promise<void>;
   signOut: () => Promise<void>;
 }
 
@@ -54,8 +58,9 @@ function initialState(): CloudAccountData {
     googleAvailable: false,
     googleChecked: false,
     busy: false,
+    waitingForBrowser: false,
     failed: false,
-    errorDetail: null,
+    failureKey: null,
   };
 }
 
@@ -106,30 +111,45 @@ export async function isGoogleSignInAvailable(): Promise<boolean> {
 let runningSignIn: Promise<void> | null = null;
 let signingOut = false;
 
-function failureDetail(error: unknown): string {
+// The cause goes to the log only; the user sees a sentence.
+function logFailure(error: unknown): void {
   const code = (error as { code?: unknown } | null)?.code;
   const reason = typeof code === 'string' ? code : error instanceof Error ? error.message : String(error);
-  return `${reason} | aud=- | cid=${GOOGLE_WEB_CLIENT_ID || '-'}`;
+  console.warn(`[google] sign-in failed: ${reason}`);
 }
 
 export function signInWithGoogle(): Promise<void> {
   if (runningSignIn) return runningSignIn;
-  update({ busy: true, failed: false, errorDetail: null });
+  update({ busy: true, waitingForBrowser: true, failed: false, failureKey: null });
   runningSignIn = (async () => {
     try {
       const token = await requestGoogleIdToken();
+      update({ waitingForBrowser: false });
       await (await loadAccount()).linkGoogleCredential(token);
     } catch (error) {
-      if (!(error instanceof Error && error.message === 'google_cancelled')) {
-        update({ failed: true, errorDetail: failureDetail(error) });
+      const message = error instanceof Error ? error.message : '';
+      if (message !== 'google_cancelled') {
+        logFailure(error);
+        const failureKey = message === 'google_not_configured' ? 'account.unavailable' : 'settings.data.cloud.error.google';
+        update({ failed: true, failureKey });
       }
       throw error;
     } finally {
-      update({ busy: false });
+      update({ busy: false, waitingForBrowser: false });
       runningSignIn = null;
     }
   })();
   return runningSignIn;
+}
+
+// Ends a sign-in that waits for the browser; the core then answers it as cancelled.
+export async function cancelGoogleSignIn(): Promise<void> {
+  if (!state.waitingForBrowser) return;
+  try {
+    await invoke('google_oauth_cancel');
+  } catch (error) {
+    console.warn(`[google] cancel failed: ${error instanceof Error ? error.message : String(error)}`);
+  }
 }
 
 async function signOutOfAccount(): Promise<void> {
@@ -221,6 +241,7 @@ export function useCloudAccount(): CloudAccountState {
     account: identity && !identity.anonymous ? { uid: identity.uid, email: identity.email } : null,
     configured: isCloudConfigured(),
     signIn: () => signInWithGoogle().catch(() => undefined),
+    cancelSignIn: cancelGoogleSignIn,
     signOut: signOutOfAccount,
   };
 }

@@ -57,10 +57,11 @@ afterEach(() => {
 });
 
 describe('DataSettingsPage', () => {
-  it('opens without calling any command; without a cloud configuration the cloud card draws nothing', async () => {
+  it('opens without calling any command; without a cloud configuration there is no cloud section', async () => {
     mount();
     expect(screen.getByRole('heading', { name: 'Backup' })).toBeInTheDocument();
-    expect(screen.getByRole('heading', { name: 'Cloud backup' })).toBeInTheDocument();
+    expect(screen.queryByRole('heading', { name: 'Cloud backup' })).toBeNull();
+    expect(screen.queryByText(/Sign in to enable automatic cloud backup/)).toBeNull();
     // The card loads on demand; once it is there it still draws nothing.
     await act(async () => {
       await import('../cloud/CloudBackupCard');

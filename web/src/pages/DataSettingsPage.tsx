@@ -12,6 +12,7 @@ import {
 } from '../backup/localBackup';
 import { Button } from '../components/ui/button';
 import { SectionHeading } from '../components/ui/section-heading';
+import { isProjectConfigured } from '../cloud/config';
 import { useI18n } from '../i18n/I18nProvider';
 import { PageTitle } from './SettingRow';
 
@@ -27,6 +28,7 @@ interface Notice {
 // preview between them). Nothing is loaded when the page opens; everything runs on a button.
 export function DataSettingsPage() {
   const { t, locale } = useI18n();
+  const cloudConfigured = isProjectConfigured(0);
   const [busy, setBusy] = useState(false);
   const inFlight = useRef(false);
   const [preview, setPreview] = useState<ImportPreview | null>(null);
@@ -104,16 +106,18 @@ export function DataSettingsPage() {
     <div data-page="data">
       <PageTitle>{t('settings.data.title')}</PageTitle>
 
-      <section data-section="cloud">
-        <SectionHeading first>{t('settings.data.cloud.group')}</SectionHeading>
-        <p className="mb-3 text-sm text-muted-foreground">{t('settings.data.account.description')}</p>
-        <Suspense fallback={null}>
-          <CloudBackupCard />
-        </Suspense>
-      </section>
+      {/* Without a cloud project there is nothing to show under the cloud heading. */}
+      {cloudConfigured && (
+        <section data-section="cloud">
+          <SectionHeading first>{t('settings.data.cloud.group')}</SectionHeading>
+          <Suspense fallback={null}>
+            <CloudBackupCard />
+          </Suspense>
+        </section>
+      )}
 
       <section data-section="local">
-        <SectionHeading>{t('settings.data.local.title')}</SectionHeading>
+        <SectionHeading first={!cloudConfigured}>{t('settings.data.local.title')}</SectionHeading>
         <p className="mb-3 text-sm text-muted-foreground">{t('settings.data.local.description')}</p>
         <div className="rounded-lg border px-4 py-3">
           <div className="flex items-center justify-between gap-4">

@@ -1,6 +1,6 @@
 import { ChevronRightIcon } from 'lucide-react';
+import { GoogleSignInControl } from '../cloud/GoogleSignInControl';
 import { useCloudAccount } from '../cloud/useCloudAccount';
-import { Button } from '../components/ui/button';
 import { useI18n } from '../i18n/I18nProvider';
 import { Link } from '../shell/router';
 
@@ -17,14 +17,7 @@ export function AccountCard() {
     if (!cloud.googleAvailable) {
       return <p className="px-2 text-xs text-muted-foreground">{t('account.unavailable')}</p>;
     }
-    return (
-      <div className="flex flex-col gap-1">
-        <Button variant="outline" size="sm" className="h-auto min-h-8 w-full whitespace-normal py-1.5 text-center" disabled={cloud.busy} onClick={() => void cloud.signIn()}>
-          {cloud.busy ? t('settings.data.cloud.working') : t('settings.data.cloud.continueWithGoogle')}
-        </Button>
-        {cloud.failed && <p className="px-1 text-xs text-destructive">{t('settings.data.cloud.error.google')}</p>}
-      </div>
-    );
+    return <GoogleSignInControl cloud={cloud} size="sm" className="h-auto min-h-8 w-full whitespace-normal py-1.5 text-center" />;
   }
 
   const email = cloud.account.email ?? '';

@@ -33,6 +33,8 @@ export const deDE: LocaleTable = {
   'settings.data.cloud.backedUp': "In der Cloud gesichert.",
   'settings.data.cloud.restoreDone': "Wiederherstellung abgeschlossen: {days} Tage hinzugefügt.",
   'settings.data.cloud.restoreNoChange': "Alle Cloud-Daten sind bereits auf diesem Gerät.",
+  'settings.data.cloud.restoreSkipped': 'Übersprungene Tage, für die dieses Gerät schon Einträge hat (unverändert gelassen): {days}',
+  'account.finishInBrowser': 'Schließe die Anmeldung in deinem Browser ab.',
   'settings.data.cloud.deleted': "Cloud-Sicherung gelöscht.",
   'settings.data.cloud.empty': "Noch keine Trinkeinträge, nichts zu sichern.",
   'settings.data.cloud.tooLarge': "Die Daten sind zu groß. Bitte nutze stattdessen eine lokale Sicherungsdatei.",

@@ -31,6 +31,8 @@ export const enUS = {
   'settings.data.cloud.backedUp': "Backed up to the cloud.",
   'settings.data.cloud.restoreDone': "Restore complete: {days} days added.",
   'settings.data.cloud.restoreNoChange': "All cloud data already exists on this device.",
+  'settings.data.cloud.restoreSkipped': 'Skipped dates this device already has records for (kept as they are): {days}',
+  'account.finishInBrowser': 'Finish signing in in your browser.',
   'settings.data.cloud.deleted': "Cloud backup deleted.",
   'settings.data.cloud.empty': "No drink records yet, nothing to back up.",
   'settings.data.cloud.tooLarge': "Data is too large. Please use a local file backup instead.",

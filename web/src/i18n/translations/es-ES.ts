@@ -33,6 +33,8 @@ export const esES: LocaleTable = {
   'settings.data.cloud.backedUp': "Copia guardada en la nube.",
   'settings.data.cloud.restoreDone': "Restauración completada: {days} días añadidos.",
   'settings.data.cloud.restoreNoChange': "Todos los datos de la nube ya están en este dispositivo.",
+  'settings.data.cloud.restoreSkipped': 'Fechas omitidas porque este dispositivo ya tiene registros (se mantienen): {days}',
+  'account.finishInBrowser': 'Termina de iniciar sesión en tu navegador.',
   'settings.data.cloud.deleted': "Copia en la nube eliminada.",
   'settings.data.cloud.empty': "Aún no hay registros de bebida; no hay nada que copiar.",
   'settings.data.cloud.tooLarge': "Los datos son demasiado grandes. Usa una copia en archivo local.",

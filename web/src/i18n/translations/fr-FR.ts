@@ -33,6 +33,8 @@ export const frFR: LocaleTable = {
   'settings.data.cloud.backedUp': "Sauvegardé dans le cloud.",
   'settings.data.cloud.restoreDone': "Restauration terminée : {days} jours ajoutés.",
   'settings.data.cloud.restoreNoChange': "Toutes les données du cloud sont déjà sur cet appareil.",
+  'settings.data.cloud.restoreSkipped': 'Dates ignorées car cet appareil a déjà des enregistrements (conservés tels quels) : {days}',
+  'account.finishInBrowser': 'Terminez la connexion dans votre navigateur.',
   'settings.data.cloud.deleted': "Sauvegarde cloud supprimée.",
   'settings.data.cloud.empty': "Aucune boisson enregistrée, rien à sauvegarder.",
   'settings.data.cloud.tooLarge': "Les données sont trop volumineuses. Utilisez plutôt une sauvegarde en fichier local.",

@@ -33,6 +33,8 @@ export const jaJP: LocaleTable = {
   'settings.data.cloud.backedUp': "クラウドにバックアップしました。",
   'settings.data.cloud.restoreDone': "復元が完了しました：{days} 日を追加しました。",
   'settings.data.cloud.restoreNoChange': "クラウドのデータはすべてこのデバイスにあります。",
+  'settings.data.cloud.restoreSkipped': 'この端末に記録がすでにあるためスキップした日数（そのまま保持）: {days}',
+  'account.finishInBrowser': 'ブラウザでサインインを完了してください。',
   'settings.data.cloud.deleted': "クラウドバックアップを削除しました。",
   'settings.data.cloud.empty': "飲水記録がまだないため、バックアップするものがありません。",
   'settings.data.cloud.tooLarge': "データが大きすぎます。ローカルファイルでのバックアップをご利用ください。",

@@ -33,6 +33,8 @@ export const koKR: LocaleTable = {
   'settings.data.cloud.backedUp': "클라우드에 백업했습니다.",
   'settings.data.cloud.restoreDone': "복원 완료: {days}일을 추가했습니다.",
   'settings.data.cloud.restoreNoChange': "클라우드 데이터가 모두 이 기기에 있습니다.",
+  'settings.data.cloud.restoreSkipped': '이 기기에 이미 기록이 있어 건너뛴 날짜 수(그대로 유지): {days}',
+  'account.finishInBrowser': '브라우저에서 로그인을 완료하세요.',
   'settings.data.cloud.deleted': "클라우드 백업을 삭제했습니다.",
   'settings.data.cloud.empty': "아직 물 마신 기록이 없어 백업할 내용이 없습니다.",
   'settings.data.cloud.tooLarge': "데이터가 너무 큽니다. 로컬 파일 백업을 사용해 주세요.",

@@ -33,6 +33,8 @@ export const ptBR: LocaleTable = {
   'settings.data.cloud.backedUp': "Backup feito na nuvem.",
   'settings.data.cloud.restoreDone': "Restauração concluída: {days} dias adicionados.",
   'settings.data.cloud.restoreNoChange': "Todos os dados da nuvem já existem neste dispositivo.",
+  'settings.data.cloud.restoreSkipped': 'Datas ignoradas porque este dispositivo já tem registros (mantidos como estão): {days}',
+  'account.finishInBrowser': 'Conclua o login no seu navegador.',
   'settings.data.cloud.deleted': "Backup da nuvem excluído.",
   'settings.data.cloud.empty': "Ainda não há registros de bebida, nada para fazer backup.",
   'settings.data.cloud.tooLarge': "Os dados são grandes demais. Use um backup em arquivo local.",

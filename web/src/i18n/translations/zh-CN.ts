@@ -33,6 +33,8 @@ export const zhCN: LocaleTable = {
   'settings.data.cloud.backedUp': "已备份到云端。",
   'settings.data.cloud.restoreDone': "恢复完成：新增 {days} 天。",
   'settings.data.cloud.restoreNoChange': "云端数据在本设备上均已存在。",
+  'settings.data.cloud.restoreSkipped': '因本设备已有记录而跳过的日期数（保持原样）：{days}',
+  'account.finishInBrowser': '请在浏览器中完成登录。',
   'settings.data.cloud.deleted': "云端备份已删除。",
   'settings.data.cloud.empty': "还没有饮水记录，无需备份。",
   'settings.data.cloud.tooLarge': "数据过大，请改用本地文件备份。",

@@ -33,6 +33,8 @@ export const zhTW: LocaleTable = {
   'settings.data.cloud.backedUp': "已備份到雲端。",
   'settings.data.cloud.restoreDone': "還原完成：新增 {days} 天。",
   'settings.data.cloud.restoreNoChange': "雲端資料在此裝置上皆已存在。",
+  'settings.data.cloud.restoreSkipped': '因本裝置已有紀錄而略過的日期數（保持原樣）：{days}',
+  'account.finishInBrowser': '請在瀏覽器中完成登入。',
   'settings.data.cloud.deleted': "雲端備份已刪除。",
   'settings.data.cloud.empty': "還沒有飲水紀錄，無需備份。",
   'settings.data.cloud.tooLarge': "資料過大，請改用本機檔案備份。",
