@@ -1073,7 +1073,9 @@ export class FirebaseSyncProvider {
     const wasListening = this.listening;
     this.stopListening();
     try {
-      await this.leaveRoom(room, { keepInvite: false, strict: true });
+      // The code stays: the device left behind shows it, and this computer may pair again with
+      // it under its new user.
+      await this.leaveRoom(room, { keepInvite: true, strict: true });
     } catch {
       if (wasListening && this.state.room?.roomId === room.roomId) {
         this.startListening(room.roomId);
