@@ -180,8 +180,9 @@ export async function createGoogleUser(bed, account) {
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify({ postBody: `id_token=${idToken(account.sub, account.email)}&providerId=google.com`, requestUri: 'http://localhost', returnSecureToken: true }),
   });
-  assert.equal(answer.status, 200, await answer.text());
-  return (await answer.json()).localId;
+  const body = await answer.text();
+  assert.equal(answer.status, 200, body);
+  return JSON.parse(body).localId;
 }
 
 // The account card showing the signed-in account.
