@@ -289,7 +289,7 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
               <DialogHeader>
                 <DialogTitle>{t(CONFIRM_TEXT[confirm].title)}</DialogTitle>
                 <DialogDescription>{t(CONFIRM_TEXT[confirm].description)}</DialogDescription>
-                {confirm === 'signOut' && syncPaired && <p data-cloud-signout-sync="">{t('settings.data.cloud.signOutUnlinksSync')}</p>}
+                {confirm === 'signOut' && syncPaired && <p data-cloud-signout-sync="" className="text-sm text-muted-foreground">{t('settings.data.cloud.signOutUnlinksSync')}</p>}
               </DialogHeader>
               <DialogFooter>
                 <Button variant="outline" disabled={busy} onClick={() => setConfirm(null)}>
