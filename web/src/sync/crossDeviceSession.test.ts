@@ -68,11 +68,11 @@ class FakeCloud implements SessionCloud {
   }
   // As a transaction does: a write of someone else between the read and the write makes it read
   // and merge again.
-  async updateDrink(_roomId: string, key: string, merge: (remote: DocumentData | null) => DocumentData | null) {
+  async updateDrink(_roomId: string, key: string, merge: (remote: DocumentData | null) => DocumentData | null | Promise<DocumentData | null>) {
     for (;;) {
       await this.step('readDrink');
       const seen = this.drinks.get(key) ?? null;
-      const data = merge(seen);
+      const data = await merge(seen);
       await this.step('writeDrink');
       if ((this.drinks.get(key) ?? null) !== seen) continue;
       if (!data) return false;

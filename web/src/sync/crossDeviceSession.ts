@@ -80,7 +80,7 @@ export interface SessionCloud {
   // Reads a day document and writes what `merge` makes of it, in one transaction: a write of
   // the other device in between makes it read and merge again. `merge` answering null writes
   // nothing. Answers whether it wrote.
-  updateDrink(roomId: string, dateKey: string, merge: (remote: DocumentData | null) => DocumentData | null): Promise<boolean>;
+  updateDrink(roomId: string, dateKey: string, merge: (remote: DocumentData | null) => DocumentData | null | Promise<DocumentData | null>): Promise<boolean>;
   writePresence(roomId: string, uid: string, data: DocumentData): Promise<void>;
   listenRoom(roomId: string, onData: (data: DocumentData | null) => void, onError: OnError): Unsubscribe;
   listenPresence(roomId: string, onDocs: (docs: Array<{ id: string; data: DocumentData }>) => void, onError: OnError): Unsubscribe;
@@ -129,7 +129,7 @@ export function firestoreCloud(): SessionCloud {
       const ref = doc(db, 'rooms', roomId, 'drink', dateKey);
       return runTransaction(db, async (tx) => {
         const snap = await tx.get(ref);
-        const next = merge(snap.exists() ? snap.data() : null);
+        const next = await merge(snap.exists() ? snap.data() : null);
         if (!next) return false;
         tx.set(ref, { ...next, updatedAt: serverTimestamp() });
         return true;

@@ -276,6 +276,28 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     expect(bridge.storeOf('sync_store.json').get('room') ?? null).toBeNull();
   });
 
+  it('the cross-device day write merges again when the other device wrote after its read', async () => {
+    const { firestoreCloud } = await import('./crossDeviceSession');
+    const room = await provider.createRoom();
+    await updateDoc(doc(other.db, 'rooms', room.roomId), { members: arrayUnion(other.uid), joinCode: room.inviteCode, 'slots.mobile': other.uid });
+    const peerDay = doc(other.db, 'rooms', room.roomId, 'drink', '20240503');
+    await setDoc(peerDay, { entries: [{ requestId: 'phone-1' }], writerUid: other.uid });
+    const cloud = firestoreCloud();
+    await cloud.init();
+    const seen: string[][] = [];
+    const wrote = await cloud.updateDrink(room.roomId, '20240503', async (remote) => {
+      const ids = ((remote?.entries ?? []) as Array<{ requestId: string }>).map((e) => e.requestId);
+      seen.push(ids);
+      // The other device writes between this read and the write.
+      if (seen.length === 1) await setDoc(peerDay, { entries: [{ requestId: 'phone-1' }, { requestId: 'phone-2' }], writerUid: other.uid });
+      return { entries: [...ids, 'desk-1'].map((requestId) => ({ requestId })), writerUid: provider.getState().deviceId };
+    });
+    expect(wrote).toBe(true);
+    expect(seen).toEqual([['phone-1'], ['phone-1', 'phone-2']]);
+    expect(((await getDoc(peerDay)).data()?.entries as Array<{ requestId: string }>).map((e) => e.requestId)).toEqual(['phone-1', 'phone-2', 'desk-1']);
+    await provider.unbind();
+  });
+
   it('a room held after an offline start is restored when the window comes online', async () => {
     const { FirebaseSyncProvider } = await import('./firebaseSyncProvider');
     const uid = provider.getState().deviceId;
