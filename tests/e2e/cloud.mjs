@@ -173,6 +173,19 @@ export async function signInWithGoogle(session, page, google) {
   return authUrl;
 }
 
+// Makes `account` a user of the Auth emulator before any program signs in with it, as a
+// Google account first used on another computer is.
+export async function createGoogleUser(bed, account) {
+  const answer = await fetch(`http://127.0.0.1:${bed.authPort}/identitytoolkit.googleapis.com/v1/accounts:signInWithIdp?key=demo-api-key`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ postBody: `id_token=${idToken(account.sub, account.email)}&providerId=google.com`, requestUri: 'http://localhost', returnSecureToken: true }),
+  });
+  const body = await answer.text();
+  assert.equal(answer.status, 200, body);
+  return JSON.parse(body).localId;
+}
+
 // The account card showing the signed-in account.
 export function waitForAccountCard(page, email) {
   return page.waitForSelector(`a[href="/setting/data/"][title="${email}"]`, { timeout: LIMIT });

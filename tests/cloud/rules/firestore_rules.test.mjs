@@ -139,8 +139,38 @@ describe('rooms/{roomId}', () => {
     await assertFails(updateDoc(doc(as('phone'), 'rooms/ROOM2345'), { slots: { desktop: 'phone', mobile: '' } }));
     await assertFails(updateDoc(doc(as('owner'), 'rooms/ROOM2345'), { 'slots.mobile': 'third' }));
     await assertSucceeds(updateDoc(doc(as('phone'), 'rooms/ROOM2345'), { members: ['owner'], 'slots.mobile': '' }));
+    // The room is never deleted, not even by its last member: it is closed instead.
     await assertFails(deleteDoc(doc(as('phone'), 'rooms/ROOM2345')));
-    await assertSucceeds(deleteDoc(doc(as('owner'), 'rooms/ROOM2345')));
+    await assertFails(deleteDoc(doc(as('owner'), 'rooms/ROOM2345')));
+    await assertSucceeds(updateDoc(doc(as('owner'), 'rooms/ROOM2345'), { members: [], slots: { desktop: '', mobile: '' }, inviteCode: '', joinCode: '', closed: true }));
+  });
+
+  test('a join must present the code itself, even when an interrupted join left it in the room', async () => {
+    const { as } = await environment('roomstale', { 'rooms/ROOM2345': room(['owner'], { joinCode: 'CODE2345' }) });
+    const join = (uid, extra = {}) => ({ members: arrayUnion(uid), 'slots.mobile': uid, ...extra });
+    await assertFails(updateDoc(doc(as('mallory'), 'rooms/ROOM2345'), join('mallory')));
+    await assertFails(updateDoc(doc(as('mallory'), 'rooms/ROOM2345'), join('mallory', { joinCode: 'CODE2345' })));
+    // The member clears the code left behind; the code opens the room again, and only with it.
+    await assertSucceeds(updateDoc(doc(as('owner'), 'rooms/ROOM2345'), { joinCode: '' }));
+    await assertFails(updateDoc(doc(as('mallory'), 'rooms/ROOM2345'), join('mallory')));
+    await assertSucceeds(updateDoc(doc(as('phone'), 'rooms/ROOM2345'), join('phone', { joinCode: 'CODE2345' })));
+  });
+
+  test('a closed room keeps its id and whatever its clean-up left behind from everyone', async () => {
+    const closed = { ...room([]), inviteCode: '', primaryUid: 'owner', slots: { desktop: '', mobile: '' }, closed: true };
+    const { as } = await environment('roomclosed', {
+      'rooms/ROOM2345': closed,
+      'rooms/ROOM2345/drink/20261214': { entries: [{ id: 'a', amount: 250 }], writerUid: 'owner' },
+      'rooms/ROOM2345/presence/owner': { role: 'desktop', writerUid: 'owner' },
+    });
+    await assertFails(setDoc(doc(as('mallory'), 'rooms/ROOM2345'), room(['mallory'])));
+    await assertFails(updateDoc(doc(as('mallory'), 'rooms/ROOM2345'), { members: arrayUnion('mallory'), joinCode: '', 'slots.desktop': 'mallory' }));
+    await assertFails(updateDoc(doc(as('owner'), 'rooms/ROOM2345'), { members: arrayUnion('owner'), joinCode: '', 'slots.desktop': 'owner' }));
+    for (const uid of ['mallory', 'owner']) {
+      await assertFails(getDoc(doc(as(uid), 'rooms/ROOM2345/drink/20261214')));
+      await assertFails(getDoc(doc(as(uid), 'rooms/ROOM2345/presence/owner')));
+      await assertFails(getDocs(collection(as(uid), 'rooms/ROOM2345/drink')));
+    }
   });
 });
 

@@ -36,54 +36,63 @@ function widgetTotal(widget, want) {
   }, `the widget to show ${want}`);
 }
 
+// A room the provider cannot load at start (no member list), with the phone's presence and its
+// drink of today in the cloud, and one drink of this computer: the cross-device today session
+// takes the room at the next start.
+async function fallbackRoom(s) {
+  const bed = await cloudEmulators();
+  const project = bed.projectId('today');
+  const db = emulatorDocuments(bed, project);
+  const env = { ZAVO_CLOUD_EMULATORS: bed.appEnv(project) };
+  const dir = path.join(s.dirs.data, 'com.zavo.app');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(
+    path.join(dir, 'config_store.json'),
+    JSON.stringify({ language: 'en-US', alert: { gold: '1500', gap: '20', quickAmounts: [100, 200, 300] }, general: { isDesktopWidget: true } }),
+  );
+
+  // First start: the page's anonymous cloud user, a drink of this computer, and a stored room
+  // in a form the provider's loader refuses.
+  const page = await s.startApp(['--silent'], { env });
+  const { uid } = await waitForAnonymousUser(page);
+  const { key, zone } = await page.evaluate(() => {
+    const d = new Date();
+    const pad = (n) => String(n).padStart(2, '0');
+    return { key: `${d.getFullYear()}${pad(d.getMonth() + 1)}${pad(d.getDate())}`, zone: Intl.DateTimeFormat().resolvedOptions().timeZone };
+  });
+  const mine = await call(page, 'record_drink', { amount: 200, requestId: randomUUID() });
+  assert.equal(mine.ok, true, JSON.stringify(mine));
+  const slots = { desktop: uid, mobile: PHONE };
+  await call(page, 'plugin:store|set', { path: 'sync_store.json', key: 'room', value: { roomId: ROOM, inviteCode: 'CODE2345', timezone: zone, slots } });
+  await call(page, 'plugin:store|save', { path: 'sync_store.json' });
+  assert.deepEqual(await s.app.stop(), { code: 0, signal: null });
+
+  // The phone's room, presence and today's drink document.
+  await db.put(`rooms/${ROOM}`, {
+    roomId: ROOM,
+    inviteCode: 'CODE2345',
+    members: [PHONE, uid],
+    primaryUid: PHONE,
+    primaryEpoch: 1,
+    timezone: zone,
+    marketingOptIn: false,
+    slots,
+    version: 1,
+    joinCode: '',
+  });
+  await db.put(`rooms/${ROOM}/presence/${PHONE}`, { role: 'mobile', platform: 'android', available: true, reason: 'active', lastSeen: new Date(), writerUid: PHONE });
+  const phoneDrink = { amount: 300, timestamp: new Date(Date.now() - 60_000).toISOString(), requestId: 'phone-drink-1', type: 'water', tzOffset: 0 };
+  await db.put(`rooms/${ROOM}/drink/${key}`, { entries: [phoneDrink], revokedRequestIds: [], goal: 0, legacyTotal: 0, updatedAt: new Date(), writerUid: PHONE });
+
+  return { bed, db, env, uid, key, phoneDrink };
+}
+
 test('cross-device today: the fallback session shows the phone\'s drinks of today, and stands down once the provider holds the room', () =>
   withSession(async (s) => {
-    const bed = await cloudEmulators();
-    const project = bed.projectId('today');
-    const db = emulatorDocuments(bed, project);
-    const env = { ZAVO_CLOUD_EMULATORS: bed.appEnv(project) };
-    const dir = path.join(s.dirs.data, 'com.zavo.app');
-    fs.mkdirSync(dir, { recursive: true });
-    fs.writeFileSync(
-      path.join(dir, 'config_store.json'),
-      JSON.stringify({ language: 'en-US', alert: { gold: '1500', gap: '20', quickAmounts: [100, 200, 300] }, general: { isDesktopWidget: true } }),
-    );
-
-    // First start: the page's anonymous cloud user, a drink of this computer, and a stored room
-    // in a form the provider's loader refuses.
-    let page = await s.startApp(['--silent'], { env });
-    const { uid } = await waitForAnonymousUser(page);
-    const { key, zone } = await page.evaluate(() => {
-      const d = new Date();
-      const pad = (n) => String(n).padStart(2, '0');
-      return { key: `${d.getFullYear()}${pad(d.getMonth() + 1)}${pad(d.getDate())}`, zone: Intl.DateTimeFormat().resolvedOptions().timeZone };
-    });
-    const mine = await call(page, 'record_drink', { amount: 200, requestId: randomUUID() });
-    assert.equal(mine.ok, true, JSON.stringify(mine));
-    const slots = { desktop: uid, mobile: PHONE };
-    await call(page, 'plugin:store|set', { path: 'sync_store.json', key: 'room', value: { roomId: ROOM, inviteCode: 'CODE2345', timezone: zone, slots } });
-    await call(page, 'plugin:store|save', { path: 'sync_store.json' });
-    assert.deepEqual(await s.app.stop(), { code: 0, signal: null });
-
-    // The phone's room, presence and today's drink document.
-    await db.put(`rooms/${ROOM}`, {
-      roomId: ROOM,
-      inviteCode: 'CODE2345',
-      members: [PHONE, uid],
-      primaryUid: PHONE,
-      primaryEpoch: 1,
-      timezone: zone,
-      marketingOptIn: false,
-      slots,
-      version: 1,
-      joinCode: '',
-    });
-    await db.put(`rooms/${ROOM}/presence/${PHONE}`, { role: 'mobile', platform: 'android', available: true, reason: 'active', lastSeen: new Date(), writerUid: PHONE });
-    const phoneDrink = { amount: 300, timestamp: new Date(Date.now() - 60_000).toISOString(), requestId: 'phone-drink-1', type: 'water', tzOffset: 0 };
-    await db.put(`rooms/${ROOM}/drink/${key}`, { entries: [phoneDrink], revokedRequestIds: [], goal: 0, legacyTotal: 0, updatedAt: new Date(), writerUid: PHONE });
+    const { db, env, uid, key } = await fallbackRoom(s);
 
     // Second start: the provider restores nothing, the session takes the room.
-    page = await s.startApp(['--silent'], { env });
+    const page = await s.startApp(['--silent'], { env });
     const widget = await widgetPage(s);
     await waitUntil(async () => {
       const today = await storedValue(page, 'cross_device_today_store.json', 'today');
@@ -126,4 +135,66 @@ test('cross-device today: the fallback session shows the phone\'s drinks of toda
     await goToRoute(page, '/setting/history/');
     await page.waitForFunction(() => document.querySelector('[data-testid="today-amount"]')?.textContent === '200 ml of 1500 ml', { timeout: LIMIT, polling: 500 });
     assert.doesNotMatch((await text(page, '[data-card="today"]')) ?? '', /other device/);
+  }));
+
+// The peer's write lands between the session's read of today's document and its write of it: the
+// test holds the session's write at the browser's network layer (DevTools Fetch domain), writes a
+// second phone drink through the emulator meanwhile, and lets the write go. The day keeps both
+// sides: the session reads and merges again rather than overwrite what it did not read.
+test('cross-device today: a phone drink written while the session\'s write of today is under way is kept', () =>
+  withSession(async (s) => {
+    const { bed, db, env, uid, key, phoneDrink } = await fallbackRoom(s);
+    const page = await s.startApp(['--silent'], { env });
+    const dayPath = `rooms/${ROOM}/drink/${key}`;
+    await waitUntil(async () => (await db.get(dayPath))?.writerUid === uid, 'the first day document written by this computer');
+
+    // Writes of today's document leave through the write stream or a transaction's commit.
+    const cdp = await page.target().createCDPSession();
+    const isDayWrite = (request) => {
+      if (!/\/Write\/channel|documents:commit/.test(request.url)) return false;
+      let body = request.postData ?? '';
+      try {
+        body = decodeURIComponent(body.replace(/\+/g, ' '));
+      } catch {
+        // Kept as sent.
+      }
+      return body.includes(`drink/${key}`);
+    };
+    const phoneDrink2 = { ...phoneDrink, amount: 250, requestId: 'phone-drink-2', timestamp: new Date().toISOString() };
+    let held = false;
+    let landed = false;
+    let failure = null;
+    cdp.on('Fetch.requestPaused', async ({ requestId, request }) => {
+      try {
+        if (!held && isDayWrite(request)) {
+          held = true;
+          // The phone adds its drink to the document as it stands now.
+          const day = await db.get(dayPath);
+          await db.put(dayPath, { ...day, entries: [...day.entries, phoneDrink2], updatedAt: new Date(), writerUid: PHONE });
+          landed = true;
+        }
+        await cdp.send('Fetch.continueRequest', { requestId });
+      } catch (error) {
+        failure = error;
+      }
+    });
+    await cdp.send('Fetch.enable', { patterns: [{ urlPattern: `http://127.0.0.1:${bed.firestorePort}/*`, requestStage: 'Request' }] });
+
+    const second = randomUUID();
+    assert.equal((await call(page, 'record_drink', { amount: 100, requestId: second })).ok, true);
+    await waitUntil(() => {
+      if (failure) throw failure;
+      return landed;
+    }, 'the phone\'s write landed while the session\'s write of today was held');
+    const day = await waitUntil(async () => {
+      const d = await db.get(dayPath);
+      return d?.writerUid === uid && d.entries.some((e) => e.requestId.endsWith(second)) ? d : null;
+    }, 'the day document written with the second drink');
+    await cdp.send('Fetch.disable');
+    assert.deepEqual(
+      day.entries.map((e) => e.requestId).filter((id) => id.startsWith('phone-')).sort(),
+      ['phone-drink-1', 'phone-drink-2'],
+    );
+    assert.equal(day.entries.length, 4);
+    await waitUntil(async () => (await storedValue(page, 'cross_device_today_store.json', 'today'))?.remoteAmount === 550, 'both phone drinks counted for the readers');
   }));

@@ -18,6 +18,24 @@ const loadBackup = () => import('./cloudBackup');
 
 type Confirm = 'restore' | 'delete' | 'signOut';
 
+// The stored device sync room, read again when the dialog or the account changes.
+function useSyncPaired(confirm: Confirm | null, uid: string | null): boolean {
+  const [paired, setPaired] = useState(false);
+  useEffect(() => {
+    let current = true;
+    import('../sync/syncStore')
+      .then((store) => store.loadRoom())
+      .then(
+        (room) => current && setPaired(room !== null),
+        () => undefined,
+      );
+    return () => {
+      current = false;
+    };
+  }, [confirm, uid]);
+  return paired;
+}
+
 interface Notice {
   key: string;
   values?: Record<string, string | number>;
@@ -92,6 +110,9 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
       current = false;
     };
   }, [uid]);
+
+  // Whether this computer is paired for device sync, which an account change unlinks.
+  const syncPaired = useSyncPaired(confirm, uid);
 
   // One action at a time; the ref turns a second click away before the buttons are redrawn.
   const runAction = async (action: () => Promise<void>) => {
@@ -260,6 +281,7 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
           {cloud.googleChecked && !cloud.googleAvailable && (
             <p className="text-xs text-muted-foreground">{t('account.unavailable')}</p>
           )}
+          {cloud.googleAvailable && syncPaired && <p data-cloud-signin-sync="" className="text-xs text-muted-foreground">{t('settings.data.cloud.signInUnlinksSync')}</p>}
           {cloud.googleAvailable && <GoogleSignInControl cloud={cloud} className="w-full" />}
         </div>
       )}
@@ -271,6 +293,7 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
               <DialogHeader>
                 <DialogTitle>{t(CONFIRM_TEXT[confirm].title)}</DialogTitle>
                 <DialogDescription>{t(CONFIRM_TEXT[confirm].description)}</DialogDescription>
+                {confirm === 'signOut' && syncPaired && <p data-cloud-signout-sync="" className="text-sm text-muted-foreground">{t('settings.data.cloud.signOutUnlinksSync')}</p>}
               </DialogHeader>
               <DialogFooter>
                 <Button variant="outline" disabled={busy} onClick={() => setConfirm(null)}>

@@ -115,6 +115,20 @@ function errorCode(error: unknown): string {
   return typeof code === 'string' ? code : '';
 }
 
+// Runs before the page's cloud user changes to another one (sign-out, or sign-in as an account
+// that already exists): device sync leaves its room while it still acts as the old user. A guard
+// that fails keeps the user as it is.
+type AccountChangeGuard = () => Promise<void>;
+let accountChangeGuard: AccountChangeGuard | null = null;
+
+export function setAccountChangeGuard(guard: AccountChangeGuard | null): void {
+  accountChangeGuard = guard;
+}
+
+async function beforeAccountChange(): Promise<void> {
+  if (accountChangeGuard) await accountChangeGuard();
+}
+
 export async function linkGoogleCredential(idToken: string): Promise<void> {
   const a = getCloudAuth();
   if (!a) throw new Error('cloud_not_configured');
@@ -134,6 +148,7 @@ export async function linkGoogleCredential(idToken: string): Promise<void> {
       }
     }
   }
+  await beforeAccountChange();
   try {
     await signInWithCredential(a, credential);
   } catch (error) {
@@ -145,6 +160,7 @@ export async function linkGoogleCredential(idToken: string): Promise<void> {
 export async function signOutCloud(): Promise<void> {
   const a = getCloudAuth();
   if (!a) return;
+  await beforeAccountChange();
   await signOut(a);
   await ensureCloudUid();
 }

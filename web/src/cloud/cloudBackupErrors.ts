@@ -18,6 +18,8 @@ const BY_MESSAGE: Record<string, string> = {
   cloud_backup_missing: 'settings.data.cloud.noCloud',
   cloud_account_required: 'settings.data.cloud.needAccount',
   email_required: 'settings.data.cloud.error.emailLink',
+  // Device sync could not leave its room before the account change, which was refused.
+  LEAVE_FAILED: 'settings.data.cloud.error.syncLeave',
 };
 
 const BY_CODE: Record<string, string> = {

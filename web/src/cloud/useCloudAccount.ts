@@ -130,7 +130,12 @@ export function signInWithGoogle(): Promise<void> {
       const message = error instanceof Error ? error.message : '';
       if (message !== 'google_cancelled') {
         logFailure(error);
-        const failureKey = message === 'google_not_configured' ? 'account.unavailable' : 'settings.data.cloud.error.google';
+        const failureKey =
+          message === 'google_not_configured'
+            ? 'account.unavailable'
+            : message.startsWith('LEAVE_FAILED')
+              ? 'settings.data.cloud.error.syncLeave'
+              : 'settings.data.cloud.error.google';
         update({ failed: true, failureKey });
       }
       throw error;

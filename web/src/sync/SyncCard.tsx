@@ -21,6 +21,12 @@ import type { SharedConfig } from './sharedConfig';
 type Action = 'create' | 'join' | 'merge' | 'abort' | 'refresh' | 'unbind' | 'remove' | 'takeover';
 type Translate = (key: string, vars?: Record<string, string | number>) => string;
 
+// Errors the provider reports in its state, with their own text.
+const STATE_ERROR_KEYS: Record<string, string | undefined> = {
+  REMOVED_BY_PEER: 'sync.error.removedByPeer',
+  LEFT_FOR_ACCOUNT: 'sync.error.leftForAccount',
+};
+
 // The card's clock; tests move it instead of waiting.
 export const cardClock = { now: (): number => Date.now() };
 
@@ -197,14 +203,20 @@ export function SyncCard({ variant = 'desktop', showTitle = true }: { variant?: 
   }
 
   const stateError = state.error;
-  const errorText = actionError || (stateError ? t(stateError === 'REMOVED_BY_PEER' ? 'sync.error.removedByPeer' : 'sync.error.generic') : '');
-  const errorTip = stateError && stateError !== 'REMOVED_BY_PEER' ? stateError : undefined;
+  const stateErrorKey = STATE_ERROR_KEYS[stateError ?? ''];
+  const errorText = actionError || (stateError ? t(stateErrorKey ?? 'sync.error.generic') : '');
+  const errorTip = stateError && !stateErrorKey ? stateError : undefined;
   const rows = pending ? configRows(pending.configDiff, t, locale) : [];
 
   return (
     <div data-sync-card={variant} data-sync-status={state.status} className="space-y-4 rounded-lg border p-4 text-sm">
       {showTitle && <h2 className="text-base font-semibold">{t('sync.title')}</h2>}
       {!room && <p className="text-muted-foreground">{t(configured ? 'sync.description' : 'sync.descriptionUnavailable')}</p>}
+      {!room && configured && (
+        <p data-sync-pairing-rule="" className="text-muted-foreground">
+          {t('sync.pairingRule')}
+        </p>
+      )}
 
       {statusLine && (
         <div data-sync-status-line="" className="flex items-center gap-2">

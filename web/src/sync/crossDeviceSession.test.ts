@@ -66,15 +66,21 @@ class FakeCloud implements SessionCloud {
     if (this.readRoomError) throw this.readRoomError;
     return this.rooms.get(roomId) ?? null;
   }
-  async readDrink(_roomId: string, key: string) {
-    await this.step('readDrink');
-    return this.drinks.get(key) ?? null;
-  }
-  async writeDrink(_roomId: string, key: string, data: DocumentData) {
-    await this.step('writeDrink');
-    this.drinkWrites.push({ key, data });
-    this.drinks.set(key, data);
-    this.drinkListeners.get(key)?.(data);
+  // As a transaction does: a write of someone else between the read and the write makes it read
+  // and merge again.
+  async updateDrink(_roomId: string, key: string, merge: (remote: DocumentData | null) => DocumentData | null | Promise<DocumentData | null>) {
+    for (;;) {
+      await this.step('readDrink');
+      const seen = this.drinks.get(key) ?? null;
+      const data = await merge(seen);
+      await this.step('writeDrink');
+      if ((this.drinks.get(key) ?? null) !== seen) continue;
+      if (!data) return false;
+      this.drinkWrites.push({ key, data });
+      this.drinks.set(key, data);
+      this.drinkListeners.get(key)?.(data);
+      return true;
+    }
   }
   async writePresence(_roomId: string, uid: string, data: DocumentData) {
     this.presenceWrites.push({ uid, ...data });
@@ -257,6 +263,20 @@ describe('restore and the combined figures', () => {
     expect((await readTrayProgress()).total).toBe(500);
     await session.standDown();
     expect((await readTrayProgress()).total).toBe(200);
+  });
+
+  it('a peer write between the upload\'s read and its write is kept', async () => {
+    bridge.seed(HISTORY, DAY, { total: 200, goal: 2000, entries: [{ amount: 200, timestamp: '2024-05-02T09:00:00+08:00', requestId: 'mine-1' }] });
+    cloud.drinks.set(DAY, { entries: [phoneEntry], revokedRequestIds: [], goal: 1500, legacyTotal: 0, writerUid: 'ph' });
+    const held = cloud.hold('writeDrink');
+    await session.restore('desktop');
+    await held.reached;
+    cloud.otherWrites(DAY, { entries: [phoneEntry, { ...phoneEntry, requestId: 'phone-2' }], revokedRequestIds: ['gone'], goal: 1500, legacyTotal: 0, writerUid: 'ph' });
+    held.release();
+    await flush();
+    const stored = cloud.drinks.get(DAY)!;
+    expect(stored.entries.map((e: { requestId: string }) => e.requestId)).toEqual(['phone-1', 'phone-2', 'mine-1']);
+    expect(stored).toMatchObject({ revokedRequestIds: ['gone'], writerUid: 'me' });
   });
 
   it('uploads once for triggers within 600 ms and nothing for a day without drinks or goal', async () => {

@@ -14,6 +14,7 @@ import {
   doc,
   getDocFromServer,
   onSnapshot,
+  runTransaction,
   serverTimestamp,
   setDoc,
 } from 'firebase/firestore';
@@ -76,8 +77,10 @@ export interface SessionCloud {
   // Signs in when needed and answers the own uid; fails with "NOT_CONFIGURED".
   init(): Promise<string>;
   readRoom(roomId: string): Promise<DocumentData | null>;
-  readDrink(roomId: string, dateKey: string): Promise<DocumentData | null>;
-  writeDrink(roomId: string, dateKey: string, data: DocumentData): Promise<void>;
+  // Reads a day document and writes what `merge` makes of it, in one transaction: a write of
+  // the other device in between makes it read and merge again. `merge` answering null writes
+  // nothing. Answers whether it wrote.
+  updateDrink(roomId: string, dateKey: string, merge: (remote: DocumentData | null) => DocumentData | null | Promise<DocumentData | null>): Promise<boolean>;
   writePresence(roomId: string, uid: string, data: DocumentData): Promise<void>;
   listenRoom(roomId: string, onData: (data: DocumentData | null) => void, onError: OnError): Unsubscribe;
   listenPresence(roomId: string, onDocs: (docs: Array<{ id: string; data: DocumentData }>) => void, onError: OnError): Unsubscribe;
@@ -121,12 +124,16 @@ export function firestoreCloud(): SessionCloud {
       const snap = await getDocFromServer(doc(handle(), 'rooms', roomId));
       return snap.exists() ? snap.data() : null;
     },
-    async readDrink(roomId, dateKey) {
-      const snap = await getDocFromServer(doc(handle(), 'rooms', roomId, 'drink', dateKey));
-      return snap.exists() ? snap.data() : null;
-    },
-    async writeDrink(roomId, dateKey, data) {
-      await setDoc(doc(handle(), 'rooms', roomId, 'drink', dateKey), { ...data, updatedAt: serverTimestamp() });
+    async updateDrink(roomId, dateKey, merge) {
+      const db = handle();
+      const ref = doc(db, 'rooms', roomId, 'drink', dateKey);
+      return runTransaction(db, async (tx) => {
+        const snap = await tx.get(ref);
+        const next = await merge(snap.exists() ? snap.data() : null);
+        if (!next) return false;
+        tx.set(ref, { ...next, updatedAt: serverTimestamp() });
+        return true;
+      });
     },
     async writePresence(roomId, uid, data) {
       await setDoc(doc(handle(), 'rooms', roomId, 'presence', uid), { ...data, lastSeen: serverTimestamp() });
@@ -511,15 +518,11 @@ export class CrossDeviceSession {
         updateCrossDeviceState({ syncing: false });
         return;
       }
-      let remote: RemoteDay | null = null;
-      try {
-        const data = await this.cloud.readDrink(room.roomId, key);
-        remote = data ? asRemoteDay(key, data) : null;
-      } catch {
-        remote = null; // written from the local side alone
-      }
-      if (generation !== this.generation) return;
-      try {
+      // Today's document as the cloud holds it, with this device's side merged in.
+      const merge = (data: DocumentData | null): DocumentData | null => {
+        // A stand-down meanwhile: nothing is written.
+        if (generation !== this.generation) return null;
+        const remote: RemoteDay | null = data ? asRemoteDay(key, data) : null;
         const revoked = [...(remote?.revokedRequestIds ?? [])];
         for (const id of local.revokedRequestIds) if (!revoked.includes(id)) revoked.push(id);
         const revokedSet = new Set(revoked);
@@ -530,15 +533,22 @@ export class CrossDeviceSession {
           if (at >= 0) entries[at] = entry;
           else entries.push(entry);
         }
-        updateCrossDeviceState({ syncing: true });
-        await this.cloud.writeDrink(room.roomId, key, {
+        return {
           entries,
           revokedRequestIds: revoked,
           goal: local.goal !== 0 ? local.goal : remote?.goal ? remote.goal : 0,
           legacyTotal: local.legacyTotal !== 0 ? local.legacyTotal : remote?.legacyTotal ? remote.legacyTotal : 0,
           writerUid: uid,
-        });
+        };
+      };
+      try {
+        updateCrossDeviceState({ syncing: true });
+        const wrote = await this.cloud.updateDrink(room.roomId, key, merge);
         if (generation !== this.generation) return;
+        if (!wrote) {
+          updateCrossDeviceState({ syncing: false });
+          return;
+        }
         updateCrossDeviceState({ syncing: false, lastSyncedAt: this.clock.now(), error: null });
         await this.recompute();
       } catch (error) {

@@ -127,7 +127,7 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
 
   const roomDoc = async (roomId: string) => (await getDoc(doc(other.db, 'rooms', roomId))).data();
 
-  it('two createRoom calls at once make one room, which the last member takes away with its records', async () => {
+  it('two createRoom calls at once make one room, which the last member closes and empties', async () => {
     const [first, second] = await Promise.all([provider.createRoom(), provider.createRoom()]);
     expect(second).toBe(first);
     expect(provider.getState()).toMatchObject({ status: 'waiting', isPrimary: true });
@@ -140,11 +140,71 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     await setDoc(doc(db, 'rooms', first.roomId, 'drink', '20240501'), { entries: [], writerUid: uid });
     await provider.unbind({ keepCloudData: false });
     expect(provider.getState()).toMatchObject({ status: 'disabled', room: null });
-    expect((await getDoc(doc(db, 'rooms', first.roomId))).exists()).toBe(false);
+    expect(await adminRead(`rooms/${first.roomId}/drink/20240501`)).toMatch(/^404 /);
+    expect(await adminRead(`rooms/${first.roomId}/presence/${uid}`)).toMatch(/^404 /);
+    expect(JSON.parse((await adminRead(`rooms/${first.roomId}`)).slice(4)).fields).toMatchObject({ members: { arrayValue: {} }, inviteCode: { stringValue: '' }, closed: { booleanValue: true } });
     expect((await getDoc(doc(db, 'invites', first.inviteCode))).exists()).toBe(false);
-    // Recreated by someone else, the id holds no old drink day.
-    await setDoc(doc(db, 'rooms', first.roomId), { roomId: first.roomId, inviteCode: 'X', members: [uid], primaryUid: uid, slots: {} });
-    expect((await getDoc(doc(db, 'rooms', first.roomId, 'drink', '20240501'))).exists()).toBe(false);
+    // Its id is never handed out again.
+    await expect(setDoc(doc(other.db, 'rooms', first.roomId), { roomId: first.roomId, members: [other.uid], primaryUid: other.uid, slots: {} })).rejects.toThrow();
+  });
+
+  it('a clean-up the last member could not finish is done at the next start', async () => {
+    const { FirebaseSyncProvider } = await import('./firebaseSyncProvider');
+    const uid = provider.getState().deviceId;
+    // A room this user was left alone in, with a drink day and a presence, and a note that its
+    // clean-up is owed (as an unbind that lost its connection leaves it).
+    await otherRoom('LEFTR234', 'LEFTC234', { desktop: '', mobile: other.uid }, 'mobile');
+    await adminPatch('rooms/LEFTR234', { members: [uid], slots: { desktop: uid, mobile: '' } });
+    await setDoc(doc(provider.getDb('LEFTR234'), 'rooms', 'LEFTR234', 'drink', '20240502'), { entries: [], writerUid: uid });
+    bridge.seed('sync_store.json', 'pendingCleanups', [{ roomId: 'LEFTR234', uid }, { roomId: 'ELSER234', uid: 'someone-else' }]);
+    const later = new FirebaseSyncProvider();
+    try {
+      await later.restore('desktop');
+      await expect.poll(() => bridge.storeOf('sync_store.json').get('pendingCleanups') ?? null, { timeout: WAIT_LIMIT }).toBeNull();
+      expect(await adminRead('rooms/LEFTR234/drink/20240502')).toMatch(/^404 /);
+      expect(await adminRead(`rooms/LEFTR234/presence/${other.uid}`)).toMatch(/^404 /);
+      expect(await adminRead('rooms/LEFTR234')).toMatch(/"closed"/);
+    } finally {
+      later.dispose();
+    }
+  });
+
+  it('another device of the same account is refused at once with SAME_ACCOUNT', async () => {
+    const { FirebaseSyncProvider } = await import('./firebaseSyncProvider');
+    const room = await provider.createRoom();
+    const twin = new FirebaseSyncProvider();
+    try {
+      await twin.initialize();
+      expect(twin.getState().deviceId).toBe(provider.getState().deviceId);
+      const before = await adminRead(`rooms/${room.roomId}`);
+      await expect(twin.beginJoin(room.inviteCode)).rejects.toThrow('SAME_ACCOUNT');
+      expect(await adminRead(`rooms/${room.roomId}`)).toBe(before);
+      expect(twin.getState()).toMatchObject({ room: null, pendingMerge: null });
+    } finally {
+      twin.dispose();
+      await provider.unbind();
+    }
+  });
+
+  it('removing a device gives the room a new code; a code left by an interrupted join is cleared', async () => {
+    const room = await provider.createRoom();
+    const uid = provider.getState().deviceId;
+    const join = (device: Device, code: string) => updateDoc(doc(device.db, 'rooms', room.roomId), { members: arrayUnion(device.uid), joinCode: code, 'slots.mobile': device.uid });
+    // The other device joins and stops before it clears the code; the member clears it.
+    await join(other, room.inviteCode);
+    await expect.poll(async () => (await roomDoc(room.roomId))?.joinCode, { timeout: WAIT_LIMIT }).toBe('');
+    await stateReached((s) => s.room?.members.length === 2);
+
+    await provider.removeDevice(other.uid);
+    const now = provider.getState().room!;
+    expect(now.members).toEqual([uid]);
+    expect(now.inviteCode).not.toBe(room.inviteCode);
+    expect((await getDoc(doc(provider.getDb(), 'invites', room.inviteCode))).exists()).toBe(false);
+    expect((await getDoc(doc(provider.getDb(), 'invites', now.inviteCode))).data()?.roomId).toBe(room.roomId);
+    // The removed device cannot come back with the code it has; with the new one it can.
+    await expect(join(other, room.inviteCode)).rejects.toThrow();
+    await join(other, now.inviteCode);
+    await provider.unbind();
   });
 
   it('a presence of this role from another member makes the join ROOM_FULL and rolls it back', async () => {
@@ -215,6 +275,28 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     expect(provider.getState()).toMatchObject({ status: 'disabled', room: null, error: 'REMOVED_BY_PEER' });
     expect(provider.isListening()).toBe(false);
     expect(bridge.storeOf('sync_store.json').get('room') ?? null).toBeNull();
+  });
+
+  it('the cross-device day write merges again when the other device wrote after its read', async () => {
+    const { firestoreCloud } = await import('./crossDeviceSession');
+    const room = await provider.createRoom();
+    await updateDoc(doc(other.db, 'rooms', room.roomId), { members: arrayUnion(other.uid), joinCode: room.inviteCode, 'slots.mobile': other.uid });
+    const peerDay = doc(other.db, 'rooms', room.roomId, 'drink', '20240503');
+    await setDoc(peerDay, { entries: [{ requestId: 'phone-1' }], writerUid: other.uid });
+    const cloud = firestoreCloud();
+    await cloud.init();
+    const seen: string[][] = [];
+    const wrote = await cloud.updateDrink(room.roomId, '20240503', async (remote) => {
+      const ids = ((remote?.entries ?? []) as Array<{ requestId: string }>).map((e) => e.requestId);
+      seen.push(ids);
+      // The other device writes between this read and the write.
+      if (seen.length === 1) await setDoc(peerDay, { entries: [{ requestId: 'phone-1' }, { requestId: 'phone-2' }], writerUid: other.uid });
+      return { entries: [...ids, 'desk-1'].map((requestId) => ({ requestId })), writerUid: provider.getState().deviceId };
+    });
+    expect(wrote).toBe(true);
+    expect(seen).toEqual([['phone-1'], ['phone-1', 'phone-2']]);
+    expect(((await getDoc(peerDay)).data()?.entries as Array<{ requestId: string }>).map((e) => e.requestId)).toEqual(['phone-1', 'phone-2', 'desk-1']);
+    await provider.unbind();
   });
 
   it('a room held after an offline start is restored when the window comes online', async () => {

@@ -30,7 +30,7 @@ import {
   updateDoc,
   writeBatch,
 } from 'firebase/firestore';
-import { ensureCloudUid, getCloudApp, getCloudAuth } from '../cloud/cloudAccount';
+import { ensureCloudUid, getCloudApp, getCloudAuth, setAccountChangeGuard } from '../cloud/cloudAccount';
 import { getCloudDb } from '../cloud/cloudDb';
 import { cloudEmulators } from '../cloud/config';
 import { invoke, listen, type UnlistenFn } from '../platform/ipc';
@@ -45,6 +45,8 @@ import {
   clearUploadedDays,
   hasPendingJoin,
   loadConfigStamp,
+  loadPendingCleanups,
+  savePendingCleanups,
   loadRoom,
   parseRoom,
   saveRoom,
@@ -61,6 +63,9 @@ export const ROOM_REFRESH_MS = 300_000;
 export const RETRY_START_MS = 60_000;
 export const RETRY_MAX_MS = 600_000;
 const DELETE_CHUNK = 400;
+// A room its last member has left: no members, no code, never deleted (a room created again under
+// its id would read whatever the clean-up left behind).
+const CLOSED_ROOM = { members: [], slots: { desktop: '', mobile: '' }, inviteCode: '', joinCode: '', closed: true };
 const CREATE_ATTEMPTS = 5;
 
 export interface MergePreview {
@@ -300,6 +305,7 @@ export class FirebaseSyncProvider {
       this.auth = auth;
       this.uid = auth.currentUser.uid;
       this.emit({ deviceId: this.uid, status: this.state.room ? this.state.status : 'disabled' });
+      void this.finishCleanups();
       this.authUnsubscribe?.();
       this.authUnsubscribe = onAuthStateChanged(auth, (user) => {
         this.uid = user?.uid ?? '';
@@ -318,7 +324,11 @@ export class FirebaseSyncProvider {
     this.restoring = true;
     try {
       const stored = await loadRoom();
-      if (!stored) return;
+      if (!stored) {
+        // Only a clean-up left for later: the user is needed for it.
+        await this.initialize().catch(() => undefined);
+        return;
+      }
       try {
         await this.initialize();
       } catch {
@@ -474,6 +484,14 @@ export class FirebaseSyncProvider {
     const db = this.getDb(roomId);
     const ref = doc(db, 'rooms', roomId);
 
+    // A room that already lists this user was made by another device signed in to the same
+    // account: both would be one member, and each would wait for the other for good.
+    const readable = await getDocFromServer(ref).then(
+      (s) => parseRoom(s.data()),
+      () => null,
+    );
+    if (readable?.members.includes(uid)) throw fail('SAME_ACCOUNT');
+
     // One write joins: the own uid into `members`, the code as `joinCode` and the own role's slot.
     // The rules refuse it as a whole, so nothing of the room changes, when that slot holds another
     // member, the room has its two members or the code is no longer the room's.
@@ -494,7 +512,8 @@ export class FirebaseSyncProvider {
         // The room refuses or is gone: nothing of ours is left to undo.
       }
     };
-    await updateDoc(ref, { joinCode: '' });
+    // Joined. Clearing the code is tidying only: the room's other member clears it as well.
+    await updateDoc(ref, { joinCode: '' }).catch(() => undefined);
 
     const snap = await getDoc(ref);
     const data = snap.data();
@@ -720,6 +739,11 @@ export class FirebaseSyncProvider {
         return;
       }
       this.emit({ room, isPrimary: room.primaryUid === this.uid, status: room.members.length >= 2 ? 'synced' : 'waiting' });
+      // A join that stopped before it cleared its code would keep the room closed to the next
+      // device: any member clears it.
+      if (typeof data.joinCode === 'string' && data.joinCode !== '') {
+        void updateDoc(doc(this.getDb(room.roomId), 'rooms', room.roomId), { joinCode: '' }).catch(() => undefined);
+      }
       await this.rememberRoom(room);
       this.publishDevices();
       // A primary that has left the room is replaced by this device at once.
@@ -812,6 +836,7 @@ export class FirebaseSyncProvider {
     if (this.windowEventsBound || typeof window === 'undefined') return;
     this.windowEventsBound = true;
     window.addEventListener('online', () => {
+      void this.finishCleanups();
       if (!this.state.room) return;
       this.retryDelay = RETRY_START_MS;
       if (this.retryTimer !== null) this.clock.clearTimeout(this.retryTimer);
@@ -915,45 +940,154 @@ export class FirebaseSyncProvider {
       // The core is told again by forgetRoom.
     }
     if (room && this.auth && this.uid) {
-      const db = this.getDb(room.roomId);
-      const roomRef = doc(db, 'rooms', room.roomId);
-      let members = room.members;
       try {
-        const fresh = parseRoom((await getDocFromServer(roomRef)).data());
-        if (fresh) members = fresh.members;
+        await this.leaveRoom(room, { keepInvite: keepCloudData === true, strict: false });
       } catch {
-        // Decide by the room as last seen.
-      }
-      const others = members.filter((m) => m !== this.uid);
-      const deleteInvite = (): Promise<void> =>
-        room.inviteCode ? deleteDoc(doc(this.getDb(), 'invites', room.inviteCode)).catch(() => undefined) : Promise.resolve();
-      if (others.length === 0) {
-        await deleteInvite();
-        // The last member takes the room's records with it: drink days and presences first (a
-        // non-member could not delete them afterwards), then the room.
-        await this.deleteCollection(db, room.roomId, 'drink');
-        await this.deleteCollection(db, room.roomId, 'presence');
-        await deleteDoc(roomRef).catch(() => undefined);
-      } else {
-        if (keepCloudData !== true) await deleteInvite();
-        await deleteDoc(doc(db, 'rooms', room.roomId, 'presence', this.uid)).catch(() => undefined);
-        await updateDoc(roomRef, { members: others, slots: removeFromSlots(room.slots, this.uid) }).catch(() => undefined);
+        // The last member's clean-up did not finish: it is done later, as this same user.
+        await this.rememberCleanup(room.roomId);
       }
     }
     await this.forgetRoom();
   }
 
-  private async deleteCollection(db: Firestore, roomId: string, name: string): Promise<void> {
-    try {
-      const all = await getDocs(collection(db, 'rooms', roomId, name));
-      for (let i = 0; i < all.docs.length; i += DELETE_CHUNK) {
-        const batch = writeBatch(db);
-        for (const d of all.docs.slice(i, i + DELETE_CHUNK)) batch.delete(d.ref);
-        await batch.commit();
+  // Leaves `room` as the current user: its presence and its place in members and slots; the last
+  // member deletes the room's records and closes it. That clean-up always throws when it fails;
+  // `strict` makes every other step throw as well instead of being left to the other member.
+  private async leaveRoom(room: RoomRecord, { keepInvite, strict }: { keepInvite: boolean; strict: boolean }): Promise<void> {
+    const uid = this.uid;
+    const db = this.getDb(room.roomId);
+    const roomRef = doc(db, 'rooms', room.roomId);
+    const step = async (work: Promise<unknown>): Promise<void> => {
+      try {
+        await work;
+      } catch (error) {
+        if (strict) throw error;
       }
-    } catch {
-      // What is left stays unreachable once the room is gone.
+    };
+    let current = room;
+    try {
+      const snap = await getDocFromServer(roomRef);
+      const fresh = parseRoom(snap.data());
+      // Gone, closed, or this user is no longer in it: nothing is left to leave.
+      if (!snap.exists() || (fresh && !fresh.members.includes(uid))) return;
+      if (fresh) current = fresh;
+    } catch (error) {
+      if (errorCode(error) === 'permission-denied') return;
+      if (strict) throw error;
+      // Otherwise decide by the room as last seen.
     }
+    const others = current.members.filter((m) => m !== uid);
+    const code = current.inviteCode;
+    const deleteInvite = (): Promise<void> => (code ? step(deleteDoc(doc(this.getDb(), 'invites', code))) : Promise.resolve());
+    if (others.length === 0) {
+      await deleteInvite();
+      // Drink days and presences first (nobody could delete them once the room is closed).
+      await this.deleteCollection(db, room.roomId, 'drink');
+      await this.deleteCollection(db, room.roomId, 'presence');
+      await updateDoc(roomRef, CLOSED_ROOM);
+    } else {
+      if (!keepInvite) await deleteInvite();
+      await step(deleteDoc(doc(db, 'rooms', room.roomId, 'presence', uid)));
+      await step(updateDoc(roomRef, { members: others, slots: removeFromSlots(current.slots, uid) }));
+    }
+  }
+
+  private async deleteCollection(db: Firestore, roomId: string, name: string): Promise<void> {
+    const all = await getDocs(collection(db, 'rooms', roomId, name));
+    for (let i = 0; i < all.docs.length; i += DELETE_CHUNK) {
+      const batch = writeBatch(db);
+      for (const d of all.docs.slice(i, i + DELETE_CHUNK)) batch.delete(d.ref);
+      await batch.commit();
+    }
+  }
+
+  // ---- clean-ups left for later
+
+  private cleanupTimer: unknown = null;
+  private cleanupDelay = RETRY_START_MS;
+  private cleaning: Promise<boolean> | null = null;
+
+  private async rememberCleanup(roomId: string): Promise<void> {
+    const pending = await loadPendingCleanups();
+    if (!pending.some((p) => p.roomId === roomId && p.uid === this.uid)) pending.push({ roomId, uid: this.uid });
+    await savePendingCleanups(pending);
+    this.scheduleCleanups();
+  }
+
+  private scheduleCleanups(): void {
+    if (this.cleanupTimer !== null) return;
+    const wait = this.cleanupDelay;
+    this.cleanupDelay = Math.min(this.cleanupDelay * 2, RETRY_MAX_MS);
+    this.cleanupTimer = this.clock.setTimeout(() => {
+      this.cleanupTimer = null;
+      void this.finishCleanups();
+    }, wait);
+  }
+
+  // Finishes the clean-ups this user left unfinished; true when none is left. Retried with a
+  // growing wait, at start and whenever the window comes online, until each is done.
+  finishCleanups(): Promise<boolean> {
+    if (!this.cleaning) {
+      this.cleaning = this.finishCleanupsOnce().finally(() => {
+        this.cleaning = null;
+      });
+    }
+    return this.cleaning;
+  }
+
+  private async finishCleanupsOnce(): Promise<boolean> {
+    let pending;
+    try {
+      pending = await loadPendingCleanups();
+    } catch {
+      return false;
+    }
+    if (pending.length === 0 || !this.auth || !this.uid) return pending.length === 0;
+    const left = [];
+    for (const entry of pending) {
+      // Another user's room can never be left by this one; it stays closed to everyone else.
+      if (entry.uid !== this.uid) continue;
+      const stub = { roomId: entry.roomId, inviteCode: '', members: [this.uid], primaryUid: this.uid, primaryEpoch: 0, timezone: '', marketingOptIn: false, slots: { desktop: '', mobile: '' } } as RoomRecord;
+      try {
+        await this.leaveRoom(stub, { keepInvite: false, strict: true });
+      } catch {
+        left.push(entry);
+      }
+    }
+    await savePendingCleanups(left).catch(() => undefined);
+    if (left.length > 0) this.scheduleCleanups();
+    else this.cleanupDelay = RETRY_START_MS;
+    return left.length === 0;
+  }
+
+  // Before the page's cloud user changes (sign-out, or sign-in as an account that already
+  // exists): the old user leaves its room, and finishes its clean-ups, while it still can. When
+  // that cannot be done now, the change is refused with LEAVE_FAILED and the pairing stays.
+  async leaveForAccountChange(): Promise<void> {
+    const room = this.state.room ?? (await loadRoom().catch(() => null));
+    if (!room && (await loadPendingCleanups().catch(() => [])).length === 0) return;
+    try {
+      await this.initialize();
+    } catch {
+      throw fail('LEAVE_FAILED');
+    }
+    if (!(await this.finishCleanups())) throw fail('LEAVE_FAILED');
+    if (!room) return;
+    const wasListening = this.listening;
+    this.stopListening();
+    try {
+      // The code stays: the device left behind shows it, and this computer may pair again with
+      // it under its new user.
+      await this.leaveRoom(room, { keepInvite: true, strict: true });
+    } catch {
+      if (wasListening && this.state.room?.roomId === room.roomId) {
+        this.startListening(room.roomId);
+        this.primary.startHeartbeat();
+      }
+      throw fail('LEAVE_FAILED');
+    }
+    await this.forgetRoom();
+    this.emit({ error: 'LEFT_FOR_ACCOUNT' });
   }
 
   async removeDevice(otherUid: string): Promise<void> {
@@ -961,17 +1095,21 @@ export class FirebaseSyncProvider {
     if (!this.auth || !this.uid || !room) throw fail('FIREBASE_NOT_READY');
     if (otherUid === this.uid) throw fail('CANNOT_REMOVE_SELF');
     const members = room.members.filter((m) => m !== otherUid);
+    // The removed device knows the code: the room gets a new one in the same write.
+    const code = await this.createInvite(room.roomId);
     try {
-      await updateDoc(doc(this.getDb(room.roomId), 'rooms', room.roomId), { members, slots: removeFromSlots(room.slots, otherUid) });
+      await updateDoc(doc(this.getDb(room.roomId), 'rooms', room.roomId), { members, slots: removeFromSlots(room.slots, otherUid), inviteCode: code });
     } catch (error) {
+      await deleteDoc(doc(this.getDb(), 'invites', code)).catch(() => undefined);
       if (errorCode(error) === 'permission-denied') {
         await this.handleRemovedByPeer();
         throw fail('REMOVED_BY_PEER');
       }
       throw error;
     }
+    if (room.inviteCode) await deleteDoc(doc(this.getDb(), 'invites', room.inviteCode)).catch(() => undefined);
     this.primary.forgetPresence(otherUid);
-    const next = { ...room, members, slots: removeFromSlots(room.slots, otherUid) };
+    const next = { ...room, members, slots: removeFromSlots(room.slots, otherUid), inviteCode: code };
     this.emit({ room: next, status: members.length >= 2 ? 'synced' : 'waiting' });
     await this.rememberRoom(next);
     this.publishDevices();
@@ -994,3 +1132,4 @@ export class FirebaseSyncProvider {
 }
 
 export const firebaseSyncProvider = new FirebaseSyncProvider();
+setAccountChangeGuard(() => firebaseSyncProvider.leaveForAccountChange());

@@ -30,7 +30,8 @@ export function failureKey(message: string, code: string): string {
   if (message === 'REMOVED_BY_PEER') return 'sync.error.removedByPeer';
   if (message === 'INVALID_CODE') return 'sync.error.invalidCode';
   if (message === 'ROOM_NOT_FOUND') return 'sync.error.roomNotFound';
-  if (message === 'ROOM_FULL') return 'sync.error.roomFull';
+  if (message === 'ROOM_FULL') return 'sync.error.roomFullOnePhone';
+  if (message === 'SAME_ACCOUNT') return 'sync.error.sameAccount';
   if (message === 'FIREBASE_NOT_CONFIGURED') return 'sync.error.notConfigured';
   if (message === 'NETWORK_UNAVAILABLE' || message === 'TIMEOUT') return 'sync.error.timeout';
   if (message === 'RULES_OUTDATED' || code === 'permission-denied') return 'sync.error.rulesOutdated';

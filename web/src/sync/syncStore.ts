@@ -118,9 +118,27 @@ export async function saveConfigStamp(roomId: string, at: number): Promise<void>
   await writeSyncStore('configStamp', { roomId, at });
 }
 
-// Resumes a stored room at start; without one the provider is not even loaded.
+// Rooms whose last member left before it could delete their records and close them, with the
+// user that must do it.
+export interface PendingCleanup {
+  roomId: string;
+  uid: string;
+}
+
+export async function loadPendingCleanups(): Promise<PendingCleanup[]> {
+  const stored = await readSyncStore('pendingCleanups');
+  if (!Array.isArray(stored)) return [];
+  return stored.filter((p): p is PendingCleanup => isObject(p) && typeof p.roomId === 'string' && p.roomId !== '' && typeof p.uid === 'string' && p.uid !== '');
+}
+
+export async function savePendingCleanups(pending: PendingCleanup[]): Promise<void> {
+  await writeSyncStore('pendingCleanups', pending.length > 0 ? pending : null);
+}
+
+// Resumes a stored room, or a clean-up left for later, at start; without either the provider is
+// not even loaded.
 export async function restoreSync(role: DeviceRole): Promise<void> {
-  if (!(await loadRoom())) return;
+  if (!(await loadRoom()) && (await loadPendingCleanups()).length === 0) return;
   const { firebaseSyncProvider } = await import('./firebaseSyncProvider');
   await firebaseSyncProvider.restore(role);
 }
