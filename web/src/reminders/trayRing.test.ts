@@ -58,7 +58,7 @@ describe('ring geometry', () => {
     drawRing(half.ctx as unknown as CanvasRenderingContext2D, 0.5);
     // The track underneath is the faint form of the colour, never the ring colour itself.
     expect(half.arcs.map((a) => a.color)).toEqual([RING_TRACK_COLOR, RING_COLOR]);
-    expect(half.arcs[0].color).not.toBe(RING_COLOR);
+    expect(half.arcs[0]?.color).not.toBe(RING_COLOR);
   });
 });
 
