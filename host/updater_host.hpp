@@ -31,7 +31,9 @@ class HostUpdater {
   PluginGroup plugin_group();
 
  private:
-  void start(std::function<void()> body);
+  // Runs `body` on a thread of its own. When it throws, or the thread cannot start, `reply` is
+  // answered with the failure; false when the thread did not start.
+  bool start(const CommandReply& reply, std::function<void()> body);
   void check(const PluginCall& call, const CommandReply& reply);
   void download_and_install(const PluginCall& call, const CommandReply& reply);
 
