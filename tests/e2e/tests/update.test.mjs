@@ -305,7 +305,7 @@ test('only the offered release is installed, from the bytes downloaded', () =>
       const installing = call(page, 'plugin:updater|download_and_install');
       const downloading = await waitUntil(() => {
         const name = fs.readdirSync(tmp).find((n) => n.startsWith('zavo-update-'));
-        return name && fs.statSync(path.join(tmp, name)).size >= pkg.length / 2 && path.join(tmp, name);
+        return name && fs.statSync(path.join(tmp, name)).size >= Math.floor(pkg.length / 2) && path.join(tmp, name);
       }, 'half of the package on disk');
       const other = packageOf(path.join(s.root, 'other'), currentBuild);
       fs.writeFileSync(path.join(tmp, 'swap'), other);
