@@ -38,6 +38,15 @@ Json offer_payload(const UpdateOffer& offer, const std::string& current) {
 
 }  // namespace
 
+void run_answering_failures(const CommandReply& reply, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    log_err(std::string("updater: ") + e.what());
+    send_plugin_result(reply, std::unexpected("the update stopped unexpectedly: " + std::string(e.what())));
+  }
+}
+
 HostUpdater::HostUpdater(Application& app) : app_(app), updater_(settings_of(app)) {
   // Once this start of the program runs its event loop, the executable that an update replaced
   // is no longer needed.
@@ -66,14 +75,7 @@ bool HostUpdater::start(const CommandReply& reply, std::function<void()> body) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   try {
     workers_.push_back(Worker{std::thread([body = std::move(body), done, reply] {
-                                try {
-                                  body();
-                                } catch (const std::exception& e) {
-                                  // The page waits for an answer: give it one.
-                                  log_err(std::string("updater: ") + e.what());
-                                  send_plugin_result(reply, std::unexpected("the update stopped unexpectedly: " +
-                                                                            std::string(e.what())));
-                                }
+                                run_answering_failures(reply, body);
                                 *done = true;
                               }),
                               done});

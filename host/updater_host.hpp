@@ -20,6 +20,10 @@ namespace zavo {
 
 class Application;
 
+// Runs a command's `body`; when it throws, `reply` is answered with "the update stopped
+// unexpectedly: ..." (the page waits for an answer).
+void run_answering_failures(const CommandReply& reply, const std::function<void()>& body);
+
 class HostUpdater {
  public:
   explicit HostUpdater(Application& app);
