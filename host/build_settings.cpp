@@ -2,8 +2,9 @@
 
 #include <cstdlib>
 
+// The project's version, given by the build (CMake's project version).
 #ifndef ZAVO_VERSION_TEXT
-#define ZAVO_VERSION_TEXT "0.6.5"
+#error "ZAVO_VERSION_TEXT is set by the build"
 #endif
 #ifndef ZAVO_UPDATER_ENDPOINT
 #define ZAVO_UPDATER_ENDPOINT ""

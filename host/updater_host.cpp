@@ -1,6 +1,10 @@
 #include "host/updater_host.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <system_error>
 
 #include "core/app/posix_system_info.hpp"
 #include "core/base/log.hpp"
@@ -20,6 +24,8 @@ UpdaterSettings settings_of(const Application& app) {
   s.policy.allow_loopback_http = app.context().updater.allow_loopback_http;
   s.current_version = app.context().package.version_text;
   if (auto exe = startup_executable_path()) s.executable = *exe;
+  s.user = ::geteuid();
+  if (const char* home = std::getenv("HOME")) s.home = home;
   return s;
 }
 
@@ -31,6 +37,15 @@ Json offer_payload(const UpdateOffer& offer, const std::string& current) {
 }
 
 }  // namespace
+
+void run_answering_failures(const CommandReply& reply, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    log_err(std::string("updater: ") + e.what());
+    send_plugin_result(reply, std::unexpected("the update stopped unexpectedly: " + std::string(e.what())));
+  }
+}
 
 HostUpdater::HostUpdater(Application& app) : app_(app), updater_(settings_of(app)) {
   // Once this start of the program runs its event loop, the executable that an update replaced
@@ -49,7 +64,7 @@ HostUpdater::~HostUpdater() {
   for (auto& worker : workers) worker.thread.join();
 }
 
-void HostUpdater::start(std::function<void()> body) {
+bool HostUpdater::start(const CommandReply& reply, std::function<void()> body) {
   std::lock_guard lock(mutex_);
   // Threads of earlier commands that have ended are joined here.
   workers_.remove_if([](Worker& worker) {
@@ -58,15 +73,19 @@ void HostUpdater::start(std::function<void()> body) {
     return true;
   });
   auto done = std::make_shared<std::atomic<bool>>(false);
-  workers_.push_back(Worker{std::thread([body = std::move(body), done] {
-                              try {
-                                body();
-                              } catch (const std::exception& e) {
-                                log_err(std::string("updater: ") + e.what());
-                              }
-                              *done = true;
-                            }),
-                            done});
+  try {
+    workers_.push_back(Worker{std::thread([body = std::move(body), done, reply] {
+                                run_answering_failures(reply, body);
+                                *done = true;
+                              }),
+                              done});
+  } catch (const std::system_error& e) {
+    log_err(std::string("updater: cannot start a thread: ") + e.what());
+    send_plugin_result(reply, std::unexpected("the update stopped unexpectedly: cannot start a thread: " +
+                                              std::string(e.what())));
+    return false;
+  }
+  return true;
 }
 
 PluginGroup HostUpdater::plugin_group() {
@@ -79,7 +98,7 @@ PluginGroup HostUpdater::plugin_group() {
 }
 
 void HostUpdater::check(const PluginCall&, const CommandReply& reply) {
-  start([this, reply] {
+  start(reply, [this, reply] {
     auto found = updater_.check(&stopping_);
     if (!found) {
       log_err("update check failed: " + found.error());
@@ -103,7 +122,7 @@ void HostUpdater::download_and_install(const PluginCall& call, const CommandRepl
     std::lock_guard lock(mutex_);
     offer = last_offer_;
   }
-  start([this, reply, offer, window = call.window_label]() mutable {
+  const bool started = start(reply, [this, reply, offer, window = call.window_label]() mutable {
     struct Done {
       std::atomic<bool>& flag;
       ~Done() { flag = false; }
@@ -158,6 +177,7 @@ void HostUpdater::download_and_install(const PluginCall& call, const CommandRepl
     log_out("the update to version " + offer->version + " is installed; it runs from the next start");
     send_plugin_result(reply, Json());
   });
+  if (!started) installing_ = false;
 }
 
 }  // namespace zavo

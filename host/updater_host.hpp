@@ -20,6 +20,10 @@ namespace zavo {
 
 class Application;
 
+// Runs a command's `body`; when it throws, `reply` is answered with "the update stopped
+// unexpectedly: ..." (the page waits for an answer).
+void run_answering_failures(const CommandReply& reply, const std::function<void()>& body);
+
 class HostUpdater {
  public:
   explicit HostUpdater(Application& app);
@@ -31,7 +35,9 @@ class HostUpdater {
   PluginGroup plugin_group();
 
  private:
-  void start(std::function<void()> body);
+  // Runs `body` on a thread of its own. When it throws, or the thread cannot start, `reply` is
+  // answered with the failure; false when the thread did not start.
+  bool start(const CommandReply& reply, std::function<void()> body);
   void check(const PluginCall& call, const CommandReply& reply);
   void download_and_install(const PluginCall& call, const CommandReply& reply);
 

@@ -1,10 +1,12 @@
 #include "core/update/minisign.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -161,6 +163,11 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
   return signature;
 }
 
+std::expected<void, std::string> minisign_verify_trusted_comment(const MinisignPublicKey& key,
+                                                                 const MinisignSignature& signature) {
+  return check_header(key, signature);
+}
+
 std::expected<void, std::string> minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
                                                  std::string_view data) {
   if (auto ok = check_header(key, signature); !ok) return ok;
@@ -172,29 +179,50 @@ std::expected<void, std::string> minisign_verify(const MinisignPublicKey& key, c
   return check_message(key, signature, data);
 }
 
-std::expected<void, std::string> minisign_verify_file(const MinisignPublicKey& key, const MinisignSignature& signature,
-                                                      const std::filesystem::path& file) {
+std::expected<void, std::string> minisign_verify_fd(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                                    int fd) {
   if (auto ok = check_header(key, signature); !ok) return ok;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected("the update signature could not be checked: cannot read " + file.string());
+  const auto unreadable = [] {
+    return std::unexpected("the update signature could not be checked: cannot read the package: " +
+                           std::string(std::strerror(errno)));
+  };
+  // Calls `piece` with each piece of the file, from the start; false on a read error.
+  std::vector<char> buffer(1 << 16);
+  const auto each_piece = [&](auto&& piece) {
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) return true;
+      piece(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      at += n;
+    }
+  };
   if (!signature.prehashed) {
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected("the update signature could not be checked: cannot read " + file.string());
+    std::string data;
+    if (!each_piece([&](std::string_view piece) { data.append(piece); })) return unreadable();
     return check_message(key, signature, data);
   }
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1)
     return std::unexpected(std::string("the update signature could not be checked: no BLAKE2b"));
-  std::vector<char> buffer(1 << 16);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return std::unexpected("the update signature could not be checked: cannot read " + file.string());
+  if (!each_piece([&](std::string_view piece) { EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()); }))
+    return unreadable();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &size);
   return check_message(key, signature, std::string_view(reinterpret_cast<const char*>(digest), size));
+}
+
+std::expected<void, std::string> minisign_verify_file(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                                      const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::unexpected("the update signature could not be checked: cannot read " + file.string() + ": " +
+                           std::strerror(errno));
+  auto result = minisign_verify_fd(key, signature, fd);
+  ::close(fd);
+  return result;
 }
 
 }  // namespace zavo

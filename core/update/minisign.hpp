@@ -38,10 +38,18 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
 // carries).
 std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view text);
 
+// Checks the key id and the trusted comment's global signature: after this the trusted comment
+// is the signer's.
+std::expected<void, std::string> minisign_verify_trusted_comment(const MinisignPublicKey& key,
+                                                                 const MinisignSignature& signature);
+
 // Checks the key id, the trusted comment's global signature and the signature of `data`.
 std::expected<void, std::string> minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
                                                  std::string_view data);
-// The same for a file's contents, read in pieces for the prehashed form.
+// The same for the contents of an open file, read from its start with positioned reads (the
+// descriptor's offset is left alone), in pieces for the prehashed form.
+std::expected<void, std::string> minisign_verify_fd(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                                    int fd);
 std::expected<void, std::string> minisign_verify_file(const MinisignPublicKey& key, const MinisignSignature& signature,
                                                       const std::filesystem::path& file);
 

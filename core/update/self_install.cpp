@@ -49,8 +49,26 @@ std::filesystem::path previous_executable_path(const std::filesystem::path& exec
   return old;
 }
 
-std::expected<void, std::string> check_install_folder(const std::filesystem::path& executable) {
+std::expected<void, std::string> check_install_folder(const std::filesystem::path& executable, unsigned euid,
+                                                      const std::filesystem::path& home) {
   const auto folder = executable.parent_path();
+  struct stat info {};
+  if (::stat(executable.c_str(), &info) != 0)
+    return std::unexpected("cannot install the update: " + executable.string() + ": " + errno_text(errno));
+  if (info.st_uid != euid)
+    return std::unexpected("cannot install the update: the program file " + executable.string() +
+                           " belongs to another user; update it the way it was installed");
+  if (euid == 0) {
+    // Root passes every permission check, so a copy of the system's package manager would be
+    // replaced too: root updates only a copy in its own home folder.
+    const auto base = home.lexically_normal();
+    const auto relative = executable.lexically_normal().lexically_relative(base);
+    const bool inside = base.is_absolute() && base != base.root_path() && !relative.empty() && *relative.begin() != "..";
+    if (!inside)
+      return std::unexpected("cannot install the update: the program file " + executable.string() +
+                             " belongs to the system (run as root outside root's home folder); update it the way it "
+                             "was installed");
+  }
   if (::access(folder.c_str(), W_OK) != 0) {
     if (denied(errno)) return std::unexpected(not_writable(folder));
     return std::unexpected("cannot install the update: " + folder.string() + ": " + errno_text(errno));
@@ -66,8 +84,8 @@ std::expected<void, std::string> check_install_folder(const std::filesystem::pat
   return {};
 }
 
-std::expected<void, std::string> install_executable(const std::filesystem::path& archive,
-                                                    const std::filesystem::path& executable, std::uint64_t max_bytes) {
+std::expected<void, std::string> install_executable(int archive_fd, const std::filesystem::path& executable,
+                                                    std::uint64_t max_bytes) {
   const auto folder = executable.parent_path();
   auto temp = temp_file_in(folder);
   if (!temp) {
@@ -81,7 +99,7 @@ std::expected<void, std::string> install_executable(const std::filesystem::path&
     return std::unexpected(std::move(why));
   };
 
-  if (auto unpacked = extract_tar_gz_member(archive, kPackageExecutable, fd, max_bytes); !unpacked)
+  if (auto unpacked = extract_tar_gz_member(archive_fd, kPackageExecutable, fd, max_bytes); !unpacked)
     return discard(unpacked.error());
   if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0)
     return discard("cannot install the update: cannot prepare the new executable: " + errno_text(errno));

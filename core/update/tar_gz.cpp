@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -16,14 +14,10 @@
 namespace zavo {
 namespace {
 
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // A gzip stream read in exact pieces.
 class GzipReader {
  public:
-  explicit GzipReader(std::FILE* file) : file_(file) {
+  explicit GzipReader(int fd) : fd_(fd) {
     ok_ = inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK;
   }
   ~GzipReader() {
@@ -43,11 +37,15 @@ class GzipReader {
     while (z_.avail_out > 0) {
       if (ended_) return false;
       if (z_.avail_in == 0) {
-        const std::size_t n = std::fread(input_.data(), 1, input_.size(), file_);
-        if (n == 0) {
-          error_ = std::ferror(file_) ? "cannot read the archive" : "the archive is truncated";
+        ssize_t n;
+        do {
+          n = ::pread(fd_, input_.data(), input_.size(), offset_);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+          error_ = n < 0 ? "cannot read the archive: " + std::string(std::strerror(errno)) : "the archive is truncated";
           return false;
         }
+        offset_ += n;
         z_.next_in = input_.data();
         z_.avail_in = static_cast<uInt>(n);
       }
@@ -67,9 +65,12 @@ class GzipReader {
   }
 
   const std::string& error() const { return error_; }
+  // The compressed stream ended where a piece began.
+  bool ended_cleanly() const { return ended_ && error_.empty(); }
 
  private:
-  std::FILE* file_;
+  int fd_;
+  off_t offset_ = 0;
   z_stream z_{};
   bool ok_ = false;
   bool ended_ = false;
@@ -97,6 +98,7 @@ std::string field_text(const unsigned char* field, std::size_t size) {
 
 std::string normalize(std::string path) {
   while (path.starts_with("./")) path.erase(0, 2);
+  while (path.size() > 1 && path.ends_with('/')) path.pop_back();  // a folder's name
   return path;
 }
 
@@ -117,11 +119,9 @@ std::optional<std::string> pax_path(const std::string& data) {
 
 }  // namespace
 
-std::expected<void, std::string> extract_tar_gz_member(const std::filesystem::path& archive, std::string_view name,
-                                                       int fd, std::uint64_t max_bytes) {
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(archive.c_str(), "rb"));
-  if (!file) return std::unexpected("cannot open the update package: " + std::string(std::strerror(errno)));
-  GzipReader gz(file.get());
+std::expected<void, std::string> extract_tar_gz_member(int archive_fd, std::string_view name, int fd,
+                                                       std::uint64_t max_bytes) {
+  GzipReader gz(archive_fd);
   const auto damaged = [&] { return std::unexpected("the update package is not a valid archive: " + gz.error()); };
   std::vector<unsigned char> block(512);
   std::optional<std::string> next_name;  // from a GNU long-name or pax record
@@ -137,8 +137,13 @@ std::expected<void, std::string> extract_tar_gz_member(const std::filesystem::pa
     return true;
   };
 
+  // The whole archive is read: a second member of the name would make it ambiguous.
+  bool found = false;
   for (;;) {
-    if (!gz.read(block.data(), 512)) return damaged();
+    if (!gz.read(block.data(), 512)) {
+      if (gz.ended_cleanly()) break;  // no end-of-archive blocks
+      return damaged();
+    }
     if (std::all_of(block.begin(), block.end(), [](unsigned char c) { return c == 0; })) break;
     auto size = octal(&block[124], 12);
     if (!size) return std::unexpected(std::string("the update package is not a valid archive: bad member size"));
@@ -164,6 +169,7 @@ std::expected<void, std::string> extract_tar_gz_member(const std::filesystem::pa
       if (!read_data(*size, nullptr)) return damaged();
       continue;
     }
+    if (found) return std::unexpected("the update package holds more than one " + std::string(name));
     if (type != '0' && type != '\0')
       return std::unexpected("the update package's " + std::string(name) + " is not a regular file");
     if (*size > max_bytes)
@@ -182,9 +188,10 @@ std::expected<void, std::string> extract_tar_gz_member(const std::filesystem::pa
       }
       left -= n;
     }
-    return {};
+    found = true;
   }
-  return std::unexpected("the update package holds no " + std::string(name));
+  if (!found) return std::unexpected("the update package holds no " + std::string(name));
+  return {};
 }
 
 }  // namespace zavo

@@ -126,6 +126,53 @@ std::optional<std::string> refuse_address(std::string_view url, const AddressPol
   return std::string("only secure (TLS) addresses are allowed");
 }
 
+namespace {
+
+// The last path segment of `url`, decoded; empty when there is none.
+std::string file_name_of(std::string_view url) {
+  struct UrlFree {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  };
+  std::unique_ptr<CURLU, UrlFree> handle(curl_url());
+  if (!handle) return {};
+  const std::string text(url);
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return {};
+  char* raw = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_PATH, &raw, CURLU_URLDECODE) != CURLUE_OK || raw == nullptr) return {};
+  std::string path = raw;
+  curl_free(raw);
+  return path.substr(path.rfind('/') + 1);
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_signed_release(std::string_view trusted_comment, const UpdateOffer& offer,
+                                                      std::string_view platform) {
+  std::optional<std::string> file, version, machine;
+  for (auto field : split(trusted_comment, '\t')) {
+    const auto colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    const auto key = field.substr(0, colon);
+    const std::string value(field.substr(colon + 1));
+    std::optional<std::string>* slot = key == "file" ? &file : key == "version" ? &version : key == "platform" ? &machine : nullptr;
+    if (!slot) continue;
+    if (*slot) return std::unexpected("the update signature's trusted comment names its " + std::string(key) + " twice");
+    *slot = value;
+  }
+  if (!version || !machine || !file)
+    return std::unexpected(std::string(
+        "the update signature does not name the release it was made for (its trusted comment lacks the version, "
+        "the platform or the file name)"));
+  if (*version != offer.version)
+    return std::unexpected("the update signature is for version " + *version + ", but the manifest offers " +
+                           offer.version);
+  if (*machine != platform)
+    return std::unexpected("the update signature is for " + *machine + ", not for " + std::string(platform));
+  if (const auto name = file_name_of(offer.url); *file != name)
+    return std::unexpected("the update signature is for the file " + *file + ", but the manifest offers " + name);
+  return {};
+}
+
 std::expected<std::optional<UpdateOffer>, std::string> read_update_manifest(std::string_view body,
                                                                            std::string_view current,
                                                                            std::string_view platform,

@@ -45,6 +45,14 @@ struct UpdateOffer {
 // none when it is not. A manifest that is not valid JSON, lacks the version or the platform
 // table, has a malformed version, or (when newer) lacks a usable entry for `platform`, is an
 // error.
+// A release signature's trusted comment names what it was made for, as tab-separated fields:
+//   "timestamp:<seconds>\tfile:<archive name>\tversion:<version>\tplatform:<platform key>"
+// Succeeds when it names the offer's version, `platform` and the file name of the offer's address,
+// so a signed package cannot be offered again as another version or for another machine. The
+// error texts name the signature.
+std::expected<void, std::string> check_signed_release(std::string_view trusted_comment, const UpdateOffer& offer,
+                                                      std::string_view platform);
+
 std::expected<std::optional<UpdateOffer>, std::string> read_update_manifest(std::string_view body,
                                                                            std::string_view current,
                                                                            std::string_view platform,

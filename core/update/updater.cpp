@@ -69,8 +69,17 @@ std::expected<void, std::string> Updater::download_and_install(const UpdateOffer
   if (!key) return std::unexpected(key.error());
   auto signature = parse_minisign_signature(offer.signature);
   if (!signature) return std::unexpected(signature.error());
+  // The trusted comment is authentic only with its global signature, which needs no package.
+  if (auto authentic = minisign_verify_trusted_comment(*key, *signature); !authentic) return authentic;
+  if (auto bound = check_signed_release(signature->trusted_comment, offer, settings_.platform); !bound) return bound;
+  const auto offered = parse_version(offer.version);
+  const auto running = parse_version(settings_.current_version);
+  if (!offered || !running || compare_versions(*offered, *running) != std::strong_ordering::greater)
+    return std::unexpected("refusing version " + offer.version + " of the update signature's release: it is not newer than " +
+                           settings_.current_version);
   // Refuse early, before the download, when the new file could not be put in place anyway.
-  if (auto writable = check_install_folder(settings_.executable); !writable) return writable;
+  if (auto writable = check_install_folder(settings_.executable, settings_.user, settings_.home); !writable)
+    return writable;
 
   auto download = TempDownload::create(settings_.download_folder);
   if (!download) return std::unexpected(download.error());
@@ -81,8 +90,10 @@ std::expected<void, std::string> Updater::download_and_install(const UpdateOffer
     return fetched;
   if (progress.finished) progress.finished();
 
-  if (auto verified = minisign_verify_file(*key, *signature, download->path()); !verified) return verified;
-  return install_executable(download->path(), settings_.executable, settings_.max_executable_bytes);
+  // What is checked and what is unpacked are the bytes written to this descriptor; the file's
+  // name is not opened again.
+  if (auto verified = minisign_verify_fd(*key, *signature, download->fd()); !verified) return verified;
+  return install_executable(download->fd(), settings_.executable, settings_.max_executable_bytes);
 }
 
 }  // namespace zavo

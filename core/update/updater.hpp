@@ -23,8 +23,11 @@ struct UpdaterSettings {
   std::string pubkey;
   std::string current_version;
   std::string platform = update_platform_key();
-  // The running program's file, as it was when the program started.
+  // The running program's file, as it was when the program started, the user running it and
+  // that user's home folder (root replaces only a copy there).
   std::filesystem::path executable;
+  unsigned user = 0;
+  std::filesystem::path home;
   AddressPolicy policy;
   FetchLimits manifest_limits{.max_bytes = 1 << 20, .total_timeout = std::chrono::seconds(30)};
   FetchLimits package_limits{.max_bytes = std::uint64_t{1} << 30, .total_timeout = std::chrono::minutes(30)};
@@ -53,8 +56,10 @@ class Updater {
   // The offer of the manifest when it is newer than the running version, else none.
   std::expected<std::optional<UpdateOffer>, std::string> check(const std::atomic<bool>* cancel = nullptr) const;
 
-  // Downloads the offer's package, verifies its signature and installs it. On any failure nothing
-  // is installed.
+  // Downloads the offer's package, verifies its signature and installs it. The offer must be newer
+  // than the running version and its signature must name that version, this platform and the
+  // package's file name. The package is checked and unpacked from the one descriptor it was
+  // downloaded into. On any failure nothing is installed.
   std::expected<void, std::string> download_and_install(const UpdateOffer& offer, const UpdateProgress& progress,
                                                         const std::atomic<bool>* cancel = nullptr) const;
 

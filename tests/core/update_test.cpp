@@ -1,13 +1,17 @@
 // The updater: signature checks, the manifest's rules, downloads against a local server, and the
 // replacement of the executable.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app/posix_system_info.hpp"
@@ -197,10 +201,25 @@ TEST(UpdateManifest, OffersOnlyStrictlyNewerWellFormedReleases) {
 TEST(ExecutablePath, DeletedMarkIsNotPartOfThePath) {
   EXPECT_EQ(executable_path_from_link("/home/u/.local/bin/zavo (deleted)"), fs::path("/home/u/.local/bin/zavo"));
   EXPECT_EQ(executable_path_from_link("/opt/zavo/zavo"), fs::path("/opt/zavo/zavo"));
-  // What the start-at-login entry and the restart use stays the path captured at start.
-  auto first = startup_executable_path();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(*first, *PosixSystemInfo().executable_path());
+}
+
+// What the start-at-login entry and the restart use stays the path of the start, also after the
+// file was moved away while the program runs (a process of its own moves its executable).
+TEST(ExecutablePath, StaysThePathOfTheStart) {
+  std::string pattern = (fs::temp_directory_path() / "zavo-probe-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path folder = pattern;
+  const fs::path exe = folder / "zavo";
+  fs::copy_file(ZAVO_EXECUTABLE_PATH_PROBE, exe);
+  fs::permissions(exe, fs::perms::owner_all);
+  const std::string out_file = (folder / "out").string();
+  ASSERT_EQ(std::system(("'" + exe.string() + "' > '" + out_file + "'").c_str()), 0) << slurp(out_file);
+  const std::string out = slurp(out_file);
+  const auto moved = exe.string() + ".moved";
+  EXPECT_NE(out.find("live=" + moved + "\n"), std::string::npos) << out;  // the file did move
+  EXPECT_NE(out.find("captured=" + exe.string() + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("system_info=" + exe.string() + "\n"), std::string::npos) << out;
+  fs::remove_all(folder);
 }
 
 // A folder holding a stand-in "zavo", a signing key and a local release server.
@@ -245,14 +264,27 @@ class UpdaterTest : public ::testing::Test {
     s.manifest_limits.total_timeout = 20s;
     s.package_limits.total_timeout = 20s;
     s.download_folder = root_ / "downloads";
+    s.user = ::geteuid();
+    s.home = root_;
     return s;
+  }
+
+  static std::string file_of(const std::string& version) { return "zavo-" + version + "-linux-x86_64.tar.gz"; }
+
+  // A signature as the release script makes it: its trusted comment names the release.
+  static std::string release_signature(const SigningKey& key, const std::string& package, bool prehashed,
+                                       const std::string& version = "0.7.0", const std::string& platform = "linux-x86_64",
+                                       const std::string& file = "") {
+    return key.signature_file(package, prehashed,
+                              "timestamp:1\tfile:" + (file.empty() ? file_of(version) : file) + "\tversion:" + version +
+                                  "\tplatform:" + platform);
   }
 
   void publish(const std::string& version, const std::string& package, const std::string& signature) {
     Json m = {{"version", version}, {"platforms", Json::object()}};
-    m["platforms"]["linux-x86_64"] = {{"url", server_.url("/zavo.tar.gz")}, {"signature", base64_encode(signature)}};
+    m["platforms"]["linux-x86_64"] = {{"url", server_.url("/" + file_of(version))}, {"signature", base64_encode(signature)}};
     server_.route("/latest.json", Route{200, m.dump()});
-    server_.route("/zavo.tar.gz", Route{200, package});
+    server_.route("/" + file_of(version), Route{200, package});
   }
 
   std::vector<std::string> names_in(const fs::path& folder) {
@@ -280,7 +312,7 @@ TEST_F(UpdaterTest, NotConfiguredFetchesNothing) {
 }
 
 TEST_F(UpdaterTest, InstallsASignedReleaseBesideTheOldOne) {
-  publish("0.7.0", package_, key_.signature_file(package_, true));
+  publish("0.7.0", package_, release_signature(key_, package_, true));
   Updater updater(settings());
   auto offer = updater.check();
   ASSERT_TRUE(offer && *offer) << (offer ? "no offer" : offer.error());
@@ -317,10 +349,11 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramAlone) {
     const char* error;
   };
   const std::vector<Case> cases = {
-      {"bad signature", package_, stranger.signature_file(package_, true), "signature"},
-      {"package altered after signing", flip_byte(package_, package_.size() / 2), key_.signature_file(package_, false),
-       "signature"},
-      {"signed archive that is not an archive", "not gzip", key_.signature_file("not gzip", true), "not a valid archive"},
+      {"bad signature", package_, release_signature(stranger, package_, true), "signature"},
+      {"package altered after signing", flip_byte(package_, package_.size() / 2),
+       release_signature(key_, package_, false), "signature"},
+      {"signed archive that is not an archive", "not gzip", release_signature(key_, "not gzip", true),
+       "not a valid archive"},
   };
   for (const auto& c : cases) {
     publish("0.7.0", c.package, c.signature);
@@ -353,14 +386,14 @@ TEST_F(UpdaterTest, DownloadErrorsAreNamed) {
       {"oversize with a length", {}, Route{200, big}, 1000, {"larger than the limit"}},
       {"oversize without a length", {}, Route{200, big, Route::Mode::NoLength}, 1000, {"larger than the limit"}},
       {"server that never answers", {}, Route{200, "", Route::Mode::Silent}, 1 << 20, {"network", "timed out"}},
-      {"redirect to plain http", {}, Route{302, "", Route::Mode::Normal, server_.url("/zavo.tar.gz")}, 1 << 20,
+      {"redirect to plain http", {}, Route{302, "", Route::Mode::Normal, server_.url("/" + file_of("0.7.0"))}, 1 << 20,
        {"not allowed"}},
   };
   for (const auto& c : cases) {
-    publish("0.7.0", package_, key_.signature_file(package_, true));
+    publish("0.7.0", package_, release_signature(key_, package_, true));
     if (!c.manifest.body.empty()) server_.route("/latest.json", c.manifest);
     if (c.package.status != 200 || !c.package.body.empty() || c.package.mode != Route::Mode::Normal)
-      server_.route("/zavo.tar.gz", c.package);
+      server_.route("/" + file_of("0.7.0"), c.package);
     UpdaterSettings s = settings();
     s.package_limits.max_bytes = c.package_limit;
     s.package_limits.total_timeout = 3s;
@@ -385,11 +418,12 @@ TEST_F(UpdaterTest, UnwritableProgramFolderIsRefusedBeforeDownloading) {
   UpdaterSettings s = settings();
   if (::geteuid() == 0) {
     // Permission bits do not stop root; a folder of a virtual file system does.
-    s.executable = "/sys/zavo";
+    s.executable = "/sys/kernel/uevent_seqnum";
+    s.home = "/sys";
   } else {
     ::chmod((root_ / "bin").c_str(), 0555);
   }
-  publish("0.7.0", package_, key_.signature_file(package_, true));
+  publish("0.7.0", package_, release_signature(key_, package_, true));
   Updater updater(s);
   auto offer = updater.check();
   ASSERT_TRUE(offer && *offer);
@@ -399,6 +433,146 @@ TEST_F(UpdaterTest, UnwritableProgramFolderIsRefusedBeforeDownloading) {
   EXPECT_NE(installed.error().find("is not writable by this user"), std::string::npos) << installed.error();
   EXPECT_EQ(server_.requests(), before);
   EXPECT_EQ(slurp(exe_), "old program");
+}
+
+TEST_F(UpdaterTest, SignatureMustNameTheOfferedRelease) {
+  const SigningKey stranger("zavokey1");
+  struct Case {
+    const char* name;
+    std::string offered;    // the manifest's version
+    std::string signature;  // of the package
+  };
+  const std::vector<Case> cases = {
+      // A genuinely signed older package announced as a newer version.
+      {"another version", "0.8.0", release_signature(key_, package_, true, "0.6.4", "linux-x86_64", file_of("0.8.0"))},
+      {"another platform", "0.7.0", release_signature(key_, package_, true, "0.7.0", "linux-aarch64")},
+      {"another file", "0.7.0", release_signature(key_, package_, true, "0.7.0", "linux-x86_64", "zavo-0.6.4.tar.gz")},
+      {"a comment that names no release", "0.7.0", key_.signature_file(package_, true, "timestamp:1\tfile:" + file_of("0.7.0"))},
+      {"the version named twice", "0.7.0",
+       key_.signature_file(package_, true, "version:0.6.4\tfile:" + file_of("0.7.0") + "\tversion:0.7.0\tplatform:linux-x86_64")},
+      {"another key", "0.7.0", release_signature(stranger, package_, true)},
+  };
+  for (const auto& c : cases) {
+    publish(c.offered, package_, c.signature);
+    Updater updater(settings());
+    auto offer = updater.check();
+    ASSERT_TRUE(offer && *offer) << c.name;
+    const int before = server_.requests();
+    auto installed = updater.download_and_install(**offer, {});
+    ASSERT_FALSE(installed) << c.name;
+    EXPECT_NE(installed.error().find("signature"), std::string::npos) << c.name << ": " << installed.error();
+    EXPECT_EQ(server_.requests(), before) << c.name << ": refused before the download";
+    EXPECT_EQ(slurp(exe_), "old program") << c.name;
+  }
+}
+
+TEST_F(UpdaterTest, NeverInstallsAVersionThatIsNotNewer) {
+  // An offer kept from an earlier check, signed for its own version, that is not above the running one.
+  for (const std::string version : {"0.6.5", "0.6.4", "0.6.5-rc.1"}) {
+    publish(version, package_, release_signature(key_, package_, true, version));
+    const UpdateOffer offer{version, server_.url("/" + file_of(version)), base64_encode(release_signature(key_, package_, true, version))};
+    auto installed = Updater(settings()).download_and_install(offer, {});
+    ASSERT_FALSE(installed) << version;
+    EXPECT_NE(installed.error().find("not newer"), std::string::npos) << installed.error();
+    EXPECT_EQ(slurp(exe_), "old program");
+  }
+}
+
+// The file in the download folder is swapped for a named pipe once the download has ended. Each
+// opening of the pipe gets other bytes: first the signed package, then another one. What is
+// installed must be what was downloaded, whatever happens to the file's name.
+TEST_F(UpdaterTest, ChecksAndUnpacksTheBytesItDownloaded) {
+  const std::string evil = make_package("another program");
+  publish("0.7.0", package_, release_signature(key_, package_, true));
+  Updater updater(settings());
+  auto offer = updater.check();
+  ASSERT_TRUE(offer && *offer);
+
+  // The pipe has a second name, so the test can still open it after the updater removed the first.
+  const fs::path fifo = root_ / "swap.fifo";
+  const fs::path keep = root_ / "keep.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::link(fifo.c_str(), keep.c_str()), 0);
+  fs::path download;
+  std::atomic<bool> swapped{false}, stop{false}, fed{false};
+  // Whether this process (the updater) has the pipe open by its name in the download folder.
+  const auto pipe_open = [&] {
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (fs::read_symlink(fd.path(), ec) == download) return true;
+    }
+    return false;
+  };
+  std::thread feeder([&] {
+    while (!swapped && !stop) std::this_thread::sleep_for(1ms);
+    for (const std::string* bytes : std::initializer_list<const std::string*>{&package_, &evil}) {
+      const int fd = ::open(keep.c_str(), O_WRONLY);  // waits for a reader
+      if (fd < 0 || stop) {
+        if (fd >= 0) ::close(fd);
+        break;
+      }
+      for (std::size_t done = 0; done < bytes->size();) {
+        const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+      while (pipe_open()) std::this_thread::sleep_for(1ms);  // the reader has not let go yet
+    }
+    fed = true;
+  });
+
+  UpdateProgress progress;
+  progress.finished = [&] {
+    for (const auto& e : fs::directory_iterator(root_ / "downloads")) download = e.path();
+    fs::rename(fifo, download);
+    swapped = true;
+  };
+  auto installed = updater.download_and_install(**offer, progress);
+  stop = true;
+  // A feeder still waiting for a reader is let go.
+  while (!fed) {
+    const int fd = ::open(keep.c_str(), O_RDONLY | O_NONBLOCK);
+    std::this_thread::sleep_for(1ms);
+    if (fd >= 0) ::close(fd);
+  }
+  feeder.join();
+  ASSERT_FALSE(download.empty());
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(slurp(exe_), "new program " + std::string(200000, 'n'));
+  fs::remove(download);
+}
+
+TEST(SelfInstall, OnlyTheOwnersOwnCopyIsReplaced) {
+  const fs::path folder = fs::temp_directory_path() / ("zavo-owner-" + std::to_string(::getpid()));
+  fs::create_directories(folder / "bin");
+  put(folder / "bin" / "zavo", "program");
+  const unsigned me = ::geteuid();
+  struct Case {
+    const char* name;
+    fs::path executable;
+    unsigned user;
+    fs::path home;
+    const char* error;  // empty: may be replaced
+  };
+  const std::vector<Case> cases = {
+      {"own copy", folder / "bin" / "zavo", me, me == 0 ? folder : fs::path("/nonexistent"), ""},
+      {"another user's copy", folder / "bin" / "zavo", me + 1, folder, "belongs to another user"},
+      // A file of the system's package manager, run by root.
+      {"root, outside its home", "/usr/bin/env", 0, "/root", "belongs to the system"},
+      {"root, with the file system's root as home", "/usr/bin/env", 0, "/", "belongs to the system"},
+      {"root, with a home that only starts alike", "/usr/bin/env", 0, "/us", "belongs to the system"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_install_folder(c.executable, c.user, c.home);
+    if (std::string(c.error).empty()) {
+      EXPECT_TRUE(checked) << c.name << ": " << checked.error();
+    } else {
+      ASSERT_FALSE(checked) << c.name;
+      EXPECT_NE(checked.error().find(c.error), std::string::npos) << c.name << ": " << checked.error();
+    }
+  }
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -30,11 +30,12 @@ function makeKey() {
   };
 }
 
-// The Base64 of a prehashed signature file for `data`, as a manifest carries it.
-function signatureOf(key, data) {
+// The Base64 of a prehashed signature file for `data`, as a manifest carries it. The trusted
+// comment names the release the way the release script writes it.
+function signatureOf(key, data, release = { version: '0.7.0', file: releaseFile('0.7.0') }) {
   const digest = crypto.createHash('blake2b512').update(data).digest();
   const signature = crypto.sign(null, digest, key.privateKey);
-  const trusted = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:zavo.tar.gz`;
+  const trusted = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:${release.file}\tversion:${release.version}\tplatform:linux-x86_64`;
   const global = crypto.sign(null, Buffer.concat([signature, Buffer.from(trusted)]), key.privateKey);
   const file =
     'untrusted comment: signature from the e2e key\n' +
@@ -42,6 +43,8 @@ function signatureOf(key, data) {
     `trusted comment: ${trusted}\n${global.toString('base64')}\n`;
   return Buffer.from(file).toString('base64');
 }
+
+const releaseFile = (version) => `zavo-${version}-linux-x86_64.tar.gz`;
 
 // The release archive: `program` as "zavo".
 function packageOf(root, program) {
@@ -57,11 +60,17 @@ function packageOf(root, program) {
 }
 
 // The release server. The package is sent in two halves; the second waits for `release()`, so the
-// test can see the download in progress.
-async function startReleaseServer(pkg, signature) {
+// test can see the download in progress. `offer` may be changed between requests: the package,
+// its signature, the version and file name the manifest announces, and `answer`, a handler that
+// replaces the package's answer.
+async function startReleaseServer(pkg, signature, version = '0.7.0') {
   let release;
-  const released = new Promise((resolve) => (release = resolve));
+  let released;
+  // Holds the second half of the next downloads until `release()`.
+  const hold = () => (released = new Promise((resolve) => (release = resolve)));
+  hold();
   const seen = [];
+  const offer = { pkg, signature, version, file: releaseFile(version), answer: null };
   const server = http.createServer(async (req, res) => {
     seen.push(req.url);
     if (req.url === '/latest.json') {
@@ -69,18 +78,20 @@ async function startReleaseServer(pkg, signature) {
       res.setHeader('Content-Type', 'application/json');
       res.end(
         JSON.stringify({
-          version: '0.7.0',
+          version: offer.version,
           notes: 'A newer build',
           pub_date: new Date().toISOString(),
-          platforms: { 'linux-x86_64': { url: `http://127.0.0.1:${port}/zavo.tar.gz`, signature } },
+          platforms: { 'linux-x86_64': { url: `http://127.0.0.1:${port}/${offer.file}`, signature: offer.signature } },
         }),
       );
-    } else if (req.url === '/zavo.tar.gz') {
-      res.writeHead(200, { 'Content-Type': 'application/gzip', 'Content-Length': pkg.length });
-      const half = Math.floor(pkg.length / 2);
-      res.write(pkg.subarray(0, half));
+    } else if (req.url === `/${offer.file}` && offer.answer) {
+      offer.answer(req, res);
+    } else if (req.url === `/${offer.file}`) {
+      res.writeHead(200, { 'Content-Type': 'application/gzip', 'Content-Length': offer.pkg.length });
+      const half = Math.floor(offer.pkg.length / 2);
+      res.write(offer.pkg.subarray(0, half));
       await released;
-      res.end(pkg.subarray(half));
+      res.end(offer.pkg.subarray(half));
     } else {
       res.writeHead(404).end('not here');
     }
@@ -89,8 +100,10 @@ async function startReleaseServer(pkg, signature) {
   await once(server, 'listening');
   return {
     endpoint: `http://127.0.0.1:${server.address().port}/latest.json`,
+    offer,
     seen,
-    release,
+    release: () => release(),
+    hold,
     close: () => {
       release();
       server.closeAllConnections();
@@ -139,22 +152,26 @@ async function clickUntil(page, label, done, what) {
   throw new Error(`clicking "${label}" never led to ${what}`);
 }
 
-// Starts the copied test build against the release server and opens the about page.
+// Starts the copied test build against the release server and opens the about page. Its
+// temporary folder (where the package is downloaded to) is `tmp`.
 async function startCopiedApp(s, server, key) {
   seedEnglish(s);
-  const folder = path.join(s.root, 'app');
+  // In the home folder: the copy a user installed for themselves (root updates no other).
+  const folder = path.join(s.dirs.home, 'app');
+  const tmp = path.join(s.root, 'tmp');
   fs.mkdirSync(folder);
+  fs.mkdirSync(tmp);
   const exe = path.join(folder, 'zavo');
   fs.copyFileSync(currentBuild, exe);
   fs.chmodSync(exe, 0o755);
   const page = await s.startApp([], {
     binary: exe,
-    env: { ZAVO_TEST_UPDATER_ENDPOINT: server.endpoint, ZAVO_TEST_UPDATER_PUBKEY: key.setting },
+    env: { ZAVO_TEST_UPDATER_ENDPOINT: server.endpoint, ZAVO_TEST_UPDATER_PUBKEY: key.setting, TMPDIR: tmp },
   });
   await goToRoute(page, '/setting/about/');
   await page.waitForFunction(() => document.querySelector('main h1')?.textContent === 'About', { timeout: LIMIT });
   assert.equal((await call(page, 'plugin:app|version')).value, '0.6.5');
-  return { folder, exe, page };
+  return { folder, tmp, exe, page };
 }
 
 const countOf = (text, what) => text.split(what).length - 1;
@@ -216,7 +233,7 @@ test('a package signed by another key is refused and the program file stays as i
       await clickUntil(page, 'Check for updates', () => document.body.innerText.includes('New version available: 0.7.0'), 'the offer');
       await clickUntil(page, 'Update now', () => document.body.innerText.includes('Update installation failed'), 'the failure');
       await bodyHas(page, 'The update package failed verification and was not installed.');
-      assert.ok(server.seen.includes('/zavo.tar.gz'), 'the package was downloaded');
+      assert.ok(!server.seen.includes(`/${releaseFile('0.7.0')}`), 'refused before the download');
       assert.equal(sha(exe), oldSha);
       assert.deepEqual(fs.readdirSync(folder), ['zavo']);
       assert.equal(countOf(s.app.stderr, 'DevTools listening'), 1, 'no restart');
@@ -257,6 +274,87 @@ test('between the replacement and the restart, start at login and the restart us
       await next.waitForSelector('[data-testid="route-setting"]', { timeout: LIMIT });
       assert.equal((await call(next, 'plugin:app|version')).value, '0.7.0');
       assert.equal(fs.readlinkSync(`/proc/${s.app.proc.pid}/exe`), exe);
+    } finally {
+      server.close();
+    }
+  }));
+
+test('only the offered release is installed, from the bytes downloaded', () =>
+  withSession(async (s) => {
+    const key = makeKey();
+    // The genuinely signed package of the running version, announced as a newer one.
+    const old = packageOf(s.root, currentBuild);
+    const server = await startReleaseServer(old, signatureOf(key, old, { version: '0.6.5', file: releaseFile('0.6.5') }), '0.8.0');
+    server.offer.file = releaseFile('0.6.5');
+    server.release();
+    try {
+      const { exe, tmp, page } = await startCopiedApp(s, server, key);
+      const oldSha = sha(exe);
+      assert.deepEqual(await call(page, 'plugin:updater|check'), { ok: true, value: { version: '0.8.0', currentVersion: '0.6.5' } });
+      const replay = await call(page, 'plugin:updater|download_and_install');
+      assert.equal(replay.ok, false);
+      assert.match(replay.value, /signature/);
+      assert.equal(sha(exe), oldSha);
+
+      // The real release; halfway through its download the file in the temporary folder is
+      // replaced by another package.
+      const pkg = packageOf(s.root, nextBuild);
+      Object.assign(server.offer, { pkg, signature: signatureOf(key, pkg), version: '0.7.0', file: releaseFile('0.7.0') });
+      server.hold();
+      assert.equal((await call(page, 'plugin:updater|check')).value.version, '0.7.0');
+      const installing = call(page, 'plugin:updater|download_and_install');
+      const downloading = await waitUntil(() => {
+        const name = fs.readdirSync(tmp).find((n) => n.startsWith('zavo-update-'));
+        return name && fs.statSync(path.join(tmp, name)).size >= Math.floor(pkg.length / 2) && path.join(tmp, name);
+      }, 'half of the package on disk');
+      const other = packageOf(path.join(s.root, 'other'), currentBuild);
+      fs.writeFileSync(path.join(tmp, 'swap'), other);
+      fs.renameSync(path.join(tmp, 'swap'), downloading);
+      server.release();
+      assert.deepEqual(await installing, { ok: true, value: null });
+      assert.equal(sha(exe), sha(nextBuild), 'the downloaded release is installed');
+      assert.equal(countOf(s.app.stderr, 'DevTools listening'), 1, 'no restart');
+    } finally {
+      server.close();
+    }
+  }));
+
+test('the about page names why an update was not installed', () =>
+  withSession(async (s) => {
+    const key = makeKey();
+    const pkg = packageOf(s.root, nextBuild);
+    const server = await startReleaseServer(pkg, signatureOf(key, pkg));
+    server.release();
+    try {
+      const { folder, exe, page } = await startCopiedApp(s, server, key);
+      const oldSha = sha(exe);
+      await clickUntil(page, 'Check for updates', () => document.body.innerText.includes('New version available: 0.7.0'), 'the offer');
+      // clickUntil runs the source text of its condition in the page.
+      const failsWith = (text) =>
+        clickUntil(page, 'Update now', { toString: () => `() => document.body.innerText.includes(${JSON.stringify(text)})` }, text);
+
+      const { port } = new URL(server.endpoint);
+      server.offer.answer = (req, res) => res.writeHead(302, { Location: `http://127.0.0.1:${port}/elsewhere` }).end();
+      await failsWith('The update server sent the download to an address that is not secure, so it was refused.');
+
+      // A length above the package limit (1 GiB) ends the download before any byte.
+      server.offer.answer = (req, res) => {
+        res.writeHead(200, { 'Content-Length': String(2 ** 31) });
+        res.end();
+      };
+      await failsWith('The update package is larger than allowed and was not installed.');
+
+      server.offer.answer = null;
+      if (process.getuid() === 0) {
+        fs.chownSync(exe, 65534, 65534);
+        await failsWith('The program file belongs to another user or to the system. Update the program the way it was installed.');
+      } else {
+        fs.chmodSync(folder, 0o555);
+        await failsWith("This user cannot write to the program's folder. Update the program the way it was installed.");
+        fs.chmodSync(folder, 0o755);
+      }
+      assert.equal(sha(exe), oldSha);
+      assert.equal(countOf(s.app.stderr, 'DevTools listening'), 1, 'no restart');
     } finally {
       server.close();
     }

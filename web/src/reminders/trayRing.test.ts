@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { todayKey } from '../drinks/model';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
 import { dispatchRefresh } from '../settings/config';
-import { RING_BYTES, RING_COLOR, drawRing, ringArc, startTrayRing } from './trayRing';
+import { RING_BYTES, RING_COLOR, RING_TRACK_COLOR, drawRing, ringArc, startTrayRing } from './trayRing';
 
 const CONFIG = 'config_store.json';
 const HISTORY = 'drink_history_store.json';
@@ -56,7 +56,9 @@ describe('ring geometry', () => {
     expect(empty.arcs).toHaveLength(1);
     const half = recordingContext();
     drawRing(half.ctx as unknown as CanvasRenderingContext2D, 0.5);
-    expect(half.arcs.map((a) => a.color)).toEqual([expect.not.stringMatching(RING_COLOR), RING_COLOR]);
+    // The track underneath is the faint form of the colour, never the ring colour itself.
+    expect(half.arcs.map((a) => a.color)).toEqual([RING_TRACK_COLOR, RING_COLOR]);
+    expect(half.arcs[0]?.color).not.toBe(RING_COLOR);
   });
 });
 

@@ -20,6 +20,16 @@ export type UpdateErrorKey =
   | 'updater.error.signature'
   | 'updater.error.notFound'
   | 'updater.error.network'
+  | 'updater.error.insecureAddress'
+  | 'updater.error.tooLarge'
+  | 'updater.error.notWritable'
+  | 'updater.error.notOwner'
+  | 'updater.error.badPackage'
+  | 'updater.error.badManifest'
+  | 'updater.error.storage'
+  | 'updater.error.server'
+  | 'updater.error.busy'
+  | 'updater.error.internal'
   | 'updater.error.unknown';
 
 export function errorMessage(error: unknown): string {
@@ -32,13 +42,43 @@ export function errorMessage(error: unknown): string {
   }
 }
 
+// The updater's rejection texts (English, from the host) sorted into what the page says. The
+// phrases are the ones the host's updater uses for each reason; the first match wins.
+const REASONS: ReadonlyArray<[UpdateErrorKey, (text: string) => boolean]> = [
+  ['updater.error.busy', (t) => t.includes('already being installed')],
+  ['updater.error.internal', (t) => t.includes('stopped unexpectedly')],
+  ['updater.error.signature', (t) => ['signature', 'minisign', 'verif', 'checksum', 'digest'].some((n) => t.includes(n))],
+  ['updater.error.insecureAddress', (t) => t.includes('refusing the address') || t.includes('address that is refused')],
+  ['updater.error.tooLarge', (t) => t.includes('larger than the limit')],
+  ['updater.error.notOwner', (t) => t.includes('belongs to another user') || t.includes('belongs to the system')],
+  ['updater.error.notWritable', (t) => t.includes('not writable')],
+  [
+    'updater.error.badPackage',
+    (t) =>
+      ['not a valid archive', 'update package holds no', 'holds more than one', 'not a regular file'].some((n) =>
+        t.includes(n),
+      ),
+  ],
+  ['updater.error.badManifest', (t) => t.includes('manifest is malformed') || t.includes('manifest offers no package')],
+  [
+    'updater.error.storage',
+    (t) => ['cannot store', 'cannot write the new', 'cannot prepare the new', 'cannot replace'].some((n) => t.includes(n)),
+  ],
+  [
+    'updater.error.notFound',
+    (t) => /\b404\b/.test(t) || ['not found', 'no such file', 'targetnotfound'].some((n) => t.includes(n)),
+  ],
+  ['updater.error.server', (t) => t.includes('the server answered')],
+  [
+    'updater.error.network',
+    (t) =>
+      ['network', 'dns', 'connect', 'timeout', 'timed out', 'offline', 'unreachable', 'http', 'request failed'].some((n) =>
+        t.includes(n),
+      ),
+  ],
+];
+
 export function classifyUpdateError(error: unknown): UpdateErrorKey {
   const text = errorMessage(error).toLowerCase();
-  const has = (...needles: string[]) => needles.some((n) => text.includes(n));
-  if (has('signature', 'minisign', 'verif', 'checksum', 'digest')) return 'updater.error.signature';
-  if (/\b404\b/.test(text) || has('not found', 'no such file', 'targetnotfound')) return 'updater.error.notFound';
-  if (has('network', 'dns', 'connect', 'timeout', 'timed out', 'offline', 'unreachable', 'http', 'request failed')) {
-    return 'updater.error.network';
-  }
-  return 'updater.error.unknown';
+  return REASONS.find(([, matches]) => matches(text))?.[0] ?? 'updater.error.unknown';
 }

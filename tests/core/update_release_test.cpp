@@ -1,0 +1,152 @@
+// Releases made the documented way: scripts/release.sh with a key pair of the real minisign tool.
+// The updater must take what the tool signs and refuse the tool's signatures of anything else.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/base/crypto.hpp"
+#include "core/base/json.hpp"
+#include "core/update/minisign.hpp"
+#include "core/update/tar_gz.hpp"
+#include "core/update/update_manifest.hpp"
+
+namespace zavo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+class ReleaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(run("command -v minisign"), 0) << "minisign is missing (scripts/setup.sh installs it)";
+    std::string pattern = (fs::temp_directory_path() / "zavo-release-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    for (const char* name : {"release", "other"})
+      ASSERT_EQ(run("minisign -G -W -p " + quoted(root_ / (std::string(name) + ".pub")) + " -s " +
+                    quoted(root_ / (std::string(name) + ".key"))),
+                0);
+    // A build folder as the release script reads it: the project version and the program.
+    fs::create_directories(root_ / "build" / "host");
+    put(root_ / "build" / "CMakeCache.txt", "CMAKE_PROJECT_VERSION:STATIC=0.7.0\n");
+    put(root_ / "build" / "host" / "zavo", program_);
+    fs::permissions(root_ / "build" / "host" / "zavo", fs::perms::owner_all);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Signs `file` with the tool: `key` "release" or "other", the trusted comment, and -l for the
+  // plain (not prehashed) form. Gives the signature file's text.
+  std::string tool_signature(const fs::path& file, const std::string& key, const std::string& trusted, bool plain) {
+    const fs::path out = root_ / "sig.minisig";
+    EXPECT_EQ(run("minisign -S " + std::string(plain ? "-l " : "") + "-s " + quoted(root_ / (key + ".key")) + " -m " +
+                  quoted(file) + " -x " + quoted(out) + " -t \"$(printf '" + trusted + "')\""),
+              0);
+    return slurp(out);
+  }
+
+  // The updater's checks in the order it makes them: the trusted comment's signature and what it
+  // names, then the package's signature; then the program out of the package.
+  std::expected<std::string, std::string> accept(const UpdateOffer& offer, const fs::path& package) {
+    auto key = parse_minisign_public_key(slurp(root_ / "release.pub"));
+    if (!key) return std::unexpected(key.error());
+    auto signature = parse_minisign_signature(offer.signature);
+    if (!signature) return std::unexpected(signature.error());
+    if (auto ok = minisign_verify_trusted_comment(*key, *signature); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_signed_release(signature->trusted_comment, offer, update_platform_key()); !ok)
+      return std::unexpected(ok.error());
+    const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+    if (auto ok = minisign_verify_fd(*key, *signature, fd); !ok) {
+      ::close(fd);
+      return std::unexpected(ok.error());
+    }
+    const fs::path out = root_ / "unpacked";
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    auto unpacked = extract_tar_gz_member(fd, "zavo", out_fd, 1 << 20);
+    ::close(fd);
+    ::close(out_fd);
+    if (!unpacked) return std::unexpected(unpacked.error());
+    return slurp(out);
+  }
+
+  fs::path root_;
+  const std::string program_ = "#!/bin/sh\necho 0.7.0\n";
+};
+
+TEST_F(ReleaseTest, ScriptReleaseIsAcceptedAndToolSignaturesOfAnythingElseAreNot) {
+  const std::string url = "https://releases.example.org/zavo/";
+  ASSERT_EQ(run(std::string(ZAVO_SOURCE_DIR) + "/scripts/release.sh --build " + quoted(root_ / "build") + " --key " +
+                quoted(root_ / "release.key") + " --url " + url + " --notes 'Fixes \"quoted\" things'"),
+            0);
+  const fs::path out = root_ / "build" / "release";
+  const std::string platform = update_platform_key();
+  const std::string file = "zavo-0.7.0-" + platform + ".tar.gz";
+  ASSERT_TRUE(fs::exists(out / file));
+
+  // The manifest as the updater reads it.
+  const std::string manifest = slurp(out / "latest.json");
+  EXPECT_EQ(Json::parse(manifest)["notes"], "Fixes \"quoted\" things");
+  auto read = read_update_manifest(manifest, "0.6.5", platform, AddressPolicy{});
+  ASSERT_TRUE(read && *read) << (read ? "no offer" : read.error());
+  const UpdateOffer offer = **read;
+  EXPECT_EQ(offer.url, url + file);
+  EXPECT_EQ(base64_decode(offer.signature).value_or(""), slurp(out / (file + ".minisig")));
+
+  const fs::path package = out / file;
+  const fs::path other_file = root_ / "other.tar.gz";
+  fs::copy_file(package, other_file);
+  put(other_file, slurp(other_file) + "x");
+  const std::string named = "timestamp:1\\tfile:" + file + "\\tversion:0.7.0\\tplatform:" + platform;
+  struct Case {
+    const char* name;
+    std::string signature;
+    const char* error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"the script's signature (prehashed)", offer.signature, ""},
+      {"plain signature", base64_encode(tool_signature(package, "release", named, true)), ""},
+      {"signature file as it is, not wrapped", tool_signature(package, "release", named, false), ""},
+      {"signature of another file", base64_encode(tool_signature(other_file, "release", named, false)),
+       "does not match the package"},
+      {"signature naming another version",
+       base64_encode(tool_signature(package, "release",
+                                    "timestamp:1\\tfile:" + file + "\\tversion:0.6.4\\tplatform:" + platform, false)),
+       "is for version 0.6.4"},
+      {"signature with the tool's own comment", base64_encode(tool_signature(package, "release", "timestamp:1", true)),
+       "does not name the release"},
+      {"signature by another key", base64_encode(tool_signature(package, "other", named, false)), "another key"},
+  };
+  for (const auto& c : cases) {
+    UpdateOffer o = offer;
+    o.signature = c.signature;
+    auto accepted = accept(o, package);
+    if (std::string(c.error).empty()) {
+      ASSERT_TRUE(accepted) << c.name << ": " << accepted.error();
+      EXPECT_EQ(*accepted, program_) << c.name;
+    } else {
+      ASSERT_FALSE(accepted) << c.name;
+      EXPECT_NE(accepted.error().find("signature"), std::string::npos) << c.name << ": " << accepted.error();
+      EXPECT_NE(accepted.error().find(c.error), std::string::npos) << c.name << ": " << accepted.error();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zavo
