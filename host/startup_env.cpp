@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/base/log.hpp"
+#include "host/build_settings.hpp"
 
 namespace zavo {
 namespace {
@@ -30,8 +31,10 @@ constexpr std::string_view kBackgroundFlags[] = {
 // instead of four (unless ZAVO_ENGINE_SEPARATE_PROCESSES=1) saves about 35 MiB more.
 // (Chromium's low-end device mode would save 4 MiB more but draws colour emoji without their colour.)
 constexpr std::string_view kSingleProcessFlag = "--single-process";
+// Each page's JavaScript heap is capped at 256 MiB (the pages need a few MiB): a page that
+// allocates without bound meets the cap within seconds instead of taking the machine's memory.
 constexpr std::string_view kMemoryFlags[] = {
-    "--js-flags=--lite-mode,--optimize-for-size",
+    "--js-flags=--lite-mode,--optimize-for-size,--max-old-space-size=256",
     "--disable-gpu",
 };
 
@@ -138,7 +141,8 @@ void configure_engine_environment() {
   const char* flags_env = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
   std::string flags = strip_remote_debugging_flags(flags_env ? flags_env : "");
   ::unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
-  if (const char* port = std::getenv(kDevtoolsPortEnv); port != nullptr && *port != '\0') {
+  const char* port = build_settings().remote_debugging ? std::getenv(kDevtoolsPortEnv) : nullptr;
+  if (port != nullptr && *port != '\0') {
     if (auto address = devtools_address(port)) {
       ::setenv("QTWEBENGINE_REMOTE_DEBUGGING", address->c_str(), 1);
     } else {

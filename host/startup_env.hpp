@@ -1,6 +1,7 @@
 #pragma once
 // The web engine's process environment, settled before the engine starts: remote debugging only
-// for the end-to-end tests (ZAVO_E2E_DEVTOOLS_PORT, on 127.0.0.1), no background throttling.
+// in the end-to-end tests' builds (ZAVO_E2E_DEVTOOLS_PORT, on 127.0.0.1; `zavo` ignores it), no
+// background throttling.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -20,6 +20,7 @@
 #include "host/setup.hpp"
 #include "host/single_instance.hpp"
 #include "host/startup_env.hpp"
+#include "host/supervisor.hpp"
 
 namespace zavo {
 namespace {
@@ -65,8 +66,9 @@ TEST(EngineEnvironment, RemoteDebuggingOnlyOnLoopbackAtAValidPort) {
   EXPECT_EQ(with_background_flags("--disable-renderer-backgrounding --x").find("--disable-renderer-backgrounding", 1),
             std::string::npos);
   EXPECT_EQ(with_memory_flags("", true),
-            "--js-flags=--lite-mode,--optimize-for-size --disable-gpu --single-process");
-  EXPECT_EQ(with_memory_flags("", false), "--js-flags=--lite-mode,--optimize-for-size --disable-gpu");
+            "--js-flags=--lite-mode,--optimize-for-size,--max-old-space-size=256 --disable-gpu --single-process");
+  EXPECT_EQ(with_memory_flags("", false),
+            "--js-flags=--lite-mode,--optimize-for-size,--max-old-space-size=256 --disable-gpu");
   // The user's own value of a switch stays, and is not doubled.
   EXPECT_EQ(with_memory_flags("--js-flags=--max-old-space-size=64 --single-process", true),
             "--js-flags=--max-old-space-size=64 --single-process --disable-gpu");
@@ -76,6 +78,32 @@ TEST(EngineEnvironment, RemoteDebuggingOnlyOnLoopbackAtAValidPort) {
   }
   EXPECT_EQ(qt_arguments({"zavo", "--remote-debugging-port=1234", "--silent"}),
             (std::vector<std::string>{"zavo", "--silent"}));
+}
+
+TEST(Supervisor, RestartsOnlyAbnormalEndsAndAtMostThreeAMinute) {
+  using namespace std::chrono_literals;
+  for (auto [end, abnormal] : std::initializer_list<std::pair<ProgramEnd, bool>>{
+           {{true, SIGSEGV}, true}, {{true, SIGTRAP}, true}, {{true, SIGABRT}, true}, {{true, SIGKILL}, true},
+           {{true, SIGTERM}, false}, {{true, SIGINT}, false}, {{true, SIGHUP}, false},
+           {{false, 0}, false}, {{false, 1}, false}, {{false, 101}, false}}) {
+    EXPECT_EQ(RestartPolicy::abnormal(end), abnormal) << end.signaled << " " << end.value;
+  }
+  RestartPolicy policy;
+  const auto t0 = RestartPolicy::Clock::time_point{} + 1000s;
+  const ProgramEnd crash{true, SIGTRAP};
+  EXPECT_FALSE(policy.restart({false, 0}, t0));
+  EXPECT_TRUE(policy.restart(crash, t0));
+  EXPECT_TRUE(policy.restart(crash, t0 + 10s));
+  EXPECT_TRUE(policy.restart(crash, t0 + 20s));
+  EXPECT_FALSE(policy.restart(crash, t0 + 59s));
+  // A minute after the first restart, one more is allowed again.
+  EXPECT_TRUE(policy.restart(crash, t0 + 60s));
+  EXPECT_FALSE(policy.restart(crash, t0 + 61s));
+
+  EXPECT_EQ(restart_arguments({"/usr/bin/zavo"}), (std::vector<std::string>{"/usr/bin/zavo", "--silent"}));
+  EXPECT_EQ(restart_arguments({"/usr/bin/zavo", "--silent", "--x"}),
+            (std::vector<std::string>{"/usr/bin/zavo", "--silent", "--x"}));
+  EXPECT_EQ(restart_arguments({"/usr/bin/zavo", "--x"}), (std::vector<std::string>{"/usr/bin/zavo", "--x", "--silent"}));
 }
 
 TEST(PageScripts, BuildConstantsAreFalseUnlessDefined) {
