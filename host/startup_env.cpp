@@ -1,7 +1,10 @@
 #include "host/startup_env.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <span>
 #include <sstream>
@@ -69,6 +72,76 @@ std::string with_memory_flags(std::string_view flags, bool single_process) {
 bool separate_processes_wanted(const char* env_value) {
   const std::string_view value = env_value == nullptr ? "" : env_value;
   return !value.empty() && value != "0";
+}
+
+bool proxy_uses_script(const DesktopProxyFacts& facts) {
+  if (!facts.auto_proxy.empty()) return true;
+  if (facts.gnome_mode == "auto") return true;
+  // kioslaverc: 2 names a PAC address, 3 detects one on the network.
+  return facts.kde_proxy_type == "2" || facts.kde_proxy_type == "3";
+}
+
+namespace {
+
+std::string trimmed(std::string text) {
+  const auto first = text.find_first_not_of(" \t\r\n'\"");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n'\"");
+  return text.substr(first, last - first + 1);
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// GNOME's proxy mode through gsettings (a fixed command line; nothing from outside goes in).
+std::string gnome_proxy_mode() {
+  std::FILE* pipe = ::popen("gsettings get org.gnome.system.proxy mode 2>/dev/null", "r");
+  if (pipe == nullptr) return {};
+  char buffer[64] = {};
+  std::string out;
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr && out.size() < 256) out += buffer;
+  ::pclose(pipe);
+  return trimmed(out);
+}
+
+// ProxyType in the [Proxy Settings] group of KDE's kioslaverc.
+std::string kde_proxy_type() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  std::string path;
+  if (config != nullptr && *config == '/') path = std::string(config) + "/kioslaverc";
+  else if (home != nullptr && *home == '/') path = std::string(home) + "/.config/kioslaverc";
+  else return {};
+  std::ifstream in(path);
+  bool in_group = false;
+  for (std::string line; std::getline(in, line);) {
+    line = trimmed(line);
+    if (line.starts_with('[')) {
+      in_group = line == "[Proxy Settings]";
+    } else if (in_group && line.starts_with("ProxyType=")) {
+      return trimmed(line.substr(10));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+DesktopProxyFacts read_desktop_proxy_facts() {
+  DesktopProxyFacts facts;
+  if (const char* pac = std::getenv("auto_proxy"); pac != nullptr) facts.auto_proxy = trimmed(pac);
+  const char* desktop_env = std::getenv("XDG_CURRENT_DESKTOP");
+  const std::string desktop = upper(desktop_env != nullptr ? desktop_env : "");
+  for (std::string_view name : {"GNOME", "UNITY", "CINNAMON", "PANTHEON", "BUDGIE", "DEEPIN", "UKUI"}) {
+    if (desktop.find(name) != std::string::npos) {
+      facts.gnome_mode = gnome_proxy_mode();
+      break;
+    }
+  }
+  if (desktop.find("KDE") != std::string::npos) facts.kde_proxy_type = kde_proxy_type();
+  return facts;
 }
 
 std::optional<std::string> devtools_address(std::string_view port_text) {
@@ -149,7 +222,13 @@ void configure_engine_environment() {
       log_err(std::string(kDevtoolsPortEnv) + " is not a port number; remote debugging stays off");
     }
   }
-  flags = with_memory_flags(flags, !separate_processes_wanted(std::getenv(kSeparateProcessesEnv)));
+  bool single_process = !separate_processes_wanted(std::getenv(kSeparateProcessesEnv));
+  if (single_process && proxy_uses_script(read_desktop_proxy_facts())) {
+    single_process = false;
+    log_err("the desktop's proxy is set by a configuration script, which the web engine reads only with "
+            "its pages in processes of their own: they run so");
+  }
+  flags = with_memory_flags(flags, single_process);
   // Software drawing all the way: Qt Quick's software scene graph and no OpenGL on X11, so no GL
   // driver (Mesa's llvmpipe alone is about 20 MiB) is loaded for the views. Values the user sets
   // stay.

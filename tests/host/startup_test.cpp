@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <QCoreApplication>
@@ -76,34 +80,79 @@ TEST(EngineEnvironment, RemoteDebuggingOnlyOnLoopbackAtAValidPort) {
            {nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}}) {
     EXPECT_EQ(separate_processes_wanted(value), separate) << (value ? value : "null");
   }
+  // A proxy chosen by a script (PAC address or automatic detection) needs separate processes.
+  for (auto [facts, script] : std::initializer_list<std::pair<DesktopProxyFacts, bool>>{
+           {{}, false},
+           {{"http://wpad/proxy.pac", "", ""}, true},
+           {{"", "auto", ""}, true},
+           {{"", "manual", ""}, false},
+           {{"", "none", ""}, false},
+           {{"", "", "2"}, true},
+           {{"", "", "3"}, true},
+           {{"", "", "1"}, false},
+           {{"", "", "0"}, false}}) {
+    EXPECT_EQ(proxy_uses_script(facts), script) << facts.auto_proxy << "|" << facts.gnome_mode << "|" << facts.kde_proxy_type;
+  }
   EXPECT_EQ(qt_arguments({"zavo", "--remote-debugging-port=1234", "--silent"}),
             (std::vector<std::string>{"zavo", "--silent"}));
 }
 
-TEST(Supervisor, RestartsOnlyAbnormalEndsAndAtMostThreeAMinute) {
-  using namespace std::chrono_literals;
-  for (auto [end, abnormal] : std::initializer_list<std::pair<ProgramEnd, bool>>{
-           {{true, SIGSEGV}, true}, {{true, SIGTRAP}, true}, {{true, SIGABRT}, true}, {{true, SIGKILL}, true},
-           {{true, SIGTERM}, false}, {{true, SIGINT}, false}, {{true, SIGHUP}, false},
-           {{false, 0}, false}, {{false, 1}, false}, {{false, 101}, false}}) {
-    EXPECT_EQ(RestartPolicy::abnormal(end), abnormal) << end.signaled << " " << end.value;
-  }
-  RestartPolicy policy;
-  const auto t0 = RestartPolicy::Clock::time_point{} + 1000s;
-  const ProgramEnd crash{true, SIGTRAP};
-  EXPECT_FALSE(policy.restart({false, 0}, t0));
-  EXPECT_TRUE(policy.restart(crash, t0));
-  EXPECT_TRUE(policy.restart(crash, t0 + 10s));
-  EXPECT_TRUE(policy.restart(crash, t0 + 20s));
-  EXPECT_FALSE(policy.restart(crash, t0 + 59s));
-  // A minute after the first restart, one more is allowed again.
-  EXPECT_TRUE(policy.restart(crash, t0 + 60s));
-  EXPECT_FALSE(policy.restart(crash, t0 + 61s));
+// Runs the supervising parent over `program_script` (a /bin/sh script standing in for the
+// program); answers its wait status, what it logged, and the program's runs, one line each.
+struct SupervisedRun {
+  int status = 0;
+  std::string log;
+  std::string runs;
+};
 
-  EXPECT_EQ(restart_arguments({"/usr/bin/zavo"}), (std::vector<std::string>{"/usr/bin/zavo", "--silent"}));
-  EXPECT_EQ(restart_arguments({"/usr/bin/zavo", "--silent", "--x"}),
-            (std::vector<std::string>{"/usr/bin/zavo", "--silent", "--x"}));
-  EXPECT_EQ(restart_arguments({"/usr/bin/zavo", "--x"}), (std::vector<std::string>{"/usr/bin/zavo", "--x", "--silent"}));
+SupervisedRun run_under_supervisor(const std::string& program_script) {
+  QTemporaryDir dir;
+  const std::string runs = dir.filePath("runs").toStdString();
+  const std::string log = dir.filePath("log").toStdString();
+  const std::string script = "echo \"run $0\" >> '" + runs + "'; " + program_script;
+  const auto args = supervisor_argv("/bin/sh", {"zavo", "-c", script});
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::unsetenv(kSupervisedEnv);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv("/bin/sh", argv.data());
+    ::_exit(127);
+  }
+  SupervisedRun run;
+  ::waitpid(pid, &run.status, 0);
+  auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  run.log = read(log);
+  run.runs = read(runs);
+  return run;
+}
+
+TEST(Supervisor, RestartsAfterAnAbnormalEndAtMostThreeTimesAMinute) {
+  // A crash: three restarts with --silent, then the parent gives up with the crash's status.
+  const auto crash = run_under_supervisor("kill -SEGV $$");
+  ASSERT_TRUE(WIFEXITED(crash.status));
+  EXPECT_EQ(WEXITSTATUS(crash.status), 128 + SIGSEGV);
+  EXPECT_EQ(crash.runs, "run /bin/sh\nrun --silent\nrun --silent\nrun --silent\n");
+  EXPECT_EQ(crash.log,
+            "zavo: the program ended on signal 11; starting it again (restart 1 of at most 3 within a minute)\n"
+            "zavo: the program ended on signal 11; starting it again (restart 2 of at most 3 within a minute)\n"
+            "zavo: the program ended on signal 11; starting it again (restart 3 of at most 3 within a minute)\n"
+            "zavo: the program ended on signal 11 after 3 restarts within a minute; it is not started again\n");
+  // Ends that were asked for or are the program's own answer: no restart, the same status.
+  for (auto [script, code] : std::initializer_list<std::pair<const char*, int>>{
+           {"exit 0", 0}, {"exit 101", 101}, {"kill -TERM $$", 128 + SIGTERM}, {"kill -HUP $$", 128 + SIGHUP}}) {
+    const auto run = run_under_supervisor(script);
+    ASSERT_TRUE(WIFEXITED(run.status)) << script;
+    EXPECT_EQ(WEXITSTATUS(run.status), code) << script;
+    EXPECT_EQ(run.runs, "run /bin/sh\n") << script;
+    EXPECT_EQ(run.log, "") << script;
+  }
 }
 
 TEST(PageScripts, BuildConstantsAreFalseUnlessDefined) {
