@@ -338,6 +338,19 @@ export class Session {
     return this.page;
   }
 
+  // The program's own process: the one child of its supervising parent (the process started,
+  // when that runs without a parent).
+  programPid() {
+    const pid = this.app.proc.pid;
+    try {
+      const [child] = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean);
+      if (child) return Number(child);
+    } catch {
+      /* gone */
+    }
+    return pid;
+  }
+
   // `url`: the page's address, or a test of it.
   async pageAt(url) {
     const matches = typeof url === 'function' ? url : (u) => u === url;
