@@ -8,7 +8,7 @@
 // Workrave is installed with apt-get when it is missing (this bench only; not `make test`).
 import { execFileSync, spawnSync } from 'node:child_process';
 import os from 'node:os';
-import { Session, zavoBinary } from '../tests/e2e/harness.mjs';
+import { Session, productBinary } from '../tests/e2e/harness.mjs';
 import { median, otherProcessesMapping, treeCpuTicks, treeMemory } from './host_common.mjs';
 
 const measureSeconds = Number(process.argv[2] ?? 60);
@@ -66,7 +66,7 @@ const load = os.loadavg().map((l) => l.toFixed(1)).join(' ');
 // Engine switches to try on top of the program's own (for comparing settings), e.g.
 // ZAVO_BENCH_ENGINE_FLAGS='--renderer-process-limit=1'.
 const zavoEnv = process.env.ZAVO_BENCH_ENGINE_FLAGS ? { QTWEBENGINE_CHROMIUM_FLAGS: process.env.ZAVO_BENCH_ENGINE_FLAGS } : {};
-const zavo = await measure('zavo', zavoBinary, ['--silent'], zavoEnv, 'libQt6WebEngineCore');
+const zavo = await measure('zavo', productBinary, ['--silent'], zavoEnv, 'libQt6WebEngineCore');
 const workrave = await measure('workrave', peer, []);
 const mib = (kib) => (kib / 1024).toFixed(1);
 console.log(`idle, ${settleSeconds} s after start, measured over ${measureSeconds} s; load average before: ${load}, after: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);

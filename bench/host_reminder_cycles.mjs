@@ -9,12 +9,12 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { LIMIT, Session, call, zavoBinary } from '../tests/e2e/harness.mjs';
+import { LIMIT, Session, buildRoot, call, zavoBinary } from '../tests/e2e/harness.mjs';
 import { otherProcessesMapping, treeMemory } from './host_common.mjs';
 
 const cycles = Number(process.argv[2] ?? 1000);
 const warmup = 10;
-const notifyServer = path.join(path.dirname(path.dirname(zavoBinary)), 'tests', 'e2e', 'zavo_notify_server');
+const notifyServer = path.join(buildRoot, 'tests', 'e2e', 'zavo_notify_server');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const mib = (kib) => (kib / 1024).toFixed(1);
 

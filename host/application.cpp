@@ -263,6 +263,32 @@ std::vector<std::string> Application::window_labels() const {
 }
 
 void Application::emit_all(std::string_view event, const Json& payload) {
+  if (event == kStoreChangeEvent) {
+    const Json* path = json_member(payload, "path");
+    const Json* key = json_member(payload, "key");
+    if (path != nullptr && key != nullptr && path->is_string() && key->is_string()) {
+      std::string slot = path->get<std::string>();
+      slot.push_back('\0');
+      slot += key->get<std::string>();
+      {
+        std::lock_guard lock(pending_store_changes_mutex_);
+        // A change of this key is already on its way: it carries the newest value instead.
+        if (!pending_store_changes_.insert_or_assign(slot, json_text(payload)).second) return;
+      }
+      ui_.post([this, slot = std::move(slot)] {
+        QString text;
+        {
+          std::lock_guard lock(pending_store_changes_mutex_);
+          auto node = pending_store_changes_.extract(slot);
+          if (node.empty()) return;
+          text = std::move(node.mapped());
+        }
+        const QString name = QString::fromUtf8(kStoreChangeEvent.data(), static_cast<qsizetype>(kStoreChangeEvent.size()));
+        for (auto& [label, window] : windows_) emit window->bridge().event(name, text);
+      });
+      return;
+    }
+  }
   ui_.post([this, name = QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size())),
             text = json_text(payload)] {
     for (auto& [label, window] : windows_) emit window->bridge().event(name, text);

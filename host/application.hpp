@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,6 +141,11 @@ class Application final : public QObject, public EventSink {
   QWebEngineProfile* profile_ = nullptr;
   AppSchemeHandler* scheme_handler_ = nullptr;
   std::map<std::string, WebWindow*, std::less<>> windows_;
+  // Store changes on their way to the windows, by file and key: a change to a key whose earlier
+  // change still waits for the event loop replaces it, so a burst of writes to one key sends its
+  // newest value once instead of queueing every value in between.
+  std::mutex pending_store_changes_mutex_;
+  std::map<std::string, QString, std::less<>> pending_store_changes_;
   std::unique_ptr<ReminderWindowsHost> reminder_windows_;
   std::unique_ptr<DesktopAnalytics> analytics_;
   std::unique_ptr<DesktopNotifier> notifier_;

@@ -1,6 +1,7 @@
 #include "host/build_settings.hpp"
 
 #include <cstdlib>
+#include <string_view>
 
 // The project's version, given by the build (CMake's project version).
 #ifndef ZAVO_VERSION_TEXT
@@ -26,6 +27,11 @@ BuildSettings make_build_settings() {
   if (const char* endpoint = std::getenv("ZAVO_TEST_UPDATER_ENDPOINT")) settings.updater_endpoint = endpoint;
   if (const char* pubkey = std::getenv("ZAVO_TEST_UPDATER_PUBKEY")) settings.updater_pubkey = pubkey;
   settings.updater_loopback_http = true;
+#endif
+#ifdef ZAVO_E2E_TEST_BUILD
+  settings.remote_debugging = true;
+  if (const char* off = std::getenv("ZAVO_TEST_NO_PAGE_OUT"); off != nullptr && std::string_view(off) == "1")
+    settings.page_out_mapped_files = false;
 #endif
   return settings;
 }

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "host/build_settings.hpp"
+
 #ifndef MADV_PAGEOUT
 #define MADV_PAGEOUT 21  // Linux 5.4; older kernels answer EINVAL
 #endif
@@ -66,7 +68,7 @@ void schedule_memory_trim() {
     timer->setInterval(kTrimDelayMs);
     QObject::connect(timer, &QTimer::timeout, [] {
       ::malloc_trim(0);
-      (void)page_out_mapped_files();
+      if (build_settings().page_out_mapped_files) (void)page_out_mapped_files();
     });
     QObject::connect(app, &QObject::destroyed, [] { timer = nullptr; });
   }

@@ -1,7 +1,10 @@
 #include "host/startup_env.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <span>
 #include <sstream>
@@ -10,6 +13,7 @@
 #include <unistd.h>
 
 #include "core/base/log.hpp"
+#include "host/build_settings.hpp"
 
 namespace zavo {
 namespace {
@@ -30,8 +34,10 @@ constexpr std::string_view kBackgroundFlags[] = {
 // instead of four (unless ZAVO_ENGINE_SEPARATE_PROCESSES=1) saves about 35 MiB more.
 // (Chromium's low-end device mode would save 4 MiB more but draws colour emoji without their colour.)
 constexpr std::string_view kSingleProcessFlag = "--single-process";
+// Each page's JavaScript heap is capped at 256 MiB (the pages need a few MiB): a page that
+// allocates without bound meets the cap within seconds instead of taking the machine's memory.
 constexpr std::string_view kMemoryFlags[] = {
-    "--js-flags=--lite-mode,--optimize-for-size",
+    "--js-flags=--lite-mode,--optimize-for-size,--max-old-space-size=256",
     "--disable-gpu",
 };
 
@@ -66,6 +72,76 @@ std::string with_memory_flags(std::string_view flags, bool single_process) {
 bool separate_processes_wanted(const char* env_value) {
   const std::string_view value = env_value == nullptr ? "" : env_value;
   return !value.empty() && value != "0";
+}
+
+bool proxy_uses_script(const DesktopProxyFacts& facts) {
+  if (!facts.auto_proxy.empty()) return true;
+  if (facts.gnome_mode == "auto") return true;
+  // kioslaverc: 2 names a PAC address, 3 detects one on the network.
+  return facts.kde_proxy_type == "2" || facts.kde_proxy_type == "3";
+}
+
+namespace {
+
+std::string trimmed(std::string text) {
+  const auto first = text.find_first_not_of(" \t\r\n'\"");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n'\"");
+  return text.substr(first, last - first + 1);
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// GNOME's proxy mode through gsettings (a fixed command line; nothing from outside goes in).
+std::string gnome_proxy_mode() {
+  std::FILE* pipe = ::popen("gsettings get org.gnome.system.proxy mode 2>/dev/null", "r");
+  if (pipe == nullptr) return {};
+  char buffer[64] = {};
+  std::string out;
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr && out.size() < 256) out += buffer;
+  ::pclose(pipe);
+  return trimmed(out);
+}
+
+// ProxyType in the [Proxy Settings] group of KDE's kioslaverc.
+std::string kde_proxy_type() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  std::string path;
+  if (config != nullptr && *config == '/') path = std::string(config) + "/kioslaverc";
+  else if (home != nullptr && *home == '/') path = std::string(home) + "/.config/kioslaverc";
+  else return {};
+  std::ifstream in(path);
+  bool in_group = false;
+  for (std::string line; std::getline(in, line);) {
+    line = trimmed(line);
+    if (line.starts_with('[')) {
+      in_group = line == "[Proxy Settings]";
+    } else if (in_group && line.starts_with("ProxyType=")) {
+      return trimmed(line.substr(10));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+DesktopProxyFacts read_desktop_proxy_facts() {
+  DesktopProxyFacts facts;
+  if (const char* pac = std::getenv("auto_proxy"); pac != nullptr) facts.auto_proxy = trimmed(pac);
+  const char* desktop_env = std::getenv("XDG_CURRENT_DESKTOP");
+  const std::string desktop = upper(desktop_env != nullptr ? desktop_env : "");
+  for (std::string_view name : {"GNOME", "UNITY", "CINNAMON", "PANTHEON", "BUDGIE", "DEEPIN", "UKUI"}) {
+    if (desktop.find(name) != std::string::npos) {
+      facts.gnome_mode = gnome_proxy_mode();
+      break;
+    }
+  }
+  if (desktop.find("KDE") != std::string::npos) facts.kde_proxy_type = kde_proxy_type();
+  return facts;
 }
 
 std::optional<std::string> devtools_address(std::string_view port_text) {
@@ -138,14 +214,21 @@ void configure_engine_environment() {
   const char* flags_env = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
   std::string flags = strip_remote_debugging_flags(flags_env ? flags_env : "");
   ::unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
-  if (const char* port = std::getenv(kDevtoolsPortEnv); port != nullptr && *port != '\0') {
+  const char* port = build_settings().remote_debugging ? std::getenv(kDevtoolsPortEnv) : nullptr;
+  if (port != nullptr && *port != '\0') {
     if (auto address = devtools_address(port)) {
       ::setenv("QTWEBENGINE_REMOTE_DEBUGGING", address->c_str(), 1);
     } else {
       log_err(std::string(kDevtoolsPortEnv) + " is not a port number; remote debugging stays off");
     }
   }
-  flags = with_memory_flags(flags, !separate_processes_wanted(std::getenv(kSeparateProcessesEnv)));
+  bool single_process = !separate_processes_wanted(std::getenv(kSeparateProcessesEnv));
+  if (single_process && proxy_uses_script(read_desktop_proxy_facts())) {
+    single_process = false;
+    log_err("the desktop's proxy is set by a configuration script, which the web engine reads only with "
+            "its pages in processes of their own: they run so");
+  }
+  flags = with_memory_flags(flags, single_process);
   // Software drawing all the way: Qt Quick's software scene graph and no OpenGL on X11, so no GL
   // driver (Mesa's llvmpipe alone is about 20 MiB) is loaded for the views. Values the user sets
   // stay.

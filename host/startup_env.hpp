@@ -1,6 +1,7 @@
 #pragma once
 // The web engine's process environment, settled before the engine starts: remote debugging only
-// for the end-to-end tests (ZAVO_E2E_DEVTOOLS_PORT, on 127.0.0.1), no background throttling.
+// in the end-to-end tests' builds (ZAVO_E2E_DEVTOOLS_PORT, on 127.0.0.1; `zavo` ignores it), no
+// background throttling.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,23 @@ std::string with_memory_flags(std::string_view flags, bool single_process);
 
 // Whether the value of ZAVO_ENGINE_SEPARATE_PROCESSES asks for separate renderer processes.
 bool separate_processes_wanted(const char* env_value);
+
+// What the desktop says about its proxy, as the engine reads it: the auto_proxy variable (the
+// setting outside GNOME- and KDE-like desktops), GNOME's org.gnome.system.proxy mode (quotes
+// removed) and the ProxyType of KDE's kioslaverc (each empty when not read).
+struct DesktopProxyFacts {
+  std::string auto_proxy;
+  std::string gnome_mode;
+  std::string kde_proxy_type;
+};
+
+// True when the proxy is chosen by a configuration script (PAC) or found automatically (WPAD).
+// The engine evaluates such a script only with its pages in processes of their own; in one
+// process it ignores the script and connects directly.
+bool proxy_uses_script(const DesktopProxyFacts& facts);
+
+// The facts above for this process's desktop (XDG_CURRENT_DESKTOP decides which are read).
+DesktopProxyFacts read_desktop_proxy_facts();
 
 // The arguments handed to Qt: the process's own, without remote-debugging switches (the engine
 // would read them).

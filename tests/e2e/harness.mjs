@@ -13,7 +13,11 @@ import puppeteer from 'puppeteer-core';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '../..');
 const buildDir = process.env.ZAVO_BUILD_DIR ?? path.join(repoRoot, 'build');
-export const zavoBinary = path.join(buildDir, 'host', 'zavo');
+export const buildRoot = buildDir;
+// The program as shipped, and its test build: the same program whose engine also opens remote
+// debugging at ZAVO_E2E_DEVTOOLS_PORT, which the tests drive the pages through.
+export const productBinary = path.join(buildDir, 'host', 'zavo');
+export const zavoBinary = path.join(buildDir, 'tests', 'e2e', 'zavo_e2e');
 export const closeHelper = path.join(buildDir, 'tests', 'e2e', 'zavo_x11_close');
 export const sniHost = path.join(buildDir, 'tests', 'e2e', 'zavo_sni_host');
 export const fakeLogind = path.join(buildDir, 'tests', 'e2e', 'zavo_fake_logind');
@@ -332,6 +336,19 @@ export class Session {
     this.page = await this.pageAt(url);
     await this.page.waitForSelector(selector, { timeout: LIMIT });
     return this.page;
+  }
+
+  // The program's own process: the one child of its supervising parent (the process started,
+  // when that runs without a parent).
+  programPid() {
+    const pid = this.app.proc.pid;
+    try {
+      const [child] = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean);
+      if (child) return Number(child);
+    } catch {
+      /* gone */
+    }
+    return pid;
   }
 
   // `url`: the page's address, or a test of it.

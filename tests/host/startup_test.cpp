@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <QCoreApplication>
@@ -20,6 +24,7 @@
 #include "host/setup.hpp"
 #include "host/single_instance.hpp"
 #include "host/startup_env.hpp"
+#include "host/supervisor.hpp"
 
 namespace zavo {
 namespace {
@@ -65,8 +70,9 @@ TEST(EngineEnvironment, RemoteDebuggingOnlyOnLoopbackAtAValidPort) {
   EXPECT_EQ(with_background_flags("--disable-renderer-backgrounding --x").find("--disable-renderer-backgrounding", 1),
             std::string::npos);
   EXPECT_EQ(with_memory_flags("", true),
-            "--js-flags=--lite-mode,--optimize-for-size --disable-gpu --single-process");
-  EXPECT_EQ(with_memory_flags("", false), "--js-flags=--lite-mode,--optimize-for-size --disable-gpu");
+            "--js-flags=--lite-mode,--optimize-for-size,--max-old-space-size=256 --disable-gpu --single-process");
+  EXPECT_EQ(with_memory_flags("", false),
+            "--js-flags=--lite-mode,--optimize-for-size,--max-old-space-size=256 --disable-gpu");
   // The user's own value of a switch stays, and is not doubled.
   EXPECT_EQ(with_memory_flags("--js-flags=--max-old-space-size=64 --single-process", true),
             "--js-flags=--max-old-space-size=64 --single-process --disable-gpu");
@@ -74,8 +80,79 @@ TEST(EngineEnvironment, RemoteDebuggingOnlyOnLoopbackAtAValidPort) {
            {nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}}) {
     EXPECT_EQ(separate_processes_wanted(value), separate) << (value ? value : "null");
   }
+  // A proxy chosen by a script (PAC address or automatic detection) needs separate processes.
+  for (auto [facts, script] : std::initializer_list<std::pair<DesktopProxyFacts, bool>>{
+           {{}, false},
+           {{"http://wpad/proxy.pac", "", ""}, true},
+           {{"", "auto", ""}, true},
+           {{"", "manual", ""}, false},
+           {{"", "none", ""}, false},
+           {{"", "", "2"}, true},
+           {{"", "", "3"}, true},
+           {{"", "", "1"}, false},
+           {{"", "", "0"}, false}}) {
+    EXPECT_EQ(proxy_uses_script(facts), script) << facts.auto_proxy << "|" << facts.gnome_mode << "|" << facts.kde_proxy_type;
+  }
   EXPECT_EQ(qt_arguments({"zavo", "--remote-debugging-port=1234", "--silent"}),
             (std::vector<std::string>{"zavo", "--silent"}));
+}
+
+// Runs the supervising parent over `program_script` (a /bin/sh script standing in for the
+// program); answers its wait status, what it logged, and the program's runs, one line each.
+struct SupervisedRun {
+  int status = 0;
+  std::string log;
+  std::string runs;
+};
+
+SupervisedRun run_under_supervisor(const std::string& program_script) {
+  QTemporaryDir dir;
+  const std::string runs = dir.filePath("runs").toStdString();
+  const std::string log = dir.filePath("log").toStdString();
+  const std::string script = "echo \"run $0\" >> '" + runs + "'; " + program_script;
+  const auto args = supervisor_argv("/bin/sh", {"zavo", "-c", script});
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::unsetenv(kSupervisedEnv);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv("/bin/sh", argv.data());
+    ::_exit(127);
+  }
+  SupervisedRun run;
+  ::waitpid(pid, &run.status, 0);
+  auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  run.log = read(log);
+  run.runs = read(runs);
+  return run;
+}
+
+TEST(Supervisor, RestartsAfterAnAbnormalEndAtMostThreeTimesAMinute) {
+  // A crash: three restarts with --silent, then the parent gives up with the crash's status.
+  const auto crash = run_under_supervisor("kill -SEGV $$");
+  ASSERT_TRUE(WIFEXITED(crash.status));
+  EXPECT_EQ(WEXITSTATUS(crash.status), 128 + SIGSEGV);
+  EXPECT_EQ(crash.runs, "run /bin/sh\nrun --silent\nrun --silent\nrun --silent\n");
+  EXPECT_EQ(crash.log,
+            "zavo: the program ended on signal 11; starting it again (restart 1 of at most 3 within a minute)\n"
+            "zavo: the program ended on signal 11; starting it again (restart 2 of at most 3 within a minute)\n"
+            "zavo: the program ended on signal 11; starting it again (restart 3 of at most 3 within a minute)\n"
+            "zavo: the program ended on signal 11 after 3 restarts within a minute; it is not started again\n");
+  // Ends that were asked for or are the program's own answer: no restart, the same status.
+  for (auto [script, code] : std::initializer_list<std::pair<const char*, int>>{
+           {"exit 0", 0}, {"exit 101", 101}, {"kill -TERM $$", 128 + SIGTERM}, {"kill -HUP $$", 128 + SIGHUP}}) {
+    const auto run = run_under_supervisor(script);
+    ASSERT_TRUE(WIFEXITED(run.status)) << script;
+    EXPECT_EQ(WEXITSTATUS(run.status), code) << script;
+    EXPECT_EQ(run.runs, "run /bin/sh\n") << script;
+    EXPECT_EQ(run.log, "") << script;
+  }
 }
 
 TEST(PageScripts, BuildConstantsAreFalseUnlessDefined) {

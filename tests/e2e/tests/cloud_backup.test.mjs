@@ -10,9 +10,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { cloudEmulators, cloudEnv, emulatorDocuments, newGoogleAccount, signInWithGoogle, startFakeGoogle, storedUser, waitForAnonymousUser } from '../cloud.mjs';
-import { LIMIT, call, dayKey, goToRoute, waitUntil, withSession, zavoBinary } from '../harness.mjs';
+import { LIMIT, call, dayKey, goToRoute, waitUntil, withSession, buildRoot } from '../harness.mjs';
 
-const notifyServer = path.join(path.dirname(path.dirname(zavoBinary)), 'tests', 'e2e', 'zavo_notify_server');
+const notifyServer = path.join(buildRoot, 'tests', 'e2e', 'zavo_notify_server');
 
 // ---- the program ----------------------------------------------------------------------------
 

@@ -3,9 +3,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, call, closeHelper, waitUntil, withSession, zavoBinary } from '../harness.mjs';
+import { LIMIT, call, closeHelper, waitUntil, withSession, buildRoot } from '../harness.mjs';
 
-const portalServer = path.join(path.dirname(path.dirname(zavoBinary)), 'tests', 'e2e', 'zavo_portal_server');
+const portalServer = path.join(buildRoot, 'tests', 'e2e', 'zavo_portal_server');
 
 function dayKey(date) {
   const pad = (n) => String(n).padStart(2, '0');

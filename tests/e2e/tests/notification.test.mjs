@@ -6,9 +6,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, call, dayKey, goToRoute, nextEvent, waitUntil, withSession, zavoBinary } from '../harness.mjs';
+import { LIMIT, call, dayKey, goToRoute, nextEvent, waitUntil, withSession, buildRoot } from '../harness.mjs';
 
-const notifyServer = path.join(path.dirname(path.dirname(zavoBinary)), 'tests', 'e2e', 'zavo_notify_server');
+const notifyServer = path.join(buildRoot, 'tests', 'e2e', 'zavo_notify_server');
 
 function dataDir(s) {
   return path.join(s.dirs.data, 'com.zavo.app');

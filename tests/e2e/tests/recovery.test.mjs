@@ -1,13 +1,14 @@
 // With renderers in processes of their own (ZAVO_ENGINE_SEPARATE_PROCESSES=1), a renderer that is
 // killed is noticed by the program, logged, and its page loaded again with its bridge to the core;
 // the main process (tray, timer, reminders) carries on. In the default one-process engine the
-// pages run inside the program's process, so there is no renderer process to lose on its own.
+// pages run inside the program's process: a page's fault ends it, and its supervising parent
+// starts it again.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import puppeteer from 'puppeteer-core';
-import { call, dayKey, descendants, renderers, waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, call, dayKey, descendants, goToRoute, renderers, waitUntil, withSession } from '../harness.mjs';
 
 const labels = (node) => (node.children ?? []).map((c) => c.label ?? c.type);
 const child = (node, label) => node.children.find((c) => c.label === label);
@@ -80,14 +81,137 @@ test('a killed renderer: the program logs it, loads the page again with its brid
   }));
 
 // The default engine runs the pages inside the program's own process: no renderer, zygote or GPU
-// process of its own, and it draws without OpenGL, so no GL driver is loaded. (A renderer fault
-// there is a fault of the program: it ends, as any crash.)
+// process of its own, and it draws without OpenGL, so no GL driver is loaded. The one process
+// above it is the supervising parent, which only waits.
 test('the default engine runs without processes of its own and without a GL driver', () =>
   withSession(async (s) => {
     const page = await s.startApp(['--silent']);
     assert.equal((await call(page, 'plugin:app|version')).ok, true);
-    assert.deepEqual(descendants(s.app.proc.pid), []);
-    const maps = fs.readFileSync(`/proc/${s.app.proc.pid}/maps`, 'utf8');
+    const below = descendants(s.app.proc.pid);
+    assert.equal(below.length, 1, 'the supervising parent has the program as its only child');
+    assert.match(fs.readFileSync(`/proc/${s.app.proc.pid}/cmdline`, 'utf8'), /^zavo-supervisor\0/);
+    assert.deepEqual(descendants(below[0]), []);
+    const maps = fs.readFileSync(`/proc/${below[0]}/maps`, 'utf8');
     assert.match(maps, /libQt6WebEngineCore/);
     assert.doesNotMatch(maps, /libLLVM|_dri\.so|libGLX_mesa/);
+  }));
+
+// The page-local flag that the settings tour was seen, once the engine has written it to disk
+// (a later start then stays on the general page and keeps a one-minute interval).
+async function markTourSeen(s, page) {
+  await page.evaluate(() => window.localStorage.setItem('zavo:desktop-onboarding-seen', '1'));
+  const holds = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const file = path.join(dir, entry.name);
+      if (entry.isDirectory() ? holds(file) : entry.isFile() && fs.readFileSync(file).includes('desktop-onboarding-seen')) return true;
+    }
+    return false;
+  };
+  await waitUntil(() => holds(s.root), 'the page\'s local storage on disk');
+}
+
+// Connects anew to the program's successor (same DevTools port) and answers its main page.
+async function reconnect(s) {
+  s.browser?.disconnect();
+  s.browser = null;
+  return waitUntil(async () => {
+    try {
+      s.browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${s.port}`, defaultViewport: null });
+      const p = await s.pageAt((u) => u.startsWith('zavo://app/setting/'));
+      await p.waitForSelector('[data-testid="route-setting"]', { timeout: 5000 });
+      return p;
+    } catch {
+      s.browser?.disconnect();
+      s.browser = null;
+      return null;
+    }
+  }, 'the successor\'s main page');
+}
+
+// In the default one-process engine a page's fault ends the program's process; its supervising
+// parent starts it again with --silent. Each fault is followed until the successor is back in the
+// tray and records a drink from it; the last one brings the timer's next reminder.
+test('a crashed page and a runaway page: the successor is back in the tray, records drinks and reminds', () =>
+  withSession(async (s) => {
+    const dir = path.join(s.dirs.data, 'com.zavo.app');
+    fs.mkdirSync(dir, { recursive: true });
+    const alert = { gold: '1500', gap: '20', weekdays: [0, 1, 2, 3, 4, 5, 6], timeStart: '00:00', timeEnd: '00:00', quickAmounts: [50, 100, 200, 300] };
+    const config = { language: 'en-US', alert, general: { isFullScreen: true, isSound: false, isCountDown: true, fullScreenScope: 'all' } };
+    fs.writeFileSync(path.join(dir, 'config_store.json'), JSON.stringify(config, null, 2));
+    await s.startTrayWatcher();
+    let page = await s.startApp(['--silent']);
+    await page.waitForSelector('[data-desktop-onboarding="gap"]', { timeout: LIMIT });
+    await markTourSeen(s, page);
+    // A one-minute interval, set once the window has left the tour's page (it offers 10 minutes
+    // and up).
+    await goToRoute(page, '/setting/');
+    await page.waitForFunction(() => document.querySelector('main h1')?.textContent === 'General', { timeout: LIMIT, polling: 'mutation' });
+    for (const [name, args] of [
+      ['plugin:store|load', { path: 'config_store.json' }],
+      ['plugin:store|set', { path: 'config_store.json', key: 'alert', value: { ...alert, gap: '1' } }],
+      ['plugin:store|save', { path: 'config_store.json' }],
+    ]) {
+      assert.equal((await call(page, name, args)).ok, true, name);
+    }
+    await s.trayService();
+    const file = path.join(dir, 'drink_history_store.json');
+    const total = () => {
+      if (!fs.existsSync(file)) return 0;
+      try {
+        return JSON.parse(fs.readFileSync(file, 'utf8'))[dayKey()]?.total ?? 0;
+      } catch {
+        return -1; // between the write and the rename
+      }
+    };
+
+    const faults = [
+      ['a crashed page', async (p) => (await p.target().createCDPSession()).send('Page.crash').catch(() => {})],
+      [
+        'a page allocating without bound',
+        (p) =>
+          p.evaluate(() => {
+            setTimeout(() => {
+              const kept = [];
+              for (;;) kept.push(new Array(100_000).fill(Math.random()));
+            }, 0);
+          }),
+      ],
+    ];
+    let restartedAt = 0;
+    for (const [index, [what, fault]] of faults.entries()) {
+      const faultAt = Date.now();
+      await fault(page);
+      const restarts = index + 1;
+      await s.app.waitForOutput('stderr', new RegExp(`the program ended on signal [^\\n]*restart ${restarts} of at most 3`));
+      restartedAt = Date.now();
+      // Back in the tray: the successor's item registered with the watcher.
+      const registered = () => s.watcher.stdout.match(/^registered \S+$/gm) ?? [];
+      await waitUntil(() => registered().length > restarts, 'the successor\'s tray item');
+      const service = registered().pop().slice('registered '.length);
+      console.log(`${what}: back in the tray ${Date.now() - faultAt} ms after the fault`);
+      assert.ok(s.app.running, 'the supervising parent lives on');
+
+      // A drink from the successor's tray menu. The page builds that menu and may build it again
+      // while it loads (a click on an item of the replaced menu does nothing), so a click that
+      // recorded nothing within a few seconds is made again on the menu as it is then.
+      page = await reconnect(s);
+      const before = await waitUntil(() => total() >= 0 && { ml: total() }, 'the history file').then((t) => t.ml);
+      const held = async () => (await call(page, 'plugin:store|get', { path: 'drink_history_store.json', key: dayKey() })).value?.value?.total ?? 0;
+      await waitUntil(async () => {
+        const menu = await waitUntil(() => {
+          const state = s.readTray(service);
+          return child(state.menu, 'Add a drink') && state.menu;
+        }, 'the tray menu of the successor');
+        s.clickTray(service, child(child(menu, 'Add a drink'), '+200ml').id);
+        return waitUntil(async () => (await held()) === before + 200, 'the tray drink', 3000).catch(() => false);
+      }, 'a tray drink in the successor');
+      await waitUntil(() => total() === before + 200, 'the tray drink on disk');
+    }
+
+    // The timer of the last successor brings the next reminder a minute after its start.
+    const target = await s.browser.waitForTarget((t) => t.type() === 'page' && t.url().startsWith('zavo://app/reminder/'), { timeout: 150_000 });
+    const reminder = await target.page();
+    await s.waitForVisibility('visible', reminder);
+    console.log(`the next reminder showed ${Date.now() - restartedAt} ms after the last restart`);
+    assert.equal(total(), 400);
   }));

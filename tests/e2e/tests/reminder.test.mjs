@@ -287,7 +287,7 @@ test('a hidden reminder window is released a minute later; the next reminder bui
     const reminderTargets = () => s.browser.targets().filter((t) => t.type() === 'page' && t.url().startsWith('zavo://app/reminder/'));
     await waitUntil(() => reminderTargets().length === 0, 'the hidden reminder window to be released', 150_000);
     assert.ok(s.app.running);
-    assert.deepEqual(descendants(s.app.proc.pid), [], 'no process left behind');
+    assert.deepEqual(descendants(s.programPid()), [], 'no process left behind');
 
     assert.equal(await invokeFromMain(s, 'call_reminder'), true);
     const next = await reminderPage(s, 0);

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import net from 'node:net';
-import { call, closeHelper, freePort, waitUntil, withSession, zavoBinary } from '../harness.mjs';
+import { call, closeHelper, freePort, productBinary, waitUntil, withSession, zavoBinary } from '../harness.mjs';
 
 test('a start with --silent keeps main hidden while its page has loaded', () =>
   withSession(async (s) => {
@@ -91,30 +91,42 @@ test('SIGTERM ends the program with status 0', () =>
     assert.deepEqual(await s.app.waitForExit(), { code: 0, signal: null });
   }));
 
-test('without the test variable, inherited remote-debugging settings are cleared', () =>
-  withSession(async (s) => {
-    const ports = [await freePort(), await freePort(), await freePort()];
-    const app = s.launch([`--remote-debugging-port=${ports[2]}`], {
-      ZAVO_E2E_DEVTOOLS_PORT: '',
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${ports[0]}`,
-      QTWEBENGINE_CHROMIUM_FLAGS: `--remote-debugging-port=${ports[1]}`,
-    });
-    // The window appears once setup has run, long after the engine started.
-    await waitUntil(() => app.exit || s.run(closeHelper, ['--describe', 'Zavo Zur']).status === 0, 'the main window');
-    assert.ok(app.running, app.stderr);
-    for (const port of ports) {
-      const refused = await new Promise((resolve) => {
-        const socket = net.connect(port, '127.0.0.1');
-        socket.on('connect', () => {
-          socket.destroy();
-          resolve(false);
+// The program as shipped has no remote debugging at all: not at the tests' port, not from the
+// engine's own settings. The test build opens only the tests' port, and inherited settings
+// never.
+for (const [what, binary, testPort] of [
+  ['zavo ignores the test port and inherited remote-debugging settings', productBinary, true],
+  ['without the test port, the test build clears inherited remote-debugging settings', zavoBinary, false],
+]) {
+  test(what, () =>
+    withSession(async (s) => {
+      const ports = [await freePort(), await freePort(), await freePort(), await freePort()];
+      const app = s.launch(
+        [`--remote-debugging-port=${ports[2]}`],
+        {
+          ZAVO_E2E_DEVTOOLS_PORT: testPort ? String(ports[3]) : '',
+          QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${ports[0]}`,
+          QTWEBENGINE_CHROMIUM_FLAGS: `--remote-debugging-port=${ports[1]}`,
+        },
+        binary,
+      );
+      // The window appears once setup has run, long after the engine started.
+      await waitUntil(() => app.exit || s.run(closeHelper, ['--describe', 'Zavo Zur']).status === 0, 'the main window');
+      assert.ok(app.running, app.stderr);
+      for (const port of testPort ? ports : ports.slice(0, 3)) {
+        const refused = await new Promise((resolve) => {
+          const socket = net.connect(port, '127.0.0.1');
+          socket.on('connect', () => {
+            socket.destroy();
+            resolve(false);
+          });
+          socket.on('error', () => resolve(true));
         });
-        socket.on('error', () => resolve(true));
-      });
-      assert.ok(refused, `something listens on ${port}`);
-    }
-    assert.doesNotMatch(app.stderr, /DevTools listening/);
-  }));
+        assert.ok(refused, `something listens on ${port}`);
+      }
+      assert.doesNotMatch(app.stderr, /DevTools listening/);
+    }));
+}
 
 test('as root without the sandbox variable the program starts, with one warning line', () =>
   withSession(async (s) => {

@@ -211,7 +211,7 @@ test('check offers the signed release; update now downloads it, replaces the fil
       await next.waitForSelector('[data-testid="route-setting"]', { timeout: LIMIT });
       assert.equal((await call(next, 'plugin:app|version')).value, '0.7.0');
       assert.equal(sha(exe), sha(nextBuild), 'the file is the new program');
-      assert.equal(fs.readlinkSync(`/proc/${s.app.proc.pid}/exe`), exe, 'running from the file on disk');
+      assert.equal(fs.readlinkSync(`/proc/${s.programPid()}/exe`), exe, 'running from the file on disk');
       await waitUntil(() => !fs.existsSync(path.join(folder, 'zavo.old')), 'the new program to remove zavo.old');
       assert.deepEqual(fs.readdirSync(folder), ['zavo']);
     } finally {
@@ -255,7 +255,7 @@ test('between the replacement and the restart, start at login and the restart us
       assert.deepEqual(await call(page, 'plugin:updater|check'), { ok: true, value: { version: '0.7.0', currentVersion: '0.6.5' } });
       assert.deepEqual(await call(page, 'plugin:updater|download_and_install'), { ok: true, value: null });
       assert.equal(sha(exe), sha(nextBuild));
-      assert.equal(fs.readlinkSync(`/proc/${s.app.proc.pid}/exe`), `${exe} (deleted)`, 'the old program runs on from the replaced file');
+      assert.equal(fs.readlinkSync(`/proc/${s.programPid()}/exe`), `${exe} (deleted)`, 'the old program runs on from the replaced file');
 
       assert.equal((await call(page, 'plugin:autostart|enable')).ok, true);
       const entry = fs.readFileSync(path.join(s.dirs.config, 'autostart', 'com.zavo.app.desktop'), 'utf8');
@@ -273,7 +273,7 @@ test('between the replacement and the restart, start at login and the restart us
       const next = await s.pageAt((u) => u.startsWith('zavo://app/setting/'));
       await next.waitForSelector('[data-testid="route-setting"]', { timeout: LIMIT });
       assert.equal((await call(next, 'plugin:app|version')).value, '0.7.0');
-      assert.equal(fs.readlinkSync(`/proc/${s.app.proc.pid}/exe`), exe);
+      assert.equal(fs.readlinkSync(`/proc/${s.programPid()}/exe`), exe);
     } finally {
       server.close();
     }

@@ -78,6 +78,21 @@ describe('WidgetPage', { timeout: 30_000 }, () => {
     await waitFor(() => expect(screen.getByTestId('widget-total')).toHaveTextContent('300ml'));
   });
 
+  it('a burst of history changes reloads once more after the running load, not once per change', async () => {
+    bridge.seed(HISTORY, todayKey(), { total: 300, goal: 800, entries: [] });
+    mount();
+    expect(await screen.findByTestId('widget-total')).toHaveTextContent('300ml');
+    await waitFor(() => expect(bridge.callsOf('sync_desktop_state').length).toBeGreaterThan(0));
+    bridge.calls.length = 0;
+    bridge.seed(HISTORY, todayKey(), { total: 500, goal: 800, entries: [] });
+    act(() => {
+      for (let i = 0; i < 50; i += 1) bridge.emit('store://change', { path: `/x/${HISTORY}`, key: todayKey(), value: null });
+    });
+    await waitFor(() => expect(screen.getByTestId('widget-total')).toHaveTextContent('500ml'));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(bridge.callsOf('sync_desktop_state').length).toBeLessThanOrEqual(2);
+  });
+
   it('says the goal is reached only at the goal', async () => {
     // Mid-morning: in the last half hour of the day the next cup would fall on tomorrow.
     vi.useFakeTimers({ toFake: ['Date'] });

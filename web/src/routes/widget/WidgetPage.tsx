@@ -115,24 +115,44 @@ export function WidgetPage() {
   const [now, setNow] = useState(() => new Date());
   const alive = useRef(true);
 
-  const reload = useCallback(() => {
-    loadWidgetData()
-      .then((loaded) => {
-        if (!alive.current) return;
-        setData(loaded.data);
-        setQuickAmounts((current) => (sameAmounts(current, loaded.quickAmounts) ? current : loaded.quickAmounts));
-      })
-      .catch((error: unknown) => console.error('小组件读取数据失败:', error));
-    invoke<{ reason?: unknown; remoteReminderAt?: unknown }>('sync_desktop_state', {})
-      .then((state) => {
-        if (!alive.current) return;
-        setPhone({
-          suppressed: state?.reason === 'suppressed',
-          at: typeof state?.remoteReminderAt === 'number' ? state.remoteReminderAt : 0,
-        });
-      })
-      .catch(() => alive.current && setPhone({ suppressed: false, at: 0 }));
+  // One load at a time: a change while one runs asks for one more load after it, so a burst of
+  // changes (each store change carries the whole day) costs two loads, not one per change.
+  const loading = useRef(false);
+  const again = useRef(false);
+  const loadOnce = useCallback(async () => {
+    await Promise.all([
+      loadWidgetData()
+        .then((loaded) => {
+          if (!alive.current) return;
+          setData(loaded.data);
+          setQuickAmounts((current) => (sameAmounts(current, loaded.quickAmounts) ? current : loaded.quickAmounts));
+        })
+        .catch((error: unknown) => console.error('小组件读取数据失败:', error)),
+      invoke<{ reason?: unknown; remoteReminderAt?: unknown }>('sync_desktop_state', {})
+        .then((state) => {
+          if (!alive.current) return;
+          setPhone({
+            suppressed: state?.reason === 'suppressed',
+            at: typeof state?.remoteReminderAt === 'number' ? state.remoteReminderAt : 0,
+          });
+        })
+        .catch(() => alive.current && setPhone({ suppressed: false, at: 0 })),
+    ]);
   }, []);
+  const reload = useCallback(() => {
+    if (loading.current) {
+      again.current = true;
+      return;
+    }
+    loading.current = true;
+    void (async () => {
+      do {
+        again.current = false;
+        await loadOnce();
+      } while (again.current && alive.current);
+      loading.current = false;
+    })();
+  }, [loadOnce]);
 
   useEffect(() => {
     alive.current = true;
