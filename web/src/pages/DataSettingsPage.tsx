@@ -1,5 +1,5 @@
 import { Download, Upload } from 'lucide-react';
-import { Suspense, lazy, useRef, useState } from 'react';
+import { Suspense, lazy, useEffect, useRef, useState } from 'react';
 import { logEvent } from '../analytics';
 import {
   classifyBackupError,
@@ -30,6 +30,7 @@ export function DataSettingsPage() {
   const [busy, setBusy] = useState(false);
   const inFlight = useRef(false);
   const [preview, setPreview] = useState<ImportPreview | null>(null);
+  const previewRef = useRef<HTMLDivElement>(null);
   const [notice, setNotice] = useState<Notice | null>(null);
   const [error, setError] = useState<{ value: unknown } | null>(null);
 
@@ -95,6 +96,12 @@ export function DataSettingsPage() {
     setNotice({ key: 'settings.data.import.canceledNotice' });
   };
 
+  // The preview opens below the import row, usually under the window's lower edge: it is brought
+  // into view with its buttons once a file was read.
+  useEffect(() => {
+    if (preview) previewRef.current?.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+  }, [preview]);
+
   const errorText = (value: unknown) =>
     classifyBackupError(value) === 'android-only'
       ? t('settings.data.import.encryptedDesktop')
@@ -139,6 +146,7 @@ export function DataSettingsPage() {
           </div>
           {preview && (
             <div
+              ref={previewRef}
               role="region"
               aria-label={t('settings.data.import.previewLabel')}
               data-import-preview=""

@@ -30,7 +30,7 @@ describe('classifyUpdateError', () => {
     ['No such file or directory', 'updater.error.notFound'],
     ['Request Timed Out', 'updater.error.network'],
     ['dns error: failed to lookup', 'updater.error.network'],
-    ['updates are not configured in this build', 'updater.error.unknown'],
+    ['updates are not configured in this build', 'updater.error.notConfigured'],
     ['Command plugin:updater|check not allowed by ACL', 'updater.error.unknown'],
   ])('%s → %s', (message, key) => {
     expect(classifyUpdateError(message)).toBe(key);

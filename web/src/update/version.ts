@@ -20,6 +20,7 @@ export type UpdateErrorKey =
   | 'updater.error.signature'
   | 'updater.error.notFound'
   | 'updater.error.network'
+  | 'updater.error.notConfigured'
   | 'updater.error.unknown';
 
 export function errorMessage(error: unknown): string {
@@ -35,6 +36,8 @@ export function errorMessage(error: unknown): string {
 export function classifyUpdateError(error: unknown): UpdateErrorKey {
   const text = errorMessage(error).toLowerCase();
   const has = (...needles: string[]) => needles.some((n) => text.includes(n));
+  // A build without an update source: trying again later changes nothing.
+  if (has('not configured')) return 'updater.error.notConfigured';
   if (has('signature', 'minisign', 'verif', 'checksum', 'digest')) return 'updater.error.signature';
   if (/\b404\b/.test(text) || has('not found', 'no such file', 'targetnotfound')) return 'updater.error.notFound';
   if (has('network', 'dns', 'connect', 'timeout', 'timed out', 'offline', 'unreachable', 'http', 'request failed')) {

@@ -56,7 +56,7 @@ export const deDE: LocaleTable = {
   'settings.data.backup.saved': 'Sicherung der Trinkeinträge gespeichert.',
   'settings.data.backup.canceled': 'Speichern der Sicherung abgebrochen.',
   'settings.data.import.title': 'Sicherung importieren',
-  'settings.data.import.description': 'Wähle eine mit dieser Funktion exportierte JSON-Sicherung oder eine verschlüsselte Sicherung (.zavo, Passphrase nötig). Bis zur Bestätigung wird sie nur geprüft und in der Vorschau gezeigt. Der Import ergänzt nur fehlende Tage; vorhandene Tage werden ganz übersprungen und nie zusammengeführt oder überschrieben. CSV-Import wird nicht unterstützt.',
+  'settings.data.import.description': 'Wähle eine mit dieser Funktion exportierte JSON-Sicherung (.json). Bis zur Bestätigung wird sie nur geprüft und in der Vorschau gezeigt. Der Import ergänzt nur fehlende Tage; vorhandene Tage werden ganz übersprungen und nie zusammengeführt oder überschrieben. CSV-Import wird nicht unterstützt.',
   'settings.data.import.choose': 'Sicherungsdatei wählen',
   'settings.data.import.canceled': 'Dateiauswahl abgebrochen.',
   'settings.data.import.previewLabel': 'Importvorschau',
@@ -260,6 +260,7 @@ export const deDE: LocaleTable = {
   'updater.error.notFound': 'Das Update-Manifest fehlt. Versuche es später erneut oder lade das Update manuell herunter.',
   'updater.error.signature': 'Das Update-Paket hat die Prüfung nicht bestanden und wurde nicht installiert.',
   'updater.error.unknown': 'Der Update-Dienst ist nicht erreichbar. Bitte später erneut versuchen.',
+  'updater.error.notConfigured': 'In diesem Build sind keine Updates eingerichtet.',
   // Drink history and statistics pages.
   'drink.group.hydration': 'Alltägliche Flüssigkeit',
   'drink.group.dairy': 'Milch & Pflanzendrinks',

@@ -54,7 +54,7 @@ export const enUS = {
   'settings.data.backup.saved': 'Drink record backup saved.',
   'settings.data.backup.canceled': 'Backup save canceled.',
   'settings.data.import.title': 'Import backup',
-  'settings.data.import.description': 'Choose a JSON backup exported by this feature, or an encrypted backup (.zavo, passphrase required). It is only checked and previewed until you confirm. Import adds missing dates only; existing dates are skipped entirely and never merged or overwritten. CSV import is not supported.',
+  'settings.data.import.description': 'Choose a JSON backup (.json) exported by this feature. It is only checked and previewed until you confirm. Import adds missing dates only; existing dates are skipped entirely and never merged or overwritten. CSV import is not supported.',
   'settings.data.import.choose': 'Choose backup file',
   'settings.data.import.canceled': 'File selection canceled.',
   'settings.data.import.previewLabel': 'Import preview',
@@ -258,6 +258,7 @@ export const enUS = {
   'updater.error.notFound': 'The update manifest is missing. Try again later or download manually.',
   'updater.error.signature': 'The update package failed verification and was not installed.',
   'updater.error.unknown': 'The update service is unavailable. Try again later.',
+  'updater.error.notConfigured': 'Updates are not configured in this build.',
   // Drink history and statistics pages.
   'drink.group.hydration': 'Everyday hydration',
   'drink.group.dairy': 'Milk & plant drinks',

@@ -56,7 +56,7 @@ export const esES: LocaleTable = {
   'settings.data.backup.saved': 'Copia de los registros guardada.',
   'settings.data.backup.canceled': 'Guardado de la copia cancelado.',
   'settings.data.import.title': 'Importar copia',
-  'settings.data.import.description': 'Elige una copia JSON exportada con esta función o una copia cifrada (.zavo, requiere frase de contraseña). Solo se comprueba y se previsualiza hasta que confirmes. La importación solo añade las fechas que faltan; las fechas existentes se omiten por completo y nunca se combinan ni se sobrescriben. No se admite importar CSV.',
+  'settings.data.import.description': 'Elige una copia JSON (.json) exportada con esta función. Solo se comprueba y se previsualiza hasta que confirmes. La importación solo añade las fechas que faltan; las fechas existentes se omiten por completo y nunca se combinan ni se sobrescriben. No se admite importar CSV.',
   'settings.data.import.choose': 'Elegir archivo de copia',
   'settings.data.import.canceled': 'Selección de archivo cancelada.',
   'settings.data.import.previewLabel': 'Vista previa de la importación',
@@ -260,6 +260,7 @@ export const esES: LocaleTable = {
   'updater.error.notFound': 'Falta el manifiesto de actualización. Inténtalo más tarde o descárgala manualmente.',
   'updater.error.signature': 'El paquete de actualización no superó la verificación y no se instaló.',
   'updater.error.unknown': 'El servicio de actualizaciones no está disponible. Inténtalo más tarde.',
+  'updater.error.notConfigured': 'Las actualizaciones no están configuradas en esta compilación.',
   // Drink history and statistics pages.
   'drink.group.hydration': 'Hidratación diaria',
   'drink.group.dairy': 'Leche y bebidas vegetales',

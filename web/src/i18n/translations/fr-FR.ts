@@ -56,7 +56,7 @@ export const frFR: LocaleTable = {
   'settings.data.backup.saved': 'Sauvegarde des relevés enregistrée.',
   'settings.data.backup.canceled': 'Enregistrement de la sauvegarde annulé.',
   'settings.data.import.title': 'Importer une sauvegarde',
-  'settings.data.import.description': 'Choisissez une sauvegarde JSON exportée par cette fonction, ou une sauvegarde chiffrée (.zavo, phrase secrète requise). Elle est seulement vérifiée et prévisualisée jusqu\'à votre confirmation. L\'import ajoute uniquement les dates manquantes ; les dates existantes sont entièrement ignorées, jamais fusionnées ni écrasées. L\'import CSV n\'est pas pris en charge.',
+  'settings.data.import.description': 'Choisissez une sauvegarde JSON (.json) exportée par cette fonction. Elle est seulement vérifiée et prévisualisée jusqu\'à votre confirmation. L\'import ajoute uniquement les dates manquantes ; les dates existantes sont entièrement ignorées, jamais fusionnées ni écrasées. L\'import CSV n\'est pas pris en charge.',
   'settings.data.import.choose': 'Choisir un fichier de sauvegarde',
   'settings.data.import.canceled': 'Sélection du fichier annulée.',
   'settings.data.import.previewLabel': 'Aperçu de l\'import',
@@ -260,6 +260,7 @@ export const frFR: LocaleTable = {
   'updater.error.notFound': 'Le manifeste de mise à jour est introuvable. Réessayez plus tard ou téléchargez manuellement.',
   'updater.error.signature': "Le paquet de mise à jour n'a pas passé la vérification et n'a pas été installé.",
   'updater.error.unknown': 'Le service de mise à jour est indisponible. Réessayez plus tard.',
+  'updater.error.notConfigured': 'Les mises à jour ne sont pas configurées dans cette version.',
   // Drink history and statistics pages.
   'drink.group.hydration': 'Hydratation quotidienne',
   'drink.group.dairy': 'Lait et boissons végétales',

@@ -56,7 +56,7 @@ export const jaJP: LocaleTable = {
   'settings.data.backup.saved': '飲水記録のバックアップを保存しました。',
   'settings.data.backup.canceled': 'バックアップの保存をキャンセルしました。',
   'settings.data.import.title': 'バックアップを読み込む',
-  'settings.data.import.description': 'この機能で書き出した JSON バックアップ、または暗号化バックアップ（.zavo、パスフレーズが必要）を選んでください。確定するまではチェックとプレビューのみ行います。読み込みでは不足している日付だけを追加し、既存の日付は丸ごとスキップして統合や上書きはしません。CSV の読み込みには対応していません。',
+  'settings.data.import.description': 'この機能で書き出した JSON バックアップ（.json）を選んでください。確定するまではチェックとプレビューのみ行います。読み込みでは不足している日付だけを追加し、既存の日付は丸ごとスキップして統合や上書きはしません。CSV の読み込みには対応していません。',
   'settings.data.import.choose': 'バックアップファイルを選択',
   'settings.data.import.canceled': 'ファイルの選択をキャンセルしました。',
   'settings.data.import.previewLabel': '読み込みのプレビュー',
@@ -260,6 +260,7 @@ export const jaJP: LocaleTable = {
   'updater.error.notFound': 'アップデート情報が見つかりません。しばらくしてから再試行するか、手動でダウンロードしてください。',
   'updater.error.signature': 'アップデートパッケージの検証に失敗したため、インストールを中止しました。',
   'updater.error.unknown': 'アップデートサービスを利用できません。しばらくしてからお試しください。',
+  'updater.error.notConfigured': 'このビルドでは更新が設定されていません。',
   // Drink history and statistics pages.
   'drink.group.hydration': '毎日の水分補給',
   'drink.group.dairy': 'ミルク・植物性ドリンク',

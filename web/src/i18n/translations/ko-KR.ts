@@ -56,7 +56,7 @@ export const koKR: LocaleTable = {
   'settings.data.backup.saved': '음수 기록 백업을 저장했습니다.',
   'settings.data.backup.canceled': '백업 저장을 취소했습니다.',
   'settings.data.import.title': '백업 가져오기',
-  'settings.data.import.description': '이 기능으로 내보낸 JSON 백업 또는 암호화된 백업(.zavo, 암호 필요)을 선택하세요. 확인하기 전까지는 검사와 미리보기만 합니다. 가져오기는 없는 날짜만 추가하며, 이미 있는 날짜는 통째로 건너뛰고 병합하거나 덮어쓰지 않습니다. CSV 가져오기는 지원하지 않습니다.',
+  'settings.data.import.description': '이 기능으로 내보낸 JSON 백업(.json)을 선택하세요. 확인하기 전까지는 검사와 미리보기만 합니다. 가져오기는 없는 날짜만 추가하며, 이미 있는 날짜는 통째로 건너뛰고 병합하거나 덮어쓰지 않습니다. CSV 가져오기는 지원하지 않습니다.',
   'settings.data.import.choose': '백업 파일 선택',
   'settings.data.import.canceled': '파일 선택을 취소했습니다.',
   'settings.data.import.previewLabel': '가져오기 미리보기',
@@ -260,6 +260,7 @@ export const koKR: LocaleTable = {
   'updater.error.notFound': '업데이트 정보를 찾을 수 없습니다. 나중에 다시 시도하거나 직접 내려받아 주세요.',
   'updater.error.signature': '업데이트 패키지 검증에 실패하여 설치하지 않았습니다.',
   'updater.error.unknown': '업데이트 서비스를 사용할 수 없습니다. 나중에 다시 시도해 주세요.',
+  'updater.error.notConfigured': '이 빌드에는 업데이트가 설정되어 있지 않습니다.',
   // Drink history and statistics pages.
   'drink.group.hydration': '일상 수분 보충',
   'drink.group.dairy': '우유 및 식물성 음료',

@@ -56,7 +56,7 @@ export const ptBR: LocaleTable = {
   'settings.data.backup.saved': 'Backup dos registros salvo.',
   'settings.data.backup.canceled': 'Salvamento do backup cancelado.',
   'settings.data.import.title': 'Importar backup',
-  'settings.data.import.description': 'Escolha um backup JSON exportado por este recurso ou um backup criptografado (.zavo, requer senha). Ele só é verificado e pré-visualizado até você confirmar. A importação adiciona apenas as datas que faltam; datas existentes são ignoradas por inteiro e nunca mescladas ou sobrescritas. Importar CSV não é suportado.',
+  'settings.data.import.description': 'Escolha um backup JSON (.json) exportado por este recurso. Ele só é verificado e pré-visualizado até você confirmar. A importação adiciona apenas as datas que faltam; datas existentes são ignoradas por inteiro e nunca mescladas ou sobrescritas. Importar CSV não é suportado.',
   'settings.data.import.choose': 'Escolher arquivo de backup',
   'settings.data.import.canceled': 'Seleção de arquivo cancelada.',
   'settings.data.import.previewLabel': 'Prévia da importação',
@@ -260,6 +260,7 @@ export const ptBR: LocaleTable = {
   'updater.error.notFound': 'O manifesto de atualização não foi encontrado. Tente mais tarde ou baixe manualmente.',
   'updater.error.signature': 'O pacote de atualização falhou na verificação e não foi instalado.',
   'updater.error.unknown': 'O serviço de atualização está indisponível. Tente mais tarde.',
+  'updater.error.notConfigured': 'As atualizações não estão configuradas nesta versão.',
   // Drink history and statistics pages.
   'drink.group.hydration': 'Hidratação diária',
   'drink.group.dairy': 'Leite e bebidas vegetais',

@@ -56,7 +56,7 @@ export const zhCN: LocaleTable = {
   'settings.data.backup.saved': '饮水记录备份已保存。',
   'settings.data.backup.canceled': '已取消保存备份。',
   'settings.data.import.title': '导入备份',
-  'settings.data.import.description': '选择由此功能导出的 JSON 备份，或加密备份（.zavo，需要口令）。确认前只做检查和预览。导入只补充缺少的日期；已有日期整天跳过，不会合并或覆盖。不支持导入 CSV。',
+  'settings.data.import.description': '选择由此功能导出的 JSON 备份（.json）。确认前只做检查和预览。导入只补充缺少的日期；已有日期整天跳过，不会合并或覆盖。不支持导入 CSV。',
   'settings.data.import.choose': '选择备份文件',
   'settings.data.import.canceled': '已取消选择文件。',
   'settings.data.import.previewLabel': '导入预览',
@@ -260,6 +260,7 @@ export const zhCN: LocaleTable = {
   'updater.error.notFound': '更新清单不存在，请稍后重试或前往下载页手动更新',
   'updater.error.signature': '更新包校验失败，已停止安装',
   'updater.error.unknown': '更新服务暂时不可用，请稍后重试',
+  'updater.error.notConfigured': '此版本未配置更新。',
   // Drink history and statistics pages.
   'drink.group.hydration': '日常补水',
   'drink.group.dairy': '奶类与植物饮品',

@@ -56,7 +56,7 @@ export const zhTW: LocaleTable = {
   'settings.data.backup.saved': '飲水紀錄備份已儲存。',
   'settings.data.backup.canceled': '已取消儲存備份。',
   'settings.data.import.title': '匯入備份',
-  'settings.data.import.description': '選擇由此功能匯出的 JSON 備份，或加密備份（.zavo，需要密語）。確認前只做檢查和預覽。匯入只補上缺少的日期；已有日期整天略過，不會合併或覆寫。不支援匯入 CSV。',
+  'settings.data.import.description': '選擇由此功能匯出的 JSON 備份（.json）。確認前只做檢查和預覽。匯入只補上缺少的日期；已有日期整天略過，不會合併或覆寫。不支援匯入 CSV。',
   'settings.data.import.choose': '選擇備份檔案',
   'settings.data.import.canceled': '已取消選擇檔案。',
   'settings.data.import.previewLabel': '匯入預覽',
@@ -260,6 +260,7 @@ export const zhTW: LocaleTable = {
   'updater.error.notFound': '找不到更新清單，請稍後再試或前往下載頁手動更新',
   'updater.error.signature': '更新套件驗證失敗，已停止安裝',
   'updater.error.unknown': '更新服務暫時無法使用，請稍後再試',
+  'updater.error.notConfigured': '此版本未設定更新。',
   // Drink history and statistics pages.
   'drink.group.hydration': '日常補水',
   'drink.group.dairy': '奶類與植物飲品',
