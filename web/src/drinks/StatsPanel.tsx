@@ -81,8 +81,8 @@ export function StatsPanel({
         )}
       </div>
       <div className="mb-3 grid grid-cols-3 gap-2">
-        <SmallCard label={t('settings.statistics.zur.completed')} value={`${summary.completed} ${t('settings.statistics.daysUnit')}`} />
-        <SmallCard label={t('settings.statistics.zur.bestStreak')} value={`${summary.best} ${t('settings.statistics.daysUnit')}`} />
+        <SmallCard label={t('settings.statistics.zur.completed')} value={t('settings.statistics.dayCount', { days: summary.completed })} />
+        <SmallCard label={t('settings.statistics.zur.bestStreak')} value={t('settings.statistics.dayCount', { days: summary.best })} />
         <SmallCard label={t('settings.statistics.zur.change')} value={formatChange(summary.change)} />
       </div>
       <div className={cn('flex', filled ? 'gap-px' : 'gap-[3px] overflow-x-auto')} data-heatmap="">

@@ -346,7 +346,13 @@ function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
                   <ChevronDown />
                 </Button>
               </PopoverTrigger>
-              <PopoverContent align="end" className="w-80">
+              {/* Taller than the window's lower part: it keeps inside the window and scrolls. */}
+              <PopoverContent
+                align="end"
+                collisionPadding={8}
+                className="max-h-[var(--radix-popover-content-available-height)] w-80 overflow-y-auto overscroll-contain"
+                data-drink-type-popover=""
+              >
                 <DrinkTypePicker
                   value={drinkType}
                   disabled={locked}

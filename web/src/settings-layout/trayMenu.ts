@@ -96,7 +96,7 @@ export function buildTrayMenuEntries({ t, platform, syncRows, quickAmounts }: Tr
     enabled: true,
     action: () => {
       logEvent('tray_action', { action: 'rest_now' });
-      void invoke('call_reminder', {});
+      void remindNow();
     },
   });
   entries.push({
@@ -219,7 +219,16 @@ export async function decideTimerComplete(payload: unknown): Promise<TimerComple
 
 export async function answerTimerComplete(payload: unknown): Promise<void> {
   console.log('Timer completed', payload);
-  const answer = await decideTimerComplete(payload);
+  await remindWith(await decideTimerComplete(payload));
+}
+
+// "Take a break" reminds the way the timer would: full screen, or a notification when the user
+// switched full-screen reminders off.
+async function remindNow(): Promise<void> {
+  await remindWith(await decideTimerComplete({ reason: 'tray' }));
+}
+
+async function remindWith(answer: TimerCompleteAnswer): Promise<void> {
   if (answer === 'call_reminder') {
     void invoke('call_reminder', {});
   } else {
