@@ -56,7 +56,7 @@ export function StatsPanel({
         more: t('settings.statistics.heatmap.more'),
       });
       const saved = await invoke<string | null>('save_stats_png', { bytes });
-      if (saved) toast.success(t('settings.statistics.exportPng.success'));
+      if (saved) toast.success(t('settings.statistics.exportPng.success'), { description: t('common.savedTo', { path: saved }) });
     } catch (error) {
       console.error('导出统计图片失败:', error);
       toast.error(t('settings.statistics.exportPng.failed'));

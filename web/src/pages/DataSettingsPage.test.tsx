@@ -76,7 +76,7 @@ describe('DataSettingsPage', () => {
     bridge.handle('export_drink_backup', () => '/home/user/zavo-drink-backup-20240502.json');
     mount();
     fireEvent.click(button('Export JSON backup'));
-    await waitFor(() => expect(status()).toEqual(['Drink record backup saved.']));
+    await waitFor(() => expect(status()).toEqual(['Drink record backup saved. Saved to /home/user/zavo-drink-backup-20240502.json']));
     expect(analytics.logEvent).toHaveBeenCalledWith('backup_export', { result: 'success' });
     bridge.handle('export_drink_backup', () => null);
     fireEvent.click(button('Export JSON backup'));

@@ -21,6 +21,8 @@ const CloudBackupCard = lazy(() => import('../cloud/CloudBackupCard'));
 interface Notice {
   key: string;
   values?: Record<string, string | number>;
+  // Where a saved file went, shown after the text.
+  path?: string;
 }
 
 // The data page: cloud backup, and the local JSON backup (export, and import in two steps with a
@@ -55,7 +57,7 @@ export function DataSettingsPage() {
     runPageAction(async () => {
       const path = await exportDrinkBackup();
       logEvent('backup_export', { result: path ? 'success' : 'canceled' });
-      setNotice({ key: path ? 'settings.data.backup.saved' : 'settings.data.backup.canceled' });
+      setNotice(path ? { key: 'settings.data.backup.saved', path } : { key: 'settings.data.backup.canceled' });
     });
 
   const chooseFile = () =>
@@ -185,7 +187,12 @@ export function DataSettingsPage() {
 
       <div className="mt-3 space-y-1 text-sm">
         {busy && !preview && <p role="status">{t('settings.data.busy')}</p>}
-        {notice && <p role="status">{t(notice.key, notice.values)}</p>}
+        {notice && (
+          <p role="status" className="break-all">
+            {t(notice.key, notice.values)}
+            {notice.path && ` ${t('common.savedTo', { path: notice.path })}`}
+          </p>
+        )}
         {error && (
           <p role="alert" className="text-destructive">
             {errorText(error.value)}

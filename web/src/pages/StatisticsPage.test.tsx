@@ -161,7 +161,7 @@ describe('StatisticsPage exports', () => {
     mount();
     await loaded();
     await act(async () => fireEvent.click(button('Export CSV')));
-    await waitFor(() => expect(toast.success).toHaveBeenCalledWith('Drink history exported'));
+    await waitFor(() => expect(toast.success).toHaveBeenCalledWith('Drink history exported', { description: 'Saved to /home/user/zavo.csv' }));
     expect(bridge.callsOf('save_drink_history_csv')).toEqual([
       {
         content:
@@ -210,7 +210,7 @@ describe('StatisticsPage exports', () => {
     mount();
     await loaded();
     await act(async () => fireEvent.click(button('Save picture')));
-    await waitFor(() => expect(toast.success).toHaveBeenCalledWith('Picture saved'));
+    await waitFor(() => expect(toast.success).toHaveBeenCalledWith('Picture saved', { description: 'Saved to /home/user/zavo.png' }));
     expect(bridge.callsOf('save_stats_png')).toEqual([{ bytes: [1, 2, 3] }]);
     expect(texts).toEqual(['Your year of drinking', 'Last 365 days: 1 day on goal, best streak 1 day', 'Less  ·  More']);
 

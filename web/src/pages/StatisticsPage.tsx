@@ -160,7 +160,7 @@ export function StatisticsPage() {
       const saved = await invoke<string | null>('save_drink_history_csv', { content });
       if (saved) {
         logEvent('data_export_csv', { period: String(period), result: 'success' });
-        toast.success(t('settings.statistics.export.success'));
+        toast.success(t('settings.statistics.export.success'), { description: t('common.savedTo', { path: saved }) });
       }
     } catch (error) {
       console.error('导出饮水记录失败:', error);

@@ -328,6 +328,7 @@ export const deDE: LocaleTable = {
   'common.details.confirm': 'Bestätigen',
   'common.details.undoing': 'Wird rückgängig gemacht',
   'common.cancel': 'Abbrechen',
+  'common.savedTo': 'Gespeichert unter {path}',
   'common.details.undoSuccess': 'Rückgängig gemacht. Die Statistik wurde neu geladen.',
   'common.details.undoFailed': 'Rückgängig konnte nicht bestätigt werden. Versuch es erneut; eine Wiederholung zieht nicht doppelt ab.',
   'settings.statistics.period': '{days} Tage',

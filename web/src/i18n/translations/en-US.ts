@@ -326,6 +326,7 @@ export const enUS = {
   'common.details.confirm': 'Confirm',
   'common.details.undoing': 'Undoing',
   'common.cancel': 'Cancel',
+  'common.savedTo': 'Saved to {path}',
   'common.details.undoSuccess': 'Undone. Statistics have been reloaded.',
   'common.details.undoFailed': 'Could not confirm the undo. Try again; repeating it will not deduct twice.',
   'settings.statistics.period': '{days} days',

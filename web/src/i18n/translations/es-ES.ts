@@ -328,6 +328,7 @@ export const esES: LocaleTable = {
   'common.details.confirm': 'Confirmar',
   'common.details.undoing': 'Deshaciendo',
   'common.cancel': 'Cancelar',
+  'common.savedTo': 'Guardado en {path}',
   'common.details.undoSuccess': 'Deshecho. Las estadísticas se han recargado.',
   'common.details.undoFailed': 'No se pudo confirmar la anulación. Inténtalo de nuevo; repetirla no descontará dos veces.',
   'settings.statistics.period': '{days} días',

@@ -328,6 +328,7 @@ export const frFR: LocaleTable = {
   'common.details.confirm': 'Confirmer',
   'common.details.undoing': 'Annulation',
   'common.cancel': 'Annuler',
+  'common.savedTo': 'Enregistré dans {path}',
   'common.details.undoSuccess': 'Annulé. Les statistiques ont été rechargées.',
   'common.details.undoFailed': 'Impossible de confirmer l\'annulation. Réessayez ; la répéter ne déduira pas deux fois.',
   'settings.statistics.period': '{days} jours',

@@ -328,6 +328,7 @@ export const jaJP: LocaleTable = {
   'common.details.confirm': '確認',
   'common.details.undoing': '取り消し中',
   'common.cancel': 'キャンセル',
+  'common.savedTo': '保存先: {path}',
   'common.details.undoSuccess': '取り消しました。統計を再読み込みしました。',
   'common.details.undoFailed': '取り消しを確認できませんでした。もう一度お試しください。繰り返しても二重に差し引かれません。',
   'settings.statistics.period': '{days} 日',

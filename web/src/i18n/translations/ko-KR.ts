@@ -328,6 +328,7 @@ export const koKR: LocaleTable = {
   'common.details.confirm': '확인',
   'common.details.undoing': '취소 중',
   'common.cancel': '취소',
+  'common.savedTo': '저장 위치: {path}',
   'common.details.undoSuccess': '취소했습니다. 통계를 다시 불러왔습니다.',
   'common.details.undoFailed': '실행 취소를 확인하지 못했습니다. 다시 시도하세요. 반복해도 두 번 차감되지 않습니다.',
   'settings.statistics.period': '{days}일',

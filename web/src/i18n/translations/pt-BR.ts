@@ -328,6 +328,7 @@ export const ptBR: LocaleTable = {
   'common.details.confirm': 'Confirmar',
   'common.details.undoing': 'Desfazendo',
   'common.cancel': 'Cancelar',
+  'common.savedTo': 'Salvo em {path}',
   'common.details.undoSuccess': 'Desfeito. As estatísticas foram recarregadas.',
   'common.details.undoFailed': 'Não foi possível confirmar a ação. Tente novamente; repetir não descontará duas vezes.',
   'settings.statistics.period': '{days} dias',

@@ -328,6 +328,7 @@ export const zhCN: LocaleTable = {
   'common.details.confirm': '确认',
   'common.details.undoing': '正在撤销',
   'common.cancel': '取消',
+  'common.savedTo': '已保存到 {path}',
   'common.details.undoSuccess': '已撤销，统计已重新加载。',
   'common.details.undoFailed': '未能确认撤销结果，请重试；重复操作不会重复扣减。',
   'settings.statistics.period': '{days} 天',

@@ -328,6 +328,7 @@ export const zhTW: LocaleTable = {
   'common.details.confirm': '確認',
   'common.details.undoing': '正在撤銷',
   'common.cancel': '取消',
+  'common.savedTo': '已儲存到 {path}',
   'common.details.undoSuccess': '已撤銷，統計已重新載入。',
   'common.details.undoFailed': '未能確認撤銷結果，請重試；重複操作不會重複扣減。',
   'settings.statistics.period': '{days} 天',
