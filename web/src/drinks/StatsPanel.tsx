@@ -58,7 +58,7 @@ export function StatsPanel({
       const saved = await invoke<string | null>('save_stats_png', { bytes });
       if (saved) toast.success(t('settings.statistics.exportPng.success'), { description: t('common.savedTo', { path: saved }) });
     } catch (error) {
-      console.error('导出统计图片失败:', error);
+      console.error('Saving the statistics picture failed:', error);
       toast.error(t('settings.statistics.exportPng.failed'));
     } finally {
       setExporting(false);

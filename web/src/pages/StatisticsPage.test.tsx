@@ -141,7 +141,7 @@ describe('StatisticsPage', () => {
     await act(async () => window.dispatchEvent(new Event('zavo:refresh')));
     await waitFor(() => expect(screen.getByRole('alert')).toHaveTextContent('Could not load your statistics.'));
     expect(document.querySelector('[data-summary]')).toBeNull();
-    expect(console.error).toHaveBeenCalledWith('加载饮水统计失败:', 'unreadable');
+    expect(console.error).toHaveBeenCalledWith('Loading the drink statistics failed:', 'unreadable');
   });
 
   it('without a streak the card shows --', async () => {

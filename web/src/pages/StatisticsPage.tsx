@@ -88,7 +88,7 @@ export function StatisticsPage() {
           setReminderError(false);
         }
       } catch (error) {
-        console.error('读取提醒记录失败:', error);
+        console.error('Reading the reminder history failed:', error);
         if (current()) setReminderError(true);
       }
 
@@ -109,7 +109,7 @@ export function StatisticsPage() {
     })()
       .catch((error: unknown) => {
         if (!current()) return; // a load that was overtaken or outlived the page
-        console.error('加载饮水统计失败:', error);
+        console.error('Loading the drink statistics failed:', error);
         setLoadError(true);
       })
       .finally(() => {
@@ -163,7 +163,7 @@ export function StatisticsPage() {
         toast.success(t('settings.statistics.export.success'), { description: t('common.savedTo', { path: saved }) });
       }
     } catch (error) {
-      console.error('导出饮水记录失败:', error);
+      console.error('Exporting the drink history failed:', error);
       logEvent('data_export_csv', { period: String(period), result: 'failed' });
       toast.error(t('settings.statistics.export.failed'));
     } finally {

@@ -138,7 +138,7 @@ describe('the tray menu model', () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     vi.spyOn(console, 'log').mockImplementation(() => undefined);
     await refreshTrayMenu({ t, platform: 'linux', syncRows: null });
-    expect(log).toHaveBeenCalledWith('创建托盘失败:', expect.anything());
+    expect(log).toHaveBeenCalledWith('Setting up the tray failed:', expect.anything());
     bridge.handle('plugin:app|version', () => '0.1.0');
     bridge.handle('plugin:tray|get_by_id', () => null);
     await refreshTrayMenu({ t, platform: 'linux', syncRows: null });

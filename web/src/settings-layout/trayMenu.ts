@@ -67,7 +67,7 @@ export async function recordTrayDrink(amount: number, t: TranslateFn): Promise<v
     dispatchRefresh();
     void playConfirmSound();
   } catch (error) {
-    console.error('托盘记水失败:', error);
+    console.error('Recording a drink from the tray failed:', error);
     toast.error(t('common.manualDrink.uncertain'));
   }
 }
@@ -144,7 +144,7 @@ export function buildTrayMenuEntries({ t, platform, syncRows, quickAmounts }: Tr
       text: t('tray.quit'),
       enabled: true,
       action: () => {
-        console.log('退出应用');
+        console.log('Quitting the application');
         void invoke('quit', {});
       },
     });
@@ -186,7 +186,7 @@ async function buildAndAttachTrayMenu(input: RefreshInput): Promise<void> {
     try {
       await getVersion();
     } catch (error) {
-      console.log('不在应用环境中，跳过托盘设置');
+      console.log('Not inside the desktop program; the tray is left alone');
       throw error;
     }
     const tray = await getTrayById(TRAY_ID);
@@ -197,7 +197,7 @@ async function buildAndAttachTrayMenu(input: RefreshInput): Promise<void> {
     await tray.setMenu(menu.rid);
     forgetMenusExcept(menu);
   } catch (error) {
-    console.error('创建托盘失败:', error);
+    console.error('Setting up the tray failed:', error);
   }
 }
 
@@ -212,7 +212,7 @@ export async function decideTimerComplete(payload: unknown): Promise<TimerComple
     const general = await readGeneralSettings();
     return general.isFullScreen ? 'call_reminder' : 'notification';
   } catch (error) {
-    console.error('读取通用设置失败:', error);
+    console.error('Reading the general settings failed:', error);
     return 'call_reminder';
   }
 }
