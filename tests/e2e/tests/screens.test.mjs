@@ -15,7 +15,7 @@ function seedConfig(s, extra = {}) {
 
 // Starts openbox on the session's display; resolves once it manages the screen.
 async function startWindowManager(s) {
-  const wm = s.launch(['--sm-disable', '--config-file', '/dev/null'], {}, 'openbox');
+  const wm = s.launch(['--sm-disable'], {}, 'openbox');
   await waitUntil(() => /window id #/.test(s.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).stdout), 'openbox managing the screen');
   return wm;
 }
