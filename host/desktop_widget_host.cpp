@@ -60,6 +60,9 @@ std::expected<void, std::string> QtWidgetWindow::build(bool always_on_top) {
   config.focus = false;
   try {
     WebWindow& window = app_.create_window(config);
+    // A utility window (_NET_WM_WINDOW_TYPE_UTILITY): window managers keep it off the taskbar
+    // and the window switcher, as a small tool on the desktop.
+    window.setWindowFlags((window.windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool);
     window.setWindowFlag(Qt::WindowStaysOnTopHint, always_on_top);
     if (x11_compositor_running()) {
       window.setAttribute(Qt::WA_TranslucentBackground, true);

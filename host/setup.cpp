@@ -51,13 +51,13 @@ std::expected<void, std::string> show_main_window(Application& app) {
 
 void on_second_instance(Application& app, const QStringList& args, const QString&) {
   if (has_silent_arg(args)) return;
-  if (auto shown = show_main_window(app); !shown) log_err("打开设置窗口失败: " + shown.error());
+  if (auto shown = show_main_window(app); !shown) log_err("showing the settings window failed: " + shown.error());
 }
 
 void intercept_main_close(WebWindow& window, QCloseEvent* event) {
   event->ignore();
   window.hide();
-  log_out("窗口关闭请求被拦截");
+  log_out("window close request intercepted");
 }
 
 std::expected<void, std::string> setup_app(Application& app) {

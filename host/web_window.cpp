@@ -74,7 +74,10 @@ WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, Bri
   if (config.minimizable) flags |= Qt::WindowMinimizeButtonHint;
   if (config.maximizable) flags |= Qt::WindowMaximizeButtonHint;
   if (config.closable) flags |= Qt::WindowCloseButtonHint;
-  if (!config.decorations) flags |= Qt::FramelessWindowHint;
+  // A window without decorations asks for none at all: with the title and button hints beside
+  // the frameless one, the X11 window still announced a title bar and buttons (_MOTIF_WM_HINTS)
+  // and window managers drew them.
+  if (!config.decorations) flags = Qt::Window | Qt::FramelessWindowHint;
   setWindowFlags(flags);
   if (config.resizable) {
     resize(config.width, config.height);

@@ -13,14 +13,14 @@ void upload_event_task(const UploadSettings& settings, const std::string& url, c
                                 : std::expected<std::unique_ptr<HttpClient>, std::string>(
                                       std::unexpected(std::string("no HTTP client")));
     if (!client) {
-      log_err("[analytics] 创建 HTTP 客户端失败: " + redact_url_query(client.error(), url));
+      log_err("[analytics] creating the HTTP client failed: " + redact_url_query(client.error(), url));
       return;
     }
     auto sent = (*client)->post(url, "application/json", body.dump());
-    if (!sent) log_err("[analytics] 上报失败: " + redact_url_query(sent.error(), url));
+    if (!sent) log_err("[analytics] upload failed: " + redact_url_query(sent.error(), url));
     // A response of any status is dropped unread.
   } catch (const std::exception& e) {
-    log_err("[analytics] 上报失败: " + redact_url_query(e.what(), url));
+    log_err("[analytics] upload failed: " + redact_url_query(e.what(), url));
   }
 }
 

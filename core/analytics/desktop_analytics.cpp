@@ -63,7 +63,7 @@ DesktopAnalytics::~DesktopAnalytics() {
     std::lock_guard lock(mutex_);
     save_if_pending();
   } catch (const std::exception& e) {
-    log_err(std::string("[analytics] 写入本地状态失败: ") + e.what());
+    log_err(std::string("[analytics] writing the local state failed: ") + e.what());
   }
 }
 
@@ -135,11 +135,11 @@ std::expected<void, std::string> DesktopAnalytics::save() {
   try {
     bytes = serialize_state(*state_);
   } catch (const std::exception& e) {
-    log_err(std::string("[analytics] 写入本地状态失败: ") + e.what());
+    log_err(std::string("[analytics] writing the local state failed: ") + e.what());
     return std::unexpected(std::string("cannot save the analytics state: ") + e.what());
   }
   if (auto written = write_file_atomic(state_path(), bytes); !written) {
-    log_err("[analytics] 写入本地状态失败: " + written.error());
+    log_err("[analytics] writing the local state failed: " + written.error());
     unsaved_ = true;
     schedule_retry();
     return std::unexpected(written.error());
@@ -256,7 +256,7 @@ void DesktopAnalytics::track_event(std::string_view raw_name, const Json& params
     const auto& cfg = config();
     if (!cfg) {
       std::call_once(warn_once_, [] {
-        log_err("[analytics] 未配置 ZAVO_GA4_MEASUREMENT_ID / ZAVO_GA4_API_SECRET，桌面端统计已跳过");
+        log_err("[analytics] ZAVO_GA4_MEASUREMENT_ID / ZAVO_GA4_API_SECRET not configured; desktop analytics skipped");
       });
       return;
     }
@@ -283,7 +283,7 @@ void DesktopAnalytics::track_event(std::string_view raw_name, const Json& params
       upload_event_task(upload, url, body);
     });
   } catch (const std::exception& e) {
-    log_err(std::string("[analytics] 事件记录失败: ") + e.what());
+    log_err(std::string("[analytics] recording the event failed: ") + e.what());
   }
 }
 
@@ -308,7 +308,7 @@ void DesktopAnalytics::track_drink_recorded(std::string_view source, std::int64_
       track_event("drink_goal_reached", reached);
     }
   } catch (const std::exception& e) {
-    log_err(std::string("[analytics] 事件记录失败: ") + e.what());
+    log_err(std::string("[analytics] recording the event failed: ") + e.what());
   }
 }
 
@@ -319,7 +319,7 @@ std::expected<void, std::string> DesktopAnalytics::set_enabled(bool enabled) noe
     state_->enabled = enabled;
     return save();
   } catch (const std::exception& e) {
-    log_err(std::string("[analytics] 写入本地状态失败: ") + e.what());
+    log_err(std::string("[analytics] writing the local state failed: ") + e.what());
     return std::unexpected(std::string("cannot save the analytics state: ") + e.what());
   }
 }
@@ -331,14 +331,14 @@ bool DesktopAnalytics::is_enabled() noexcept {
     save_if_pending();
     return state_->enabled;
   } catch (const std::exception& e) {
-    log_err(std::string("[analytics] 读取本地状态失败: ") + e.what());
+    log_err(std::string("[analytics] reading the local state failed: ") + e.what());
     return false;
   }
 }
 
 void DesktopAnalytics::record_exception(const std::string& message, const std::string& stack,
                                         const std::string& screen) noexcept {
-  log_err("[analytics] JS 异常 screen=" + screen + " message=" + message + " stack=" + stack);
+  log_err("[analytics] page exception screen=" + screen + " message=" + message + " stack=" + stack);
   if (!is_enabled()) return;
   try {
     Json params = Json::object();
@@ -347,7 +347,7 @@ void DesktopAnalytics::record_exception(const std::string& message, const std::s
     params["has_stack"] = !stack.empty();
     track_event("js_error", params);
   } catch (const std::exception& e) {
-    log_err(std::string("[analytics] 事件记录失败: ") + e.what());
+    log_err(std::string("[analytics] recording the event failed: ") + e.what());
   }
 }
 

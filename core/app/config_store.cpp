@@ -30,7 +30,7 @@ bool initialize_config_if_empty(Store& config) {
   const bool zh_cn = resolve_language(std::nullopt) == Language::ZhCn;
   (void)config.set("alert", initial_alert(zh_cn));
   (void)config.set("general", initial_general());
-  if (auto saved = config.save(); !saved) log_out("初始化配置失败: " + saved.error());
+  if (auto saved = config.save(); !saved) log_out("initialising the settings failed: " + saved.error());
   return true;
 }
 

@@ -12,7 +12,7 @@ Json initial_alert(bool simplified_chinese);
 Json initial_general();
 
 // Fills a store that holds no key at all with the initial `alert` and `general` and saves.
-// A store holding any key is left alone. A failed save prints "初始化配置失败: <error>" on
+// A store holding any key is left alone. A failed save prints "initialising the settings failed: <error>" on
 // standard output and keeps the values in memory. Answers whether it initialized.
 bool initialize_config_if_empty(Store& config);
 

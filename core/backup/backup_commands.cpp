@@ -67,7 +67,7 @@ SaveDialogRequest backup_export_dialog(const LocalDateTime& now) {
 
 OpenDialogRequest backup_import_dialog() {
   return OpenDialogRequest{std::string(tr("dialog.import_backup.title")),
-                           {{std::string(tr("dialog.backup_filter")), {"json", "zavo"}}}};
+                           {{std::string(tr("dialog.backup_filter")), {"json"}}}};
 }
 
 std::expected<Json, std::string> export_drink_backup(StoreRegistry& stores, const Clock& clock, Dialogs& dialogs) {

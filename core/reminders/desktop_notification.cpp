@@ -153,9 +153,9 @@ std::shared_future<std::optional<std::string>> DesktopNotifier::send_desktop_tes
     callbacks.shown = [this, outcome](std::optional<std::string> error) {
       p_.runtime.post([this, outcome, error = std::move(error)] {
         if (error) {
-          append_log(fill("测试通知发送失败：{}", *error));
+          append_log(fill("test notification failed: {}", *error));
         } else {
-          append_log("发送测试通知");
+          append_log("test notification sent");
           track("notification_shown", Json{{"trigger", "test"}});
         }
         outcome->set_value(error);
@@ -183,14 +183,14 @@ void DesktopNotifier::send_desktop_reminder_notification(std::span<const std::ui
   content.app_id = p_.bundle_id;
 
   auto pending = std::make_shared<Pending>(Pending{day_key(p_.clock.local_now()), p_.clock.monotonic()});
-  append_log(fill("发送提醒通知（{} 个动作）", std::to_string(content.actions.size())));
+  append_log(fill("reminder notification sent ({} actions)", std::to_string(content.actions.size())));
 
   NotificationServer::Callbacks callbacks;
   // Everything that follows writes files: off the server's thread.
   callbacks.shown = [this](std::optional<std::string> error) {
     p_.runtime.post([this, error = std::move(error)] {
       if (error) {
-        append_log(fill("通知发送失败：{}", *error));
+        append_log(fill("sending the notification failed: {}", *error));
         track("notification_shown_failed", Json{{"trigger", "desktop"}, {"reason", "send_failed"}});
         return;
       }
@@ -199,7 +199,7 @@ void DesktopNotifier::send_desktop_reminder_notification(std::span<const std::ui
   };
   callbacks.lost = [this](std::string error) {
     p_.runtime.post([this, error = std::move(error)] {
-      append_log(fill("等待通知交互结束失败：{}", fill("failed to get notification response: {}", error)));
+      append_log(fill("waiting for the notification answer failed: {}", fill("failed to get notification response: {}", error)));
     });
   };
   callbacks.answered = [this, pending](NotificationAnswer answer) {
@@ -215,22 +215,22 @@ void DesktopNotifier::handle_answer(const Pending& pending, const NotificationAn
       track("notification_opened", Json{{"cold_start", false}});
       if (p_.show_main_window) {
         if (auto shown = p_.show_main_window(); !shown) {
-          append_log(fill("唤回设置窗口失败：{}", shown.error()));
+          append_log(fill("showing the settings window failed: {}", shown.error()));
         }
       }
-      send_event(kOpenDrinkHistoryEvent, Json(nullptr), "打开饮水记录页事件广播失败：{}");
+      send_event(kOpenDrinkHistoryEvent, Json(nullptr), "broadcasting the open-history event failed: {}");
       break;
     }
     case NotificationAnswer::Kind::Action: {
       const std::string& id = answer.text;
-      append_log(fill("收到通知动作：{}", id));
+      append_log(fill("notification action: {}", id));
       if (auto amount = drink_action_amount(id)) {
         drink(*amount);
         outcome = Outcome::Confirmed;
       } else if (id == kSkipActionId) {
         track("notification_skipped", Json::object());
       } else {
-        append_log(fill("未知的通知动作：{}", id));
+        append_log(fill("unknown notification action: {}", id));
       }
       break;
     }
@@ -238,7 +238,7 @@ void DesktopNotifier::handle_answer(const Pending& pending, const NotificationAn
       break;
   }
   const ClosedSession closed{pending.day, outcome, display_seconds_of(p_.clock.monotonic() - pending.started)};
-  send_event(kReminderSessionClosedEvent, to_json(closed), "提醒统计事件广播失败：{}");
+  send_event(kReminderSessionClosedEvent, to_json(closed), "broadcasting the reminder statistics event failed: {}");
 }
 
 void DesktopNotifier::drink(std::uint64_t amount) {
@@ -247,7 +247,7 @@ void DesktopNotifier::drink(std::uint64_t amount) {
   const std::string request_id = "manual:notification:" + std::to_string(ms) + ":" + std::to_string(amount) + ":" + std::to_string(counter);
   auto recorded = record_notification_drink(p_.stores, p_.clock, amount, request_id);
   if (!recorded) {
-    append_log(fill(fill("通知记水失败 +{}ml：{}", std::to_string(amount)), recorded.error()));
+    append_log(fill(fill("drink from the notification failed +{}ml: {}", std::to_string(amount)), recorded.error()));
     // The drink is lost unless the user hears of it.
     NotificationContent notice;
     notice.title = std::string(tr("notification.drink_failed.title"));
@@ -262,16 +262,16 @@ void DesktopNotifier::drink(std::uint64_t amount) {
                                           {"today_total_after", r.total},
                                           {"goal_reached_after", r.goal_reached}});
   if (p_.track_drink) p_.track_drink(amount, r);
-  append_log(fill(fill("通知记水成功 +{}ml，今日累计 {}ml", std::to_string(amount)), std::to_string(r.total)));
+  append_log(fill(fill("drink from the notification recorded +{}ml, {}ml today", std::to_string(amount)), std::to_string(r.total)));
   p_.timer.stop_timer_and_resync();
   Json payload;
   try {
     payload = drink_recorded_payload(r);
   } catch (const std::exception& e) {
-    append_log(fill("记水回执序列化失败：{}", e.what()));
+    append_log(fill("writing the drink receipt failed: {}", e.what()));
     return;
   }
-  send_event(kDrinkRecordedEvent, payload, "记水事件广播失败：{}");
+  send_event(kDrinkRecordedEvent, payload, "broadcasting the drink event failed: {}");
 }
 
 void wire_desktop_notification_commands(Dispatcher& dispatcher, DesktopNotifier& notifier) {

@@ -157,7 +157,7 @@ void DesktopWidget::show_desktop_widget() {
     return;
   }
   if (auto built = window_.build(state_.always_on_top.load()); !built) {
-    log_err("[widget] 创建桌面小组件窗口失败: " + built.error());
+    log_err("[widget] creating the desktop widget window failed: " + built.error());
     return;
   }
   std::optional<WidgetPosition> remembered;
@@ -194,7 +194,7 @@ void DesktopWidget::save_widget_position() {
   value["y"] = position->y;
   auto saved = (*store)->set("position", std::move(value));
   if (saved) saved = (*store)->save();
-  if (!saved) log_err("[widget] 保存小组件位置失败: " + saved.error());
+  if (!saved) log_err("[widget] saving the widget position failed: " + saved.error());
 }
 
 void DesktopWidget::set_desktop_widget(bool enabled) {
@@ -217,13 +217,13 @@ void DesktopWidget::set_desktop_widget_always_on_top(bool always_on_top) {
   window_.post([this, always_on_top] {
     if (!window_.exists()) return;
     if (auto applied = window_.set_always_on_top(always_on_top); !applied) {
-      log_err("[widget] 更新窗口置顶失败: " + applied.error());
+      log_err("[widget] changing always-on-top failed: " + applied.error());
     }
   });
 }
 
 void DesktopWidget::open_desktop_widget_main() {
-  if (auto shown = window_.show_main_window(); !shown) log_err("[widget] 唤起主窗口失败: " + shown.error());
+  if (auto shown = window_.show_main_window(); !shown) log_err("[widget] showing the main window failed: " + shown.error());
 }
 
 void DesktopWidget::monitor_pass() {

@@ -7,7 +7,7 @@ namespace zavo {
 namespace {
 
 void action_line(const char* event, const char* action) {
-  log_out(std::string("系统") + event + "，" + action + "计时");
+  log_out(std::string("session ") + event + ", timer " + action);
 }
 
 }  // namespace
@@ -26,15 +26,15 @@ void LockMonitor::lock_changed(LockSignal source, bool locked) {
   const bool session = manager_locked_.load() || screen_saver_active_.load();
   if (session_locked_.load() == session) return;
   if (session) {
-    log_out("[事件] 系统已锁定");
+    log_out("[event] session locked");
     session_locked_.exchange(true);
     state_.set_locked(session_locked_.load() || display_off_.load());
-    action_line("锁屏", "停止");
+    action_line("locked", "stopped");
   } else {
-    log_out("[事件] 系统已解锁");
+    log_out("[event] session unlocked");
     session_locked_.exchange(false);
     state_.set_locked(session_locked_.load() || display_off_.load());
-    action_line("解锁", "开始");
+    action_line("unlocked", "started");
   }
 }
 
@@ -42,18 +42,18 @@ void LockMonitor::display_changed(DisplayState state) {
   log_out("handle_power_setting: " + display_state_name(state));
   switch (state.value) {
     case DisplayState::kOff:
-      log_out("[事件] 显示器已关闭");
+      log_out("[event] display off");
       set_display_off(true);
       break;
     case DisplayState::kOn:
-      log_out("[事件] 显示器已打开");
+      log_out("[event] display on");
       set_display_off(false);
       break;
     case DisplayState::kDim:
-      log_out("[事件] 显示器变暗");
+      log_out("[event] display dimmed");
       break;
     default:
-      log_out("[事件] 未知状态: " + std::to_string(state.value));
+      log_out("[event] unknown display state: " + std::to_string(state.value));
   }
 }
 
@@ -62,15 +62,15 @@ void LockMonitor::set_display_off(bool off) {
   const bool session = session_locked_.load();
   state_.set_locked(session || display_off_.load());
   if (off) {
-    action_line("显示器关闭", "停止");
+    action_line("display off", "stopped");
   } else {
-    action_line("显示器打开", "开始");
+    action_line("display on", "started");
   }
 }
 
 void lock_monitor_thread_main(SessionSource& source, LockMonitor& monitor) {
   auto result = source.run(monitor);
-  if (!result) log_out("注册会话通知失败: " + result.error());
+  if (!result) log_out("listening for session changes failed: " + result.error());
 }
 
 }  // namespace zavo

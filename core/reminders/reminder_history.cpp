@@ -195,9 +195,9 @@ std::expected<void, std::string> ReminderHistory::add(std::string_view payload) 
 
 void ReminderHistory::on_reminder_session_closed(std::string_view payload) {
   try {
-    if (auto added = add(payload); !added) log_err("保存提醒统计失败: " + added.error());
+    if (auto added = add(payload); !added) log_err("saving the reminder statistics failed: " + added.error());
   } catch (const std::exception& e) {
-    log_err(std::string("保存提醒统计失败: ") + e.what());
+    log_err(std::string("saving the reminder statistics failed: ") + e.what());
   }
 }
 

@@ -91,8 +91,8 @@ bool ReminderWindows::show_on(std::size_t index, const std::vector<Monitor>& mon
   const auto labels = display_.window_labels();
   const bool exists = std::find(labels.begin(), labels.end(), label) != labels.end();
   if (exists) {
-    log_out("更新窗口 " + label + ": 新尺寸=(" + float_debug_text(rect.width) + ", " + float_debug_text(rect.height) +
-            "), 新位置=" + position_text(rect.x, rect.y));
+    log_out("window " + label + ": size=(" + float_debug_text(rect.width) + ", " + float_debug_text(rect.height) +
+            "), position=" + position_text(rect.x, rect.y));
     if (display_.show_existing(label, index, monitor, rect)) return true;
   }
   log_out("Monitor " + std::to_string(index) + ": position=" + position_text(monitor.x, monitor.y) +

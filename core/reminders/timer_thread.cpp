@@ -60,7 +60,7 @@ TickEnd timer_tick(TimerPorts& p) {
     auto loaded = p.settings();
     if (!loaded) {
       // Counts as a pass that does not count; the next pass reads again.
-      if (!settings_failed) log_err("计时器读取设置失败: " + loaded.error());
+      if (!settings_failed) log_err("the timer could not read the settings: " + loaded.error());
       settings_failed = true;
       if (!p.waiter.wait(kPass)) return TickEnd::Shutdown;
       continue;
@@ -122,15 +122,15 @@ TickEnd timer_tick(TimerPorts& p) {
     try {
       if (!p.events.emit_to("main", kTimerCompleteEvent, Json{{"reason", whitelisted ? "whitelist" : "timer"}})) {
         // Nobody answers the event, so nothing would start the next interval.
-        log_err("发送提醒事件失败: the main window's page did not take the event");
+        log_err("sending the reminder event failed: the main window's page did not take the event");
         p.state.stop_timer_and_resync();
       }
     } catch (const std::exception& e) {
       // Restart the interval rather than stop reminding for good.
-      log_err(std::string("发送提醒事件失败: ") + e.what());
+      log_err(std::string("sending the reminder event failed: ") + e.what());
       p.state.stop_timer_and_resync();
     } catch (...) {
-      log_err("发送提醒事件失败: unknown error");
+      log_err("sending the reminder event failed: unknown error");
       p.state.stop_timer_and_resync();
     }
     return TickEnd::Completed;
@@ -169,7 +169,7 @@ std::expected<void, std::string> ReminderThreads::start() {
       timer_thread_main(ports_);
     });
   } catch (const std::system_error& e) {
-    return std::unexpected(std::string("无法创建计时器线程") + e.what());
+    return std::unexpected(std::string("cannot start the timer thread: ") + e.what());
   }
   try {
     lock_thread_ = std::thread([this] {
@@ -177,7 +177,7 @@ std::expected<void, std::string> ReminderThreads::start() {
       lock_monitor_thread_main(session_, monitor_);
     });
   } catch (const std::system_error& e) {
-    return std::unexpected(std::string("无法创建锁屏监听线程") + e.what());
+    return std::unexpected(std::string("cannot start the lock monitor thread: ") + e.what());
   }
   return {};
 }

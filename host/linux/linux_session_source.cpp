@@ -186,7 +186,7 @@ std::expected<void, std::string> LinuxSessionSource::run(SessionEvents& events) 
     }
     return std::unexpected(missing);
   }
-  log_out("监听已启动，尝试息屏/锁屏测试...");
+  log_out("listening; try turning the display off or locking the session...");
   loop.exec();
 
   dpms_timer.stop();

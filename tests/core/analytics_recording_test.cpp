@@ -94,7 +94,7 @@ TEST_F(AnalyticsRecording, UnconfiguredSendsNothingAndWarnsOnce) {
     a.track_event("app_open", Json::object());
     a.track_event("notification_shown", Json::object());
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "[analytics] 未配置 ZAVO_GA4_MEASUREMENT_ID / ZAVO_GA4_API_SECRET，桌面端统计已跳过\n");
+    EXPECT_EQ(err, "[analytics] ZAVO_GA4_MEASUREMENT_ID / ZAVO_GA4_API_SECRET not configured; desktop analytics skipped\n");
     EXPECT_TRUE(uploads().empty());
     EXPECT_FALSE(fs::exists(state_file()));
     EXPECT_TRUE(a.is_enabled());
@@ -380,8 +380,8 @@ TEST_F(AnalyticsCommands, ScriptErrorsAreLoggedWholeAndSentCut) {
   call("analytics_record_exception", Json{{"message", "boom"}, {"stack", "at f (x.js:1)"}, {"screen", "history"}});
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(answer, (std::pair<bool, std::string>{true, "null"}));
-  EXPECT_EQ(err, "[analytics] JS 异常 screen= message=" + message + " stack=\n" +
-                     "[analytics] JS 异常 screen=history message=boom stack=at f (x.js:1)\n");
+  EXPECT_EQ(err, "[analytics] page exception screen= message=" + message + " stack=\n" +
+                     "[analytics] page exception screen=history message=boom stack=at f (x.js:1)\n");
   auto sent = uploads();
   ASSERT_EQ(sent.size(), 2u);
   const Json& p = sent[0]["events"][0]["params"];
@@ -396,7 +396,7 @@ TEST_F(AnalyticsCommands, ScriptErrorsAreLoggedWholeAndSentCut) {
   call("analytics_set_enabled", Json{{"enabled", false}});
   ::testing::internal::CaptureStderr();
   call("analytics_record_exception", Json{{"message", nullptr}, {"screen", "about"}});
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[analytics] JS 异常 screen=about message= stack=\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[analytics] page exception screen=about message= stack=\n");
   EXPECT_EQ(uploads().size(), 2u);
   EXPECT_FALSE(call("analytics_record_exception", Json{{"stack", 1}}).first);
 }

@@ -260,7 +260,7 @@ TEST_F(AnalyticsStateFile, FailedSaveIsLoggedAndTheChangeIsKeptForTheNextSave) {
   ::testing::internal::CaptureStderr();
   a.track_event("guide_shown", Json::object());
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[analytics] 写入本地状态失败: "), std::string::npos) << err;
+  EXPECT_NE(err.find("[analytics] writing the local state failed: "), std::string::npos) << err;
   EXPECT_EQ(a.snapshot().guide_status, "in_progress");
   EXPECT_EQ(uploads().size(), 1u);  // the event still goes out
 

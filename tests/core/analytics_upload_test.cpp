@@ -191,7 +191,7 @@ TEST_F(AnalyticsUpload, ClosedPortGivesOneFailureLine) {
 
   const std::string err = record(endpoint, 10s, false, {{"app_open", Json::object()}});
   ::close(fd);
-  EXPECT_TRUE(err.starts_with("[analytics] 上报失败: ")) << err;
+  EXPECT_TRUE(err.starts_with("[analytics] upload failed: ")) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   expect_no_secret(err);
   // The event still counted.
@@ -204,7 +204,7 @@ TEST_F(AnalyticsUpload, ServerThatNeverAnswersIsCutAtTheLimit) {
   const std::string err = record(server.url("/mp/collect"), 300ms, false, {{"app_open", Json::object()}});
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(server.wait_for(1).size(), 1u);
-  EXPECT_TRUE(err.starts_with("[analytics] 上报失败: ")) << err;
+  EXPECT_TRUE(err.starts_with("[analytics] upload failed: ")) << err;
   EXPECT_NE(err.find("imeout"), std::string::npos) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   expect_no_secret(err);
@@ -214,7 +214,7 @@ TEST_F(AnalyticsUpload, ServerThatNeverAnswersIsCutAtTheLimit) {
 TEST_F(AnalyticsUpload, ShippedClientRefusesPlainHttp) {
   LocalHttpServer server(204);
   const std::string err = record(server.url("/mp/collect"), 10s, true, {{"app_open", Json::object()}});
-  EXPECT_TRUE(err.starts_with("[analytics] 上报失败: ")) << err;
+  EXPECT_TRUE(err.starts_with("[analytics] upload failed: ")) << err;
   expect_no_secret(err);
   EXPECT_EQ(server.connections(), 0u);
 }
@@ -231,8 +231,8 @@ TEST_F(AnalyticsUpload, ClientErrorsCarryingTheUrlLoseItsQuery) {
   executor_.run_ready();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err,
-            "[analytics] 上报失败: error sending request for url (https://collect.test/mp/collect)\n"
-            "[analytics] 创建 HTTP 客户端失败: cannot build for https://collect.test/mp/collect\n");
+            "[analytics] upload failed: error sending request for url (https://collect.test/mp/collect)\n"
+            "[analytics] creating the HTTP client failed: cannot build for https://collect.test/mp/collect\n");
 }
 
 }  // namespace

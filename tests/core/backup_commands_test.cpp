@@ -362,7 +362,7 @@ TEST_F(BackupCommands, DialogDrivenPreview) {
   ASSERT_EQ(dialogs_.opens.size(), 1u);
   EXPECT_EQ(dialogs_.opens[0].title, "Choose a drink records backup");
   ASSERT_EQ(dialogs_.opens[0].filters.size(), 1u);
-  EXPECT_EQ(dialogs_.opens[0].filters[0].extensions, (std::vector<std::string>{"json", "zavo"}));
+  EXPECT_EQ(dialogs_.opens[0].filters[0].extensions, (std::vector<std::string>{"json"}));  // only what the import reads
   EXPECT_EQ(confirm_drink_import(*stores_, p->token).error(), "Preview expired. Pick the file again.");
 
   dialogs_.open_answer = std::optional<fs::path>(backup_file(Json{{"20240501", kDay}}));

@@ -165,7 +165,7 @@ TEST_F(DesktopNotificationTest, ReminderContentAndDrinkAnswer) {
   EXPECT_FALSE(content.body.empty());
   EXPECT_EQ(content.actions.size(), 4u);
   EXPECT_EQ(content.app_id, "com.zavo.app");
-  EXPECT_NE(log_text().find(" 发送提醒通知（4 个动作）\n"), std::string::npos);
+  EXPECT_NE(log_text().find(" reminder notification sent (4 actions)\n"), std::string::npos);
   EXPECT_EQ(names(), std::vector<std::string>{"notification_shown"});
 
   clock_.advance(std::chrono::milliseconds(2900));
@@ -184,7 +184,7 @@ TEST_F(DesktopNotificationTest, ReminderContentAndDrinkAnswer) {
   const Json entry = day("20250315")["entries"][0];
   EXPECT_TRUE(entry["requestId"].get<std::string>().starts_with("manual:notification:"));
   EXPECT_TRUE(entry["requestId"].get<std::string>().ends_with(":250:0"));
-  EXPECT_NE(log_text().find("通知记水成功 +250ml，今日累计 250ml"), std::string::npos);
+  EXPECT_NE(log_text().find("drink from the notification recorded +250ml, 250ml today"), std::string::npos);
 }
 
 TEST_F(DesktopNotificationTest, OtherAnswersCloseSkipped) {
@@ -194,9 +194,9 @@ TEST_F(DesktopNotificationTest, OtherAnswersCloseSkipped) {
     std::string log;
   };
   const std::vector<Case> cases = {
-      {action("skip"), "notification_skipped", "收到通知动作：skip"},
-      {action("drink-20000"), "", "未知的通知动作：drink-20000"},
-      {action("Skip"), "", "未知的通知动作：Skip"},
+      {action("skip"), "notification_skipped", "notification action: skip"},
+      {action("drink-20000"), "", "unknown notification action: drink-20000"},
+      {action("Skip"), "", "unknown notification action: Skip"},
       {{NotificationAnswer::Kind::Other, "dismissed"}, "", ""},
       {{NotificationAnswer::Kind::BodyClicked, ""}, "notification_opened", ""},
   };
@@ -227,7 +227,7 @@ TEST_F(DesktopNotificationTest, BodyClickWithoutMainWindowStillOpensHistory) {
   clock_.advance(std::chrono::seconds(45));
   answer({NotificationAnswer::Kind::BodyClicked, ""});
   EXPECT_EQ(events_.named(kOpenDrinkHistoryEvent).size(), 1u);
-  EXPECT_NE(log_text().find("唤回设置窗口失败：no window"), std::string::npos);
+  EXPECT_NE(log_text().find("showing the settings window failed: no window"), std::string::npos);
   EXPECT_EQ(closed_payloads().at(0)["displaySeconds"], 30);
 }
 
@@ -245,20 +245,20 @@ TEST_F(DesktopNotificationTest, FailedDrinkClosesConfirmedAndTellsTheUser) {
   EXPECT_EQ(server_.shown[1].content.title, "Drink not saved");
   EXPECT_NE(server_.shown[1].content.body.find("+250ml"), std::string::npos);
   EXPECT_TRUE(server_.shown[1].content.actions.empty());
-  EXPECT_NE(log_text().find("通知记水失败 +250ml："), std::string::npos);
+  EXPECT_NE(log_text().find("drink from the notification failed +250ml: "), std::string::npos);
 }
 
 TEST_F(DesktopNotificationTest, ShowFailureAndLostAnswerCloseNothing) {
   server_.fail_show = "no notification server";
   send();
   EXPECT_EQ(tracked("notification_shown_failed"), (Json{{"trigger", "desktop"}, {"reason", "send_failed"}}));
-  EXPECT_NE(log_text().find("通知发送失败：no notification server"), std::string::npos);
+  EXPECT_NE(log_text().find("sending the notification failed: no notification server"), std::string::npos);
 
   server_.fail_show.reset();
   send();
   server_.shown[1].callbacks.lost("the server went away");
   executor_.run_ready();
-  EXPECT_NE(log_text().find("等待通知交互结束失败：failed to get notification response: the server went away"),
+  EXPECT_NE(log_text().find("waiting for the notification answer failed: failed to get notification response: the server went away"),
             std::string::npos);
   EXPECT_TRUE(closed_payloads().empty());
 }
@@ -276,7 +276,7 @@ TEST_F(DesktopNotificationTest, TestNotificationAfterDelay) {
   EXPECT_TRUE(content.actions.empty());
   EXPECT_FALSE(server_.shown[0].callbacks.answered);
   EXPECT_EQ(tracked("notification_shown"), (Json{{"trigger", "test"}}));
-  EXPECT_NE(log_text().find("发送测试通知"), std::string::npos);
+  EXPECT_NE(log_text().find("test notification sent"), std::string::npos);
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_EQ(answer.get(), std::nullopt);
 }
@@ -288,7 +288,7 @@ TEST_F(DesktopNotificationTest, TestNotificationThatCannotBeShownAnswersTheError
   executor_.run_ready();
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_EQ(answer.get(), "no notification server");
-  EXPECT_NE(log_text().find("测试通知发送失败：no notification server"), std::string::npos);
+  EXPECT_NE(log_text().find("test notification failed: no notification server"), std::string::npos);
   EXPECT_TRUE(tracked("notification_shown").is_null());
 }
 

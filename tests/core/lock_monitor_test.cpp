@@ -69,10 +69,10 @@ TEST(LockMonitorTest, OnlyChangesOfTheSessionReachTheTimerAndLinesNameTheEvents)
   monitor.display_changed(DisplayState{DisplayState::kOff});
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(events.named(kSyncStateChangedEvent).size(), 3u);  // lock, unlock, display off
-  for (const char* line : {"[事件] 系统已锁定\n系统锁屏，停止计时\n", "[事件] 系统已解锁\n系统解锁，开始计时\n",
-                           "handle_power_setting: Unknown(7)\n[事件] 未知状态: 7\n",
-                           "handle_power_setting: Dim\n[事件] 显示器变暗\n",
-                           "handle_power_setting: Off\n[事件] 显示器已关闭\n系统显示器关闭，停止计时\n"}) {
+  for (const char* line : {"[event] session locked\nsession locked, timer stopped\n", "[event] session unlocked\nsession unlocked, timer started\n",
+                           "handle_power_setting: Unknown(7)\n[event] unknown display state: 7\n",
+                           "handle_power_setting: Dim\n[event] display dimmed\n",
+                           "handle_power_setting: Off\n[event] display off\nsession display off, timer stopped\n"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n--- in ---\n" << out;
   }
 }
@@ -98,7 +98,7 @@ TEST(LockMonitorTest, ThreadBodyReadsTheInitialStateAndReportsASourceThatCannotS
   source.error = "no session bus and no display";
   testing::internal::CaptureStdout();
   lock_monitor_thread_main(source, monitor);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("注册会话通知失败: no session bus and no display"),
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("listening for session changes failed: no session bus and no display"),
             std::string::npos);
 }
 

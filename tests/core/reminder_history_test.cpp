@@ -127,14 +127,14 @@ TEST_F(ReminderHistoryTest, RefusedInputChangesNothing) {
     testing::internal::CaptureStderr();
     history.on_reminder_session_closed(payload("20250315", "skipped", 3));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("保存提醒统计失败: "), std::string::npos) << bad.dump();
+    EXPECT_NE(err.find("saving the reminder statistics failed: "), std::string::npos) << bad.dump();
     EXPECT_EQ(store()->get("20250315"), bad);
     EXPECT_EQ(on_disk()["20250315"], bad);
   }
   testing::internal::CaptureStderr();
   history.on_reminder_session_closed("{\"day\":\"20250316\"}");
   history.on_reminder_session_closed("nonsense");
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("保存提醒统计失败"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("saving the reminder statistics failed"), std::string::npos);
   EXPECT_FALSE(store()->has("20250316"));
 }
 
@@ -145,7 +145,7 @@ TEST_F(ReminderHistoryTest, FailedSaveRollsBackMemory) {
   testing::internal::CaptureStderr();
   history.on_reminder_session_closed(payload("20250315", "confirmed", 3));
   history.on_reminder_session_closed(payload("20250316", "confirmed", 3));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("保存提醒统计失败"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("saving the reminder statistics failed"), std::string::npos);
   mend_data_folder();
   EXPECT_EQ(store()->get("20250315"), summary(1, 0, 1, 0, 3)) << "the day as before the event";
   EXPECT_FALSE(store()->has("20250316")) << "a day that did not exist is removed again";

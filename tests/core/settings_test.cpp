@@ -287,7 +287,7 @@ TEST_F(SettingsStore, FailedInitialSaveKeepsValuesInMemory) {
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(s);
   EXPECT_EQ(s->gold, 1500u);
-  EXPECT_NE(out.find("初始化配置失败: "), std::string::npos) << out;
+  EXPECT_NE(out.find("initialising the settings failed: "), std::string::npos) << out;
   auto again = load_app_settings(stores, clock_);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->gold, 1500u) << "the in-memory values stay";

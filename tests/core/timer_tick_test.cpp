@@ -224,7 +224,7 @@ TEST_F(TimerTickTest, FailedCompletionEventRestartsTheInterval) {
     auto p = ports();
     EXPECT_EQ(timer_tick(p), TickEnd::Completed);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find(throws ? "发送提醒事件失败: window main is gone" : "发送提醒事件失败: the main window's page"),
+    EXPECT_NE(err.find(throws ? "sending the reminder event failed: window main is gone" : "sending the reminder event failed: the main window's page"),
               std::string::npos)
         << err;
     EXPECT_FALSE(state_.running);

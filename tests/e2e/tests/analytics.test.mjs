@@ -6,7 +6,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { LIMIT, call, goToRoute, waitUntil, withSession } from '../harness.mjs';
 
-const UNCONFIGURED = '[analytics] 未配置 ZAVO_GA4_MEASUREMENT_ID / ZAVO_GA4_API_SECRET，桌面端统计已跳过';
+const UNCONFIGURED = '[analytics] ZAVO_GA4_MEASUREMENT_ID / ZAVO_GA4_API_SECRET not configured; desktop analytics skipped';
 
 function readState(file) {
   try {

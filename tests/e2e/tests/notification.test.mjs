@@ -93,8 +93,8 @@ test('notification road: the interval shows a notification whose drink button re
     assert.equal(summary.completed, 1);
 
     const log = fs.readFileSync(path.join(s.dirs.state, 'com.zavo.app', 'logs', 'notification.log'), 'utf8');
-    assert.match(log, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d 发送提醒通知（5 个动作）$/m);
-    assert.match(log, /通知记水成功 \+200ml，今日累计 200ml/);
+    assert.match(log, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d reminder notification sent \(5 actions\)$/m);
+    assert.match(log, /drink from the notification recorded \+200ml, 200ml today/);
   }));
 
 test('reminder settings page: permission state, notification card and test notification', () =>

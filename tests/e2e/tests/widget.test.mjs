@@ -164,7 +164,14 @@ test('tray ring: half a ring for 750 ml of 1500 that reads on light and dark pan
     const service = await s.trayService();
     await skipTour(page);
     const ring = () => iconPixmaps(s, service).find((p) => p.width === 36 && p.height === 36) ?? null;
-    await waitUntil(() => ring(), 'the empty ring on the tray');
+    const empty = await waitUntil(() => ring(), 'the empty ring on the tray');
+    // The empty ring still shows the program's drop, opaque, in the middle (a faint track alone is
+    // a dim circle on a dark panel).
+    const middle = [17, 18, 19].flatMap((y) => [17, 18].map((x) => empty.argb.slice((y * empty.width + x) * 4, (y * empty.width + x) * 4 + 4)));
+    for (const [alpha, ...rgb] of middle) {
+      assert.ok(alpha >= 230, `the drop's pixels are opaque: ${alpha}`);
+      assert.ok(contrast(rgb, [0x30, 0x30, 0x30]) >= 3, `the drop reads on a dark panel: ${rgb}`);
+    }
 
     const drink = await call(page, 'record_drink', { amount: 750, requestId: randomUUID() });
     assert.equal(drink.ok, true, JSON.stringify(drink));

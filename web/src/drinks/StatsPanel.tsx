@@ -56,9 +56,9 @@ export function StatsPanel({
         more: t('settings.statistics.heatmap.more'),
       });
       const saved = await invoke<string | null>('save_stats_png', { bytes });
-      if (saved) toast.success(t('settings.statistics.exportPng.success'));
+      if (saved) toast.success(t('settings.statistics.exportPng.success'), { description: t('common.savedTo', { path: saved }) });
     } catch (error) {
-      console.error('导出统计图片失败:', error);
+      console.error('Saving the statistics picture failed:', error);
       toast.error(t('settings.statistics.exportPng.failed'));
     } finally {
       setExporting(false);
@@ -81,8 +81,8 @@ export function StatsPanel({
         )}
       </div>
       <div className="mb-3 grid grid-cols-3 gap-2">
-        <SmallCard label={t('settings.statistics.zur.completed')} value={`${summary.completed} ${t('settings.statistics.daysUnit')}`} />
-        <SmallCard label={t('settings.statistics.zur.bestStreak')} value={`${summary.best} ${t('settings.statistics.daysUnit')}`} />
+        <SmallCard label={t('settings.statistics.zur.completed')} value={t('settings.statistics.dayCount', { days: summary.completed })} />
+        <SmallCard label={t('settings.statistics.zur.bestStreak')} value={t('settings.statistics.dayCount', { days: summary.best })} />
         <SmallCard label={t('settings.statistics.zur.change')} value={formatChange(summary.change)} />
       </div>
       <div className={cn('flex', filled ? 'gap-px' : 'gap-[3px] overflow-x-auto')} data-heatmap="">

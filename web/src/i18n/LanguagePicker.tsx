@@ -15,8 +15,9 @@ export function LanguagePicker({ variant = 'desktop' }: { variant?: 'desktop' })
 
   return (
     <Select value={preference} onValueChange={choose}>
-      <SelectTrigger data-variant={variant} aria-label={t('language.title')} className="w-[150px]">
-        <SelectValue>{preference === 'system' ? t('language.system') : LANGUAGE_NAMES[preference]}</SelectValue>
+      <SelectTrigger data-variant={variant} aria-label={t('language.title')} className="min-w-[150px] max-w-[240px]">
+        {/* The trigger grows with the name up to its limit; the arrow always stays inside. */}
+        <SelectValue className="min-w-0 truncate">{preference === 'system' ? t('language.system') : LANGUAGE_NAMES[preference]}</SelectValue>
       </SelectTrigger>
       <SelectContent className="max-h-72">
         <SelectItem value="system">{`${t('language.system')} · ${systemName}`}</SelectItem>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { placeholdersOf, translate } from './engine';
+import { placeholdersOf, pluralFormsOf, translate } from './engine';
 import { SUPPORTED_LOCALES } from './locales';
 import { TRANSLATIONS } from './translations';
 
@@ -41,5 +41,46 @@ describe('translate', () => {
     expect(translate('en-US', 'settings.about.updateFound', { other: 1 })).toBe('New version available: {version}');
     expect(translate('en-US', 'settings.about.updateFound', { version: null })).toBe('New version available: ');
     expect(translate('en-US', 'streak.milestone', { days: '<b>7</b>' })).toBe('<b>7</b> days in a row on goal. Keep it going!');
+  });
+});
+
+describe('counted words', () => {
+  it.each([
+    ['en-US', 'settings.statistics.streakBest', { days: 1 }, 'Best: 1 day'],
+    ['en-US', 'settings.statistics.streakBest', { days: 0 }, 'Best: 0 days'],
+    ['en-US', 'settings.statistics.reminder.count', { count: 1 }, '1 time'],
+    ['en-US', 'settings.data.import.received', { days: 1, amount: 250, skipped: 3 }, 'Import finished: 1 new day, 250 ml total; 3 existing dates skipped.'],
+    ['en-US', 'settings.data.import.received', { days: 2, amount: 500, skipped: 1 }, 'Import finished: 2 new days, 500 ml total; 1 existing date skipped.'],
+    ['de-DE', 'settings.statistics.pattern.interval.basis', { count: 1 }, 'Basierend auf 1 Abstand.'],
+    ['de-DE', 'settings.statistics.pattern.interval.basis', { count: 4 }, 'Basierend auf 4 Abständen.'],
+    ['fr-FR', 'settings.statistics.streakBest', { days: 0 }, 'Record : 0 jour'],
+    ['fr-FR', 'settings.statistics.streakBest', { days: 2 }, 'Record : 2 jours'],
+  ])('%s %s %o', (locale, key, values, want) => {
+    expect(translate(locale, key, values)).toBe(want);
+  });
+
+  it('offers in every locale the forms its plural rules need, and only those', () => {
+    for (const locale of SUPPORTED_LOCALES) {
+      const table = TRANSLATIONS[locale]!.translation as Record<string, string>;
+      const categories = new Intl.PluralRules(locale).resolvedOptions().pluralCategories as string[];
+      for (const [key, text] of Object.entries(en)) {
+        const own = pluralFormsOf(table[key]!);
+        for (const [name, forms] of own) {
+          for (const form of forms) expect(form.startsWith('=') || categories.includes(form), `${locale} ${key} ${name} ${form}`).toBe(true);
+        }
+        // A number counted in English is counted in every language that has a singular form.
+        if (!categories.includes('one')) continue;
+        for (const name of pluralFormsOf(text).keys()) {
+          const counted = /\{[^{}]*\}-mal|\bfois\b/.test(table[key]!) && !own.has(name);
+          if (counted) continue; // "{count}-mal", "{count} fois": one word for every number
+          expect(own.get(name), `${locale} ${key} ${name}`).toContain('one');
+        }
+      }
+    }
+  });
+
+  it('leaves a choice whose number is missing as written, and reads numbers given as text', () => {
+    expect(translate('en-US', 'settings.statistics.streakBest', { other: 1 })).toBe('Best: {days, plural, one {# day} other {# days}}');
+    expect(translate('en-US', 'settings.statistics.streakBest', { days: '1' })).toBe('Best: 1 day');
   });
 });

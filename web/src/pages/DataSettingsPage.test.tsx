@@ -46,12 +46,14 @@ function deferred<T>() {
 }
 
 beforeEach(() => {
+  Element.prototype.scrollIntoView = vi.fn(); // jsdom lays nothing out and has none
   bridge = installFakeBridge();
   window.localStorage.clear();
   vi.clearAllMocks();
   vi.spyOn(navigator, 'languages', 'get').mockReturnValue(['en-US']);
 });
 afterEach(() => {
+  delete (Element.prototype as Partial<Element>).scrollIntoView;
   vi.restoreAllMocks();
   removeFakeBridge();
 });
@@ -75,7 +77,7 @@ describe('DataSettingsPage', () => {
     bridge.handle('export_drink_backup', () => '/home/user/zavo-drink-backup-20240502.json');
     mount();
     fireEvent.click(button('Export JSON backup'));
-    await waitFor(() => expect(status()).toEqual(['Drink record backup saved.']));
+    await waitFor(() => expect(status()).toEqual(['Drink record backup saved. Saved to /home/user/zavo-drink-backup-20240502.json']));
     expect(analytics.logEvent).toHaveBeenCalledWith('backup_export', { result: 'success' });
     bridge.handle('export_drink_backup', () => null);
     fireEvent.click(button('Export JSON backup'));
@@ -94,12 +96,12 @@ describe('DataSettingsPage', () => {
     expect(panel.textContent).toContain('2024-04-30 to 2024-05-02');
     expect(panel.querySelector('[data-preview="records"]')?.textContent).toBe('3 days / 5 entries');
     expect(panel.querySelector('[data-preview="new"]')?.textContent).toBe('2 days / 1340 ml');
-    expect(panel.querySelector('[data-preview="skipped"]')?.textContent).toBe('1 days will be skipped');
+    expect(panel.querySelector('[data-preview="skipped"]')?.textContent).toBe('1 day will be skipped');
     expect(analytics.logEvent).toHaveBeenCalledWith('backup_import_preview', { days: 3, new_days: 2, skipped_days: 1 });
 
     fireEvent.click(button('Import missing dates'));
     await waitFor(() =>
-      expect(status()).toEqual(['Import finished: 2 new days, 1340 ml total; 1 existing dates skipped.']),
+      expect(status()).toEqual(['Import finished: 2 new days, 1340 ml total; 1 existing date skipped.']),
     );
     expect(bridge.callsOf('confirm_drink_import')).toEqual([{ token: PREVIEW.token }]);
     expect(screen.queryByRole('region', { name: 'Import preview' })).toBeNull();
@@ -111,6 +113,17 @@ describe('DataSettingsPage', () => {
     });
   });
 
+  it('brings the preview into view once the file is read, and offers only the JSON backup it reads', async () => {
+    const scrolled = vi.mocked(Element.prototype.scrollIntoView);
+    bridge.handle('preview_drink_import', () => PREVIEW);
+    mount();
+    expect(document.querySelector('[data-section="local"]')?.textContent).not.toMatch(/\.zavo|passphrase/);
+    fireEvent.click(button('Choose backup file'));
+    const panel = await screen.findByRole('region', { name: 'Import preview' });
+    await waitFor(() => expect(scrolled).toHaveBeenCalled());
+    expect(scrolled.mock.contexts[0]).toBe(panel);
+  });
+
   it('says when the import was already done', async () => {
     bridge.handle('preview_drink_import', () => PREVIEW);
     bridge.handle('confirm_drink_import', () => ({ importedDays: 2, skippedDays: 1, importedAmount: 1340, alreadyImported: true }));
@@ -118,7 +131,7 @@ describe('DataSettingsPage', () => {
     fireEvent.click(button('Choose backup file'));
     fireEvent.click(await screen.findByRole('button', { name: 'Import missing dates' }));
     await waitFor(() =>
-      expect(status()).toEqual(['This import was already completed: 2 new days, 1340 ml total; 1 existing dates skipped.']),
+      expect(status()).toEqual(['This import was already completed: 2 new days, 1340 ml total; 1 existing date skipped.']),
     );
   });
 

@@ -1,5 +1,5 @@
 import { Download, Upload } from 'lucide-react';
-import { Suspense, lazy, useRef, useState } from 'react';
+import { Suspense, lazy, useEffect, useRef, useState } from 'react';
 import { logEvent } from '../analytics';
 import {
   classifyBackupError,
@@ -22,6 +22,8 @@ const CloudBackupCard = lazy(() => import('../cloud/CloudBackupCard'));
 interface Notice {
   key: string;
   values?: Record<string, string | number>;
+  // Where a saved file went, shown after the text.
+  path?: string;
 }
 
 // The data page: cloud backup, and the local JSON backup (export, and import in two steps with a
@@ -32,6 +34,7 @@ export function DataSettingsPage() {
   const [busy, setBusy] = useState(false);
   const inFlight = useRef(false);
   const [preview, setPreview] = useState<ImportPreview | null>(null);
+  const previewRef = useRef<HTMLDivElement>(null);
   const [notice, setNotice] = useState<Notice | null>(null);
   const [error, setError] = useState<{ value: unknown } | null>(null);
 
@@ -56,7 +59,7 @@ export function DataSettingsPage() {
     runPageAction(async () => {
       const path = await exportDrinkBackup();
       logEvent('backup_export', { result: path ? 'success' : 'canceled' });
-      setNotice({ key: path ? 'settings.data.backup.saved' : 'settings.data.backup.canceled' });
+      setNotice(path ? { key: 'settings.data.backup.saved', path } : { key: 'settings.data.backup.canceled' });
     });
 
   const chooseFile = () =>
@@ -96,6 +99,12 @@ export function DataSettingsPage() {
     setError(null);
     setNotice({ key: 'settings.data.import.canceledNotice' });
   };
+
+  // The preview opens below the import row, usually under the window's lower edge: it is brought
+  // into view with its buttons once a file was read.
+  useEffect(() => {
+    if (preview) previewRef.current?.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+  }, [preview]);
 
   const errorText = (value: unknown) =>
     classifyBackupError(value) === 'android-only'
@@ -143,6 +152,7 @@ export function DataSettingsPage() {
           </div>
           {preview && (
             <div
+              ref={previewRef}
               role="region"
               aria-label={t('settings.data.import.previewLabel')}
               data-import-preview=""
@@ -181,7 +191,12 @@ export function DataSettingsPage() {
 
       <div className="mt-3 space-y-1 text-sm">
         {busy && !preview && <p role="status">{t('settings.data.busy')}</p>}
-        {notice && <p role="status">{t(notice.key, notice.values)}</p>}
+        {notice && (
+          <p role="status" className="break-all">
+            {t(notice.key, notice.values)}
+            {notice.path && ` ${t('common.savedTo', { path: notice.path })}`}
+          </p>
+        )}
         {error && (
           <p role="alert" className="text-destructive">
             {errorText(error.value)}

@@ -48,7 +48,7 @@ describe('GeneralPage', () => {
     mount();
     await waitFor(() => expect(sw('Launch at login')).toBeEnabled());
     expect(sw('Launch at login')).toBeChecked();
-    expect(sw('Menu bar progress ring')).toBeChecked();
+    expect(sw('Tray progress ring')).toBeChecked();
     expect(sw('Desktop widget')).toBeChecked();
     expect(sw('Widget always on top')).toBeChecked();
     expect(screen.getByText('Esc')).toBeInTheDocument();
@@ -72,9 +72,9 @@ describe('GeneralPage', () => {
     mount();
     await waitFor(() => expect(sw('Launch at login')).toBeEnabled());
     bridge.reject('plugin:store|save', 'disk full');
-    await act(async () => sw('Menu bar progress ring').click());
+    await act(async () => sw('Tray progress ring').click());
     await waitFor(() => expect(toast.error).toHaveBeenCalledWith('Failed to save the setting. Please try again.'));
-    expect(sw('Menu bar progress ring')).toBeChecked();
+    expect(sw('Tray progress ring')).toBeChecked();
   });
 
   it('a widget switch the core refuses goes back, stored and shown, with the error toast', async () => {

@@ -51,7 +51,7 @@ export default function GeneralPage() {
         setIsAutoStart(autoStartOn === true);
       })
       .catch((error: unknown) => {
-        console.error('读取通用设置失败:', error);
+        console.error('Reading the general settings failed:', error);
         toast.error(t('settings.general.error.load'));
       })
       .finally(() => {
@@ -71,7 +71,7 @@ export default function GeneralPage() {
       facilityChanged = true;
       await saveGeneralSetting('isAutoStart', isAutoStart, value, setIsAutoStart);
     } catch (error) {
-      console.error('更新开机自启动失败:', error);
+      console.error('Updating start at login failed:', error);
       toast.error(t('settings.general.error.autoStart'));
       if (facilityChanged) {
         // The entry did change; show what the system now reports.
@@ -88,7 +88,7 @@ export default function GeneralPage() {
         await saveGeneralSetting(key, from, to, show);
         return true;
       } catch (error) {
-        console.error('保存通用设置失败:', error);
+        console.error('Saving the general settings failed:', error);
         toast.error(t('settings.general.error.save'));
         return false;
       }
@@ -112,7 +112,7 @@ export default function GeneralPage() {
     try {
       await invoke(command, args);
     } catch (error) {
-      console.error('应用通用设置失败:', error);
+      console.error('Applying the general settings failed:', error);
       toast.error(t('settings.general.error.save'));
       if (alive.current) show(from);
       await updateConfigSection('general', (stored) => ({ ...stored, [key]: from })).catch(() => undefined);

@@ -274,6 +274,6 @@ describe('HistoryPage: progress and details', () => {
     bridge.reject('plugin:store|get', 'broken');
     await act(async () => window.dispatchEvent(new Event('zavo:refresh')));
     await waitFor(() => expect(screen.getByText('Unable to read records right now. Please refresh and try again.')).toBeInTheDocument());
-    expect(console.error).toHaveBeenCalledWith('读取饮水记录失败', expect.anything());
+    expect(console.error).toHaveBeenCalledWith('Reading the drink history failed:', expect.anything());
   });
 });

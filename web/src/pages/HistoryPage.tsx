@@ -106,7 +106,7 @@ export default function HistoryPage() {
       })
       .catch((error: unknown) => {
         if (!current()) return; // a load that was overtaken or outlived the page
-        console.error('读取饮水记录失败', error);
+        console.error('Reading the drink history failed:', error);
         setFailed(true);
       })
       .finally(() => {
@@ -243,7 +243,7 @@ function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
       logDrinkResult(result, drink.amount, 'manual_today');
       onRecorded();
     } catch (error) {
-      console.error('手动记录失败:', error);
+      console.error('Recording the drink failed:', error);
       if (alive.current) setUncertain(true);
     } finally {
       running.current = false;
@@ -273,7 +273,7 @@ function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
       setEditing(false);
       dispatchRefresh();
     } catch (error) {
-      console.error('保存快捷杯量失败:', error);
+      console.error('Saving the quick amounts failed:', error);
       toast.error(t('common.manualDrink.quickAmountsSaveFailed'));
     } finally {
       savingAmountsRef.current = false;
@@ -346,7 +346,13 @@ function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
                   <ChevronDown />
                 </Button>
               </PopoverTrigger>
-              <PopoverContent align="end" className="w-80">
+              {/* Taller than the window's lower part: it keeps inside the window and scrolls. */}
+              <PopoverContent
+                align="end"
+                collisionPadding={8}
+                className="max-h-[var(--radix-popover-content-available-height)] w-80 overflow-y-auto overscroll-contain"
+                data-drink-type-popover=""
+              >
                 <DrinkTypePicker
                   value={drinkType}
                   disabled={locked}
@@ -448,7 +454,7 @@ function DetailsCard({
       setStatus(t('common.details.undoSuccess'));
       onUndone();
     } catch (error) {
-      console.error('撤销失败', error);
+      console.error('Undoing the drink failed:', error);
       logEvent('drink_undo', { result: 'failed', surface: 'details' });
       setStatus(t('common.details.undoFailed'));
     } finally {

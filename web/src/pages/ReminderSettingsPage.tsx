@@ -55,7 +55,7 @@ export default function ReminderSettingsPage() {
 
   const saveFailed = useCallback(
     (error: unknown) => {
-      console.error('保存提醒设置失败:', error);
+      console.error('Saving the reminder settings failed:', error);
       toast.error(t('settings.general.error.save'));
     },
     [t],
@@ -75,7 +75,7 @@ export default function ReminderSettingsPage() {
   }, []);
 
   useEffect(() => {
-    const load = () => void loadReminderSettings().catch((error: unknown) => console.error('读取提醒设置失败:', error));
+    const load = () => void loadReminderSettings().catch((error: unknown) => console.error('Reading the reminder settings failed:', error));
     load();
     return onRefresh(load);
   }, [loadReminderSettings]);
@@ -85,7 +85,7 @@ export default function ReminderSettingsPage() {
       const state = await getNotificationState();
       if (alive.current) setStatus(state.status);
     } catch (error) {
-      console.warn('读取系统通知授权状态失败', error);
+      console.warn('Reading the notification permission failed:', error);
       if (alive.current) setStatus(null);
     }
   }, []);

@@ -69,7 +69,7 @@ describe('StatisticsPage', () => {
     await loaded();
     expect(card('today')).toBe('900 ml');
     expect(card('average')).toBe(`${Math.round((2600 + 5 + 900) / 7)} ml`);
-    expect(card('completed')).toBe('1 days');
+    expect(card('completed')).toBe('1 day');
     expect(card('streak')).toBe('2 days');
     expect(screen.getByText('Best: 9 days')).toBeInTheDocument();
     expect([...document.querySelectorAll('[data-axis] span')].map((e) => e.textContent)).toEqual(['3,000', '1,500', '0']);
@@ -83,6 +83,17 @@ describe('StatisticsPage', () => {
     expect(document.querySelector('[data-reminder="duration"]')).toHaveTextContent('1 min 15 s');
     expect(screen.getByTestId('legacy-note')).toHaveTextContent('1700 ml');
     expect(document.querySelectorAll('[data-heatmap] [data-level]').length).toBeGreaterThanOrEqual(365);
+  });
+
+  it.each<[string, number[], number]>([
+    ['a first record today', [9], 900],
+    ['records since two days ago', [7, 9], Math.round((300 + 900) / 3)],
+    ['no record at all', [], 0],
+  ])('the daily average with %s counts the days since the first record only', async (_, days, average) => {
+    for (const i of days) bridge.seed(HISTORY, keys[i]!, i === 9 ? 900 : 300);
+    mount();
+    await loaded();
+    expect(card('average')).toBe(`${average} ml`);
   });
 
   it('changes the period only when another one is chosen', async () => {
@@ -112,7 +123,7 @@ describe('StatisticsPage', () => {
     mount();
     await loaded();
     await waitFor(() => expect(card('today')).toBe('800 ml'));
-    expect(document.querySelector('[data-bucket="evening"]')).toHaveTextContent('300 ml · 1 times');
+    expect(document.querySelector('[data-bucket="evening"]')).toHaveTextContent('300 ml · 1 time');
   });
 
   it('a failing reminder history shows its own error; a failing drink history only the load error', async () => {
@@ -130,7 +141,7 @@ describe('StatisticsPage', () => {
     await act(async () => window.dispatchEvent(new Event('zavo:refresh')));
     await waitFor(() => expect(screen.getByRole('alert')).toHaveTextContent('Could not load your statistics.'));
     expect(document.querySelector('[data-summary]')).toBeNull();
-    expect(console.error).toHaveBeenCalledWith('加载饮水统计失败:', 'unreadable');
+    expect(console.error).toHaveBeenCalledWith('Loading the drink statistics failed:', 'unreadable');
   });
 
   it('without a streak the card shows --', async () => {
@@ -150,7 +161,7 @@ describe('StatisticsPage exports', () => {
     mount();
     await loaded();
     await act(async () => fireEvent.click(button('Export CSV')));
-    await waitFor(() => expect(toast.success).toHaveBeenCalledWith('Drink history exported'));
+    await waitFor(() => expect(toast.success).toHaveBeenCalledWith('Drink history exported', { description: 'Saved to /home/user/zavo.csv' }));
     expect(bridge.callsOf('save_drink_history_csv')).toEqual([
       {
         content:
@@ -199,9 +210,9 @@ describe('StatisticsPage exports', () => {
     mount();
     await loaded();
     await act(async () => fireEvent.click(button('Save picture')));
-    await waitFor(() => expect(toast.success).toHaveBeenCalledWith('Picture saved'));
+    await waitFor(() => expect(toast.success).toHaveBeenCalledWith('Picture saved', { description: 'Saved to /home/user/zavo.png' }));
     expect(bridge.callsOf('save_stats_png')).toEqual([{ bytes: [1, 2, 3] }]);
-    expect(texts).toEqual(['Your year of drinking', 'Last 365 days: 1 days on goal, best streak 1 days', 'Less  ·  More']);
+    expect(texts).toEqual(['Your year of drinking', 'Last 365 days: 1 day on goal, best streak 1 day', 'Less  ·  More']);
 
     bridge.reject('save_stats_png', 'denied');
     await act(async () => fireEvent.click(button('Save picture')));

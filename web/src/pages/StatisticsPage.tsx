@@ -88,7 +88,7 @@ export function StatisticsPage() {
           setReminderError(false);
         }
       } catch (error) {
-        console.error('读取提醒记录失败:', error);
+        console.error('Reading the reminder history failed:', error);
         if (current()) setReminderError(true);
       }
 
@@ -109,7 +109,7 @@ export function StatisticsPage() {
     })()
       .catch((error: unknown) => {
         if (!current()) return; // a load that was overtaken or outlived the page
-        console.error('加载饮水统计失败:', error);
+        console.error('Loading the drink statistics failed:', error);
         setLoadError(true);
       })
       .finally(() => {
@@ -119,14 +119,18 @@ export function StatisticsPage() {
 
   const periodDays = useMemo(() => dayStats.slice(-period), [dayStats, period]);
   const periodRaw = useMemo(() => rawDays.slice(-period), [rawDays, period]);
+  // The average counts the days since the first record: the days before the user began are not
+  // days without drinks.
+  const firstRecord = useMemo(() => rawDays.findIndex(([, value]) => value !== undefined && value !== null), [rawDays]);
   const summary = useMemo(() => {
     const sum = periodDays.reduce((acc, d) => acc + d.total, 0);
+    const counted = firstRecord < 0 ? 0 : Math.min(periodDays.length, rawDays.length - firstRecord);
     return {
-      average: periodDays.length > 0 ? Math.round(sum / periodDays.length) : 0,
+      average: counted > 0 ? Math.round(sum / counted) : 0,
       completed: periodDays.filter((d) => d.completed).length,
       today: periodDays.length > 0 ? periodDays[periodDays.length - 1]!.total : 0,
     };
-  }, [periodDays]);
+  }, [periodDays, firstRecord, rawDays.length]);
   const pattern = useMemo(() => analyzeDrinkPattern(periodRaw, goal), [periodRaw, goal]);
   const legacy = periodDays.some((d) => d.total > 0 && !d.hasHistoricalGoal);
 
@@ -156,10 +160,10 @@ export function StatisticsPage() {
       const saved = await invoke<string | null>('save_drink_history_csv', { content });
       if (saved) {
         logEvent('data_export_csv', { period: String(period), result: 'success' });
-        toast.success(t('settings.statistics.export.success'));
+        toast.success(t('settings.statistics.export.success'), { description: t('common.savedTo', { path: saved }) });
       }
     } catch (error) {
-      console.error('导出饮水记录失败:', error);
+      console.error('Exporting the drink history failed:', error);
       logEvent('data_export_csv', { period: String(period), result: 'failed' });
       toast.error(t('settings.statistics.export.failed'));
     } finally {
@@ -169,7 +173,6 @@ export function StatisticsPage() {
   };
 
   const dash = '--';
-  const days = t('settings.statistics.daysUnit');
   return (
     <div data-page="statistics">
       <div className="mb-6 flex flex-wrap items-start justify-between gap-4">
@@ -201,8 +204,8 @@ export function StatisticsPage() {
           <div className="mb-4 grid grid-cols-2 gap-3">
             <SummaryCard name="today" label={t('settings.statistics.today')} value={loading ? dash : `${summary.today} ml`} />
             <SummaryCard name="average" label={t('settings.statistics.average')} value={loading ? dash : `${summary.average} ml`} />
-            <SummaryCard name="completed" label={t('settings.statistics.completedDays')} value={loading ? dash : `${summary.completed} ${days}`} />
-            <SummaryCard name="streak" label={t('settings.statistics.streak')} value={loading || !streak ? dash : `${streak.current} ${days}`}>
+            <SummaryCard name="completed" label={t('settings.statistics.completedDays')} value={loading ? dash : t('settings.statistics.dayCount', { days: summary.completed })} />
+            <SummaryCard name="streak" label={t('settings.statistics.streak')} value={loading || !streak ? dash : t('settings.statistics.dayCount', { days: streak.current })}>
               {!loading && streak && streak.best > 0 && (
                 <div className="mt-1 text-xs text-muted-foreground">{t('settings.statistics.streakBest', { days: streak.best })}</div>
               )}

@@ -15,7 +15,7 @@ export default function SyncPage() {
     syncFacade
       .loadSyncCard()
       .then((card) => alive && setCard(() => card))
-      .catch((error: unknown) => console.error('同步卡片加载失败:', error));
+      .catch((error: unknown) => console.error('Loading the sync card failed:', error));
     return () => {
       alive = false;
     };

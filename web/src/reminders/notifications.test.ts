@@ -43,7 +43,7 @@ describe('sendReminderNotification', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     bridge.reject('send_desktop_reminder_notification', '无法启动通知线程：x');
     await expect(sendReminderNotification()).resolves.toBeUndefined();
-    expect(error).toHaveBeenCalledWith('系统通知发送失败', '无法启动通知线程：x');
+    expect(error).toHaveBeenCalledWith('Sending the desktop notification failed:', '无法启动通知线程：x');
   });
 });
 

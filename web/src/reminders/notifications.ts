@@ -14,7 +14,7 @@ export async function sendReminderNotification(): Promise<void> {
     const amounts = distinctAmounts(normalizeQuickAmounts(alert.quickAmounts));
     await invoke('send_desktop_reminder_notification', { amounts });
   } catch (error) {
-    console.error('系统通知发送失败', error);
+    console.error('Sending the desktop notification failed:', error);
   }
 }
 
@@ -49,7 +49,7 @@ export async function playConfirmSound(): Promise<void> {
     audio.volume = 0.5;
     await audio.play();
   } catch (error) {
-    console.warn('确认音播放失败（不影响记水）', error);
+    console.warn('Playing the confirmation sound failed (the drink is recorded):', error);
   }
 }
 
@@ -67,6 +67,6 @@ export async function listenDrinkRecorded(): Promise<void> {
     });
   } catch (error) {
     drinkListening = false;
-    console.warn('通知记水事件监听注册失败', error);
+    console.warn('Listening for drinks recorded from notifications failed:', error);
   }
 }

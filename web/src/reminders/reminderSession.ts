@@ -61,7 +61,7 @@ export async function closeReminder(outcome: 'confirmed' | 'skipped', session: s
   try {
     await invoke('hide_reminder_windows', { outcome, expectedSession: session });
   } catch (error) {
-    console.error('关闭提醒窗口失败:', error);
+    console.error('Closing the reminder window failed:', error);
   }
 }
 
@@ -92,11 +92,11 @@ export async function showGoalNotification(title: string, body: string): Promise
     audio.volume = 0.5;
     await audio.play();
   } catch (error) {
-    console.error('音频播放失败:', error);
+    console.error('Playing the sound failed:', error);
   }
   try {
     await invoke('plugin:notification|notify', { title, body });
   } catch (error) {
-    console.error('系统通知发送失败', error);
+    console.error('Sending the desktop notification failed:', error);
   }
 }

@@ -18,12 +18,20 @@ interface Arc {
 // A 2D context that records the arcs stroked.
 function recordingContext() {
   const arcs: Arc[] = [];
+  const fills: string[] = [];
   let pending: { start: number; end: number } | null = null;
   const ctx = {
     lineWidth: 0,
     lineCap: 'butt',
     strokeStyle: '',
+    fillStyle: '',
     clearRect: () => undefined,
+    moveTo: () => undefined,
+    lineTo: () => undefined,
+    closePath: () => undefined,
+    fill() {
+      fills.push(this.fillStyle);
+    },
     beginPath: () => {
       pending = null;
     },
@@ -35,7 +43,7 @@ function recordingContext() {
     },
     getImageData: () => ({ data: new Uint8ClampedArray(RING_BYTES) }),
   };
-  return { ctx, arcs };
+  return { ctx, arcs, fills };
 }
 
 describe('ring geometry', () => {
@@ -50,10 +58,12 @@ describe('ring geometry', () => {
     expect(ringArc(fraction)).toEqual(arc);
   });
 
-  it('draws the track always and the arc above zero', () => {
+  it('draws the track and the glyph always and the arc above zero', () => {
     const empty = recordingContext();
     drawRing(empty.ctx as unknown as CanvasRenderingContext2D, 0);
     expect(empty.arcs).toHaveLength(1);
+    // On a dark panel the faint track alone is a dim circle: the glyph in the full colour says whose it is.
+    expect(empty.fills).toEqual([RING_COLOR]);
     const half = recordingContext();
     drawRing(half.ctx as unknown as CanvasRenderingContext2D, 0.5);
     // The track underneath is the faint form of the colour, never the ring colour itself.

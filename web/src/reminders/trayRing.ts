@@ -4,7 +4,7 @@
 //
 // Linux trays (StatusNotifierItem) have no template images that the panel recolours, so the ring
 // is drawn in one colour that keeps a contrast of at least 3:1 on light (#F0F0F0) and dark
-// (#303030) panels alike; the track is the same colour, faint.
+// (#303030) panels alike; the track is the same colour, faint, and the drop inside is full.
 import { readTodayProgress } from '../drinks/todayProgress';
 import { listenStoreChange } from '../platform/event';
 import { imageFromPath, imageFromRgba, resolveResource, setTrayIconWithAsTemplate, type ImageHandle } from '../platform/image';
@@ -45,6 +45,19 @@ export function ringArc(fraction: number): RingArc | null {
   return { start, end: start + f * 2 * Math.PI, lineCap: f >= 0.999 ? 'butt' : 'round' };
 }
 
+// The program's water drop inside the ring, in the full colour, so that an empty ring on a dark
+// panel still reads as this program's icon: a circle of radius 5 below a tip 10 px above its
+// centre, the sides tangent to the circle (at 30 degrees from the axis).
+function drawDrop(ctx: CanvasRenderingContext2D): void {
+  const cy = RING_CENTER + 2;
+  ctx.fillStyle = RING_COLOR;
+  ctx.beginPath();
+  ctx.moveTo(RING_CENTER, cy - 10);
+  ctx.arc(RING_CENTER, cy, 5, -Math.PI / 6, (-5 * Math.PI) / 6);
+  ctx.closePath();
+  ctx.fill();
+}
+
 export function drawRing(ctx: CanvasRenderingContext2D, fraction: number): void {
   ctx.clearRect(0, 0, RING_SIZE, RING_SIZE);
   ctx.lineWidth = RING_LINE_WIDTH;
@@ -52,6 +65,7 @@ export function drawRing(ctx: CanvasRenderingContext2D, fraction: number): void 
   ctx.beginPath();
   ctx.arc(RING_CENTER, RING_CENTER, RING_RADIUS, 0, 2 * Math.PI);
   ctx.stroke();
+  drawDrop(ctx);
   const arc = ringArc(fraction);
   if (!arc) return;
   ctx.strokeStyle = RING_COLOR;

@@ -144,7 +144,8 @@ export function DesktopOnboarding({ open, onClose }: { open: boolean; onClose: (
           {t(`desktop.onboarding.${step}.title`)}
         </h2>
         <p className="mt-2 text-sm text-muted-foreground">{t(`desktop.onboarding.${step}.body`)}</p>
-        <div className="mt-4 flex items-center justify-between">
+        {/* Long labels (German) put the second button on its own line instead of past the edge. */}
+        <div className="mt-4 flex flex-wrap items-center justify-between gap-2 [&>:last-child]:ml-auto">
           <Button variant="ghost" size="sm" onClick={finish}>
             {t('desktop.onboarding.skip')}
           </Button>

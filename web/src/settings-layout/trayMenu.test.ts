@@ -138,7 +138,7 @@ describe('the tray menu model', () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     vi.spyOn(console, 'log').mockImplementation(() => undefined);
     await refreshTrayMenu({ t, platform: 'linux', syncRows: null });
-    expect(log).toHaveBeenCalledWith('创建托盘失败:', expect.anything());
+    expect(log).toHaveBeenCalledWith('Setting up the tray failed:', expect.anything());
     bridge.handle('plugin:app|version', () => '0.1.0');
     bridge.handle('plugin:tray|get_by_id', () => null);
     await refreshTrayMenu({ t, platform: 'linux', syncRows: null });
@@ -182,8 +182,18 @@ describe('tray actions', () => {
     vi.restoreAllMocks();
   });
 
+  it.each<[string, unknown, string[]]>([
+    ['full-screen reminders on', { isFullScreen: true }, ['call_reminder']],
+    ['full-screen reminders off', { isFullScreen: false }, ['reset_timer', 'send_desktop_reminder_notification']],
+  ])('Take a break with %s reminds the way the timer would', async (_, general, commands) => {
+    bridge.seed(CONFIG, 'general', general);
+    for (const c of ['call_reminder', 'reset_timer', 'send_desktop_reminder_notification']) bridge.handle(c, () => null);
+    findItem(entries(), 'Take a break').action();
+    await vi.waitFor(() => expect(bridge.names().filter((n) => !n.startsWith('plugin:'))).toEqual(commands));
+    expect(analytics.logEvent).toHaveBeenCalledWith('tray_action', { action: 'rest_now' });
+  });
+
   it.each([
-    ['Take a break', 'call_reminder', 'rest_now'],
     ['Pause timer', 'pause_timer', 'pause'],
     ['Restart timer', 'start_timer', 'resume'],
   ])('%s sends %s and logs %s', async (text, command, action) => {

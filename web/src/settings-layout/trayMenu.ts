@@ -67,7 +67,7 @@ export async function recordTrayDrink(amount: number, t: TranslateFn): Promise<v
     dispatchRefresh();
     void playConfirmSound();
   } catch (error) {
-    console.error('托盘记水失败:', error);
+    console.error('Recording a drink from the tray failed:', error);
     toast.error(t('common.manualDrink.uncertain'));
   }
 }
@@ -96,7 +96,7 @@ export function buildTrayMenuEntries({ t, platform, syncRows, quickAmounts }: Tr
     enabled: true,
     action: () => {
       logEvent('tray_action', { action: 'rest_now' });
-      void invoke('call_reminder', {});
+      void remindNow();
     },
   });
   entries.push({
@@ -144,7 +144,7 @@ export function buildTrayMenuEntries({ t, platform, syncRows, quickAmounts }: Tr
       text: t('tray.quit'),
       enabled: true,
       action: () => {
-        console.log('退出应用');
+        console.log('Quitting the application');
         void invoke('quit', {});
       },
     });
@@ -186,7 +186,7 @@ async function buildAndAttachTrayMenu(input: RefreshInput): Promise<void> {
     try {
       await getVersion();
     } catch (error) {
-      console.log('不在应用环境中，跳过托盘设置');
+      console.log('Not inside the desktop program; the tray is left alone');
       throw error;
     }
     const tray = await getTrayById(TRAY_ID);
@@ -197,7 +197,7 @@ async function buildAndAttachTrayMenu(input: RefreshInput): Promise<void> {
     await tray.setMenu(menu.rid);
     forgetMenusExcept(menu);
   } catch (error) {
-    console.error('创建托盘失败:', error);
+    console.error('Setting up the tray failed:', error);
   }
 }
 
@@ -212,14 +212,23 @@ export async function decideTimerComplete(payload: unknown): Promise<TimerComple
     const general = await readGeneralSettings();
     return general.isFullScreen ? 'call_reminder' : 'notification';
   } catch (error) {
-    console.error('读取通用设置失败:', error);
+    console.error('Reading the general settings failed:', error);
     return 'call_reminder';
   }
 }
 
 export async function answerTimerComplete(payload: unknown): Promise<void> {
   console.log('Timer completed', payload);
-  const answer = await decideTimerComplete(payload);
+  await remindWith(await decideTimerComplete(payload));
+}
+
+// "Take a break" reminds the way the timer would: full screen, or a notification when the user
+// switched full-screen reminders off.
+async function remindNow(): Promise<void> {
+  await remindWith(await decideTimerComplete({ reason: 'tray' }));
+}
+
+async function remindWith(answer: TimerCompleteAnswer): Promise<void> {
   if (answer === 'call_reminder') {
     void invoke('call_reminder', {});
   } else {

@@ -52,7 +52,7 @@ describe('readConfigSection', () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     bridge.reject('plugin:store|get', 'disk gone');
     await expect(readConfigSection('alert', { gold: '1500' })).resolves.toEqual({ gold: '1500' });
-    expect(log).toHaveBeenCalledWith('读取配置 alert 失败', 'disk gone');
+    expect(log).toHaveBeenCalledWith('Reading the settings section alert failed:', 'disk gone');
     log.mockRestore();
   });
 });

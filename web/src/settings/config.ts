@@ -58,7 +58,7 @@ export async function readConfigSection<T extends Section>(section: string, defa
     if (isObject(stored)) return { ...defaults, ...(stored as Section) } as T;
     return { ...defaults };
   } catch (error) {
-    console.error(`读取配置 ${section} 失败`, error);
+    console.error(`Reading the settings section ${section} failed:`, error);
     return { ...defaults };
   }
 }

@@ -82,7 +82,7 @@ async function restoreOnce(role: 'desktop' | 'mobile'): Promise<void> {
     const store = await import('./syncStore');
     await store.restoreSync(role);
   } catch (error) {
-    console.error('同步恢复失败:', error);
+    console.error('Resuming sync failed:', error);
   }
   try {
     if (!(await readCrossDeviceRoom())) return;
@@ -91,7 +91,7 @@ async function restoreOnce(role: 'desktop' | 'mobile'): Promise<void> {
     const session = await import('./crossDeviceSession');
     await session.restoreCrossDevice(role);
   } catch (error) {
-    console.error('跨设备今日恢复失败:', error);
+    console.error("Resuming the paired device's today failed:", error);
   }
 }
 
@@ -138,7 +138,7 @@ export const syncFacade = {
       .then((ring) => {
         if (!stopped) stop = ring.startTrayRing();
       })
-      .catch((error: unknown) => console.error('托盘进度环启动失败:', error));
+      .catch((error: unknown) => console.error('Starting the tray progress ring failed:', error));
     return () => {
       stopped = true;
       stop?.();

@@ -114,7 +114,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
         }
       } catch (error) {
         if (withToasts) {
-          console.error('检查更新失败:', error);
+          console.error('Checking for updates failed:', error);
           toast.error(tRef.current('updater.checkFailed'), { description: tRef.current(classifyUpdateError(error)) });
         }
       } finally {
@@ -156,7 +156,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
       });
       await relaunch();
     } catch (error) {
-      console.error('更新安装失败:', error);
+      console.error('Installing the update failed:', error);
       const description =
         error instanceof NoUpdateError ? tRef.current('updater.noUpdate') : tRef.current(classifyUpdateError(error));
       toast.error(tRef.current('updater.installFailed'), { description });

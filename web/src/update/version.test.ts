@@ -30,7 +30,7 @@ describe('classifyUpdateError', () => {
     ['No such file or directory', 'updater.error.notFound'],
     ['Request Timed Out', 'updater.error.network'],
     ['dns error: failed to lookup', 'updater.error.network'],
-    ['updates are not configured in this build', 'updater.error.unknown'],
+    ['updates are not configured in this build', 'updater.error.notConfigured'],
     ['Command plugin:updater|check not allowed by ACL', 'updater.error.unknown'],
     // The host updater's texts, one per reason.
     ['the update signature is for version 0.6.5, but the manifest offers 0.8.0', 'updater.error.signature'],

@@ -30,6 +30,7 @@ export type UpdateErrorKey =
   | 'updater.error.server'
   | 'updater.error.busy'
   | 'updater.error.internal'
+  | 'updater.error.notConfigured'
   | 'updater.error.unknown';
 
 export function errorMessage(error: unknown): string {
@@ -45,6 +46,8 @@ export function errorMessage(error: unknown): string {
 // The updater's rejection texts (English, from the host) sorted into what the page says. The
 // phrases are the ones the host's updater uses for each reason; the first match wins.
 const REASONS: ReadonlyArray<[UpdateErrorKey, (text: string) => boolean]> = [
+  // A build without an update source: trying again later changes nothing.
+  ['updater.error.notConfigured', (t) => t.includes('not configured')],
   ['updater.error.busy', (t) => t.includes('already being installed')],
   ['updater.error.internal', (t) => t.includes('stopped unexpectedly')],
   ['updater.error.signature', (t) => ['signature', 'minisign', 'verif', 'checksum', 'digest'].some((n) => t.includes(n))],

@@ -82,7 +82,7 @@ export function ReminderPage() {
         }
       } catch (error) {
         // The previous numbers stay on screen.
-        console.error('读取提醒数据失败', error);
+        console.error('Reading the reminder data failed:', error);
       }
     })();
     return () => {
@@ -135,7 +135,7 @@ export function ReminderPage() {
         void currentMonitorName().then((name) => {
           if (disposed || !movesCount || name === '' || name === baseline) return;
           movesCount = false;
-          void hideReminderWindow(label).catch((error) => console.error('隐藏提醒窗口失败', error));
+          void hideReminderWindow(label).catch((error) => console.error('Hiding the reminder window failed:', error));
         });
       }),
     );
@@ -201,7 +201,7 @@ export function ReminderPage() {
         setFading(false);
         done();
       } catch (error) {
-        console.error('保存饮水记录失败:', error);
+        console.error('Saving the drink failed:', error);
         setErrorKey('desktop.reminder.saveFailed');
         setFading(false);
         done();

@@ -127,7 +127,7 @@ export function WidgetPage() {
           setData(loaded.data);
           setQuickAmounts((current) => (sameAmounts(current, loaded.quickAmounts) ? current : loaded.quickAmounts));
         })
-        .catch((error: unknown) => console.error('小组件读取数据失败:', error)),
+        .catch((error: unknown) => console.error('The widget could not read its data:', error)),
       invoke<{ reason?: unknown; remoteReminderAt?: unknown }>('sync_desktop_state', {})
         .then((state) => {
           if (!alive.current) return;
@@ -192,7 +192,7 @@ export function WidgetPage() {
       dispatchRefresh();
       void playConfirmSound();
     } catch (error) {
-      console.error('小组件记水失败:', error);
+      console.error('The widget could not record the drink:', error);
     }
   };
 
@@ -295,7 +295,7 @@ export function WidgetPage() {
         data-testid="widget-ring"
         title={t('widget.openApp')}
         aria-label={`${t('widget.openApp')} ${percent}%`}
-        onClick={() => void invoke('open_desktop_widget_main', {}).catch((error: unknown) => console.error('唤起主窗口失败:', error))}
+        onClick={() => void invoke('open_desktop_widget_main', {}).catch((error: unknown) => console.error('Showing the main window failed:', error))}
         className="transition-transform duration-150 ease-in-out hover:scale-[1.04]"
         style={{ border: 'none', background: 'none', padding: 0, cursor: 'pointer', flex: 'none' }}
       >
