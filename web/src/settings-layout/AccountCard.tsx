@@ -3,10 +3,13 @@ import { useCloudAccount } from '../cloud/useCloudAccount';
 import { Button } from '../components/ui/button';
 import { useI18n } from '../i18n/I18nProvider';
 import { Link } from '../shell/router';
+import { useSyncPaired } from '../sync/useSyncPaired';
 
 export function AccountCard() {
   const { t } = useI18n();
   const cloud = useCloudAccount();
+  // Signing in as an account already used elsewhere leaves the device sync room: said before.
+  const syncPaired = useSyncPaired(cloud.account?.uid ?? null);
 
   if (!cloud.configured) return null;
   const placeholder = <div className="h-[54px]" aria-hidden="true" />;
@@ -19,6 +22,11 @@ export function AccountCard() {
     }
     return (
       <div className="flex flex-col gap-1">
+        {syncPaired && (
+          <p data-account-signin-sync="" className="px-1 text-xs text-muted-foreground">
+            {t('settings.data.cloud.signInUnlinksSync')}
+          </p>
+        )}
         <Button variant="outline" size="sm" className="h-auto min-h-8 w-full whitespace-normal py-1.5 text-center" disabled={cloud.busy} onClick={() => void cloud.signIn()}>
           {cloud.busy ? t('settings.data.cloud.working') : t('settings.data.cloud.continueWithGoogle')}
         </Button>
