@@ -62,7 +62,8 @@ test('signing in as an existing account and signing out leave the room first; pa
         const anonymousA = await waitForAnonymousUser(pageA);
         await pairInstances(pageA, pageB);
 
-        // The data page says before sign-in what it does to the pairing.
+        // The sidebar's sign-in and the data page say before sign-in what it does to the pairing.
+        await pageA.waitForSelector('[data-account-signin-sync]', { timeout: LIMIT });
         await goToRoute(pageA, '/setting/data/');
         await pageA.waitForSelector('[data-cloud-signin-sync]', { timeout: LIMIT });
         await signInWithGoogle(a, pageA, google);
@@ -87,8 +88,11 @@ test('signing in as an existing account and signing out leave the room first; pa
         assert.equal((await storedRoom(pageB)).members.includes(existingUid), false);
         await openSyncPage(pageA);
         await waitUntil(async () => UNLINKED.test((await text(pageA, '[data-sync-error]')) ?? ''), 'the unlinked line on A after sign-out');
+        // Unpaired, the sidebar's sign-in warns of nothing; paired again, it warns at once.
+        assert.equal(await count(pageA, '[data-account-signin-sync]'), 0);
 
         await joinAgain(pageA, pageB);
+        await pageA.waitForSelector('[data-account-signin-sync]', { timeout: LIMIT });
       });
     });
   } finally {

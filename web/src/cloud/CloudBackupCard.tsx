@@ -11,30 +11,13 @@ import { startCloudBackupAutomation } from './cloudBackupAutomation';
 import { cloudErrorDetail, cloudErrorKey } from './cloudBackupErrors';
 import { GoogleSignInControl } from './GoogleSignInControl';
 import { isAutoBackupEnabled, readLastBackupAt, setAutoBackupEnabled, writeLastBackupAt } from './cloudBackupState';
+import { useSyncPaired } from '../sync/useSyncPaired';
 import { useCloudAccount } from './useCloudAccount';
 
 // The Firebase database client loads with the first cloud action, not with the page.
 const loadBackup = () => import('./cloudBackup');
 
 type Confirm = 'restore' | 'delete' | 'signOut';
-
-// The stored device sync room, read again when the dialog or the account changes.
-function useSyncPaired(confirm: Confirm | null, uid: string | null): boolean {
-  const [paired, setPaired] = useState(false);
-  useEffect(() => {
-    let current = true;
-    import('../sync/syncStore')
-      .then((store) => store.loadRoom())
-      .then(
-        (room) => current && setPaired(room !== null),
-        () => undefined,
-      );
-    return () => {
-      current = false;
-    };
-  }, [confirm, uid]);
-  return paired;
-}
 
 interface Notice {
   key: string;
@@ -112,7 +95,7 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
   }, [uid]);
 
   // Whether this computer is paired for device sync, which an account change unlinks.
-  const syncPaired = useSyncPaired(confirm, uid);
+  const syncPaired = useSyncPaired(`${confirm}:${uid}`);
 
   // One action at a time; the ref turns a second click away before the buttons are redrawn.
   const runAction = async (action: () => Promise<void>) => {

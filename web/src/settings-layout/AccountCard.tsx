@@ -3,10 +3,13 @@ import { GoogleSignInControl } from '../cloud/GoogleSignInControl';
 import { useCloudAccount } from '../cloud/useCloudAccount';
 import { useI18n } from '../i18n/I18nProvider';
 import { Link } from '../shell/router';
+import { useSyncPaired } from '../sync/useSyncPaired';
 
 export function AccountCard() {
   const { t } = useI18n();
   const cloud = useCloudAccount();
+  // Signing in as an account already used elsewhere leaves the device sync room: said before.
+  const syncPaired = useSyncPaired(cloud.account?.uid ?? null);
 
   if (!cloud.configured) return null;
   const placeholder = <div className="h-[54px]" aria-hidden="true" />;
@@ -17,7 +20,16 @@ export function AccountCard() {
     if (!cloud.googleAvailable) {
       return <p className="px-2 text-xs text-muted-foreground">{t('account.unavailable')}</p>;
     }
-    return <GoogleSignInControl cloud={cloud} size="sm" className="h-auto min-h-8 w-full whitespace-normal py-1.5 text-center" />;
+    return (
+      <div className="flex flex-col gap-1">
+        {syncPaired && (
+          <p data-account-signin-sync="" className="px-1 text-xs text-muted-foreground">
+            {t('settings.data.cloud.signInUnlinksSync')}
+          </p>
+        )}
+        <GoogleSignInControl cloud={cloud} size="sm" className="h-auto min-h-8 w-full whitespace-normal py-1.5 text-center" />
+      </div>
+    );
   }
 
   const email = cloud.account.email ?? '';

@@ -299,6 +299,86 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     await provider.unbind();
   });
 
+  it('an unlink without a connection ends at once, and its clean-up is done at the next connection', async () => {
+    const { FirebaseSyncProvider } = await import('./firebaseSyncProvider');
+    const uid = provider.getState().deviceId;
+    await otherRoom('GONER234', 'GONEC234', { desktop: '', mobile: other.uid }, 'mobile');
+    await adminPatch('rooms/GONER234', { members: [other.uid, uid], slots: { desktop: uid, mobile: other.uid } });
+    const room = { roomId: 'GONER234', inviteCode: 'GONEC234', members: [other.uid, uid], primaryUid: other.uid, primaryEpoch: 1, timezone: 'UTC', marketingOptIn: false, slots: { desktop: uid, mobile: other.uid } };
+    bridge.seed('sync_store.json', 'room', room);
+
+    const later = new FirebaseSyncProvider();
+    try {
+      await later.restore('desktop');
+      await expect.poll(() => later.isListening(), { timeout: WAIT_LIMIT }).toBe(true);
+      // The window is offline: writes would wait for the connection for good, the unlink must not.
+      Object.defineProperty(navigator, 'onLine', { configurable: true, get: () => false });
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      await Promise.race([
+        later.unbind(),
+        new Promise((_, reject) => {
+          timer = setTimeout(() => reject(new Error('the offline unlink did not end')), 30_000);
+        }),
+      ]).finally(() => clearTimeout(timer));
+      expect(later.getState()).toMatchObject({ status: 'disabled', room: null });
+      expect(bridge.storeOf('sync_store.json').get('room') ?? null).toBeNull();
+      expect(bridge.storeOf('sync_store.json').get('pendingCleanups')).toEqual([{ roomId: 'GONER234', uid }]);
+
+      // Nothing of the leave has reached the room yet.
+      expect(await adminRead('rooms/GONER234')).toContain(uid);
+
+      delete (navigator as { onLine?: boolean }).onLine;
+      // What coming online runs (called here: the suite's other provider is the same user).
+      expect(await later.finishCleanups()).toBe(true);
+      expect(bridge.storeOf('sync_store.json').get('pendingCleanups') ?? null).toBeNull();
+      const left = JSON.parse((await adminRead('rooms/GONER234')).slice(4)).fields;
+      expect(left.members.arrayValue.values).toEqual([{ stringValue: other.uid }]);
+      expect(left.slots.mapValue.fields.desktop).toEqual({ stringValue: '' });
+      expect(await adminRead(`rooms/GONER234/presence/${uid}`)).toMatch(/^404 /);
+    } finally {
+      delete (navigator as { onLine?: boolean }).onLine;
+      later.dispose();
+    }
+  });
+
+  it('an unlink whose writes do not get through stops waiting at its limit and stores the clean-up', async () => {
+    const { FirebaseSyncProvider, LEAVE_LIMIT_MS } = await import('./firebaseSyncProvider');
+    const uid = provider.getState().deviceId;
+    await otherRoom('SLOWR234', 'SLOWC234', { desktop: '', mobile: other.uid }, 'mobile');
+    await adminPatch('rooms/SLOWR234', { members: [other.uid, uid], slots: { desktop: uid, mobile: other.uid } });
+    const room = { roomId: 'SLOWR234', inviteCode: 'SLOWC234', members: [other.uid, uid], primaryUid: other.uid, primaryEpoch: 1, timezone: 'UTC', marketingOptIn: false, slots: { desktop: uid, mobile: other.uid } };
+    bridge.seed('sync_store.json', 'room', room);
+
+    const db = getCloudDb()!;
+    // The leave's limit passes at once; every other wait is real.
+    const later = new FirebaseSyncProvider({
+      now: () => Date.now(),
+      setTimeout: (fn, ms) => setTimeout(fn, ms === LEAVE_LIMIT_MS ? 50 : ms),
+      clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+      setInterval: (fn, ms) => setInterval(fn, ms),
+      clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+    });
+    try {
+      await later.restore('desktop');
+      await expect.poll(() => later.isListening(), { timeout: WAIT_LIMIT }).toBe(true);
+      // The connection is gone while the window still counts as online.
+      await disableNetwork(db);
+      await later.unbind();
+      expect(later.getState()).toMatchObject({ status: 'disabled', room: null });
+      expect(bridge.storeOf('sync_store.json').get('pendingCleanups')).toEqual([{ roomId: 'SLOWR234', uid }]);
+      await enableNetwork(db);
+      // The queued writes and the stored clean-up both end with this user out of the room.
+      await expect.poll(async () => JSON.parse((await adminRead('rooms/SLOWR234')).slice(4)).fields.members.arrayValue.values, { timeout: WAIT_LIMIT }).toEqual([{ stringValue: other.uid }]);
+      await expect.poll(() => later.finishCleanups(), { timeout: WAIT_LIMIT }).toBe(true);
+      expect(bridge.storeOf('sync_store.json').get('pendingCleanups') ?? null).toBeNull();
+    } catch (error) {
+      await enableNetwork(db);
+      throw error;
+    } finally {
+      later.dispose();
+    }
+  });
+
   it('a room held after an offline start is restored when the window comes online', async () => {
     const { FirebaseSyncProvider } = await import('./firebaseSyncProvider');
     const uid = provider.getState().deviceId;

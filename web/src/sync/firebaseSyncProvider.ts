@@ -63,6 +63,8 @@ export const ROOM_REFRESH_MS = 300_000;
 export const RETRY_START_MS = 60_000;
 export const RETRY_MAX_MS = 600_000;
 const DELETE_CHUNK = 400;
+// How long an unlink waits for its writes before it leaves them to a stored clean-up.
+export const LEAVE_LIMIT_MS = 15_000;
 // A room its last member has left: no members, no code, never deleted (a room created again under
 // its id would read whatever the clean-up left behind).
 const CLOSED_ROOM = { members: [], slots: { desktop: '', mobile: '' }, inviteCode: '', joinCode: '', closed: true };
@@ -940,12 +942,26 @@ export class FirebaseSyncProvider {
       // The core is told again by forgetRoom.
     }
     if (room && this.auth && this.uid) {
-      try {
-        await this.leaveRoom(room, { keepInvite: keepCloudData === true, strict: false });
-      } catch {
-        // The last member's clean-up did not finish: it is done later, as this same user.
-        await this.rememberCleanup(room.roomId);
-      }
+      // Without a connection the writes wait for it for good (and are lost when the program
+      // quits): past LEAVE_LIMIT_MS, or at once when the window knows it is offline, the leave is
+      // stored as a clean-up and done, as this same user, at the next connection.
+      const offline = typeof navigator !== 'undefined' && navigator.onLine === false;
+      const left = offline
+        ? Promise.resolve(false)
+        : this.leaveRoom(room, { keepInvite: keepCloudData === true, strict: false }).then(
+            () => true,
+            // The last member's clean-up did not finish.
+            () => false,
+          );
+      let timer: unknown = null;
+      const done = await Promise.race([
+        left,
+        new Promise<boolean>((resolve) => {
+          timer = this.clock.setTimeout(() => resolve(false), LEAVE_LIMIT_MS);
+        }),
+      ]);
+      this.clock.clearTimeout(timer);
+      if (!done) await this.rememberCleanup(room.roomId);
     }
     await this.forgetRoom();
   }
