@@ -218,7 +218,7 @@ test("cloud backup: a drink id this computer uses on another date drops only tha
       seedProfile(b, { [localDay]: moved });
       const page = await b.startApp(['--silent'], { env: cloudEnv(bed, project, google) });
       await signIn(b, page, google, account);
-      await waitForText(page, '[data-cloud="info"] p', '1 days / 2 entries, 500 ml in total in the cloud');
+      await waitForText(page, '[data-cloud="info"] p', '1 day / 2 entries, 500 ml in total in the cloud');
       await pressButton(page, 'Back up now');
       await waitForText(page, '[role="status"]', 'Backed up to the cloud.');
       const cloud = await db.get(`users/${uid}`);

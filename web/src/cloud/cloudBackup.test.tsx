@@ -458,8 +458,8 @@ describe('CloudBackupCard', () => {
     fake.docs.set(DOC, { ...snapshot({ '20260101': 300, '20260102': day(200, ['a']) }), reminderHistory: { '20260101': { completed: 1 } }, updatedAt: 5 });
     bridge.seed(CLOUD_FILE, 'enabled', true);
     mount();
-    expect(await screen.findByText('500 ml in total in the cloud', { exact: false })).toHaveTextContent('2 days / 1 entries, 500 ml in total in the cloud');
-    expect(screen.getByText('Includes 1 days of reminder stats and 4 settings')).toBeInTheDocument();
+    expect(await screen.findByText('500 ml in total in the cloud', { exact: false })).toHaveTextContent('2 days / 1 entry, 500 ml in total in the cloud');
+    expect(screen.getByText('Includes 1 day of reminder stats and 4 settings')).toBeInTheDocument();
     expect(screen.getByText('Signed in as ann@example.com')).toBeInTheDocument();
     // A copy another computer wrote: its time is the last backup, never "no backup yet".
     expect(screen.getByText(`Last backup: ${new Date(5).toLocaleString('en-US')}`)).toBeInTheDocument();
@@ -471,7 +471,7 @@ describe('CloudBackupCard', () => {
     fireEvent.click(screen.getAllByRole('button')[0]!);
     await waitFor(() => expect(statusText()).toBe('Backed up to the cloud.'));
     expect(bridge.callsOf('export_cloud_snapshot')).toHaveLength(1);
-    expect(screen.getByText('3 days / 1 entries, 1200 ml in total in the cloud')).toBeInTheDocument();
+    expect(screen.getByText('3 days / 1 entry, 1200 ml in total in the cloud')).toBeInTheDocument();
     expect(screen.getByText(/^Last backup: /)).toBeInTheDocument();
     expect(bridge.storeOf(CLOUD_FILE).get('lastBackupAt')).toBe(fake.writes[0]!.data.updatedAt);
   });
@@ -505,7 +505,7 @@ describe('CloudBackupCard', () => {
     expect(screen.getByText('Signed in as ann@example.com')).toBeInTheDocument();
     expect(screen.getByText('Working…')).toBeInTheDocument();
     restore();
-    expect(await screen.findByText('1 days / 0 entries, 300 ml in total in the cloud')).toBeInTheDocument();
+    expect(await screen.findByText('1 day / 0 entries, 300 ml in total in the cloud')).toBeInTheDocument();
   });
 
   it('refuses an empty history and leaves the cloud copy alone', async () => {
@@ -521,7 +521,7 @@ describe('CloudBackupCard', () => {
   it('tells how much a restore added and what it skipped, and that there is no cloud copy when it was deleted elsewhere', async () => {
     fake.docs.set(DOC, { ...snapshot({ '20260101': 300 }), updatedAt: 5 });
     mount();
-    await screen.findByText('1 days / 0 entries, 300 ml in total in the cloud');
+    await screen.findByText('1 day / 0 entries, 300 ml in total in the cloud');
 
     bridge.handle('restore_cloud_snapshot', () => ({ importedDays: 3, skippedDays: 0, importedAmount: 900, reminderDays: 0, configKeys: 0 }));
     await confirmWith('Restore from cloud');

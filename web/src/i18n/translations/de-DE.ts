@@ -126,7 +126,7 @@ export const deDE: LocaleTable = {
   'sync.cancel': 'Abbrechen',
   'sync.rateLimit': 'Zu viele falsche Codes. Erneut versuchen in {seconds} s',
   'sync.merge.title': 'Einträge zusammenführen',
-  'sync.merge.body': 'Die Cloud hat {remoteEntries, plural, one {# Eintrag} other {# Einträge}} an {remoteDays, plural, one {# Tag} other {# Tagen}}, dieses Gerät {localEntries, plural, one {# Eintrag} other {# Einträge}} an {localDays, plural, one {# Tag} other {# Tagen}}. Doppelte Einträge werden zusammengefasst.',
+  'sync.merge.body': 'Die Cloud hat {remoteEntries, plural, one {# Eintrag} other {# Einträge}} an {remoteDays, plural, one {# Tag} other {# Tagen}}, dieses Gerät {localEntries} an {localDays, plural, one {# Tag} other {# Tagen}}. Doppelte Einträge werden zusammengefasst.',
   'sync.merge.hint': 'Nichts wird gelöscht: Beide Geräte behalten ihre Einträge und übernehmen die des anderen.',
   'sync.merge.confirm': 'Zusammenführen',
   'sync.merge.cancel': 'Abbrechen und verlassen',

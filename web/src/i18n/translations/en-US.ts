@@ -124,7 +124,7 @@ export const enUS = {
   'sync.cancel': 'Cancel',
   'sync.rateLimit': 'Too many wrong codes. Try again in {seconds}s',
   'sync.merge.title': 'Merge records',
-  'sync.merge.body': 'The cloud has {remoteEntries, plural, one {# entry} other {# entries}} on {remoteDays, plural, one {# day} other {# days}}, this device {localEntries, plural, one {# entry} other {# entries}} on {localDays, plural, one {# day} other {# days}}. Entries are deduplicated, so nothing repeats.',
+  'sync.merge.body': 'The cloud has {remoteEntries, plural, one {# entry} other {# entries}} on {remoteDays, plural, one {# day} other {# days}}, this device {localEntries} on {localDays, plural, one {# day} other {# days}}. Entries are deduplicated, so nothing repeats.',
   'sync.merge.hint': 'Nothing is deleted: both devices keep their records and add the other’s.',
   'sync.merge.confirm': 'Start merging',
   'sync.merge.cancel': 'Cancel and leave',

@@ -126,7 +126,7 @@ export const esES: LocaleTable = {
   'sync.cancel': 'Cancelar',
   'sync.rateLimit': 'Demasiados códigos incorrectos. Inténtalo de nuevo en {seconds} s',
   'sync.merge.title': 'Combinar registros',
-  'sync.merge.body': 'La nube tiene {remoteEntries, plural, one {# registro} other {# registros}} en {remoteDays, plural, one {# día} other {# días}}; este dispositivo, {localEntries, plural, one {# registro} other {# registros}} en {localDays, plural, one {# día} other {# días}}. Los duplicados se eliminan.',
+  'sync.merge.body': 'La nube tiene {remoteEntries, plural, one {# registro} other {# registros}} en {remoteDays, plural, one {# día} other {# días}}; este dispositivo, {localEntries} en {localDays, plural, one {# día} other {# días}}. Los duplicados se eliminan.',
   'sync.merge.hint': 'No se borra nada: ambos dispositivos conservan sus registros y añaden los del otro.',
   'sync.merge.confirm': 'Empezar a combinar',
   'sync.merge.cancel': 'Cancelar y salir',

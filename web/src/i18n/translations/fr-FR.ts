@@ -126,7 +126,7 @@ export const frFR: LocaleTable = {
   'sync.cancel': 'Annuler',
   'sync.rateLimit': 'Trop de codes erronés. Réessayez dans {seconds} s',
   'sync.merge.title': 'Fusionner les enregistrements',
-  'sync.merge.body': 'Le cloud contient {remoteEntries, plural, one {# entrée} other {# entrées}} sur {remoteDays, plural, one {# jour} other {# jours}}, cet appareil {localEntries, plural, one {# entrée} other {# entrées}} sur {localDays, plural, one {# jour} other {# jours}}. Les doublons sont supprimés.',
+  'sync.merge.body': 'Le cloud contient {remoteEntries, plural, one {# entrée} other {# entrées}} sur {remoteDays, plural, one {# jour} other {# jours}}, cet appareil {localEntries} sur {localDays, plural, one {# jour} other {# jours}}. Les doublons sont supprimés.',
   'sync.merge.hint': 'Rien n’est supprimé : chaque appareil garde ses entrées et reçoit celles de l’autre.',
   'sync.merge.confirm': 'Lancer la fusion',
   'sync.merge.cancel': 'Annuler et quitter',

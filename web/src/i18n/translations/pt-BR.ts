@@ -126,7 +126,7 @@ export const ptBR: LocaleTable = {
   'sync.cancel': 'Cancelar',
   'sync.rateLimit': 'Muitos códigos errados. Tente de novo em {seconds} s',
   'sync.merge.title': 'Mesclar registros',
-  'sync.merge.body': 'A nuvem tem {remoteEntries, plural, one {# registro} other {# registros}} em {remoteDays, plural, one {# dia} other {# dias}}; este aparelho, {localEntries, plural, one {# registro} other {# registros}} em {localDays, plural, one {# dia} other {# dias}}. Duplicados são removidos.',
+  'sync.merge.body': 'A nuvem tem {remoteEntries, plural, one {# registro} other {# registros}} em {remoteDays, plural, one {# dia} other {# dias}}; este aparelho, {localEntries} em {localDays, plural, one {# dia} other {# dias}}. Duplicados são removidos.',
   'sync.merge.hint': 'Nada é apagado: os dois aparelhos mantêm seus registros e recebem os do outro.',
   'sync.merge.confirm': 'Começar a mesclar',
   'sync.merge.cancel': 'Cancelar e sair',
