@@ -100,8 +100,16 @@ test('backup: export through the save dialog, import into a fresh profile throug
     await waitUntil(() => s.run(closeHelper, ['--describe', SAVE_DIALOG]).status === 0, 'the save dialog');
     // The dialog proposes zavo-drink-backup-<date>.json in the user's home; Return saves it.
     assert.equal(s.run(closeHelper, ['--return', SAVE_DIALOG]).status, 0);
-    await waitForText(page, 'status', 'Drink record backup saved.');
     const file = await waitUntil(() => findBackup([s.dirs.home]), 'the backup file');
+    // The notice says where the file went.
+    await page.waitForFunction(
+      (name) =>
+        [...document.querySelectorAll('[role="status"]')].some(
+          (e) => e.textContent.startsWith('Drink record backup saved. Saved to /') && e.textContent.endsWith(`/${name}`),
+        ),
+      { timeout: LIMIT, polling: 'mutation' },
+      path.basename(file),
+    );
     backupBytes = fs.readFileSync(file);
     const document = JSON.parse(backupBytes.toString('utf8'));
     assert.deepEqual(Object.keys(document), ['format', 'version', 'exportedAt', 'drinkHistory']);

@@ -120,7 +120,7 @@ test('timer: when no loaded page takes "timer-complete", the core starts the nex
       }
     }, 50);
     try {
-      await s.app.waitForOutput('stderr', /发送提醒事件失败: the main window's page did not take the event/, 150_000);
+      await s.app.waitForOutput('stderr', /sending the reminder event failed: the main window's page did not take the event/, 150_000);
     } finally {
       clearInterval(killer);
     }

@@ -8,7 +8,7 @@ test('a close request hides main, the process lives on, a second launch shows it
     await s.waitForVisibility('visible');
     const close = s.run(closeHelper, ['Zavo Zur']);
     assert.equal(close.status, 0, close.stderr);
-    await s.app.waitForOutput('stdout', /窗口关闭请求被拦截\n/);
+    await s.app.waitForOutput('stdout', /window close request intercepted\n/);
     await s.waitForVisibility('hidden');
     // Still alive and answering.
     const answer = await page.evaluate(() => window.__ZAVO_IPC__.call('nosuch', '{}'));
