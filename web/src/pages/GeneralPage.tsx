@@ -165,8 +165,9 @@ export default function GeneralPage() {
       </SettingRow>
       <SettingRow label={t('settings.general.appearance.title')} description={t('settings.general.appearance.description')}>
         <Select value={mounted ? theme : 'system'} onValueChange={chooseTheme} disabled={!mounted}>
-          <SelectTrigger className="w-[150px]" aria-label={t('settings.general.appearance.title')}>
-            <SelectValue placeholder={t('settings.general.appearance.placeholder')} />
+          <SelectTrigger className="min-w-[150px] max-w-[240px]" aria-label={t('settings.general.appearance.title')}>
+            {/* Like the language select: it grows with the name, the arrow always stays inside. */}
+            <SelectValue className="min-w-0 truncate" placeholder={t('settings.general.appearance.placeholder')} />
           </SelectTrigger>
           <SelectContent>
             {THEMES.map(({ value, key }) => (
