@@ -41,8 +41,18 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
   // The emulator's own view of a document or collection, past the rules ("owner" is its admin):
   // the status and the answer's text, write times included.
   const documentsUrl = () => `http://127.0.0.1:${firestorePort}/v1/projects/${project}/databases/(default)/documents`;
+  // The emulator closes idle connections; a request that meets one just closed is sent once more
+  // (both requests here are the same when repeated).
+  async function adminFetch(url: string, init: RequestInit): Promise<Response> {
+    try {
+      return await fetch(url, init);
+    } catch (error) {
+      if ((error as { cause?: { code?: string } }).cause?.code !== 'UND_ERR_SOCKET') throw error;
+      return fetch(url, init);
+    }
+  }
   async function adminRead(path: string): Promise<string> {
-    const answer = await fetch(`${documentsUrl()}/${path}`, { headers: { Authorization: 'Bearer owner' } });
+    const answer = await adminFetch(`${documentsUrl()}/${path}`, { headers: { Authorization: 'Bearer owner' } });
     return `${answer.status} ${await answer.text()}`;
   }
 
@@ -56,7 +66,7 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
       ]),
     );
     const mask = Object.keys(fields).map((k) => `updateMask.fieldPaths=${encodeURIComponent(k)}`).join('&');
-    const answer = await fetch(`${documentsUrl()}/${path}?${mask}`, {
+    const answer = await adminFetch(`${documentsUrl()}/${path}?${mask}`, {
       method: 'PATCH',
       headers: { Authorization: 'Bearer owner', 'Content-Type': 'application/json' },
       body: JSON.stringify({ fields: body }),
