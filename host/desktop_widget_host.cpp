@@ -156,28 +156,14 @@ std::expected<bool, std::string> X11DesktopPresence::active_window_full_screen()
   const Atom state_atom = XInternAtom(d, "_NET_WM_STATE", False);
   const Atom full_screen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
 
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  Window active = None;
-  if (XGetWindowProperty(d, DefaultRootWindow(d), active_atom, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
-                         &data) == Success &&
-      !take_x11_error(d) && data != nullptr && type == XA_WINDOW && format == 32 && count == 1) {
-    active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
-  }
-  if (data != nullptr) XFree(data);
-  if (active == None) return false;  // no window manager, or nothing active
+  // No window manager, or nothing active: nothing covers the desktop.
+  const auto active = x11_long_property(d, DefaultRootWindow(d), active_atom, XA_WINDOW, 1);
+  if (!active || active->size() != 1 || active->front() == None) return false;
 
-  data = nullptr;
   bool covered = false;
-  if (XGetWindowProperty(d, active, state_atom, 0, 1024, False, XA_ATOM, &type, &format, &count, &after, &data) ==
-          Success &&
-      !take_x11_error(d) && data != nullptr && type == XA_ATOM && format == 32) {
-    const auto* atoms = reinterpret_cast<const unsigned long*>(data);
-    for (unsigned long i = 0; i < count; ++i) covered = covered || atoms[i] == full_screen;
+  if (const auto states = x11_long_property(d, active->front(), state_atom, XA_ATOM, 1024)) {
+    for (const unsigned long state : *states) covered = covered || state == full_screen;
   }
-  if (data != nullptr) XFree(data);
   take_x11_error(d);
   return covered;
 }
