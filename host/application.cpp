@@ -74,7 +74,7 @@ class QtUrlOpener final : public UrlOpener {
 void flush_pending_saves_now() { flush_stores_at_exit(); }
 
 Application::Application(AppContext context, std::vector<std::string> args)
-    : context_(std::move(context)), args_(std::move(args)), ui_(this), app_control_(*this),
+    : context_(std::move(context)), args_(std::move(args)), ui_(this), app_control_(*this, *this),
       dialogs_(ui_, QDBusConnection::sessionBus(), [this]() -> QWidget* {
         // The dialogs belong to the main window while it is shown.
         WebWindow* main = window("main");
@@ -94,14 +94,17 @@ Application::Application(AppContext context, std::vector<std::string> args)
                                                                   .app_version = context_.package.version_text},
                                                    clock_, *executor_, system_info_);
   services_->analytics = analytics_.get();
-  reminders_ = std::make_unique<ReminderHost>(*this, context_.package.name);
+  reminders_ = std::make_unique<ReminderHost>(clock_, *executor_, *this, *stores_, *this, context_.package.name);
   services_->installed_apps = &reminders_->installed_apps();
   notifications_ = new DesktopNotifications(this);
-  reminder_windows_ = std::make_unique<ReminderWindowsHost>(*this);
+  reminder_windows_ = std::make_unique<ReminderWindowsHost>(ReminderWindowsPorts{
+      ui_, *this, *this, *stores_, clock_, *executor_, [this](std::string_view name, const Json& params) {
+        if (DesktopAnalytics* analytics = services_->analytics) analytics->track_event(name, params);
+      }});
   services_->reminders = &reminder_windows_->sessions();
   notifier_ = std::make_unique<DesktopNotifier>(DesktopNotificationPorts{
       *stores_, clock_, *executor_, timer_state(), reminder_windows_->events(), *notifications_,
-      [this] { return show_main_window(*this); },
+      [this] { return show_main_window(ui_, *this); },
       [this](std::string_view name, const Json& params) { analytics_->track_event(name, params); },
       [this](std::uint64_t amount, const DrinkRecordResult& r) {
         analytics_->track_drink_recorded("notification", static_cast<std::int64_t>(amount),
@@ -110,7 +113,7 @@ Application::Application(AppContext context, std::vector<std::string> args)
       },
       context_.identifier, [] { return std::optional(app_log_dir()); }});
   services_->notifications = notifier_.get();
-  widget_ = std::make_unique<DesktopWidgetHost>(*this);
+  widget_ = std::make_unique<DesktopWidgetHost>(ui_, *this, *stores_);
   url_opener_ = std::make_unique<QtUrlOpener>(ui_);
   google_ = std::make_unique<GoogleSignIn>(
       google_oauth_settings(google_oauth_built_client_id(), google_oauth_built_client_secret(),
@@ -132,8 +135,10 @@ void Application::wire_commands() {
   wire_backup_commands(*dispatcher_, *stores_, clock_, dialogs_);
   wire_sync_commands(*dispatcher_, *stores_, clock_, this);
   plugins_ = std::make_unique<HostPluginRouter>();
-  add_desktop_groups(*plugins_, *this);
-  updater_ = std::make_unique<HostUpdater>(*this);
+  add_desktop_groups(*plugins_, DesktopGroupPorts{context_.package.version_text, context_.windows, *this, *this,
+                                                   resources_, *autostart_, *notifications_, *this, *this, *stores_,
+                                                   *executor_});
+  updater_ = std::make_unique<HostUpdater>(updater_settings(context_), ui_, *this);
   plugins_->add_group("updater", updater_->plugin_group());
 }
 

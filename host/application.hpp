@@ -27,11 +27,15 @@
 #include "core/analytics/desktop_analytics.hpp"
 #include "host/linux/reminder_host.hpp"
 #include "host/app_context.hpp"
+#include "host/app_lifecycle.hpp"
+#include "host/app_windows.hpp"
 #include "host/bridge.hpp"
 #include "host/host_app_control.hpp"
 #include "host/linux/qt_dialogs.hpp"
 #include "host/linux/qt_ui_thread.hpp"
+#include "host/page_events.hpp"
 #include "host/plugins/resource_table.hpp"
+#include "host/tray/tray_icons.hpp"
 
 class QWebEngineProfile;
 
@@ -48,7 +52,12 @@ class SingleInstance;
 class TrayIcon;
 class WebWindow;
 
-class Application final : public QObject, public EventSink {
+class Application final : public QObject,
+                          public EventSink,
+                          public AppWindows,
+                          public PageEvents,
+                          public AppLifecycle,
+                          public TrayIcons {
   Q_OBJECT
  public:
   // `args`: the process's arguments as given, program path first.
@@ -83,15 +92,15 @@ class Application final : public QObject, public EventSink {
   // The desktop widget, its window and "widget-monitor".
   DesktopWidgetHost& desktop_widget() { return *widget_; }
   // The tray icon with this id, or null.
-  TrayIcon* tray(std::string_view id);
+  TrayIcon* tray(std::string_view id) override;
 
   // The window with this label, or null.
-  WebWindow* window(std::string_view label);
-  WebWindow& create_window(const WindowConfig& config);
+  WebWindow* window(std::string_view label) override;
+  WebWindow& create_window(const WindowConfig& config) override;
   // Removes the window and deletes it once the event loop is back (its page goes with it).
-  void destroy_window(std::string_view label);
+  void destroy_window(std::string_view label) override;
   // Labels of the existing windows. Event-loop thread.
-  std::vector<std::string> window_labels() const;
+  std::vector<std::string> window_labels() const override;
 
   // EventSink: any thread.
   void emit_all(std::string_view event, const Json& payload) override;
@@ -100,15 +109,16 @@ class Application final : public QObject, public EventSink {
 
   // An event for the pages only (to one window, or to all when `target` is none). It never
   // reaches a listener of the core. Any thread.
-  void emit_page_event(const std::optional<std::string>& target, const std::string& name, const Json& payload);
+  void emit_page_event(const std::optional<std::string>& target, const std::string& name,
+                       const Json& payload) override;
 
   // The system's handler for an address (browser, mail program, dialler).
   void open_url(const QUrl& url);
 
   // Ends the event loop with `code`; any thread.
-  void exit(int code);
+  void exit(int code) override;
   // Ends the event loop; the program then starts itself again with the same arguments.
-  void request_restart();
+  void request_restart() override;
   bool restart_requested() const { return restart_requested_; }
 
  signals:

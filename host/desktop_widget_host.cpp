@@ -8,7 +8,6 @@
 #include <QWebEnginePage>
 
 #include "core/app/settings.hpp"
-#include "host/application.hpp"
 #include "host/linux/x11_foreground_probe.hpp"
 #include "host/linux/x11_window_state.hpp"
 #include "host/setup.hpp"
@@ -29,19 +28,19 @@ std::string label() { return std::string(kDesktopWidgetLabel); }
 
 void QtWidgetWindow::post(std::function<void()> fn) {
   if (stopped_) return;
-  if (app_.ui().is_ui_thread()) {
+  if (ui_.is_ui_thread()) {
     fn();
     return;
   }
-  app_.ui().post([this, fn = std::move(fn)] {
+  ui_.post([this, fn = std::move(fn)] {
     if (!stopped_) fn();
   });
 }
 
-bool QtWidgetWindow::exists() { return !stopped_ && app_.window(kDesktopWidgetLabel) != nullptr; }
+bool QtWidgetWindow::exists() { return !stopped_ && windows_.window(kDesktopWidgetLabel) != nullptr; }
 
 void QtWidgetWindow::show_existing() {
-  if (WebWindow* w = app_.window(kDesktopWidgetLabel)) w->show();
+  if (WebWindow* w = windows_.window(kDesktopWidgetLabel)) w->show();
 }
 
 std::expected<void, std::string> QtWidgetWindow::build(bool always_on_top) {
@@ -59,7 +58,7 @@ std::expected<void, std::string> QtWidgetWindow::build(bool always_on_top) {
   config.visible = false;
   config.focus = false;
   try {
-    WebWindow& window = app_.create_window(config);
+    WebWindow& window = windows_.create_window(config);
     // A utility window (_NET_WM_WINDOW_TYPE_UTILITY): window managers keep it off the taskbar
     // and the window switcher, as a small tool on the desktop.
     window.setWindowFlags((window.windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool);
@@ -81,14 +80,14 @@ std::expected<void, std::string> QtWidgetWindow::build(bool always_on_top) {
 }
 
 void QtWidgetWindow::set_outer_position(std::int32_t x, std::int32_t y) {
-  WebWindow* w = app_.window(kDesktopWidgetLabel);
+  WebWindow* w = windows_.window(kDesktopWidgetLabel);
   if (w == nullptr) return;
   const qreal scale = w->devicePixelRatioF() > 0 ? w->devicePixelRatioF() : 1.0;
   w->move(static_cast<int>(std::lround(x / scale)), static_cast<int>(std::lround(y / scale)));
 }
 
 std::optional<std::pair<std::int32_t, std::int32_t>> QtWidgetWindow::outer_position() {
-  WebWindow* w = app_.window(kDesktopWidgetLabel);
+  WebWindow* w = windows_.window(kDesktopWidgetLabel);
   if (w == nullptr) return std::nullopt;
   const qreal scale = w->devicePixelRatioF();
   const QPoint p = w->frameGeometry().topLeft();
@@ -99,13 +98,13 @@ std::optional<std::pair<std::int32_t, std::int32_t>> QtWidgetWindow::outer_posit
 void QtWidgetWindow::show_new() { show_existing(); }
 
 void QtWidgetWindow::hide() {
-  if (WebWindow* w = app_.window(kDesktopWidgetLabel)) w->hide();
+  if (WebWindow* w = windows_.window(kDesktopWidgetLabel)) w->hide();
 }
 
-void QtWidgetWindow::close() { app_.destroy_window(kDesktopWidgetLabel); }
+void QtWidgetWindow::close() { windows_.destroy_window(kDesktopWidgetLabel); }
 
 std::expected<void, std::string> QtWidgetWindow::set_always_on_top(bool on_top) {
-  WebWindow* w = app_.window(kDesktopWidgetLabel);
+  WebWindow* w = windows_.window(kDesktopWidgetLabel);
   if (w == nullptr) return std::unexpected(std::string("window not found"));
   if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on_top) return {};
   const bool visible = w->isVisible();
@@ -114,7 +113,7 @@ std::expected<void, std::string> QtWidgetWindow::set_always_on_top(bool on_top) 
   return {};
 }
 
-std::expected<void, std::string> QtWidgetWindow::show_main_window() { return zavo::show_main_window(app_); }
+std::expected<void, std::string> QtWidgetWindow::show_main_window() { return zavo::show_main_window(ui_, windows_); }
 
 X11DesktopPresence::~X11DesktopPresence() {
   if (display_ != nullptr) {
@@ -129,11 +128,11 @@ std::expected<bool, std::string> X11DesktopPresence::obstructed() {
 }
 
 bool X11DesktopPresence::reminder_window_showing() {
-  auto answer = app_.ui().call(
+  auto answer = ui_.call(
       [this] {
-        for (const std::string& label : app_.window_labels()) {
+        for (const std::string& label : windows_.window_labels()) {
           if (!label.starts_with("reminder_")) continue;
-          WebWindow* w = app_.window(label);
+          WebWindow* w = windows_.window(label);
           if (w != nullptr && w->isVisible()) return true;
         }
         return false;
@@ -157,34 +156,20 @@ std::expected<bool, std::string> X11DesktopPresence::active_window_full_screen()
   const Atom state_atom = XInternAtom(d, "_NET_WM_STATE", False);
   const Atom full_screen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
 
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  Window active = None;
-  if (XGetWindowProperty(d, DefaultRootWindow(d), active_atom, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
-                         &data) == Success &&
-      !take_x11_error(d) && data != nullptr && type == XA_WINDOW && format == 32 && count == 1) {
-    active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
-  }
-  if (data != nullptr) XFree(data);
-  if (active == None) return false;  // no window manager, or nothing active
+  // No window manager, or nothing active: nothing covers the desktop.
+  const auto active = x11_long_property(d, DefaultRootWindow(d), active_atom, XA_WINDOW, 1);
+  if (!active || active->size() != 1 || active->front() == None) return false;
 
-  data = nullptr;
   bool covered = false;
-  if (XGetWindowProperty(d, active, state_atom, 0, 1024, False, XA_ATOM, &type, &format, &count, &after, &data) ==
-          Success &&
-      !take_x11_error(d) && data != nullptr && type == XA_ATOM && format == 32) {
-    const auto* atoms = reinterpret_cast<const unsigned long*>(data);
-    for (unsigned long i = 0; i < count; ++i) covered = covered || atoms[i] == full_screen;
+  if (const auto states = x11_long_property(d, active->front(), state_atom, XA_ATOM, 1024)) {
+    for (const unsigned long state : *states) covered = covered || state == full_screen;
   }
-  if (data != nullptr) XFree(data);
   take_x11_error(d);
   return covered;
 }
 
-DesktopWidgetHost::DesktopWidgetHost(Application& app)
-    : window_(app), presence_(app), widget_(app.stores(), window_, presence_, timer_state()) {
+DesktopWidgetHost::DesktopWidgetHost(UiThread& ui, AppWindows& windows, StoreRegistry& stores)
+    : window_(ui, windows), presence_(ui, windows), widget_(stores, window_, presence_, timer_state()) {
   window_.attach(&widget_);
 }
 

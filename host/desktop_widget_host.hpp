@@ -7,18 +7,20 @@
 #include <memory>
 #include <string>
 
+#include "core/ports/ui_thread.hpp"
 #include "core/reminders/desktop_widget.hpp"
+#include "host/app_windows.hpp"
 #include "host/reminder_windows.hpp"
 
 struct _XDisplay;
 
 namespace zavo {
 
-class Application;
+class StoreRegistry;
 
 class QtWidgetWindow final : public WidgetWindow {
  public:
-  explicit QtWidgetWindow(Application& app) : app_(app), displays_(app) {}
+  QtWidgetWindow(UiThread& ui, AppWindows& windows) : ui_(ui), windows_(windows), displays_(ui, windows) {}
 
   // The widget whose position a move records; set once before the first build.
   void attach(DesktopWidget* widget) { widget_ = widget; }
@@ -42,7 +44,8 @@ class QtWidgetWindow final : public WidgetWindow {
   std::expected<void, std::string> show_main_window() override;
 
  private:
-  Application& app_;
+  UiThread& ui_;
+  AppWindows& windows_;
   QtReminderDisplay displays_;
   DesktopWidget* widget_ = nullptr;
   std::atomic<bool> stopped_{false};
@@ -51,7 +54,7 @@ class QtWidgetWindow final : public WidgetWindow {
 // Asked from "widget-monitor" only: its X connection belongs to that thread.
 class X11DesktopPresence final : public DesktopPresence {
  public:
-  explicit X11DesktopPresence(Application& app) : app_(app) {}
+  X11DesktopPresence(UiThread& ui, AppWindows& windows) : ui_(ui), windows_(windows) {}
   ~X11DesktopPresence() override;
   X11DesktopPresence(const X11DesktopPresence&) = delete;
   X11DesktopPresence& operator=(const X11DesktopPresence&) = delete;
@@ -62,7 +65,8 @@ class X11DesktopPresence final : public DesktopPresence {
   std::expected<bool, std::string> active_window_full_screen();
   bool reminder_window_showing();
 
-  Application& app_;
+  UiThread& ui_;
+  AppWindows& windows_;
   _XDisplay* display_ = nullptr;
   bool open_failed_ = false;
 };
@@ -70,7 +74,8 @@ class X11DesktopPresence final : public DesktopPresence {
 // Everything of the widget, owned by the application.
 class DesktopWidgetHost {
  public:
-  explicit DesktopWidgetHost(Application& app);
+  // The widget's settings live in `stores`.
+  DesktopWidgetHost(UiThread& ui, AppWindows& windows, StoreRegistry& stores);
   ~DesktopWidgetHost();
   DesktopWidget& widget() { return widget_; }
   // Stops the monitor; later window calls do nothing.

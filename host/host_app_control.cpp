@@ -2,15 +2,16 @@
 
 #include <cmath>
 
-#include "host/application.hpp"
+#include "host/app_lifecycle.hpp"
+#include "host/app_windows.hpp"
 #include "host/web_window.hpp"
 
 namespace zavo {
 
-void HostAppControl::exit(int status) { app_.exit(status); }
+void HostAppControl::exit(int status) { lifecycle_.exit(status); }
 
 std::optional<PhysicalSize> HostAppControl::window_inner_size(std::string_view label) {
-  WebWindow* window = app_.window(label);
+  WebWindow* window = windows_.window(label);
   if (window == nullptr) return std::nullopt;
   const qreal scale = window->devicePixelRatioF();
   const QSize size = window->size();

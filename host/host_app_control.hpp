@@ -1,20 +1,22 @@
 #pragma once
 // AppControl of the running program: the exit request goes to the event loop, window sizes come
-// from the windows the Application owns.
+// from the program's windows.
 #include "core/ports/app_control.hpp"
 
 namespace zavo {
 
-class Application;
+class AppLifecycle;
+class AppWindows;
 
 class HostAppControl final : public AppControl {
  public:
-  explicit HostAppControl(Application& app) : app_(app) {}
+  HostAppControl(AppWindows& windows, AppLifecycle& lifecycle) : windows_(windows), lifecycle_(lifecycle) {}
   void exit(int status) override;
   std::optional<PhysicalSize> window_inner_size(std::string_view label) override;
 
  private:
-  Application& app_;
+  AppWindows& windows_;
+  AppLifecycle& lifecycle_;
 };
 
 }  // namespace zavo

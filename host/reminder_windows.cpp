@@ -9,10 +9,8 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "core/analytics/desktop_analytics.hpp"
 #include "core/app/settings.hpp"
 #include "core/base/log.hpp"
-#include "host/application.hpp"
 #include "host/linux/x11_window_state.hpp"
 #include "host/memory_trim.hpp"
 #include "host/web_window.hpp"
@@ -50,15 +48,15 @@ void place_full_screen(WebWindow& window, std::size_t index, const LogicalRect& 
 }
 
 template <class F>
-auto on_ui(Application& app, F fn) {
-  return app.ui().call(std::move(fn), kUiAnswerTimeout);
+auto on_ui(UiThread& ui, F fn) {
+  return ui.call(std::move(fn), kUiAnswerTimeout);
 }
 
 }  // namespace
 
 std::expected<std::vector<Monitor>, std::string> QtReminderDisplay::monitors() {
   if (stopped_) return std::unexpected(std::string("the application is closing"));
-  auto answer = on_ui(app_, [] {
+  auto answer = on_ui(ui_, [] {
     std::vector<Monitor> out;
     for (const QScreen* screen : QGuiApplication::screens()) out.push_back(monitor_of(screen));
     return out;
@@ -69,7 +67,7 @@ std::expected<std::vector<Monitor>, std::string> QtReminderDisplay::monitors() {
 
 std::optional<Monitor> QtReminderDisplay::primary_monitor() {
   if (stopped_) return std::nullopt;
-  auto answer = on_ui(app_, []() -> std::optional<Monitor> {
+  auto answer = on_ui(ui_, []() -> std::optional<Monitor> {
     const QScreen* primary = QGuiApplication::primaryScreen();
     if (primary == nullptr) return std::nullopt;
     return monitor_of(primary);
@@ -79,10 +77,10 @@ std::optional<Monitor> QtReminderDisplay::primary_monitor() {
 
 std::vector<std::string> QtReminderDisplay::window_labels() {
   if (stopped_) return {};
-  auto answer = on_ui(app_, [this] {
+  auto answer = on_ui(ui_, [this] {
     std::vector<std::string> labels;
     for (const auto& label : built_) {
-      if (app_.window(label) != nullptr) labels.push_back(label);
+      if (windows_.window(label) != nullptr) labels.push_back(label);
     }
     return labels;
   });
@@ -93,33 +91,33 @@ void QtReminderDisplay::hide_window(std::string_view label) {
   if (stopped_) return;
   auto run = [this, label = std::string(label)] {
     if (stopped_) return;
-    WebWindow* window = app_.window(label);
+    WebWindow* window = windows_.window(label);
     if (window == nullptr) return;
     window->hide();
     schedule_memory_trim();
     const std::uint64_t turn = ++turns_[label];
-    QTimer::singleShot(kReleaseDelayMs, &app_, [this, label, turn] {
+    QTimer::singleShot(kReleaseDelayMs, &timers_, [this, label, turn] {
       if (stopped_ || turns_[label] != turn) return;
-      WebWindow* hidden = app_.window(label);
+      WebWindow* hidden = windows_.window(label);
       if (hidden == nullptr || hidden->isVisible()) return;
-      app_.destroy_window(label);
+      windows_.destroy_window(label);
       built_.erase(label);
       turns_.erase(label);
       schedule_memory_trim();
     });
   };
-  if (app_.ui().is_ui_thread()) {
+  if (ui_.is_ui_thread()) {
     run();
   } else {
-    app_.ui().post(run);
+    ui_.post(run);
   }
 }
 
 bool QtReminderDisplay::show_existing(std::string_view label, std::size_t index, const Monitor&,
                                       const LogicalRect& rect) {
   if (stopped_) return false;
-  auto answer = on_ui(app_, [this, label = std::string(label), index, rect] {
-    WebWindow* window = app_.window(label);
+  auto answer = on_ui(ui_, [this, label = std::string(label), index, rect] {
+    WebWindow* window = windows_.window(label);
     if (window == nullptr || stopped_) return false;
     ++turns_[label];
     place_full_screen(*window, index, rect);
@@ -131,9 +129,9 @@ bool QtReminderDisplay::show_existing(std::string_view label, std::size_t index,
 std::expected<void, std::string> QtReminderDisplay::build_window(std::string_view label, std::size_t index,
                                                                  const Monitor&, const LogicalRect& rect) {
   if (stopped_) return std::unexpected(std::string("the application is closing"));
-  auto answer = on_ui(app_, [this, label = std::string(label), index, rect]() -> std::expected<void, std::string> {
+  auto answer = on_ui(ui_, [this, label = std::string(label), index, rect]() -> std::expected<void, std::string> {
     if (stopped_) return std::unexpected(std::string("the application is closing"));
-    if (app_.window(label) != nullptr) return std::unexpected("a window labelled " + label + " already exists");
+    if (windows_.window(label) != nullptr) return std::unexpected("a window labelled " + label + " already exists");
     WindowConfig config;
     config.label = label;
     config.url = std::string(kReminderRoute) + "?label=" + label;
@@ -149,7 +147,7 @@ std::expected<void, std::string> QtReminderDisplay::build_window(std::string_vie
     config.visible = false;
     config.focus = true;
     try {
-      WebWindow& window = app_.create_window(config);
+      WebWindow& window = windows_.create_window(config);
       built_.insert(label);
       window.setWindowFlag(Qt::WindowStaysOnTopHint, true);
       if (x11_compositor_running()) {
@@ -169,22 +167,17 @@ std::expected<void, std::string> QtReminderDisplay::build_window(std::string_vie
   return *answer;
 }
 
-ReminderWindowsHost::ReminderWindowsHost(Application& app)
-    : app_(app),
-      display_(app),
-      events_(app),
+ReminderWindowsHost::ReminderWindowsHost(const ReminderWindowsPorts& ports)
+    : display_(ports.ui, ports.windows),
+      events_(ports.events),
       windows_(display_,
-               [&app] {
-                 auto settings = load_app_settings(app.stores(), app.clock());
+               [&stores = ports.stores, &clock = ports.clock] {
+                 auto settings = load_app_settings(stores, clock);
                  return settings ? settings->full_screen_scope : FullScreenScope::All;
                }),
-      history_(app.stores()),
-      sessions_(ReminderSessionPorts{app.stores(), app.clock(), app.executor(), timer_state(), events_, windows_, esc_,
-                                     [&app](std::string_view name, const Json& params) {
-                                       if (DesktopAnalytics* analytics = app.services().analytics) {
-                                         analytics->track_event(name, params);
-                                       }
-                                     }}) {}
+      history_(ports.stores),
+      sessions_(ReminderSessionPorts{ports.stores, ports.clock, ports.executor, timer_state(), events_, windows_, esc_,
+                                     ports.track_event}) {}
 
 ReminderWindowsHost::~ReminderWindowsHost() { shutdown(); }
 

@@ -4,23 +4,32 @@
 // sessions, windows, the Esc grab and the reminder history listener.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
+#include <QObject>
+
+#include "core/base/clock.hpp"
+#include "core/base/executor.hpp"
+#include "core/base/json.hpp"
+#include "core/ports/ui_thread.hpp"
 #include "core/reminders/app_events.hpp"
 #include "core/reminders/reminder_history.hpp"
 #include "core/reminders/reminder_session.hpp"
 #include "core/reminders/reminder_windows.hpp"
+#include "host/app_windows.hpp"
 #include "host/linux/x11_esc_grab.hpp"
 
 namespace zavo {
 
-class Application;
+class StoreRegistry;
 
 class QtReminderDisplay final : public ReminderDisplay {
  public:
-  explicit QtReminderDisplay(Application& app) : app_(app) {}
+  QtReminderDisplay(UiThread& ui, AppWindows& windows) : ui_(ui), windows_(windows) {}
 
   std::expected<std::vector<Monitor>, std::string> monitors() override;
   std::optional<Monitor> primary_monitor() override;
@@ -39,16 +48,32 @@ class QtReminderDisplay final : public ReminderDisplay {
   // was shown again meanwhile; the next reminder builds it anew.
   static constexpr int kReleaseDelayMs = 60'000;
 
-  Application& app_;
+  UiThread& ui_;
+  AppWindows& windows_;
+  // The context of the release timers: they go with the display.
+  QObject timers_;
   std::atomic<bool> stopped_{false};
   std::set<std::string> built_;  // event-loop thread only
   // Per label, counts the hides and shows; a release goes ahead only if none came after it.
   std::map<std::string, std::uint64_t> turns_;  // event-loop thread only
 };
 
+// What the full-screen reminders use of the application.
+struct ReminderWindowsPorts {
+  UiThread& ui;
+  AppWindows& windows;
+  // The sessions' events: to the pages and the core's listeners.
+  EventSink& events;
+  StoreRegistry& stores;
+  Clock& clock;
+  Executor& executor;
+  // An analytics event (nothing when analytics is off).
+  std::function<void(std::string_view name, const Json& params)> track_event;
+};
+
 class ReminderWindowsHost {
  public:
-  explicit ReminderWindowsHost(Application& app);
+  explicit ReminderWindowsHost(const ReminderWindowsPorts& ports);
   ~ReminderWindowsHost();
 
   ReminderSessions& sessions() { return sessions_; }
@@ -60,7 +85,6 @@ class ReminderWindowsHost {
   void shutdown();
 
  private:
-  Application& app_;
   QtReminderDisplay display_;
   X11EscGrab esc_;
   ListeningEventSink events_;

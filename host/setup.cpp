@@ -33,9 +33,9 @@ bool has_silent_arg(const QStringList& args) {
   return false;
 }
 
-std::expected<void, std::string> show_main_window(Application& app) {
-  auto run = [&app]() -> std::expected<void, std::string> {
-    WebWindow* main = app.window(kMainWindowLabel);
+std::expected<void, std::string> show_main_window(UiThread& ui, AppWindows& windows) {
+  auto run = [&windows]() -> std::expected<void, std::string> {
+    WebWindow* main = windows.window(kMainWindowLabel);
     if (main == nullptr) return std::unexpected(std::string("window not found"));
     if (main->isMinimized()) main->setWindowState(main->windowState() & ~Qt::WindowMinimized);
     main->show();
@@ -43,15 +43,17 @@ std::expected<void, std::string> show_main_window(Application& app) {
     main->activateWindow();
     return {};
   };
-  if (app.ui().is_ui_thread()) return run();
-  auto result = app.ui().call(run, std::chrono::seconds(10));
+  if (ui.is_ui_thread()) return run();
+  auto result = ui.call(run, std::chrono::seconds(10));
   if (!result) return std::unexpected(std::string("runtime error: the event loop did not answer"));
   return *result;
 }
 
-void on_second_instance(Application& app, const QStringList& args, const QString&) {
+void on_second_instance(UiThread& ui, AppWindows& windows, const QStringList& args, const QString&) {
   if (has_silent_arg(args)) return;
-  if (auto shown = show_main_window(app); !shown) log_err("showing the settings window failed: " + shown.error());
+  if (auto shown = show_main_window(ui, windows); !shown) {
+    log_err("showing the settings window failed: " + shown.error());
+  }
 }
 
 void intercept_main_close(WebWindow& window, QCloseEvent* event) {
@@ -93,9 +95,9 @@ std::expected<void, std::string> setup_app(Application& app) {
 
   // 8-9. Show "main" unless the start was silent.
   if (has_silent_arg(app.args())) return {};
-  return show_main_window(app);
+  return show_main_window(app.ui(), app);
 }
 
-void quit(Application& app) { app.exit(0); }
+void quit(AppLifecycle& lifecycle) { lifecycle.exit(0); }
 
 }  // namespace zavo

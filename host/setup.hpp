@@ -10,11 +10,14 @@
 #include <QStringList>
 
 #include "core/app/autostart.hpp"
+#include "core/ports/ui_thread.hpp"
 
 class QCloseEvent;
 
 namespace zavo {
 
+class AppLifecycle;
+class AppWindows;
 class Application;
 class WebWindow;
 
@@ -28,16 +31,18 @@ bool has_silent_arg(const std::vector<std::string>& args);
 bool has_silent_arg(const QStringList& args);
 
 // Restores, shows and focuses "main"; "window not found" when it does not exist. Any thread.
-std::expected<void, std::string> show_main_window(Application& app);
+std::expected<void, std::string> show_main_window(UiThread& ui, AppWindows& windows);
 
-void on_second_instance(Application& app, const QStringList& args, const QString& working_dir);
+void on_second_instance(UiThread& ui, AppWindows& windows, const QStringList& args, const QString& working_dir);
 
 // The close hook of "main": the close is refused and the window hidden.
 void intercept_main_close(WebWindow& window, QCloseEvent* event);
 
+// The start-up steps in order. It takes the whole application: setup starts every part of it and
+// keeps its handle in APP_HANDLE.
 std::expected<void, std::string> setup_app(Application& app);
 
 // Ends the event loop with status 0.
-void quit(Application& app);
+void quit(AppLifecycle& lifecycle);
 
 }  // namespace zavo

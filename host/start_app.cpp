@@ -231,7 +231,7 @@ void start_app(int argc, char** argv) {
     install_terminate_handlers(app.get());
     QObject::connect(app.get(), &Application::secondInstance, app.get(),
                      [raw = app.get()](const QStringList& forwarded, const QString& cwd) {
-                       on_second_instance(*raw, forwarded, cwd);
+                       on_second_instance(raw->ui(), *raw, forwarded, cwd);
                      });
 
     // Running: the configured windows, then setup, at the first turn of the loop.

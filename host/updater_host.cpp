@@ -9,25 +9,12 @@
 #include "core/app/posix_system_info.hpp"
 #include "core/base/log.hpp"
 #include "core/update/self_install.hpp"
-#include "host/application.hpp"
 
 namespace zavo {
 namespace {
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 constexpr std::string_view kProgressEvent = "updater://progress";
-
-UpdaterSettings settings_of(const Application& app) {
-  UpdaterSettings s;
-  s.endpoints = app.context().updater.endpoints;
-  s.pubkey = app.context().updater.pubkey;
-  s.policy.allow_loopback_http = app.context().updater.allow_loopback_http;
-  s.current_version = app.context().package.version_text;
-  if (auto exe = startup_executable_path()) s.executable = *exe;
-  s.user = ::geteuid();
-  if (const char* home = std::getenv("HOME")) s.home = home;
-  return s;
-}
 
 Json offer_payload(const UpdateOffer& offer, const std::string& current) {
   Json payload = Json::object();
@@ -38,6 +25,18 @@ Json offer_payload(const UpdateOffer& offer, const std::string& current) {
 
 }  // namespace
 
+UpdaterSettings updater_settings(const AppContext& context) {
+  UpdaterSettings s;
+  s.endpoints = context.updater.endpoints;
+  s.pubkey = context.updater.pubkey;
+  s.policy.allow_loopback_http = context.updater.allow_loopback_http;
+  s.current_version = context.package.version_text;
+  if (auto exe = startup_executable_path()) s.executable = *exe;
+  s.user = ::geteuid();
+  if (const char* home = std::getenv("HOME")) s.home = home;
+  return s;
+}
+
 void run_answering_failures(const CommandReply& reply, const std::function<void()>& body) {
   try {
     body();
@@ -47,11 +46,12 @@ void run_answering_failures(const CommandReply& reply, const std::function<void(
   }
 }
 
-HostUpdater::HostUpdater(Application& app) : app_(app), updater_(settings_of(app)) {
+HostUpdater::HostUpdater(UpdaterSettings settings, UiThread& ui, PageEvents& events)
+    : events_(events), updater_(std::move(settings)) {
   // Once this start of the program runs its event loop, the executable that an update replaced
   // is no longer needed.
   if (!updater_.settings().executable.empty())
-    app_.ui().post([exe = updater_.settings().executable] { remove_previous_executable(exe); });
+    ui.post([exe = updater_.settings().executable] { remove_previous_executable(exe); });
 }
 
 HostUpdater::~HostUpdater() {
@@ -135,7 +135,9 @@ void HostUpdater::download_and_install(const PluginCall& call, const CommandRepl
     }
 
     // Chunks are summed and sent at most every 100 ms, so a large download does not flood the page.
-    auto send_event = [this, &window](const Json& payload) { app_.emit_page_event(window, std::string(kProgressEvent), payload); };
+    auto send_event = [this, &window](const Json& payload) {
+      events_.emit_page_event(window, std::string(kProgressEvent), payload);
+    };
     std::uint64_t pending = 0;
     auto last = std::chrono::steady_clock::time_point{};
     auto flush = [&] {

@@ -13,12 +13,17 @@
 #include <optional>
 #include <thread>
 
+#include "core/ports/ui_thread.hpp"
 #include "core/update/updater.hpp"
+#include "host/app_context.hpp"
+#include "host/page_events.hpp"
 #include "host/plugins/plugin_router.hpp"
 
 namespace zavo {
 
-class Application;
+// The updater's settings for this program: its release addresses, key and version, the running
+// executable and user.
+UpdaterSettings updater_settings(const AppContext& context);
 
 // Runs a command's `body`; when it throws, `reply` is answered with "the update stopped
 // unexpectedly: ..." (the page waits for an answer).
@@ -26,7 +31,8 @@ void run_answering_failures(const CommandReply& reply, const std::function<void(
 
 class HostUpdater {
  public:
-  explicit HostUpdater(Application& app);
+  // Progress events go to the pages through `events`.
+  HostUpdater(UpdaterSettings settings, UiThread& ui, PageEvents& events);
   // Stops running transfers and waits for their threads.
   ~HostUpdater();
   HostUpdater(const HostUpdater&) = delete;
@@ -41,7 +47,7 @@ class HostUpdater {
   void check(const PluginCall& call, const CommandReply& reply);
   void download_and_install(const PluginCall& call, const CommandReply& reply);
 
-  Application& app_;
+  PageEvents& events_;
   Updater updater_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> installing_{false};

@@ -5,6 +5,7 @@
 
 #include "core/app/config_store.hpp"
 #include "core/app/store_files.hpp"
+#include "core/base/second_fraction.hpp"
 
 namespace zavo {
 namespace {
@@ -169,17 +170,7 @@ std::string format_time_of_day(const TimeOfDay& t) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", t.seconds / 3600, t.seconds / 60 % 60, t.seconds % 60);
   std::string out = buf;
-  if (t.nanoseconds != 0) {
-    if (t.nanoseconds % 1'000'000 == 0) {
-      std::snprintf(buf, sizeof buf, ".%03u", t.nanoseconds / 1'000'000);
-    } else if (t.nanoseconds % 1'000 == 0) {
-      std::snprintf(buf, sizeof buf, ".%06u", t.nanoseconds / 1'000);
-    } else {
-      std::snprintf(buf, sizeof buf, ".%09u", t.nanoseconds);
-    }
-    out += buf;
-  }
-  return out;
+  return out + format_second_fraction(t.nanoseconds);
 }
 
 OrderedJson to_json(const AppSettings& s) {

@@ -3,6 +3,8 @@
 #include <ctime>
 #include <cstdio>
 
+#include "core/base/second_fraction.hpp"
+
 namespace zavo {
 namespace {
 
@@ -110,16 +112,7 @@ std::string format_rfc3339(const LocalDateTime& t) {
   int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
                         t.second);
   std::string out(buf, static_cast<std::size_t>(n));
-  if (t.nanosecond != 0) {
-    if (t.nanosecond % 1'000'000 == 0) {
-      std::snprintf(buf, sizeof buf, ".%03u", t.nanosecond / 1'000'000);
-    } else if (t.nanosecond % 1'000 == 0) {
-      std::snprintf(buf, sizeof buf, ".%06u", t.nanosecond / 1'000);
-    } else {
-      std::snprintf(buf, sizeof buf, ".%09u", t.nanosecond);
-    }
-    out += buf;
-  }
+  out += format_second_fraction(t.nanosecond);
   const std::int32_t off = t.utc_offset_seconds;
   const std::int32_t abs_off = off < 0 ? -off : off;
   std::snprintf(buf, sizeof buf, "%c%02d:%02d", off < 0 ? '-' : '+', abs_off / 3600, abs_off / 60 % 60);

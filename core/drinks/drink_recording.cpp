@@ -8,6 +8,7 @@
 
 #include "core/app/localization.hpp"
 #include "core/base/log.hpp"
+#include "core/store/set_and_save.hpp"
 
 namespace zavo {
 namespace {
@@ -169,36 +170,14 @@ void index_after_write(const std::shared_ptr<Store>& store, std::uint64_t before
   index.generation = after;
 }
 
-// Sets the day and saves; on a failed save puts the value read before back in memory without
-// saving again. A failure that unwinds also puts it back, then travels on (and poisons the lock
-// held by the caller). On success keeps the repeat index current.
+// Sets the day and saves (the store puts the value read before back when the save fails or
+// throws). On success keeps the repeat index current.
 std::expected<void, std::string> set_and_save(const std::shared_ptr<Store>& store, const std::string& key, Json value,
                                               const std::optional<Json>& previous, std::string_view request_id) {
-  auto restore = [&] {
-    if (previous) {
-      (void)store->set(key, *previous);
-    } else {
-      store->remove(key);
-    }
-  };
   const std::uint64_t before = store->generation();
-  if (auto set = store->set(key, std::move(value)); !set) return std::unexpected(set.error());
-  const std::uint64_t after = store->generation();
-  std::expected<void, std::string> saved;
-  try {
-    saved = store->save();
-  } catch (...) {
-    try {
-      restore();
-    } catch (...) {
-    }
-    throw;
-  }
-  if (!saved) {
-    restore();
-    return std::unexpected(saved.error());
-  }
-  index_after_write(store, before, after, request_id, key);
+  auto after = set_and_save_key(*store, key, std::move(value), previous);
+  if (!after) return std::unexpected(after.error());
+  index_after_write(store, before, *after, request_id, key);
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/app/store_files.hpp"
 #include "core/drinks/drink_store.hpp"
+#include "core/store/set_and_save.hpp"
 
 namespace zavo {
 namespace {
@@ -38,17 +39,8 @@ std::expected<std::shared_ptr<Store>, std::string> open_streak_store(StoreRegist
 // deferred save cannot write a change that was reported as failed.
 std::expected<void, std::string> set_and_save(Store& store, const std::string& key, Json value) {
   const auto updating = store.lock_updates();
-  const std::optional<Json> previous = store.get(key);
-  if (auto set = store.set(key, std::move(value)); !set) return std::unexpected(set.error());
-  auto saved = store.save();
-  if (!saved) {
-    if (previous) {
-      (void)store.set(key, *previous);
-    } else {
-      store.remove(key);
-    }
-    return std::unexpected(saved.error());
-  }
+  auto saved = set_and_save_key(store, key, std::move(value), store.get(key));
+  if (!saved) return std::unexpected(saved.error());
   return {};
 }
 

@@ -1,13 +1,17 @@
 #include "host/linux/reminder_host.hpp"
 
 #include "core/app/settings.hpp"
-#include "host/application.hpp"
 #include "host/tray/tray_icon.hpp"
 
 namespace zavo {
 
-ReminderHost::ReminderHost(Application& app, std::string package_name)
-    : app_(app),
+ReminderHost::ReminderHost(Clock& clock, Executor& executor, EventSink& events, StoreRegistry& stores,
+                           TrayIcons& trays, std::string package_name)
+    : clock_(clock),
+      executor_(executor),
+      events_(events),
+      stores_(stores),
+      trays_(trays),
       apps_(default_application_dirs(), std::move(package_name)),
       whitelist_(probe_, apps_) {}
 
@@ -16,11 +20,10 @@ ReminderHost::~ReminderHost() {
 }
 
 std::expected<void, std::string> ReminderHost::start(TimerState& state) {
-  Application& app = app_;
-  TraySink* tray = app.tray(kMainTrayId);
+  TraySink* tray = trays_.tray(kMainTrayId);
   auto started = start_reminder_threads(
-      state, app.clock(), app.executor(), app, [&app] { return load_app_settings(app.stores(), app.clock()); },
-      whitelist_, tray, session_);
+      state, clock_, executor_, events_, [this] { return load_app_settings(stores_, clock_); }, whitelist_, tray,
+      session_);
   if (!started) return std::unexpected(started.error());
   threads_ = std::move(*started);
   return {};

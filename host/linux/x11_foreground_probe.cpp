@@ -1,5 +1,7 @@
 #include "host/linux/x11_foreground_probe.hpp"
 
+#include "host/linux/x11_window_state.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -33,20 +35,9 @@ int on_x_error(Display* display, XErrorEvent* event) {
 
 // One CARDINAL/WINDOW-sized value of a property; nothing when absent or on error.
 std::optional<unsigned long> long_property(Display* display, Window window, Atom property, Atom type) {
-  Atom actual_type = None;
-  int actual_format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  const int status = XGetWindowProperty(display, window, property, 0, 1, False, type, &actual_type, &actual_format,
-                                        &count, &after, &data);
-  std::optional<unsigned long> value;
-  if (status == Success && !take_x11_error(display) && data != nullptr && actual_type == type && actual_format == 32 &&
-      count == 1) {
-    value = *reinterpret_cast<unsigned long*>(data);
-  }
-  if (data != nullptr) XFree(data);
-  return value;
+  const auto items = x11_long_property(display, window, property, type, 1);
+  if (!items || items->size() != 1) return std::nullopt;
+  return items->front();
 }
 
 }  // namespace

@@ -4,10 +4,33 @@
 
 #include <QGuiApplication>
 
+#include "host/linux/x11_foreground_probe.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace zavo {
+
+std::optional<std::vector<unsigned long>> x11_long_property(Display* display, unsigned long window,
+                                                            unsigned long property, unsigned long type,
+                                                            long max_items) {
+  Atom actual_type = None;
+  int actual_format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(display, window, property, 0, max_items, False, type, &actual_type,
+                                        &actual_format, &count, &after, &data);
+  std::optional<std::vector<unsigned long>> items;
+  if (status == Success && !take_x11_error(display) && data != nullptr && actual_type == type &&
+      actual_format == 32) {
+    // Xlib hands 32-bit items over as longs.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    items.emplace(values, values + count);
+  }
+  if (data != nullptr) XFree(data);
+  return items;
+}
 
 bool x11_display_opens(const char* display) {
   Display* connection = XOpenDisplay(display);
@@ -24,18 +47,10 @@ void x11_skip_taskbar(QWidget* window) {
   const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
   const Atom skip = XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False);
 
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
   bool present = false;
-  if (XGetWindowProperty(display, id, state, 0, 1024, False, XA_ATOM, &type, &format, &count, &after, &data) ==
-          Success &&
-      data != nullptr) {
-    const auto* atoms = reinterpret_cast<const Atom*>(data);
-    for (unsigned long i = 0; i < count; ++i) present = present || atoms[i] == skip;
+  if (const auto atoms = x11_long_property(display, id, state, XA_ATOM, 1024)) {
+    for (const unsigned long atom : *atoms) present = present || atom == skip;
   }
-  if (data != nullptr) XFree(data);
   if (!present) {
     XChangeProperty(display, id, state, XA_ATOM, 32, PropModeAppend, reinterpret_cast<const unsigned char*>(&skip), 1);
     XFlush(display);

@@ -1,7 +1,19 @@
 #pragma once
+#include <optional>
+#include <vector>
+
 #include <QWidget>
 
+struct _XDisplay;
+
 namespace zavo {
+
+// The items of `window`'s 32-bit property `property` of type `type` (at most `max_items`):
+// nothing when the property is absent, of another type or format, or the read met an X error (on
+// a display made tolerant with tolerate_x11_errors).
+std::optional<std::vector<unsigned long>> x11_long_property(_XDisplay* display, unsigned long window,
+                                                            unsigned long property, unsigned long type,
+                                                            long max_items);
 
 // Adds _NET_WM_STATE_SKIP_TASKBAR to a top-level window that is about to be mapped (X11 only;
 // elsewhere nothing happens).

@@ -8,11 +8,15 @@
 #include <QWindow>
 
 #include "core/app/autostart.hpp"
-#include "host/application.hpp"
+#include "host/app_lifecycle.hpp"
+#include "host/app_windows.hpp"
+#include "host/page_events.hpp"
+#include "host/plugins/resource_table.hpp"
 #include "host/linux/desktop_notifications.hpp"
 #include "host/plugins/event_group.hpp"
 #include "host/plugins/store_group.hpp"
 #include "host/tray/tray_icon.hpp"
+#include "host/tray/tray_icons.hpp"
 #include "host/web_window.hpp"
 
 namespace zavo {
@@ -26,18 +30,18 @@ PluginResult fail(std::string text) { return std::unexpected(std::move(text)); }
 
 // ---- window ------------------------------------------------------------------------------------
 
-std::expected<WebWindow*, std::string> target_window(Application& app, const PluginCall& call) {
+std::expected<WebWindow*, std::string> target_window(AppWindows& windows, const PluginCall& call) {
   auto label = optional_text(call, "label");
   if (!label) return std::unexpected(label.error());
-  WebWindow* window = app.window(label->value_or(call.window_label));
+  WebWindow* window = windows.window(label->value_or(call.window_label));
   if (window == nullptr) return std::unexpected(std::string("window not found"));
   return window;
 }
 
 template <class F>
-PluginHandler on_window(Application& app, F body) {
-  return sync_plugin([&app, body](const PluginCall& call) -> PluginResult {
-    auto window = target_window(app, call);
+PluginHandler on_window(AppWindows& windows, F body) {
+  return sync_plugin([&windows, body](const PluginCall& call) -> PluginResult {
+    auto window = target_window(windows, call);
     if (!window) return fail(window.error());
     return body(**window, call);
   });
@@ -50,34 +54,36 @@ Json physical_point(QPoint p, qreal scale) {
   return out;
 }
 
-PluginGroup window_group(Application& app) {
+// `configured`: the windows of the configuration, in their order.
+PluginGroup window_group(AppWindows& windows, std::vector<std::string> configured) {
   PluginGroup g;
-  g["get_all_windows"] = sync_plugin([&app](const PluginCall&) -> PluginResult {
+  g["get_all_windows"] = sync_plugin([&windows, configured = std::move(configured)](const PluginCall&) -> PluginResult {
     Json labels = Json::array();
-    for (const auto& config : app.context().windows) {
-      if (app.window(config.label) != nullptr) labels.push_back(config.label);
+    for (const auto& label : configured) {
+      if (windows.window(label) != nullptr) labels.push_back(label);
     }
     return labels;
   });
-  g["is_minimized"] = on_window(app, [](WebWindow& w, const PluginCall&) -> PluginResult { return Json(w.isMinimized()); });
-  g["unminimize"] = on_window(app, [](WebWindow& w, const PluginCall&) -> PluginResult {
+  g["is_minimized"] =
+      on_window(windows, [](WebWindow& w, const PluginCall&) -> PluginResult { return Json(w.isMinimized()); });
+  g["unminimize"] = on_window(windows, [](WebWindow& w, const PluginCall&) -> PluginResult {
     if (w.isMinimized()) w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
     return Json();
   });
-  g["show"] = on_window(app, [](WebWindow& w, const PluginCall&) -> PluginResult {
+  g["show"] = on_window(windows, [](WebWindow& w, const PluginCall&) -> PluginResult {
     w.show();
     return Json();
   });
-  g["hide"] = on_window(app, [](WebWindow& w, const PluginCall&) -> PluginResult {
+  g["hide"] = on_window(windows, [](WebWindow& w, const PluginCall&) -> PluginResult {
     w.hide();
     return Json();
   });
-  g["set_focus"] = on_window(app, [](WebWindow& w, const PluginCall&) -> PluginResult {
+  g["set_focus"] = on_window(windows, [](WebWindow& w, const PluginCall&) -> PluginResult {
     w.raise();
     w.activateWindow();
     return Json();
   });
-  g["set_always_on_top"] = on_window(app, [](WebWindow& w, const PluginCall& call) -> PluginResult {
+  g["set_always_on_top"] = on_window(windows, [](WebWindow& w, const PluginCall& call) -> PluginResult {
     auto on_top = boolean(call, "alwaysOnTop");
     if (!on_top) return fail(on_top.error());
     if (w.windowFlags().testFlag(Qt::WindowStaysOnTopHint) == *on_top) return Json();
@@ -86,7 +92,7 @@ PluginGroup window_group(Application& app) {
     if (visible) w.show();
     return Json();
   });
-  g["current_monitor"] = on_window(app, [](WebWindow& w, const PluginCall&) -> PluginResult {
+  g["current_monitor"] = on_window(windows, [](WebWindow& w, const PluginCall&) -> PluginResult {
     QScreen* screen = w.screen();
     if (screen == nullptr) return Json();
     const qreal scale = screen->devicePixelRatio();
@@ -101,10 +107,10 @@ PluginGroup window_group(Application& app) {
     monitor["scaleFactor"] = scale;
     return monitor;
   });
-  g["outer_position"] = on_window(app, [](WebWindow& w, const PluginCall&) -> PluginResult {
+  g["outer_position"] = on_window(windows, [](WebWindow& w, const PluginCall&) -> PluginResult {
     return physical_point(w.frameGeometry().topLeft(), w.devicePixelRatioF());
   });
-  g["start_dragging"] = on_window(app, [](WebWindow& w, const PluginCall&) -> PluginResult {
+  g["start_dragging"] = on_window(windows, [](WebWindow& w, const PluginCall&) -> PluginResult {
     QWindow* handle = w.windowHandle();
     if (handle == nullptr || !handle->startSystemMove()) return fail("the window system cannot move this window");
     return Json();
@@ -145,39 +151,39 @@ std::expected<QImage, std::string> rgba_image(const PluginCall& call) {
 
 Json rid_json(std::uint32_t rid) { return Json(rid); }
 
-PluginGroup image_group(Application& app) {
+PluginGroup image_group(ResourceTable& resources) {
   PluginGroup g;
-  g["new"] = sync_plugin([&app](const PluginCall& call) -> PluginResult {
+  g["new"] = sync_plugin([&resources](const PluginCall& call) -> PluginResult {
     auto image = rgba_image(call);
     if (!image) return fail(image.error());
-    const auto rid = app.resources().next_rid();
-    app.resources().add(rid, call.window_label, std::make_shared<const QImage>(std::move(*image)));
+    const auto rid = resources.next_rid();
+    resources.add(rid, call.window_label, std::make_shared<const QImage>(std::move(*image)));
     return rid_json(rid);
   });
-  g["from_path"] = sync_plugin([&app](const PluginCall& call) -> PluginResult {
+  g["from_path"] = sync_plugin([&resources](const PluginCall& call) -> PluginResult {
     auto path = text(call, "path");
     if (!path) return fail(path.error());
     if (!path->starts_with(kResourceDirectory) || path->find("..") != std::string::npos)
       return fail("only images of the program's resource folder can be loaded: " + *path);
     QImage image(QString::fromStdString(*path));
     if (image.isNull()) return fail("cannot read the image " + *path);
-    const auto rid = app.resources().next_rid();
-    app.resources().add(rid, call.window_label, std::make_shared<const QImage>(std::move(image)));
+    const auto rid = resources.next_rid();
+    resources.add(rid, call.window_label, std::make_shared<const QImage>(std::move(image)));
     return rid_json(rid);
   });
   return g;
 }
 
-PluginGroup menu_group(Application& app) {
+PluginGroup menu_group(ResourceTable& resources) {
   PluginGroup g;
-  g["new"] = sync_plugin([&app](const PluginCall& call) -> PluginResult {
+  g["new"] = sync_plugin([&resources](const PluginCall& call) -> PluginResult {
     auto items = parse_menu_items(value(call, "items"));
     if (!items) return fail(invalid_args_text("items", call.key, items.error()));
     auto menu = std::make_shared<NativeMenu>();
-    menu->rid = app.resources().next_rid();
+    menu->rid = resources.next_rid();
     menu->owner = call.window_label;
     menu->items = std::move(*items);
-    app.resources().add(menu->rid, call.window_label, std::shared_ptr<const NativeMenu>(menu));
+    resources.add(menu->rid, call.window_label, std::shared_ptr<const NativeMenu>(menu));
     Json answer = Json::object();
     answer["rid"] = menu->rid;
     return answer;
@@ -185,77 +191,77 @@ PluginGroup menu_group(Application& app) {
   return g;
 }
 
-PluginGroup resources_group(Application& app) {
+PluginGroup resources_group(ResourceTable& resources) {
   PluginGroup g;
-  g["close"] = sync_plugin([&app](const PluginCall& call) -> PluginResult {
+  g["close"] = sync_plugin([&resources](const PluginCall& call) -> PluginResult {
     auto rid = u64(call, "rid");
     if (!rid) return fail(rid.error());
-    if (!app.resources().close(*rid, call.window_label)) return fail("resource id " + std::to_string(*rid) + " not found");
+    if (!resources.close(*rid, call.window_label)) return fail("resource id " + std::to_string(*rid) + " not found");
     return Json();
   });
   return g;
 }
 
 template <class F>
-PluginHandler on_tray(Application& app, F body) {
-  return sync_plugin([&app, body](const PluginCall& call) -> PluginResult {
+PluginHandler on_tray(TrayIcons& trays, F body) {
+  return sync_plugin([&trays, body](const PluginCall& call) -> PluginResult {
     auto id = text(call, "id");
     if (!id) return fail(id.error());
-    TrayIcon* tray = app.tray(*id);
+    TrayIcon* tray = trays.tray(*id);
     if (tray == nullptr) return fail("tray icon " + *id + " not found");
     return body(*tray, call);
   });
 }
 
 // `key`: an image rid of the calling window, or null for the program's own icon.
-std::expected<std::optional<QImage>, std::string> tray_image(Application& app, const PluginCall& call) {
+std::expected<std::optional<QImage>, std::string> tray_image(ResourceTable& resources, const PluginCall& call) {
   auto rid = optional_u64(call, "icon");
   if (!rid) return std::unexpected(rid.error());
   if (!*rid) return std::optional<QImage>{};
-  auto image = app.resources().get<QImage>(**rid, call.window_label);
+  auto image = resources.get<QImage>(**rid, call.window_label);
   if (!image) return std::unexpected("image " + std::to_string(**rid) + " not found");
   return std::optional<QImage>(*image);
 }
 
-PluginGroup tray_group(Application& app) {
+PluginGroup tray_group(TrayIcons& trays, ResourceTable& resources) {
   PluginGroup g;
-  g["get_by_id"] = sync_plugin([&app](const PluginCall& call) -> PluginResult {
+  g["get_by_id"] = sync_plugin([&trays](const PluginCall& call) -> PluginResult {
     auto id = text(call, "id");
     if (!id) return fail(id.error());
-    return app.tray(*id) != nullptr ? Json(*id) : Json();
+    return trays.tray(*id) != nullptr ? Json(*id) : Json();
   });
-  g["set_menu"] = on_tray(app, [&app](TrayIcon& tray, const PluginCall& call) -> PluginResult {
+  g["set_menu"] = on_tray(trays, [&resources](TrayIcon& tray, const PluginCall& call) -> PluginResult {
     auto rid = optional_u64(call, "menu");
     if (!rid) return fail(rid.error());
     std::shared_ptr<const NativeMenu> menu;
     if (*rid) {
-      menu = app.resources().get<NativeMenu>(**rid, call.window_label);
+      menu = resources.get<NativeMenu>(**rid, call.window_label);
       if (!menu) return fail("menu " + std::to_string(**rid) + " not found");
     }
     // The replaced menu is released.
-    if (auto old = tray.view().menu; old && old != menu) app.resources().close(old->rid, old->owner);
+    if (auto old = tray.view().menu; old && old != menu) resources.close(old->rid, old->owner);
     tray.set_menu(std::move(menu));
     return Json();
   });
-  auto set_icon = [&app](TrayIcon& tray, const PluginCall& call) -> PluginResult {
-    auto image = tray_image(app, call);
+  auto set_icon = [&resources](TrayIcon& tray, const PluginCall& call) -> PluginResult {
+    auto image = tray_image(resources, call);
     if (!image) return fail(image.error());
     tray.set_icon(*image);
     return Json();
   };
-  g["set_icon"] = on_tray(app, set_icon);
-  g["set_icon_with_as_template"] = on_tray(app, [set_icon](TrayIcon& tray, const PluginCall& call) -> PluginResult {
+  g["set_icon"] = on_tray(trays, set_icon);
+  g["set_icon_with_as_template"] = on_tray(trays, [set_icon](TrayIcon& tray, const PluginCall& call) -> PluginResult {
     // Template images are a notion of other desktops; the image is shown as given.
     if (auto as_template = optional_boolean(call, "asTemplate"); !as_template) return fail(as_template.error());
     return set_icon(tray, call);
   });
-  g["set_tooltip"] = on_tray(app, [](TrayIcon& tray, const PluginCall& call) -> PluginResult {
+  g["set_tooltip"] = on_tray(trays, [](TrayIcon& tray, const PluginCall& call) -> PluginResult {
     auto tooltip = optional_text(call, "tooltip");
     if (!tooltip) return fail(tooltip.error());
     tray.set_tooltip(QString::fromStdString(tooltip->value_or("")));
     return Json();
   });
-  g["set_title"] = on_tray(app, [](TrayIcon& tray, const PluginCall& call) -> PluginResult {
+  g["set_title"] = on_tray(trays, [](TrayIcon& tray, const PluginCall& call) -> PluginResult {
     auto title = optional_text(call, "title");
     if (!title) return fail(title.error());
     tray.set_title(QString::fromStdString(title->value_or("")));
@@ -266,25 +272,26 @@ PluginGroup tray_group(Application& app) {
 
 // ---- the small groups --------------------------------------------------------------------------
 
-PluginGroup app_group(Application& app) {
+PluginGroup app_group(std::string version_text) {
   PluginGroup g;
-  g["version"] = sync_plugin([&app](const PluginCall&) -> PluginResult { return Json(app.context().package.version_text); });
+  g["version"] = sync_plugin(
+      [version_text = std::move(version_text)](const PluginCall&) -> PluginResult { return Json(version_text); });
   return g;
 }
 
-PluginGroup autostart_group(Application& app) {
+PluginGroup autostart_group(Autostart& autostart) {
   PluginGroup g;
-  g["is_enabled"] = sync_plugin([&app](const PluginCall&) -> PluginResult {
-    auto enabled = app.autostart().is_enabled();
+  g["is_enabled"] = sync_plugin([&autostart](const PluginCall&) -> PluginResult {
+    auto enabled = autostart.is_enabled();
     if (!enabled) return fail(enabled.error());
     return Json(*enabled);
   });
-  g["enable"] = sync_plugin([&app](const PluginCall&) -> PluginResult {
-    if (auto done = app.autostart().enable(); !done) return fail(done.error());
+  g["enable"] = sync_plugin([&autostart](const PluginCall&) -> PluginResult {
+    if (auto done = autostart.enable(); !done) return fail(done.error());
     return Json();
   });
-  g["disable"] = sync_plugin([&app](const PluginCall&) -> PluginResult {
-    if (auto done = app.autostart().disable(); !done) return fail(done.error());
+  g["disable"] = sync_plugin([&autostart](const PluginCall&) -> PluginResult {
+    if (auto done = autostart.disable(); !done) return fail(done.error());
     return Json();
   });
   return g;
@@ -319,9 +326,9 @@ PluginGroup path_group() {
   return g;
 }
 
-PluginGroup process_group(Application& app) {
+PluginGroup process_group(AppLifecycle& lifecycle) {
   PluginGroup g;
-  g["exit"] = sync_plugin([&app](const PluginCall& call) -> PluginResult {
+  g["exit"] = sync_plugin([&lifecycle](const PluginCall& call) -> PluginResult {
     const Json code = value(call, "code");
     int status = 0;
     if (!code.is_null()) {
@@ -330,29 +337,29 @@ PluginGroup process_group(Application& app) {
       if (*parsed < INT32_MIN || *parsed > INT32_MAX) return fail(invalid_args_text("code", call.key, "out of range for i32"));
       status = static_cast<int>(*parsed);
     }
-    app.exit(status);
+    lifecycle.exit(status);
     return Json();
   });
-  g["restart"] = sync_plugin([&app](const PluginCall&) -> PluginResult {
-    app.request_restart();
+  g["restart"] = sync_plugin([&lifecycle](const PluginCall&) -> PluginResult {
+    lifecycle.request_restart();
     return Json();
   });
   return g;
 }
 
-PluginGroup notification_group(Application& app) {
+PluginGroup notification_group(DesktopNotifications& notifications) {
   PluginGroup g;
   g["is_permission_granted"] = sync_plugin(
-      [&app](const PluginCall&) -> PluginResult { return Json(app.notifications().available()); });
-  g["request_permission"] = sync_plugin([&app](const PluginCall&) -> PluginResult {
-    return Json(app.notifications().available() ? "granted" : "denied");
+      [&notifications](const PluginCall&) -> PluginResult { return Json(notifications.available()); });
+  g["request_permission"] = sync_plugin([&notifications](const PluginCall&) -> PluginResult {
+    return Json(notifications.available() ? "granted" : "denied");
   });
-  g["notify"] = [&app](const PluginCall& call, const CommandReply& reply) {
+  g["notify"] = [&notifications](const PluginCall& call, const CommandReply& reply) {
     auto title = text(call, "title");
     if (!title) return send_plugin_result(reply, fail(title.error()));
     auto body = optional_text(call, "body");
     if (!body) return send_plugin_result(reply, fail(body.error()));
-    app.notifications().notify(QString::fromStdString(*title), QString::fromStdString(body->value_or("")),
+    notifications.notify(QString::fromStdString(*title), QString::fromStdString(body->value_or("")),
                                [reply](std::optional<std::string> error) {
                                  send_plugin_result(reply, error ? fail(*error) : PluginResult(Json()));
                                });
@@ -383,22 +390,26 @@ PluginGroup make_opener_group(std::function<bool(const QUrl&)> open) {
   return g;
 }
 
-void add_desktop_groups(HostPluginRouter& router, Application& app) {
-  router.add_group("app", app_group(app));
-  router.add_group("autostart", autostart_group(app));
+void add_desktop_groups(HostPluginRouter& router, const DesktopGroupPorts& ports) {
+  std::vector<std::string> configured;
+  for (const auto& config : ports.configured_windows) configured.push_back(config.label);
+  router.add_group("app", app_group(ports.version_text));
+  router.add_group("autostart", autostart_group(ports.autostart));
   router.add_group("clipboard-manager", clipboard_group());
-  router.add_group("event", make_event_group([&app](const std::optional<std::string>& target, const std::string& name,
-                                                    const Json& payload) { app.emit_page_event(target, name, payload); }));
-  router.add_group("image", image_group(app));
-  router.add_group("menu", menu_group(app));
-  router.add_group("notification", notification_group(app));
+  PageEvents& events = ports.page_events;
+  router.add_group("event",
+                   make_event_group([&events](const std::optional<std::string>& target, const std::string& name,
+                                              const Json& payload) { events.emit_page_event(target, name, payload); }));
+  router.add_group("image", image_group(ports.resources));
+  router.add_group("menu", menu_group(ports.resources));
+  router.add_group("notification", notification_group(ports.notifications));
   router.add_group("opener", make_opener_group([](const QUrl& url) { return QDesktopServices::openUrl(url); }));
   router.add_group("path", path_group());
-  router.add_group("process", process_group(app));
-  router.add_group("resources", resources_group(app));
-  router.add_group("store", make_store_group(app.stores(), app.executor()));
-  router.add_group("tray", tray_group(app));
-  router.add_group("window", window_group(app));
+  router.add_group("process", process_group(ports.lifecycle));
+  router.add_group("resources", resources_group(ports.resources));
+  router.add_group("store", make_store_group(ports.stores, ports.executor));
+  router.add_group("tray", tray_group(ports.trays, ports.resources));
+  router.add_group("window", window_group(ports.windows, std::move(configured)));
 }
 
 }  // namespace zavo

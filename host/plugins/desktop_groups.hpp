@@ -37,19 +37,46 @@
 //   "window://moved" {x, y}: emitted to a window whenever it moves.
 // `label` defaults to the calling window.
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <QUrl>
 
+#include "core/base/executor.hpp"
+#include "host/app_context.hpp"
 #include "host/plugins/plugin_router.hpp"
 
 namespace zavo {
 
-class Application;
+class AppLifecycle;
+class AppWindows;
+class Autostart;
+class DesktopNotifications;
+class PageEvents;
+class ResourceTable;
+class StoreRegistry;
+class TrayIcons;
+
+// What the groups use of the running program.
+struct DesktopGroupPorts {
+  std::string version_text;
+  // The windows of the configuration, in their order (window|get_all_windows lists the existing ones).
+  std::vector<WindowConfig> configured_windows;
+  AppWindows& windows;
+  TrayIcons& trays;
+  ResourceTable& resources;
+  Autostart& autostart;
+  DesktopNotifications& notifications;
+  AppLifecycle& lifecycle;
+  PageEvents& page_events;
+  StoreRegistry& stores;
+  Executor& executor;
+};
 
 // The program's resource folder as pages see it: a Qt resource path.
 inline constexpr std::string_view kResourceDirectory = ":/";
 
-void add_desktop_groups(HostPluginRouter& router, Application& app);
+void add_desktop_groups(HostPluginRouter& router, const DesktopGroupPorts& ports);
 
 // opener|open_url over `open` (the system's handler; false when none takes the address).
 PluginGroup make_opener_group(std::function<bool(const QUrl&)> open);

@@ -24,6 +24,7 @@
 #include "core/base/executor.hpp"
 #include "core/base/json.hpp"
 #include "core/base/paths.hpp"
+#include "core/store/set_and_save.hpp"
 #include "core/store/store.hpp"
 
 namespace zavo {
@@ -928,6 +929,35 @@ TEST(StoreConcurrency, WritersOnManyThreadsLoseNoKeyAndTheFileMatches) {
     EXPECT_EQ(*on_disk, memory);
   }
   fs::remove_all(root);
+}
+
+// A write that reports failure must not reach the file later through the deferred save.
+TEST_F(StoreTest, SetAndSavePutsThePreviousValueBackWhenTheSaveFails) {
+  auto store = open("config_store.json");
+  const fs::path file = data_ / "config_store.json";
+  ASSERT_TRUE(store->set("kept", 1).has_value());
+  ASSERT_TRUE(store->save().has_value());
+  fs::remove(file);
+  fs::create_directories(file);  // every save fails at its rename
+  ::testing::internal::CaptureStderr();
+  const std::pair<std::string, std::optional<Json>> cases[] = {{"kept", Json(1)}, {"added", std::nullopt}};
+  for (const auto& [key, previous] : cases) {
+    auto saved = set_and_save_key(*store, key, Json(2), previous);
+    EXPECT_FALSE(saved.has_value()) << key;
+    EXPECT_EQ(store->get(key), previous) << key;
+  }
+  fs::remove(file);
+  executor_.advance(10s);  // the pending save lands now
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(parse_json(slurp(file)).value(), (Json{{"kept", 1}}));
+
+  auto saved = set_and_save_key(*store, "kept", Json(3), Json(1));
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(*saved, store->generation());
+  EXPECT_EQ(parse_json(slurp(file)).value(), (Json{{"kept", 3}}));
+  // A value the store refuses changes nothing.
+  EXPECT_FALSE(set_and_save_key(*store, "kept", Json(std::nan("")), Json(3)).has_value());
+  EXPECT_EQ(store->get("kept"), Json(3));
 }
 
 }  // namespace
