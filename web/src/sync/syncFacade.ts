@@ -2,7 +2,7 @@
 // the tray and the provider's clock. Each piece is loaded on first use, and the cloud clients
 // only when the cloud is configured. The tray progress ring is loaded on demand.
 import type { ComponentType } from 'react';
-import { cloudEmulators, isProjectConfigured } from '../cloud/config';
+import { cloudEmulators, isProjectConfigured } from '../cloud/account/config';
 import { platformLabel, readCrossDeviceRoom } from './crossDeviceToday';
 import type { FirebaseSyncProvider, SyncState as ProviderSyncState } from './firebaseSyncProvider';
 

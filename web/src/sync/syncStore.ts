@@ -2,8 +2,7 @@
 // a join waiting for confirmation and the stamp of the last shared settings taken in. Every
 // operation opens the store without automatic saving, saves after each change and never fails:
 // a failed read answers as if the value were absent.
-import { loadStore, type Store } from '../platform/store';
-import { STORE_FILES } from '../settings/config';
+import { loadStore, STORE_FILES, type Store } from '../platform/store';
 
 export type DeviceRole = 'desktop' | 'mobile';
 

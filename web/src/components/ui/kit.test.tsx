@@ -1,7 +1,7 @@
 import { act, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { ThemeProvider, useTheme } from '../../shell/ThemeProvider';
-import { cn } from '../../lib/utils';
+import { ThemeProvider, useTheme } from '../../app/shell/ThemeProvider';
+import { cn } from './cn';
 import { Button } from './button';
 import { Progress } from './progress';
 import { Select, SelectTrigger, SelectValue } from './select';

@@ -1,6 +1,6 @@
 import type { CSSProperties } from 'react';
 import { Toaster as Sonner, type ToasterProps } from 'sonner';
-import { useOptionalTheme } from '../../shell/ThemeProvider';
+import { useOptionalTheme } from '../../app/shell/ThemeProvider';
 
 export { toast } from 'sonner';
 

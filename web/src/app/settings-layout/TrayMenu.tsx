@@ -1,0 +1,33 @@
+import { useEffect, useState } from 'react';
+import { useI18n } from '../../i18n/I18nProvider';
+import { detectPlatform } from '../../platform/platform';
+import { onRefresh } from '../../settings/config';
+import { syncFacade } from '../../sync/syncFacade';
+import { refreshTrayMenu, traySyncRows, type TraySyncRows } from './trayMenu';
+
+// Keeps the tray icon's menu built in the current language; lives in the main window only.
+export function TrayMenu() {
+  const { t, locale } = useI18n();
+  const [rows, setRows] = useState<TraySyncRows | null>(null);
+
+  useEffect(() => syncFacade.startTrayRing(), []);
+
+  useEffect(() => {
+    const platform = detectPlatform();
+    if (platform === 'ios' || platform === 'android') return;
+    syncFacade.restoreSync('desktop');
+    return syncFacade.subscribe((state) => {
+      const next = traySyncRows(state, t, locale, syncFacade.nowMs());
+      setRows((prev) => (prev?.status === next?.status && prev?.reminder === next?.reminder ? prev : next));
+    });
+  }, [t, locale]);
+
+  useEffect(() => {
+    const platform = detectPlatform();
+    const rebuild = () => void refreshTrayMenu({ t, platform, syncRows: rows });
+    rebuild();
+    return onRefresh(rebuild);
+  }, [t, rows]);
+
+  return null;
+}
