@@ -133,11 +133,3 @@ export async function loadPendingCleanups(): Promise<PendingCleanup[]> {
 export async function savePendingCleanups(pending: PendingCleanup[]): Promise<void> {
   await writeSyncStore('pendingCleanups', pending.length > 0 ? pending : null);
 }
-
-// Resumes a stored room, or a clean-up left for later, at start; without either the provider is
-// not even loaded.
-export async function restoreSync(role: DeviceRole): Promise<void> {
-  if (!(await loadRoom()) && (await loadPendingCleanups()).length === 0) return;
-  const { firebaseSyncProvider } = await import('./firebaseSyncProvider');
-  await firebaseSyncProvider.restore(role);
-}

@@ -1,10 +1,10 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { installErrorReporting, logEvent, logScreenView, syncAnalyticsProperties } from '../../analytics';
-import { Toaster } from '../../components/ui/sonner';
 import { listen, EVENTS } from '../../platform/event';
 import { usePlatform } from '../../platform/platform';
 import { listenDrinkRecorded } from '../../reminders/notifications';
 import { useRouter } from '../shell/router';
+import { ThemedToaster } from '../shell/ThemedToaster';
 import { syncFacade } from '../../sync/syncFacade';
 import { DesktopOnboarding } from './DesktopOnboarding';
 import { onboardingSeen } from './onboarding';
@@ -87,7 +87,7 @@ export function SettingsLayout({ children }: { children: ReactNode }) {
     <div className="flex h-full overflow-hidden">
       <SettingsSidebar />
       <main className="min-w-0 flex-1 overflow-y-auto px-10 pb-10 pt-8">{children}</main>
-      <Toaster />
+      <ThemedToaster />
       {isDesktop && <TrayMenu />}
       <StreakMilestoneWatcher />
       <DesktopOnboarding open={tourOpen} onClose={() => setTourOpen(false)} />

@@ -5,12 +5,28 @@ import { onRefresh } from '../../settings/config';
 import { syncFacade } from '../../sync/syncFacade';
 import { refreshTrayMenu, traySyncRows, type TraySyncRows } from './trayMenu';
 
+// Starts the tray's progress ring, loaded on demand; the answer stops it (also when it is still
+// loading).
+function startTrayRingOnDemand(): () => void {
+  let stop: (() => void) | null = null;
+  let stopped = false;
+  void import('../../reminders/trayRing')
+    .then((ring) => {
+      if (!stopped) stop = ring.startTrayRing();
+    })
+    .catch((error: unknown) => console.error('Starting the tray progress ring failed:', error));
+  return () => {
+    stopped = true;
+    stop?.();
+  };
+}
+
 // Keeps the tray icon's menu built in the current language; lives in the main window only.
 export function TrayMenu() {
   const { t, locale } = useI18n();
   const [rows, setRows] = useState<TraySyncRows | null>(null);
 
-  useEffect(() => syncFacade.startTrayRing(), []);
+  useEffect(() => startTrayRingOnDemand(), []);
 
   useEffect(() => {
     const platform = detectPlatform();
