@@ -1,10 +1,10 @@
 import { ChevronRightIcon, CodeXmlIcon, MailIcon, ShieldIcon, ZapIcon } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect } from 'react';
 import { logEvent } from '../../analytics';
 import { Button } from '../../components/ui/button';
 import { PRIVACY_POLICY_URL, REPOSITORY_URL, SUPPORT_EMAIL } from '../../platform/build';
 import { useI18n } from '../../i18n/I18nProvider';
-import { getVersion } from '../../platform/app';
+import { useAppVersion } from '../../platform/app';
 import { openUrl } from '../../platform/opener';
 import { useRouter } from '../shell/router';
 import { useUpdate } from '../../update/UpdateProvider';
@@ -15,17 +15,7 @@ export default function AboutPage() {
   const { navigate } = useRouter();
   const update = useUpdate();
   const { latestVersion, markSeen } = update;
-  const [version, setVersion] = useState('');
-
-  useEffect(() => {
-    let alive = true;
-    getVersion()
-      .then((v) => alive && setVersion(v))
-      .catch(() => undefined);
-    return () => {
-      alive = false;
-    };
-  }, []);
+  const version = useAppVersion();
 
   useEffect(() => {
     if (latestVersion) markSeen();

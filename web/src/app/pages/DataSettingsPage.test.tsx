@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { classifyBackupError, formatDayKey, nativeErrorText, type ImportPreview } from '../../backup/localBackup';
 import { I18nProvider } from '../../i18n/I18nProvider';
-import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../../platform/testing/fakeBridge';
+import type { FakeBridge } from '../../platform/testing/fakeBridge';
+import { installPageBridge, removePageBridge } from '../../platform/testing/pageBridge';
 import { DataSettingsPage } from './DataSettingsPage';
 
 const analytics = vi.hoisted(() => ({ logEvent: vi.fn() }));
@@ -47,15 +48,11 @@ function deferred<T>() {
 
 beforeEach(() => {
   Element.prototype.scrollIntoView = vi.fn(); // jsdom lays nothing out and has none
-  bridge = installFakeBridge();
-  window.localStorage.clear();
-  vi.clearAllMocks();
-  vi.spyOn(navigator, 'languages', 'get').mockReturnValue(['en-US']);
+  bridge = installPageBridge();
 });
 afterEach(() => {
   delete (Element.prototype as Partial<Element>).scrollIntoView;
-  vi.restoreAllMocks();
-  removeFakeBridge();
+  removePageBridge();
 });
 
 describe('DataSettingsPage', () => {

@@ -1,7 +1,8 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { I18nProvider } from '../../i18n/I18nProvider';
-import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../../platform/testing/fakeBridge';
+import type { FakeBridge } from '../../platform/testing/fakeBridge';
+import { installPageBridge, removePageBridge } from '../../platform/testing/pageBridge';
 import { RouterProvider } from '../shell/router';
 import FeedbackPage from './FeedbackPage';
 
@@ -14,18 +15,12 @@ vi.mock('../../platform/build', () => build);
 let bridge: FakeBridge;
 
 beforeEach(() => {
-  bridge = installFakeBridge();
+  bridge = installPageBridge();
   bridge.handle('plugin:app|version', () => '0.6.5');
   bridge.handle('plugin:clipboard-manager|write_text', () => null);
   bridge.handle('plugin:opener|open_url', () => null);
-  window.localStorage.clear();
-  vi.clearAllMocks();
-  vi.spyOn(navigator, 'languages', 'get').mockReturnValue(['en-US']);
 });
-afterEach(() => {
-  vi.restoreAllMocks();
-  removeFakeBridge();
-});
+afterEach(removePageBridge);
 
 function mountWith(address: string) {
   build.SUPPORT_EMAIL = address;

@@ -7,7 +7,7 @@ import { Input } from '../../components/ui/input';
 import { SUPPORT_EMAIL } from '../../platform/build';
 import { useI18n } from '../../i18n/I18nProvider';
 import { cn } from '../../components/ui/cn';
-import { getVersion } from '../../platform/app';
+import { useAppVersion } from '../../platform/app';
 import { writeText } from '../../platform/clipboard';
 import { openUrl } from '../../platform/opener';
 import { useRouter } from '../shell/router';
@@ -29,17 +29,10 @@ export default function FeedbackPage() {
   const [message, setMessage] = useState('');
   const [reply, setReply] = useState('');
   const [submitting, setSubmitting] = useState(false);
-  const [version, setVersion] = useState('');
+  const version = useAppVersion();
 
   useEffect(() => {
-    let alive = true;
-    getVersion()
-      .then((v) => alive && setVersion(v))
-      .catch(() => undefined);
     logEvent('feedback_view', { platform: 'desktop' });
-    return () => {
-      alive = false;
-    };
   }, []);
 
   const trimmedMessage = message.trim();

@@ -1,7 +1,8 @@
 import { act, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { I18nProvider } from '../../i18n/I18nProvider';
-import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../../platform/testing/fakeBridge';
+import type { FakeBridge } from '../../platform/testing/fakeBridge';
+import { installPageBridge, removePageBridge } from '../../platform/testing/pageBridge';
 import { ThemeProvider } from '../shell/ThemeProvider';
 import GeneralPage from './GeneralPage';
 
@@ -31,16 +32,10 @@ function mount() {
 const sw = (name: string) => screen.getByRole('switch', { name });
 
 beforeEach(() => {
-  bridge = installFakeBridge();
+  bridge = installPageBridge();
   bridge.handle('plugin:autostart|is_enabled', () => true);
-  window.localStorage.clear();
-  vi.clearAllMocks();
-  vi.spyOn(navigator, 'languages', 'get').mockReturnValue(['en-US']);
 });
-afterEach(() => {
-  vi.restoreAllMocks();
-  removeFakeBridge();
-});
+afterEach(removePageBridge);
 
 describe('GeneralPage', () => {
   it('shows the facility for start at login and the stored switches with their defaults', async () => {

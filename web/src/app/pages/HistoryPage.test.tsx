@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { lastNDays, todayKey } from '../../drinks/model';
 import { I18nProvider } from '../../i18n/I18nProvider';
-import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../../platform/testing/fakeBridge';
+import type { FakeBridge } from '../../platform/testing/fakeBridge';
+import { installPageBridge, removePageBridge } from '../../platform/testing/pageBridge';
 import { ThemeProvider } from '../shell/ThemeProvider';
 import { resetCrossDeviceState, updateCrossDeviceState } from '../../sync/syncFacade';
 import HistoryPage from './HistoryPage';
@@ -42,17 +43,13 @@ const loaded = () => waitFor(() => expect(screen.queryByText('Loading drink reco
 const status = () => screen.getByTestId('manual-status');
 
 beforeEach(() => {
-  bridge = installFakeBridge();
-  window.localStorage.clear();
-  vi.clearAllMocks();
-  vi.spyOn(navigator, 'languages', 'get').mockReturnValue(['en-US']);
+  bridge = installPageBridge();
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   bridge.seed(CONFIG, 'alert', { gold: '1500', quickAmounts: [50, 100, 200, 300] });
 });
 afterEach(() => {
   resetCrossDeviceState();
-  vi.restoreAllMocks();
-  removeFakeBridge();
+  removePageBridge();
 });
 
 describe('HistoryPage: recording a drink', () => {

@@ -1,7 +1,8 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { I18nProvider } from '../../i18n/I18nProvider';
-import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../../platform/testing/fakeBridge';
+import type { FakeBridge } from '../../platform/testing/fakeBridge';
+import { installPageBridge, removePageBridge } from '../../platform/testing/pageBridge';
 import ReminderSettingsPage from './ReminderSettingsPage';
 
 const toast = vi.hoisted(() => Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn(), info: vi.fn(), warning: vi.fn() }));
@@ -36,17 +37,11 @@ async function choose(trigger: string, option: string) {
 }
 
 beforeEach(() => {
-  bridge = installFakeBridge();
+  bridge = installPageBridge();
   bridge.handle('get_desktop_notification_state', () => ({ status: 'unknown', bundleId: 'com.zavo.app', settingsUrl: '' }));
   bridge.handle('reset_timer', () => null);
-  window.localStorage.clear();
-  vi.clearAllMocks();
-  vi.spyOn(navigator, 'languages', 'get').mockReturnValue(['en-US']);
 });
-afterEach(() => {
-  vi.restoreAllMocks();
-  removeFakeBridge();
-});
+afterEach(removePageBridge);
 
 describe('ReminderSettingsPage', () => {
   it('rewrites a stored gap that is no choice, keeping the rest of the section', async () => {

@@ -4,7 +4,8 @@ import { lastNDays, todayKey } from '../../drinks/model';
 import { pictureCanvas } from '../../drinks/StatsPanel';
 import type { PictureCanvas, PictureContext } from '../../drinks/statsFigures';
 import { I18nProvider } from '../../i18n/I18nProvider';
-import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../../platform/testing/fakeBridge';
+import type { FakeBridge } from '../../platform/testing/fakeBridge';
+import { installPageBridge, removePageBridge } from '../../platform/testing/pageBridge';
 import { ThemeProvider } from '../shell/ThemeProvider';
 import { resetCrossDeviceState, updateCrossDeviceState } from '../../sync/syncFacade';
 import { StatisticsPage } from './StatisticsPage';
@@ -38,18 +39,14 @@ const loaded = () => waitFor(() => expect(screen.queryByText('Loading statistics
 const button = (name: string) => screen.getByRole('button', { name });
 
 beforeEach(() => {
-  bridge = installFakeBridge();
-  window.localStorage.clear();
-  vi.clearAllMocks();
-  vi.spyOn(navigator, 'languages', 'get').mockReturnValue(['en-US']);
+  bridge = installPageBridge();
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   bridge.seed(CONFIG, 'alert', { gold: '1700' });
   bridge.handle('get_streak', () => ({ current: 2, best: 9, todayCompleted: false, milestone: 0, cardsLeft: 0, makeups: [], candidates: [] }));
 });
 afterEach(() => {
   resetCrossDeviceState();
-  vi.restoreAllMocks();
-  removeFakeBridge();
+  removePageBridge();
 });
 
 describe('StatisticsPage', () => {

@@ -1,7 +1,8 @@
 import { act, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SettingPage } from '../routes/setting/SettingPage';
-import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../../platform/testing/fakeBridge';
+import type { FakeBridge } from '../../platform/testing/fakeBridge';
+import { installPageBridge, removePageBridge } from '../../platform/testing/pageBridge';
 import { screenName } from './SettingsLayout';
 
 const analytics = vi.hoisted(() => ({
@@ -19,21 +20,15 @@ vi.mock('../../analytics', () => analytics);
 let bridge: FakeBridge;
 
 beforeEach(() => {
-  bridge = installFakeBridge();
+  bridge = installPageBridge();
   bridge.handle('plugin:autostart|is_enabled', () => false);
   bridge.handle('get_streak', () => ({ current: 0, best: 0, todayCompleted: false, milestone: 0, cardsLeft: 1, makeups: [], candidates: [] }));
   bridge.handle('ack_streak', () => null);
-  window.localStorage.clear();
   window.history.replaceState(null, '', '/setting/');
-  vi.clearAllMocks();
-  vi.spyOn(navigator, 'languages', 'get').mockReturnValue(['en-US']);
   vi.spyOn(console, 'log').mockImplementation(() => undefined);
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
 });
-afterEach(() => {
-  vi.restoreAllMocks();
-  removeFakeBridge();
-});
+afterEach(removePageBridge);
 
 describe('screenName', () => {
   it.each([

@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { I18nProvider } from '../../../i18n/I18nProvider';
 import { todayKey } from '../../../drinks/model';
-import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../../../platform/testing/fakeBridge';
+import type { FakeBridge } from '../../../platform/testing/fakeBridge';
+import { installPageBridge, removePageBridge } from '../../../platform/testing/pageBridge';
 import { ReminderPage } from './ReminderPage';
 
 const analytics = vi.hoisted(() => ({
@@ -34,10 +35,7 @@ function answer(total: number, goal: number, added = true) {
 const events = () => analytics.logEvent.mock.calls.map((c) => c[0]);
 
 beforeEach(() => {
-  bridge = installFakeBridge('linux');
-  vi.clearAllMocks();
-  vi.spyOn(navigator, 'languages', 'get').mockReturnValue(['en-US']);
-  window.localStorage.clear();
+  bridge = installPageBridge();
   window.history.replaceState(null, '', '/reminder/?label=reminder_1');
   session = 'pid-1';
   stored = 300;
@@ -59,8 +57,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
-  vi.restoreAllMocks();
-  removeFakeBridge();
+  removePageBridge();
 });
 
 describe('ReminderPage', () => {

@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { todayKey } from '../../../drinks/model';
 import { I18nProvider } from '../../../i18n/I18nProvider';
-import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../../../platform/testing/fakeBridge';
+import type { FakeBridge } from '../../../platform/testing/fakeBridge';
+import { installPageBridge, removePageBridge } from '../../../platform/testing/pageBridge';
 import { ringDash, widgetPercent, WidgetPage } from './WidgetPage';
 
 const analytics = vi.hoisted(() => ({ logDrinkResult: vi.fn(), logEvent: vi.fn() }));
@@ -15,10 +16,7 @@ let bridge: FakeBridge;
 const circumference = 2 * Math.PI * 30;
 
 beforeEach(() => {
-  bridge = installFakeBridge('linux');
-  vi.clearAllMocks();
-  vi.spyOn(navigator, 'languages', 'get').mockReturnValue(['en-US']);
-  window.localStorage.clear();
+  bridge = installPageBridge();
   vi.stubGlobal('Audio', class {
     volume = 1;
     play() {
@@ -31,8 +29,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-  removeFakeBridge();
+  removePageBridge();
 });
 
 function mount() {
