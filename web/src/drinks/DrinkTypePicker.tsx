@@ -17,7 +17,7 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import { useI18n } from '../i18n/I18nProvider';
-import { cn } from '../lib/utils';
+import { cn } from '../components/ui/cn';
 import { DRINK_TYPE_GROUPS, DRINK_TYPE_LABELS, type DrinkType } from './model';
 
 export const DRINK_TYPE_ICONS: Record<DrinkType, LucideIcon> = {

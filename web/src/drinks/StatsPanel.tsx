@@ -3,7 +3,7 @@ import { useMemo, useState } from 'react';
 import { toast } from 'sonner';
 import { Button } from '../components/ui/button';
 import { useI18n } from '../i18n/I18nProvider';
-import { cn } from '../lib/utils';
+import { cn } from '../components/ui/cn';
 import { invoke } from '../platform/ipc';
 import type { DayStat } from './statistics';
 import {

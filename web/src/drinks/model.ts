@@ -1,7 +1,7 @@
 // The pages' shape of the drink history: drink types, day keys, the normalized day record that views
 // draw, and the merges of a local day with a paired device's drinks. Pure functions only; the pages
 // read "drink_history_store.json" and never write it.
-import { localDayKey } from '../shell/useDayChange';
+import { localDayKey } from './useDayChange';
 
 export const DRINK_TYPES = [
   'water',

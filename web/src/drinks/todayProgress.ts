@@ -1,7 +1,7 @@
 // Today's drinking against the daily goal as the store files hold it, for the views that show
 // it outside the pages of the settings window (the desktop widget and the tray ring).
-import { loadStore } from '../platform/store';
-import { STORE_FILES, type Section } from '../settings/config';
+import { loadStore, STORE_FILES } from '../platform/store';
+import { type Section } from '../settings/config';
 import { readRemoteTodayAmount } from '../sync/syncFacade';
 import { normalizeDayRecord, todayKey } from './model';
 

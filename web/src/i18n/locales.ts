@@ -1,5 +1,4 @@
-import { loadStore } from '../platform/store';
-import { STORE_FILES } from '../settings/config';
+import { loadStore, STORE_FILES } from '../platform/store';
 
 export const SUPPORTED_LOCALES = ['zh-CN', 'zh-TW', 'en-US', 'es-ES', 'pt-BR', 'ja-JP', 'de-DE', 'fr-FR', 'ko-KR'] as const;
 export type Locale = (typeof SUPPORTED_LOCALES)[number];

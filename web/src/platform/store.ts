@@ -13,6 +13,15 @@
 // `path` is a bare file name from STORE_FILES; the host refuses anything else.
 import { invoke } from './ipc';
 
+export const STORE_FILES = {
+  reminder_history: 'reminder_history_store.json',
+  config: 'config_store.json',
+  drink_history: 'drink_history_store.json',
+  sync: 'sync_store.json',
+  crossDevice: 'cross_device_today_store.json',
+  cloud: 'cloud_backup_store.json',
+} as const;
+
 export interface StoreChange {
   path: string;
   key: string;

@@ -1,8 +1,8 @@
 // Page-side notification helpers shared by the main window, the reminder windows and the widget.
 import { invoke } from '../platform/ipc';
 import { listen } from '../platform/event';
-import { loadStore } from '../platform/store';
-import { DEFAULT_ALERT, STORE_FILES, dispatchRefresh, distinctAmounts, normalizeQuickAmounts, readConfigSection } from '../settings/config';
+import { loadStore, STORE_FILES } from '../platform/store';
+import { DEFAULT_ALERT, dispatchRefresh, distinctAmounts, normalizeQuickAmounts, readConfigSection } from '../settings/config';
 import { detectPlatform } from '../platform/platform';
 
 export const DRINK_RECORDED_EVENT = 'zavo:drink-recorded';

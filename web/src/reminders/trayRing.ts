@@ -10,7 +10,8 @@ import { listenStoreChange } from '../platform/event';
 import { imageFromPath, imageFromRgba, resolveResource, setTrayIconWithAsTemplate, type ImageHandle } from '../platform/image';
 import { detectPlatform, platformInfo } from '../platform/platform';
 import { getTrayById } from '../platform/tray';
-import { STORE_FILES, onRefresh } from '../settings/config';
+import { onRefresh } from '../settings/config';
+import { STORE_FILES } from '../platform/store';
 
 export const TRAY_ID = 'main-tray';
 export const RING_SIZE = 36;

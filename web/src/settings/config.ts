@@ -1,15 +1,6 @@
-// The pages' access to "config_store.json" and the store file names, plus two small companions:
+// The pages' access to "config_store.json", plus two small companions:
 // the clock-time formatter and the window event "zavo:refresh".
-import { loadStore, type Store } from '../platform/store';
-
-export const STORE_FILES = {
-  reminder_history: 'reminder_history_store.json',
-  config: 'config_store.json',
-  drink_history: 'drink_history_store.json',
-  sync: 'sync_store.json',
-  crossDevice: 'cross_device_today_store.json',
-  cloud: 'cloud_backup_store.json',
-} as const;
+import { STORE_FILES, loadStore, type Store } from '../platform/store';
 
 export const CLOUD_APP_NAME = 'zavo-sync';
 

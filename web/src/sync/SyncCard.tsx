@@ -9,13 +9,13 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { Input } from '../components/ui/input';
 import { toast } from '../components/ui/sonner';
 import { Switch } from '../components/ui/switch';
-import { MOBILE_APP_STORE_URL } from '../config/build';
+import { MOBILE_APP_STORE_URL } from '../platform/build';
 import { useI18n } from '../i18n/I18nProvider';
 import { openUrl } from '../platform/opener';
 import { firebaseSyncProvider, PRESENCE_ONLINE_MS, type SyncDevice, type SyncState } from './firebaseSyncProvider';
 import { afterFailure, failureKey, NO_BLOCK, secondsLeft, withTimeLimit, type WrongCodeState } from './joinGuard';
+import { platformLabel } from './crossDeviceToday';
 import { isProjectConfigured, isValidRoomCode } from './roomCodes';
-import { platformLabel } from './syncFacade';
 import type { SharedConfig } from './sharedConfig';
 
 type Action = 'create' | 'join' | 'merge' | 'abort' | 'refresh' | 'unbind' | 'remove' | 'takeover';

@@ -18,12 +18,11 @@ import {
   serverTimestamp,
   setDoc,
 } from 'firebase/firestore';
-import { ensureCloudUid, getCloudAuth, isCloudConfigured } from '../cloud/cloudAccount';
-import { getCloudDb } from '../cloud/cloudDb';
+import { ensureCloudUid, getCloudAuth, isCloudConfigured } from '../cloud/account/cloudAccount';
+import { getCloudDb } from '../cloud/account/cloudDb';
 import { type MergeEntry, type RemoteEntry, mergeDayEntries, normalizeDayRecord, normalizeDrinkType } from '../drinks/model';
 import { listen } from '../platform/ipc';
-import { STORE_CHANGE_EVENT, loadStore } from '../platform/store';
-import { STORE_FILES } from '../settings/config';
+import { loadStore, STORE_CHANGE_EVENT, STORE_FILES } from '../platform/store';
 import {
   type CrossDeviceDevice,
   type CrossDeviceError,

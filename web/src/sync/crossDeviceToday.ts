@@ -6,8 +6,7 @@
 // day-key, time-zone and platform helpers the session and the device sync provider work with.
 import { useSyncExternalStore } from 'react';
 import type { RemoteEntry } from '../drinks/model';
-import { loadStore } from '../platform/store';
-import { STORE_FILES } from '../settings/config';
+import { loadStore, STORE_FILES } from '../platform/store';
 import { PRESENCE_ONLINE_MS } from './presence';
 import { toMillis } from './roomCodes';
 import { DEFAULT_TIMEZONE, openSyncStore, readSyncStore, writeSyncStore } from './syncStore';

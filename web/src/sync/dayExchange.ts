@@ -12,8 +12,8 @@
 // a merge brought are marked as already held by the room, so their echo writes nothing.
 import { type DocumentData, type Firestore, type QuerySnapshot, doc, runTransaction, serverTimestamp, updateDoc } from 'firebase/firestore';
 import { invoke } from '../platform/ipc';
-import { loadStore } from '../platform/store';
-import { STORE_FILES, dispatchRefresh } from '../settings/config';
+import { loadStore, STORE_FILES } from '../platform/store';
+import { dispatchRefresh } from '../settings/config';
 import {
   LocalDayIndex,
   bucketDaysByDate,

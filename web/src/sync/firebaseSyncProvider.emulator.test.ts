@@ -5,7 +5,7 @@
 import { deleteApp, initializeApp } from 'firebase/app';
 import { connectAuthEmulator, getAuth, signInAnonymously } from 'firebase/auth';
 import { arrayUnion, connectFirestoreEmulator, disableNetwork, doc, enableNetwork, getDoc, getFirestore, serverTimestamp, setDoc, updateDoc, type Firestore } from 'firebase/firestore';
-import { getCloudDb } from '../cloud/cloudDb';
+import { getCloudDb } from '../cloud/account/cloudDb';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
 

@@ -30,9 +30,9 @@ import {
   updateDoc,
   writeBatch,
 } from 'firebase/firestore';
-import { ensureCloudUid, getCloudApp, getCloudAuth, setAccountChangeGuard } from '../cloud/cloudAccount';
-import { getCloudDb } from '../cloud/cloudDb';
-import { cloudEmulators } from '../cloud/config';
+import { ensureCloudUid, getCloudApp, getCloudAuth, setAccountChangeGuard } from '../cloud/account/cloudAccount';
+import { getCloudDb } from '../cloud/account/cloudDb';
+import { cloudEmulators } from '../cloud/account/config';
 import { invoke, listen, type UnlistenFn } from '../platform/ipc';
 import { detectPlatform } from '../platform/platform';
 import { deviceTimeZone, platformFromUserAgent } from './crossDeviceToday';

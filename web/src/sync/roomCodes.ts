@@ -2,7 +2,7 @@
 //
 // Room ids and invite codes are 8 characters of ROOM_CODE_ALPHABET: no I, L, O, U, 0 or 1, so a
 // code read aloud or typed from a phone screen is not mistaken.
-import { projectConfig as slotConfig, type CloudProjectConfig } from '../cloud/config';
+import { projectConfig as slotConfig, type CloudProjectConfig } from '../cloud/account/config';
 
 export const ROOM_CODE_ALPHABET = 'ABCDEFGHJKMNPQRSTVWXYZ23456789';
 export const ROOM_CODE_LENGTH = 8;

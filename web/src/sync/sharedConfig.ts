@@ -1,7 +1,6 @@
 // The reminder settings two paired devices share (the room's `config`), read from
 // "config_store.json", and the difference a join would take over.
-import { loadStore } from '../platform/store';
-import { STORE_FILES } from '../settings/config';
+import { loadStore, STORE_FILES } from '../platform/store';
 
 export interface SharedConfig {
   gap?: string;

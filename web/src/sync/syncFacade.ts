@@ -1,8 +1,8 @@
 // The pages' entry to device sync: the sync card, the start-up restore, the provider's state for
 // the tray and the provider's clock. Each piece is loaded on first use, and the cloud clients
-// only when the cloud is configured. The tray progress ring is loaded on demand.
+// only when the cloud is configured.
 import type { ComponentType } from 'react';
-import { cloudEmulators, isProjectConfigured } from '../cloud/config';
+import { cloudEmulators, isProjectConfigured } from '../cloud/account/config';
 import { platformLabel, readCrossDeviceRoom } from './crossDeviceToday';
 import type { FirebaseSyncProvider, SyncState as ProviderSyncState } from './firebaseSyncProvider';
 
@@ -77,10 +77,18 @@ function loadProvider(): Promise<FirebaseSyncProvider> {
 
 let restoreRun: Promise<void> | null = null;
 
+// Resumes a stored room, or a clean-up left for later, at start; without either the provider is
+// not even loaded.
+async function restoreStoredRoom(role: 'desktop' | 'mobile'): Promise<void> {
+  const store = await import('./syncStore');
+  if (!(await store.loadRoom()) && (await store.loadPendingCleanups()).length === 0) return;
+  const { firebaseSyncProvider } = await import('./firebaseSyncProvider');
+  await firebaseSyncProvider.restore(role);
+}
+
 async function restoreOnce(role: 'desktop' | 'mobile'): Promise<void> {
   try {
-    const store = await import('./syncStore');
-    await store.restoreSync(role);
+    await restoreStoredRoom(role);
   } catch (error) {
     console.error('Resuming sync failed:', error);
   }
@@ -130,19 +138,6 @@ export const syncFacade = {
   },
   nowMs(): number {
     return provider ? provider.nowMs() : Date.now();
-  },
-  startTrayRing(): () => void {
-    let stop: (() => void) | null = null;
-    let stopped = false;
-    void import('../reminders/trayRing')
-      .then((ring) => {
-        if (!stopped) stop = ring.startTrayRing();
-      })
-      .catch((error: unknown) => console.error('Starting the tray progress ring failed:', error));
-    return () => {
-      stopped = true;
-      stop?.();
-    };
   },
 };
 

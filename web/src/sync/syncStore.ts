@@ -2,8 +2,7 @@
 // a join waiting for confirmation and the stamp of the last shared settings taken in. Every
 // operation opens the store without automatic saving, saves after each change and never fails:
 // a failed read answers as if the value were absent.
-import { loadStore, type Store } from '../platform/store';
-import { STORE_FILES } from '../settings/config';
+import { loadStore, STORE_FILES, type Store } from '../platform/store';
 
 export type DeviceRole = 'desktop' | 'mobile';
 
@@ -133,12 +132,4 @@ export async function loadPendingCleanups(): Promise<PendingCleanup[]> {
 
 export async function savePendingCleanups(pending: PendingCleanup[]): Promise<void> {
   await writeSyncStore('pendingCleanups', pending.length > 0 ? pending : null);
-}
-
-// Resumes a stored room, or a clean-up left for later, at start; without either the provider is
-// not even loaded.
-export async function restoreSync(role: DeviceRole): Promise<void> {
-  if (!(await loadRoom()) && (await loadPendingCleanups()).length === 0) return;
-  const { firebaseSyncProvider } = await import('./firebaseSyncProvider');
-  await firebaseSyncProvider.restore(role);
 }

@@ -2,7 +2,7 @@
 // whenever the sync store changes, so a pairing made or left elsewhere shows at once.
 import { useEffect, useState } from 'react';
 import { listen } from '../platform/ipc';
-import { STORE_FILES } from '../settings/config';
+import { STORE_FILES } from '../platform/store';
 
 export function useSyncPaired(key: unknown): boolean {
   const [paired, setPaired] = useState(false);

@@ -2,6 +2,7 @@ import { act, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { I18nProvider } from '../i18n/I18nProvider';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
+import { installPageBridge, removePageBridge } from '../platform/testing/pageBridge';
 import { UPDATE_STATE_KEY, UpdateProvider, useUpdate, type UpdateContextValue } from './UpdateProvider';
 
 const toast = vi.hoisted(() => Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn(), info: vi.fn() }));
@@ -28,16 +29,10 @@ function mount() {
 const stored = () => JSON.parse(window.localStorage.getItem(UPDATE_STATE_KEY) ?? 'null');
 
 beforeEach(() => {
-  bridge = installFakeBridge();
+  bridge = installPageBridge();
   bridge.handle('plugin:app|version', () => '0.6.5');
-  window.localStorage.clear();
-  vi.clearAllMocks();
-  vi.spyOn(navigator, 'languages', 'get').mockReturnValue(['en-US']);
 });
-afterEach(() => {
-  vi.restoreAllMocks();
-  removeFakeBridge();
-});
+afterEach(removePageBridge);
 
 describe('UpdateProvider', () => {
   it('shows a stored newer offer before any check, and ignores it once that version runs', async () => {

@@ -1,5 +1,5 @@
 import type { HTMLAttributes } from 'react';
-import { cn } from '../../lib/utils';
+import { cn } from './cn';
 
 export function AttentionDot({ className, ...props }: HTMLAttributes<HTMLSpanElement>) {
   return (

@@ -1,14 +1,13 @@
 import type { CSSProperties } from 'react';
 import { Toaster as Sonner, type ToasterProps } from 'sonner';
-import { useOptionalTheme } from '../../shell/ThemeProvider';
 
 export { toast } from 'sonner';
 
+// The toast host; without a theme it follows the system's light or dark preference.
 export function Toaster(props: ToasterProps) {
-  const theme = useOptionalTheme()?.theme ?? 'system';
   return (
     <Sonner
-      theme={theme as ToasterProps['theme']}
+      theme="system"
       className="toaster group"
       style={
         {

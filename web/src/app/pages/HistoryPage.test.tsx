@@ -1,0 +1,276 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { lastNDays, todayKey } from '../../drinks/model';
+import { I18nProvider } from '../../i18n/I18nProvider';
+import type { FakeBridge } from '../../platform/testing/fakeBridge';
+import { installPageBridge, removePageBridge } from '../../platform/testing/pageBridge';
+import { ThemeProvider } from '../shell/ThemeProvider';
+import { resetCrossDeviceState, updateCrossDeviceState } from '../../sync/syncFacade';
+import HistoryPage from './HistoryPage';
+
+const toast = vi.hoisted(() => Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn(), info: vi.fn() }));
+vi.mock('sonner', () => ({ toast }));
+const analytics = vi.hoisted(() => ({ logEvent: vi.fn(), logDrinkResult: vi.fn() }));
+vi.mock('../../analytics', () => analytics);
+
+const CONFIG = 'config_store.json';
+const HISTORY = 'drink_history_store.json';
+let bridge: FakeBridge;
+
+function mount() {
+  render(
+    <ThemeProvider>
+      <I18nProvider>
+        <HistoryPage />
+      </I18nProvider>
+    </ThemeProvider>,
+  );
+}
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+const answer = (total: number) => ({ date: todayKey(), total, goal: 1500, added: true, goalReached: false, nextAt: 0 });
+const button = (name: string | RegExp) => screen.getByRole('button', { name });
+const loaded = () => waitFor(() => expect(screen.queryByText('Loading drink records...')).toBeNull());
+const status = () => screen.getByTestId('manual-status');
+
+beforeEach(() => {
+  bridge = installPageBridge();
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+  bridge.seed(CONFIG, 'alert', { gold: '1500', quickAmounts: [50, 100, 200, 300] });
+});
+afterEach(() => {
+  resetCrossDeviceState();
+  removePageBridge();
+});
+
+describe('HistoryPage: recording a drink', () => {
+  it('a refused save keeps the pending drink: Retry sends the same amount, id and type, then reloads', async () => {
+    let calls = 0;
+    bridge.handle('record_drink', () => {
+      calls += 1;
+      if (calls === 1) throw 'Save failed: disk full';
+      bridge.seed(HISTORY, todayKey(), { total: 200, goal: 1500, entries: [] });
+      return answer(200);
+    });
+    mount();
+    await loaded();
+    await waitFor(() => expect(button('+200ml')).toBeEnabled());
+
+    fireEvent.click(button('Drink type · Water'));
+    fireEvent.click(await screen.findByRole('button', { name: 'Tea' }));
+    await waitFor(() => expect(button('Drink type · Tea')).toBeInTheDocument());
+
+    await act(async () => fireEvent.click(button('+200ml')));
+    await waitFor(() => expect(status()).toHaveTextContent('Could not confirm the save'));
+    expect(button('+100ml')).toBeDisabled();
+    expect(button('Drink type · Tea')).toBeDisabled();
+
+    await act(async () => fireEvent.click(button('Retry')));
+    await waitFor(() => expect(screen.getByTestId('today-amount')).toHaveTextContent('200 ml of 1500 ml'));
+    const [first, second] = bridge.callsOf('record_drink');
+    expect(first).toEqual({ amount: 200, requestId: expect.stringMatching(/^[0-9a-f-]{36}$/), drinkType: 'tea' });
+    expect(second).toEqual(first);
+    expect(analytics.logDrinkResult).toHaveBeenCalledWith(answer(200), 200, 'manual_today');
+    expect(status()).toHaveTextContent('');
+    expect(button('+100ml')).toBeEnabled();
+
+    // The next drink gets a new id.
+    await act(async () => fireEvent.click(button('+100ml')));
+    await waitFor(() => expect(bridge.callsOf('record_drink')).toHaveLength(3));
+    expect(bridge.callsOf('record_drink')[2]!.requestId).not.toBe(first!.requestId);
+  });
+
+  it('a second press while the first runs records nothing more', async () => {
+    const pending = deferred<unknown>();
+    bridge.handle('record_drink', () => pending.promise);
+    mount();
+    await loaded();
+    await act(async () => {
+      fireEvent.click(button('+100ml'));
+      fireEvent.click(button('+100ml'));
+    });
+    expect(status()).toHaveTextContent('Saving...');
+    await act(async () => pending.resolve(answer(100)));
+    await waitFor(() => expect(status()).toHaveTextContent(''));
+    expect(bridge.callsOf('record_drink')).toHaveLength(1);
+  });
+
+  it('an amount the core cannot accept is stopped before it becomes a pending drink; a refused one can be discarded', async () => {
+    bridge.seed(CONFIG, 'alert', { gold: '1500', quickAmounts: [55, 2000, 5, 120] });
+    bridge.reject('record_drink', 'The drink type is not supported');
+    mount();
+    await loaded();
+    await waitFor(() => expect(button('+55ml')).toBeInTheDocument());
+    expect(['+1000ml', '+10ml', '+120ml'].map((name) => button(name))).toHaveLength(3);
+
+    await act(async () => fireEvent.click(button('+55ml')));
+    expect(screen.getByRole('alert')).toHaveTextContent('55 ml cannot be recorded');
+    expect(bridge.callsOf('record_drink')).toEqual([]);
+    expect(button('+120ml')).toBeEnabled();
+
+    await act(async () => fireEvent.click(button('+120ml')));
+    await waitFor(() => expect(button('Discard')).toBeInTheDocument());
+    await act(async () => fireEvent.click(button('Discard')));
+    expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+    expect(button('+10ml')).toBeEnabled();
+    await act(async () => fireEvent.click(button('+10ml')));
+    await waitFor(() => expect(bridge.callsOf('record_drink')).toHaveLength(2));
+    const [a, b] = bridge.callsOf('record_drink');
+    expect([a!.amount, b!.amount]).toEqual([120, 10]);
+    expect(b!.requestId).not.toBe(a!.requestId);
+  });
+});
+
+describe('HistoryPage: quick amounts', () => {
+  it('Done writes the merged alert section, shows the new amounts and dispatches zavo:refresh', async () => {
+    const refreshed = vi.fn();
+    window.addEventListener('zavo:refresh', refreshed);
+    mount();
+    await loaded();
+    await waitFor(() => expect(button('+50ml')).toBeInTheDocument());
+    fireEvent.click(button('Edit quick amounts'));
+    const [firstDecrease] = screen.getAllByRole('button', { name: 'Decrease' });
+    const increases = screen.getAllByRole('button', { name: 'Increase' });
+    fireEvent.click(increases[0]!);
+    fireEvent.click(increases[3]!);
+    expect(firstDecrease).toBeEnabled();
+    await act(async () => fireEvent.click(button('Done')));
+    await waitFor(() => expect(button('+60ml')).toBeInTheDocument());
+    expect(button('+310ml')).toBeInTheDocument();
+    expect(bridge.storeOf(CONFIG).get('alert')).toMatchObject({ gold: '1500', gap: '20', quickAmounts: [60, 100, 200, 310] });
+    expect(refreshed).toHaveBeenCalledTimes(1);
+    window.removeEventListener('zavo:refresh', refreshed);
+  });
+
+  it('a failed save keeps the editor open with a toast; reset restores the defaults unsaved', async () => {
+    bridge.seed(CONFIG, 'alert', { gold: '1500', quickAmounts: [10, 20, 30, 1000] });
+    mount();
+    await loaded();
+    await waitFor(() => expect(button('+1000ml')).toBeInTheDocument());
+    fireEvent.click(button('Edit quick amounts'));
+    expect(screen.getAllByRole('button', { name: 'Decrease' })[0]).toBeDisabled();
+    expect(screen.getAllByRole('button', { name: 'Increase' })[3]).toBeDisabled();
+    fireEvent.click(button('Reset to default'));
+    expect(screen.getAllByTestId('edited-amount').map((e) => e.textContent)).toEqual(['50 ml', '100 ml', '200 ml', '300 ml']);
+    bridge.reject('plugin:store|save', 'disk full');
+    await act(async () => fireEvent.click(button('Done')));
+    await waitFor(() => expect(toast.error).toHaveBeenCalledWith('Could not save quick amounts. Try again.'));
+    expect(button('Done')).toBeInTheDocument();
+  });
+});
+
+describe('HistoryPage: progress and details', () => {
+  const key = todayKey();
+  const at = (hh: string) => `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6, 8)}T${hh}:00`;
+
+  it('lists days newest first with the untracked amount, undo for ids and view-only legacy entries', async () => {
+    bridge.seed(HISTORY, key, {
+      total: 600,
+      goal: 2000,
+      entries: [
+        { amount: 200, timestamp: at('08:05'), type: 'coffee', requestId: 'manual:a' },
+        { amount: 100, timestamp: at('09:10'), type: 'water' },
+      ],
+    });
+    const yesterday = todayKey(lastNDays(2)[0]);
+    bridge.seed(HISTORY, yesterday, 250);
+    bridge.handle('undo_drink', (args) => {
+      bridge.seed(HISTORY, key, { total: 400, goal: 2000, entries: [{ amount: 100, timestamp: at('09:10'), type: 'water' }] });
+      return { total: 400, undone: args.requestId === 'manual:a' };
+    });
+    mount();
+    await loaded();
+    // Today's progress uses the configured goal; the details use the stored one.
+    expect(screen.getByTestId('today-amount')).toHaveTextContent('600 ml of 1500 ml');
+    expect([...document.querySelectorAll('[data-day]')].map((e) => e.getAttribute('data-day'))).toEqual([key, yesterday]);
+    const older = document.querySelector(`[data-day="${yesterday}"]`) as HTMLElement;
+    expect(within(older).getByText('Legacy amount without entries: 250 ml (cannot be undone per entry)')).toBeInTheDocument();
+    expect(within(older).queryByRole('button')).toBeNull();
+    const day = document.querySelector(`[data-day="${key}"]`) as HTMLElement;
+    expect(day.querySelector('summary')).toHaveTextContent(`${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6, 8)} · 600 ml`);
+    const rows = within(day).getAllByText(/^\d\d:\d\d · /).map((e) => e.textContent);
+    expect(rows).toEqual(['09:10 · Water · 100 ml', '08:05 · Coffee · 200 ml']);
+    expect(within(day).getByText('Legacy amount without entries: 300 ml (cannot be undone per entry)')).toBeInTheDocument();
+    expect(within(day).getByText('Legacy · view only')).toBeInTheDocument();
+
+    fireEvent.click(within(day).getByRole('button', { name: 'Undo' }));
+    expect(within(day).getByText('Undo this entry?')).toBeInTheDocument();
+    fireEvent.click(within(day).getByRole('button', { name: 'Cancel' }));
+    fireEvent.click(within(day).getByRole('button', { name: 'Undo' }));
+    await act(async () => fireEvent.click(within(day).getByRole('button', { name: 'Confirm' })));
+    await waitFor(() => expect(screen.getByTestId('undo-status')).toHaveTextContent('Undone. Statistics have been reloaded.'));
+    expect(bridge.callsOf('undo_drink')).toEqual([{ date: key, requestId: 'manual:a' }]);
+    expect(analytics.logEvent).toHaveBeenCalledWith('drink_undo', { result: 'success', surface: 'details' });
+    await waitFor(() => expect(screen.getByTestId('today-amount')).toHaveTextContent('400 ml of 1500 ml'));
+  });
+
+  it('a failed undo says so and logs it', async () => {
+    bridge.seed(HISTORY, key, { total: 200, entries: [{ amount: 200, timestamp: at('08:05'), requestId: 'manual:a' }] });
+    bridge.reject('undo_drink', 'Save failed');
+    mount();
+    await loaded();
+    fireEvent.click(button('Undo'));
+    await act(async () => fireEvent.click(button('Confirm')));
+    await waitFor(() => expect(screen.getByTestId('undo-status')).toHaveTextContent('Could not confirm the undo.'));
+    expect(analytics.logEvent).toHaveBeenCalledWith('drink_undo', { result: 'failed', surface: 'details' });
+  });
+
+  it("adds a paired device's drinks of today, named by its platform, without undo", async () => {
+    bridge.seed(HISTORY, key, { total: 500, entries: [{ amount: 500, timestamp: at('08:00'), requestId: 'manual:a' }] });
+    updateCrossDeviceState({
+      status: 'connected',
+      room: { roomId: 'r', inviteCode: 'c', members: ['me', 'phone'], timezone: 'UTC', slots: { desktop: 'me', mobile: 'phone' } },
+      devices: [
+        { uid: 'me', role: 'desktop', platform: 'linux', isSelf: true, online: true, lastSeen: 0 },
+        { uid: 'phone', role: 'mobile', platform: 'ios', isSelf: false, online: true, lastSeen: 1 },
+      ],
+      today: { dateKey: key, total: 800, goal: 1500, localAmount: 500, remoteAmount: 300, entries: [{ requestId: 'p1', amount: 300, timestamp: at('09:00'), type: 'tea' }] },
+    });
+    mount();
+    await loaded();
+    await waitFor(() => expect(screen.getByTestId('today-amount')).toHaveTextContent('800 ml of 1500 ml'));
+    expect(screen.getByText('Includes 300 ml from the other device')).toBeInTheDocument();
+    const remoteRow = document.querySelector('[data-entry="p1"]') as HTMLElement;
+    expect(remoteRow).toHaveTextContent('09:00 · Tea · 300 ml');
+    expect(remoteRow).toHaveTextContent('iPhone');
+    expect(within(remoteRow).queryByRole('button')).toBeNull();
+  });
+
+  it('without a configured goal the bar stays empty and the hint shows', async () => {
+    bridge.seed(CONFIG, 'alert', { quickAmounts: [50, 100, 200, 300] });
+    bridge.seed(HISTORY, key, 300);
+    mount();
+    await loaded();
+    expect(screen.getByTestId('today-amount')).toHaveTextContent('300 ml of 0 ml');
+    expect(screen.getByText('No water goal set yet. You can set one on the Reminder page.')).toBeInTheDocument();
+    expect(screen.getByRole('progressbar')).toHaveAttribute('data-value', '0');
+  });
+
+  it('switching the period logs it and reads 30 days; a failed read shows the error', async () => {
+    mount();
+    await loaded();
+    const keysRead = () => bridge.callsOf('plugin:store|get').filter((a) => a.path === HISTORY).length;
+    expect(keysRead()).toBe(7);
+    fireEvent.click(button('7 days'));
+    expect(analytics.logEvent).not.toHaveBeenCalled();
+    await act(async () => fireEvent.click(button('30 days')));
+    await loaded();
+    expect(analytics.logEvent).toHaveBeenCalledWith('data_period_changed', { from: '7', to: '30', surface: 'history' });
+    await waitFor(() => expect(keysRead()).toBe(37));
+    expect(screen.getByText('No drink records yet')).toBeInTheDocument();
+
+    bridge.reject('plugin:store|get', 'broken');
+    await act(async () => window.dispatchEvent(new Event('zavo:refresh')));
+    await waitFor(() => expect(screen.getByText('Unable to read records right now. Please refresh and try again.')).toBeInTheDocument());
+    expect(console.error).toHaveBeenCalledWith('Reading the drink history failed:', expect.anything());
+  });
+});

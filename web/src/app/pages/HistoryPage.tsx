@@ -1,0 +1,539 @@
+import { ChevronDown, Minus, Pencil, Plus } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState, type HTMLAttributes } from 'react';
+import { toast } from 'sonner';
+import { logDrinkResult, logEvent, type DrinkResultLike } from '../../analytics';
+import { Button } from '../../components/ui/button';
+import { Popover, PopoverContent, PopoverTrigger } from '../../components/ui/popover';
+import { Progress } from '../../components/ui/progress';
+import { DrinkTypeIcon, DrinkTypePicker } from '../../drinks/DrinkTypePicker';
+import {
+  DRINK_TYPE_LABELS,
+  formatDayKey,
+  lastNDays,
+  mergeRemoteIntoDay,
+  normalizeDayRecord,
+  revokedIdsOf,
+  todayKey,
+  type DrinkType,
+  type PageEntry,
+} from '../../drinks/model';
+import { useI18n } from '../../i18n/I18nProvider';
+import { cn } from '../../components/ui/cn';
+import { invoke } from '../../platform/ipc';
+import { loadStore, STORE_FILES } from '../../platform/store';
+import { DEFAULT_ALERT, DEFAULT_QUICK_AMOUNTS, dispatchRefresh, formatClockTime, normalizeQuickAmounts, onRefresh, readConfigSection, writeConfigSection } from '../../settings/config';
+import { useDayChange } from '../../drinks/useDayChange';
+import { platformLabel, useRemoteDevice, useRemoteTodayEntries } from '../../sync/syncFacade';
+import { PageTitle } from './SettingRow';
+
+type HistoryPeriod = 7 | 30;
+const HISTORY_PERIODS: readonly HistoryPeriod[] = [7, 30];
+
+interface PendingDrink {
+  amount: number;
+  id: string;
+  type: DrinkType;
+}
+
+// What `record_drink` accepts; anything else would be refused for good.
+export function isRecordableAmount(amount: number): boolean {
+  return Number.isInteger(amount) && amount >= 10 && amount <= 1000 && amount % 10 === 0;
+}
+
+function clampStep(amount: number, delta: number): number {
+  return Math.min(1000, Math.max(10, amount + delta));
+}
+
+// The configured goal: "gold" as a number, 0 when it gives none.
+function goalOf(alert: unknown): number {
+  const gold = typeof alert === 'object' && alert !== null ? (alert as Record<string, unknown>).gold : undefined;
+  const n = typeof gold === 'number' || typeof gold === 'string' ? Number(gold) : Number.NaN;
+  return Number.isFinite(n) ? n : 0;
+}
+
+export default function HistoryPage() {
+  const { t, locale } = useI18n();
+  const [period, setPeriod] = useState<HistoryPeriod>(7);
+  const [reload, setReload] = useState(0);
+  const [days, setDays] = useState<Array<[string, unknown]>>([]);
+  const [goal, setGoal] = useState(0);
+  const [loading, setLoading] = useState(true);
+  const [failed, setFailed] = useState(false);
+  const loadSeq = useRef(0);
+  const alive = useRef(true);
+
+  const bump = useCallback(() => setReload((n) => n + 1), []);
+
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  useEffect(() => onRefresh(bump), [bump]);
+  useDayChange(bump);
+
+  useEffect(() => {
+    const seq = ++loadSeq.current;
+    const current = () => alive.current && seq === loadSeq.current;
+    setLoading(true);
+    setFailed(false);
+    (async () => {
+      const [config, history] = await Promise.all([
+        loadStore(STORE_FILES.config, { autoSave: false }),
+        loadStore(STORE_FILES.drink_history, { autoSave: false }),
+      ]);
+      const alert = await config.get('alert');
+      const keys = lastNDays(period).map((date) => todayKey(date));
+      const values = await Promise.all(keys.map((key) => history.get(key)));
+      return { goal: goalOf(alert), days: keys.map((key, i): [string, unknown] => [key, values[i]]) };
+    })()
+      .then((loaded) => {
+        if (!current()) return;
+        setGoal(loaded.goal);
+        setDays(loaded.days);
+      })
+      .catch((error: unknown) => {
+        if (!current()) return; // a load that was overtaken or outlived the page
+        console.error('Reading the drink history failed:', error);
+        setFailed(true);
+      })
+      .finally(() => {
+        if (current()) setLoading(false);
+      });
+  }, [period, reload]);
+
+  const today = todayKey();
+  const remote = useRemoteTodayEntries(today);
+  const device = useRemoteDevice();
+
+  const shownDays = useMemo(() => {
+    const index = days.findIndex(([key]) => key === today);
+    if (!remote || remote.length === 0 || index < 0) return days;
+    const stored = days[index]![1];
+    const local = normalizeDayRecord(stored, goal, { preferFallbackGoal: true });
+    const merged = mergeRemoteIntoDay(local, remote, revokedIdsOf(stored));
+    const copy = [...days];
+    copy[index] = [today, { schemaVersion: 1, total: merged.total, goal: local.goal, entries: merged.entries }];
+    return copy;
+  }, [days, goal, remote, today]);
+
+  const changePeriod = (next: HistoryPeriod) => {
+    if (next === period) return;
+    logEvent('data_period_changed', { from: String(period), to: String(next), surface: 'history' });
+    setPeriod(next);
+  };
+
+  const todayValue = shownDays.find(([key]) => key === today)?.[1];
+
+  return (
+    <div data-page="history">
+      <div className="mb-6 flex items-center justify-between gap-4">
+        <PageTitle>{t('settings.history.title')}</PageTitle>
+        <div className="mb-6 flex gap-1 rounded-lg border p-1">
+          {HISTORY_PERIODS.map((p) => (
+            <Button
+              key={p}
+              size="sm"
+              variant={p === period ? 'secondary' : 'ghost'}
+              aria-pressed={p === period}
+              onClick={() => changePeriod(p)}
+            >
+              {t('settings.statistics.period', { days: p })}
+            </Button>
+          ))}
+        </div>
+      </div>
+      <TodayProgressCard value={todayValue} goal={goal} />
+      <ManualDrinkCard onRecorded={bump} />
+      <DetailsCard
+        loading={loading}
+        failed={failed}
+        days={shownDays}
+        goal={goal}
+        locale={locale}
+        deviceLabel={device ? platformLabel(device.platform) : undefined}
+        onUndone={bump}
+      />
+    </div>
+  );
+}
+
+function Card({ className, ...props }: HTMLAttributes<HTMLElement>) {
+  return <section className={cn('mb-4 rounded-lg border p-4', className)} {...props} />;
+}
+
+function TodayProgressCard({ value, goal }: { value: unknown; goal: number }) {
+  const { t } = useI18n();
+  const day = normalizeDayRecord(value, goal, { preferFallbackGoal: true });
+  const ratio = day.goal > 0 ? Math.min(day.total / day.goal, 1) : 0;
+  const reached = day.goal > 0 && day.total >= day.goal;
+  const remoteAmount = day.entries.reduce((sum, e) => (e.remote ? sum + e.amount : sum), 0);
+  return (
+    <Card aria-label={t('settings.history.todayProgress')} data-card="today">
+      <h2 className="mb-2 text-sm font-medium">{t('settings.history.todayProgress')}</h2>
+      <div className="mb-2 flex items-baseline gap-2 text-sm">
+        <span data-testid="today-amount">{t('settings.history.todayAmount', { total: day.total, goal: day.goal })}</span>
+        {reached && <span className="font-medium text-emerald-600 dark:text-emerald-400">{t('settings.history.goalReached')}</span>}
+      </div>
+      <Progress value={100 * ratio} aria-label={t('settings.history.todayProgress')} />
+      {remoteAmount > 0 && <p className="mt-2 text-xs text-muted-foreground">{t('mobile.today.remoteAmount', { amount: remoteAmount })}</p>}
+      {day.goal === 0 && <p className="mt-2 text-xs text-muted-foreground">{t('settings.history.noGoal')}</p>}
+    </Card>
+  );
+}
+
+function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
+  const { t } = useI18n();
+  const [drinkType, setDrinkType] = useState<DrinkType>('water');
+  const [typeOpen, setTypeOpen] = useState(false);
+  const [quickAmounts, setQuickAmounts] = useState<number[]>([...DEFAULT_QUICK_AMOUNTS]);
+  const [editedAmounts, setEditedAmounts] = useState<number[]>([...DEFAULT_QUICK_AMOUNTS]);
+  const [editing, setEditing] = useState(false);
+  const [savingAmounts, setSavingAmounts] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [uncertain, setUncertain] = useState(false);
+  const [refusedAmount, setRefusedAmount] = useState<number | null>(null);
+  const pending = useRef<PendingDrink | null>(null);
+  const running = useRef(false);
+  const savingAmountsRef = useRef(false);
+  const alive = useRef(true);
+
+  useEffect(() => {
+    alive.current = true;
+    void readConfigSection('alert', DEFAULT_ALERT).then((alert) => {
+      if (!alive.current) return;
+      const amounts = normalizeQuickAmounts(alert.quickAmounts);
+      setQuickAmounts(amounts);
+      setEditedAmounts(amounts);
+    });
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const record = async (amount: number) => {
+    if (running.current) return;
+    if (!pending.current) {
+      if (!isRecordableAmount(amount)) {
+        setRefusedAmount(amount);
+        return;
+      }
+      pending.current = { amount, id: crypto.randomUUID(), type: drinkType };
+    }
+    const drink = pending.current;
+    running.current = true;
+    setSaving(true);
+    setUncertain(false);
+    setRefusedAmount(null);
+    try {
+      const result = await invoke<DrinkResultLike>('record_drink', { amount: drink.amount, requestId: drink.id, drinkType: drink.type });
+      if (pending.current === drink) pending.current = null;
+      logDrinkResult(result, drink.amount, 'manual_today');
+      onRecorded();
+    } catch (error) {
+      console.error('Recording the drink failed:', error);
+      if (alive.current) setUncertain(true);
+    } finally {
+      running.current = false;
+      if (alive.current) setSaving(false);
+    }
+  };
+
+  // A drink the core keeps refusing can be given up; if an earlier attempt was in fact stored, the
+  // reload shows it.
+  const discard = () => {
+    if (running.current) return;
+    pending.current = null;
+    setUncertain(false);
+    onRecorded();
+  };
+
+  const saveAmounts = async () => {
+    if (savingAmountsRef.current) return;
+    savingAmountsRef.current = true;
+    setSavingAmounts(true);
+    const edited = [...editedAmounts];
+    try {
+      const alert = await readConfigSection('alert', DEFAULT_ALERT);
+      await writeConfigSection('alert', { ...alert, quickAmounts: edited });
+      if (!alive.current) return;
+      setQuickAmounts(edited);
+      setEditing(false);
+      dispatchRefresh();
+    } catch (error) {
+      console.error('Saving the quick amounts failed:', error);
+      toast.error(t('common.manualDrink.quickAmountsSaveFailed'));
+    } finally {
+      savingAmountsRef.current = false;
+      if (alive.current) setSavingAmounts(false);
+    }
+  };
+
+  const locked = saving || uncertain;
+  const typeLabel = t(DRINK_TYPE_LABELS[drinkType]);
+  let status = '';
+  if (saving) status = t('common.manualDrink.saving');
+  else if (uncertain) status = t('common.manualDrink.uncertain');
+  else if (refusedAmount !== null) status = t('common.manualDrink.invalidAmount', { amount: refusedAmount });
+
+  return (
+    <Card aria-label={t('common.manualDrink.label')} data-card="manual">
+      <h2 className="text-sm font-medium">{t('common.manualDrink.title')}</h2>
+      <p className="mb-3 mt-0.5 text-xs text-muted-foreground">{t('common.manualDrink.description')}</p>
+      {editing ? (
+        <div className="space-y-2" data-quick-editor="">
+          {editedAmounts.map((amount, index) => (
+            <div key={index} className="flex items-center gap-3">
+              <Button
+                size="icon"
+                variant="outline"
+                aria-label={t('common.manualDrink.decrease')}
+                disabled={savingAmounts || amount <= 10}
+                onClick={() => setEditedAmounts((list) => list.map((a, i) => (i === index ? clampStep(a, -10) : a)))}
+              >
+                <Minus />
+              </Button>
+              <span className="w-20 text-center text-sm tabular-nums" data-testid="edited-amount">
+                {amount} ml
+              </span>
+              <Button
+                size="icon"
+                variant="outline"
+                aria-label={t('common.manualDrink.increase')}
+                disabled={savingAmounts || amount >= 1000}
+                onClick={() => setEditedAmounts((list) => list.map((a, i) => (i === index ? clampStep(a, 10) : a)))}
+              >
+                <Plus />
+              </Button>
+            </div>
+          ))}
+          <div className="flex gap-2 pt-1">
+            <Button variant="outline" size="sm" disabled={savingAmounts} onClick={() => setEditedAmounts([...DEFAULT_QUICK_AMOUNTS])}>
+              {t('common.manualDrink.resetQuickAmounts')}
+            </Button>
+            <Button size="sm" disabled={savingAmounts} onClick={() => void saveAmounts()}>
+              {t('common.manualDrink.done')}
+            </Button>
+          </div>
+        </div>
+      ) : (
+        <>
+          <div className="mb-3 flex items-center gap-2 text-sm">
+            <span className="text-muted-foreground">{t('common.manualDrink.typeLabel')}</span>
+            <Popover open={typeOpen} onOpenChange={setTypeOpen}>
+              <PopoverTrigger asChild>
+                <Button
+                  variant="outline"
+                  size="sm"
+                  disabled={locked}
+                  aria-label={`${t('common.manualDrink.typeLabel')} · ${typeLabel}`}
+                >
+                  <DrinkTypeIcon type={drinkType} />
+                  {typeLabel}
+                  <span className="text-muted-foreground">{t('common.manualDrink.moreTypes')}</span>
+                  <ChevronDown />
+                </Button>
+              </PopoverTrigger>
+              {/* Taller than the window's lower part: it keeps inside the window and scrolls. */}
+              <PopoverContent
+                align="end"
+                collisionPadding={8}
+                className="max-h-[var(--radix-popover-content-available-height)] w-80 overflow-y-auto overscroll-contain"
+                data-drink-type-popover=""
+              >
+                <DrinkTypePicker
+                  value={drinkType}
+                  disabled={locked}
+                  onChange={(type) => {
+                    setDrinkType(type);
+                    setTypeOpen(false);
+                  }}
+                />
+              </PopoverContent>
+            </Popover>
+          </div>
+          <div className="flex flex-wrap items-center gap-2">
+            {quickAmounts.map((amount, index) => (
+              <Button key={index} variant="outline" disabled={locked} onClick={() => void record(amount)}>
+                +{amount}ml
+              </Button>
+            ))}
+            <Button
+              variant="ghost"
+              size="icon"
+              aria-label={t('common.manualDrink.editQuickAmounts')}
+              title={t('common.manualDrink.editQuickAmounts')}
+              onClick={() => {
+                setEditedAmounts([...quickAmounts]);
+                setEditing(true);
+              }}
+            >
+              <Pencil />
+            </Button>
+            {uncertain && (
+              <>
+                <Button variant="secondary" disabled={saving} onClick={() => void record(pending.current?.amount ?? 0)}>
+                  {t('common.manualDrink.retry')}
+                </Button>
+                <Button variant="ghost" disabled={saving} onClick={discard}>
+                  {t('common.manualDrink.discard')}
+                </Button>
+              </>
+            )}
+          </div>
+        </>
+      )}
+      <p
+        className={cn('mt-2 min-h-4 text-xs', uncertain || refusedAmount !== null ? 'text-destructive' : 'text-muted-foreground')}
+        role={uncertain || refusedAmount !== null ? 'alert' : undefined}
+        data-testid="manual-status"
+      >
+        {status}
+      </p>
+    </Card>
+  );
+}
+
+function entriesSum(entries: readonly PageEntry[]): number {
+  return entries.reduce((sum, e) => sum + e.amount, 0);
+}
+
+function DetailsCard({
+  loading,
+  failed,
+  days,
+  goal,
+  locale,
+  deviceLabel,
+  onUndone,
+}: {
+  loading: boolean;
+  failed: boolean;
+  days: ReadonlyArray<[string, unknown]>;
+  goal: number;
+  locale: string;
+  deviceLabel: string | undefined;
+  onUndone: () => void;
+}) {
+  const { t } = useI18n();
+  const [confirmingId, setConfirmingId] = useState<string | null>(null);
+  const [undoingId, setUndoingId] = useState<string | null>(null);
+  const [status, setStatus] = useState<string | null>(null);
+  const undoing = useRef(false);
+
+  const listed = useMemo(
+    () =>
+      days
+        .map(([key, value]) => ({ key, day: normalizeDayRecord(value, goal) }))
+        .filter(({ day }) => day.total > 0 || day.entries.length > 0)
+        .reverse(),
+    [days, goal],
+  );
+
+  const undo = async (date: string, requestId: string) => {
+    if (undoing.current) return;
+    undoing.current = true;
+    setUndoingId(requestId);
+    setStatus(null);
+    try {
+      await invoke('undo_drink', { date, requestId });
+      logEvent('drink_undo', { result: 'success', surface: 'details' });
+      setConfirmingId(null);
+      setStatus(t('common.details.undoSuccess'));
+      onUndone();
+    } catch (error) {
+      console.error('Undoing the drink failed:', error);
+      logEvent('drink_undo', { result: 'failed', surface: 'details' });
+      setStatus(t('common.details.undoFailed'));
+    } finally {
+      undoing.current = false;
+      setUndoingId(null);
+    }
+  };
+
+  let body;
+  if (loading) body = <p className="text-sm text-muted-foreground">{t('settings.history.loading')}</p>;
+  else if (failed)
+    body = (
+      <p role="alert" className="text-sm text-destructive">
+        {t('settings.history.error')}
+      </p>
+    );
+  else
+    body = (
+      <>
+        {status && <p className="mb-2 text-sm" data-testid="undo-status">{status}</p>}
+        {listed.length === 0 ? (
+          <p className="text-sm text-muted-foreground">{t('common.details.empty')}</p>
+        ) : (
+          <div className="space-y-2">
+            {listed.map(({ key, day }) => {
+              const untracked = day.total - entriesSum(day.entries);
+              return (
+                <details key={key} className="rounded-md border px-3 py-2" data-day={key}>
+                  <summary className="cursor-pointer text-sm font-medium">
+                    {formatDayKey(key)} · {day.total} ml
+                  </summary>
+                  <div className="mt-2 space-y-1">
+                    {untracked > 0 && <p className="text-xs text-muted-foreground">{t('common.details.untracked', { amount: untracked })}</p>}
+                    {[...day.entries].reverse().map((entry, index) => {
+                      const time = formatClockTime(Date.parse(entry.timestamp), t('common.details.unknownTime'), locale);
+                      const id = entry.requestId;
+                      return (
+                        <div key={`${id ?? 'legacy'}-${index}`} className="flex items-center justify-between gap-2 text-sm" data-entry={id ?? ''}>
+                          <span>
+                            {time} · {t(DRINK_TYPE_LABELS[entry.type])} · {entry.amount} ml
+                          </span>
+                          <span className="flex shrink-0 items-center gap-2 text-xs text-muted-foreground">
+                            {entry.remote ? (
+                              <span>{deviceLabel ?? t('common.details.remoteDevice')}</span>
+                            ) : id ? (
+                              confirmingId === id ? (
+                                <>
+                                  <span>{t('common.details.confirmUndo')}</span>
+                                  <Button size="sm" variant="destructive" disabled={undoingId !== null} onClick={() => void undo(key, id)}>
+                                    {undoingId === id ? t('common.details.undoing') : t('common.details.confirm')}
+                                  </Button>
+                                  <Button size="sm" variant="outline" disabled={undoingId !== null} onClick={() => setConfirmingId(null)}>
+                                    {t('common.cancel')}
+                                  </Button>
+                                </>
+                              ) : (
+                                <Button
+                                  size="sm"
+                                  variant="ghost"
+                                  disabled={undoingId !== null}
+                                  onClick={() => {
+                                    setConfirmingId(id);
+                                    setStatus(null);
+                                  }}
+                                >
+                                  {t('common.details.undo')}
+                                </Button>
+                              )
+                            ) : (
+                              <span>{t('common.details.legacy')}</span>
+                            )}
+                          </span>
+                        </div>
+                      );
+                    })}
+                  </div>
+                </details>
+              );
+            })}
+          </div>
+        )}
+      </>
+    );
+
+  return (
+    <Card data-card="details">
+      <h2 className="text-sm font-medium">{t('common.details.title')}</h2>
+      <p className="mb-3 mt-0.5 text-xs text-muted-foreground">{t('common.details.description')}</p>
+      {body}
+    </Card>
+  );
+}

@@ -1,0 +1,149 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { I18nProvider } from '../../i18n/I18nProvider';
+import type { FakeBridge } from '../../platform/testing/fakeBridge';
+import { installPageBridge, removePageBridge } from '../../platform/testing/pageBridge';
+import ReminderSettingsPage from './ReminderSettingsPage';
+
+const toast = vi.hoisted(() => Object.assign(vi.fn(), { error: vi.fn(), success: vi.fn(), info: vi.fn(), warning: vi.fn() }));
+vi.mock('sonner', () => ({ toast }));
+const analytics = vi.hoisted(() => ({ logEvent: vi.fn() }));
+vi.mock('../../analytics', () => analytics);
+
+const CONFIG = 'config_store.json';
+let bridge: FakeBridge;
+
+function mount() {
+  render(
+    <I18nProvider>
+      <ReminderSettingsPage />
+    </I18nProvider>,
+  );
+}
+
+const stored = (key: string) => bridge.storeOf(CONFIG).get(key) as Record<string, unknown> | undefined;
+const settingChanges = () => analytics.logEvent.mock.calls.filter(([name]) => name === 'setting_changed').map(([, params]) => params);
+
+async function choose(trigger: string, option: string) {
+  const button = screen.getByRole('combobox', { name: trigger });
+  await act(async () => {
+    button.focus();
+    fireEvent.keyDown(button, { key: 'Enter' });
+  });
+  const item = await screen.findByRole('option', { name: option });
+  await act(async () => {
+    fireEvent.keyDown(item, { key: 'Enter' });
+  });
+}
+
+beforeEach(() => {
+  bridge = installPageBridge();
+  bridge.handle('get_desktop_notification_state', () => ({ status: 'unknown', bundleId: 'com.zavo.app', settingsUrl: '' }));
+  bridge.handle('reset_timer', () => null);
+});
+afterEach(removePageBridge);
+
+describe('ReminderSettingsPage', () => {
+  it('rewrites a stored gap that is no choice, keeping the rest of the section', async () => {
+    bridge.seed(CONFIG, 'alert', { gap: '15', gold: '2500', quickAmounts: [10, 20, 30, 40] });
+    mount();
+    await waitFor(() => expect(stored('alert')).toEqual({ gap: '20', gold: '2500', quickAmounts: [10, 20, 30, 40] }));
+    expect(screen.getByRole('combobox', { name: 'Reminder interval' })).toHaveTextContent('20 min');
+    expect(screen.getByRole('combobox', { name: 'Daily goal' })).toHaveTextContent('2500 ml');
+    for (const step of ['goal', 'gap', 'weekdays', 'time']) {
+      expect(document.querySelector(`[data-desktop-onboarding="${step}"]`)).not.toBeNull();
+    }
+  });
+
+  it('weekday clicks store only that field over the stored section, restart the timer and record the change', async () => {
+    bridge.seed(CONFIG, 'alert', { weekdays: [] });
+    mount();
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Wednesday' })).toHaveAttribute('aria-pressed', 'false'));
+    // Another window changes the quick amounts after this page loaded.
+    bridge.seed(CONFIG, 'alert', { weekdays: [], quickAmounts: [100, 200, 300, 400] });
+    await act(async () => screen.getByRole('button', { name: 'Wednesday' }).click());
+    await waitFor(() => expect(stored('alert')?.weekdays).toEqual([3]));
+    await act(async () => screen.getByRole('button', { name: 'Monday' }).click());
+    await waitFor(() => expect(stored('alert')).toEqual({ weekdays: [3, 1], quickAmounts: [100, 200, 300, 400] }));
+    await waitFor(() => expect(bridge.callsOf('reset_timer')).toHaveLength(2));
+    expect(screen.getByRole('button', { name: 'Monday' })).toHaveAttribute('aria-pressed', 'true');
+    expect(settingChanges()).toEqual([
+      { key: 'weekdays', from: '', to: '3', reschedule: true },
+      { key: 'weekdays', from: '3', to: '3,1', reschedule: true },
+    ]);
+  });
+
+  it('a start at or after the end moves the end first, then the start', async () => {
+    mount();
+    await waitFor(() => expect(bridge.callsOf('get_desktop_notification_state')).toHaveLength(1));
+    await choose('Start', '6:00 PM');
+    await waitFor(() => expect(stored('alert')).toMatchObject({ timeStart: '18:00', timeEnd: '18:30' }));
+    expect(settingChanges()).toEqual([
+      { key: 'timeEnd', from: '18:00', to: '18:30', reschedule: true },
+      { key: 'timeStart', from: '09:00', to: '18:00', reschedule: true },
+    ]);
+    await waitFor(() => expect(bridge.callsOf('reset_timer')).toHaveLength(2));
+  });
+
+  it('a missing full-screen switch reads on: no notification card', async () => {
+    bridge.seed(CONFIG, 'general', { isSound: true });
+    mount();
+    await waitFor(() => expect(screen.getByRole('switch', { name: 'Full-screen reminders' })).toBeChecked());
+    await waitFor(() => expect(bridge.callsOf('get_desktop_notification_state')).toHaveLength(1));
+    expect(screen.queryByTestId('notification-card')).toBeNull();
+    expect(screen.getByRole('combobox', { name: 'Screens' })).toBeInTheDocument();
+  });
+
+  it('turning full screen off stores it with the section, warns for 8 s and shows the card', async () => {
+    bridge.seed(CONFIG, 'general', { isFullScreen: true, isAutoStart: true });
+    mount();
+    await waitFor(() => expect(screen.getByRole('switch', { name: 'Full-screen reminders' })).toBeChecked());
+    await act(async () => screen.getByRole('switch', { name: 'Full-screen reminders' }).click());
+    await waitFor(() => expect(stored('general')).toEqual({ isFullScreen: false, isAutoStart: true }));
+    expect(toast.warning).toHaveBeenCalledWith(
+      'Reminders will use system notifications. Make sure Zavo is allowed to send them.',
+      expect.objectContaining({ duration: 8000, action: expect.objectContaining({ label: 'Open settings' }) }),
+    );
+    expect(await screen.findByText('System notifications may be unreachable')).toBeInTheDocument();
+    expect(settingChanges()).toEqual([{ key: 'is_full_screen', from: 'true', to: 'false', reschedule: false }]);
+    expect(bridge.callsOf('reset_timer')).toHaveLength(0);
+  });
+
+  it('the card follows the permission status and its buttons report success and failure', async () => {
+    bridge.seed(CONFIG, 'general', { isFullScreen: false });
+    bridge.handle('get_desktop_notification_state', () => ({ status: 'denied', bundleId: 'com.zavo.app', settingsUrl: '' }));
+    bridge.reject('open_desktop_notification_settings', '打开通知设置失败：none');
+    bridge.handle('send_desktop_test_notification', () => null);
+    mount();
+    expect(await screen.findByText('System notifications are turned off')).toBeInTheDocument();
+
+    await act(async () => screen.getByRole('button', { name: 'Open notification settings' }).click());
+    await waitFor(() => expect(toast.info).toHaveBeenCalledWith(expect.stringContaining("desktop's notification settings")));
+    expect(analytics.logEvent).not.toHaveBeenCalledWith('settings_opened', expect.anything());
+
+    await act(async () => screen.getByRole('button', { name: 'Send test notification' }).click());
+    await waitFor(() => expect(analytics.logEvent).toHaveBeenCalledWith('test_notification_click', { success: true, surface: 'desktop_settings' }));
+    expect(toast.info).toHaveBeenCalledWith(expect.stringMatching(/^Test notification sent/), { duration: 6000 });
+
+    bridge.reject('send_desktop_test_notification', '无法启动通知线程：x');
+    await act(async () => screen.getByRole('button', { name: 'Send test notification' }).click());
+    await waitFor(() => expect(toast.error).toHaveBeenCalledWith('Failed to send the test notification. Check your system notification settings.'));
+    expect(analytics.logEvent).toHaveBeenCalledWith('test_notification_click', { success: false, surface: 'desktop_settings' });
+    expect(screen.getByRole('button', { name: 'Send test notification' })).toBeEnabled();
+
+    bridge.handle('get_desktop_notification_state', () => ({ status: 'granted', bundleId: 'com.zavo.app', settingsUrl: '' }));
+    await act(async () => window.dispatchEvent(new Event('focus')));
+    await waitFor(() => expect(screen.queryByTestId('notification-card')).toBeNull());
+  });
+
+  it('the sound switch stores only its field and records the change without a restart', async () => {
+    bridge.seed(CONFIG, 'general', { isFullScreen: true });
+    mount();
+    await waitFor(() => expect(screen.getByRole('switch', { name: 'Confirmation sound' })).toBeChecked());
+    bridge.seed(CONFIG, 'general', { isFullScreen: true, isTrayProgress: false });
+    await act(async () => screen.getByRole('switch', { name: 'Confirmation sound' }).click());
+    await waitFor(() => expect(stored('general')).toEqual({ isFullScreen: true, isTrayProgress: false, isSound: false }));
+    expect(settingChanges()).toEqual([{ key: 'is_sound', from: 'true', to: 'false', reschedule: false }]);
+    expect(bridge.callsOf('reset_timer')).toHaveLength(0);
+  });
+});

@@ -1,0 +1,285 @@
+import { Download } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { toast } from 'sonner';
+import { logEvent } from '../../analytics';
+import { Button } from '../../components/ui/button';
+import { mergeRemoteIntoDay, normalizeDayRecord, revokedIdsOf, todayKey, DAY_KEY_PATTERN } from '../../drinks/model';
+import { DrinkPatternCards, IntakeTrendChart } from '../../drinks/StatisticsCharts';
+import {
+  analyzeDrinkPattern,
+  buildDayStats,
+  buildDrinkHistoryCsv,
+  lastNDays,
+  sumReminderOutcomes,
+  type DayStat,
+  type ReminderTotals,
+} from '../../drinks/statistics';
+import { PERIODS, type Period } from '../../drinks/statsFigures';
+import { StatsPanel } from '../../drinks/StatsPanel';
+import { getStreak, type StreakSummary } from '../../drinks/streak';
+import { useI18n } from '../../i18n/I18nProvider';
+import { invoke } from '../../platform/ipc';
+import { loadStore, STORE_FILES } from '../../platform/store';
+import { onRefresh } from '../../settings/config';
+import { useDayChange } from '../../drinks/useDayChange';
+import { useRemoteTodayEntries } from '../../sync/syncFacade';
+
+const YEAR = 365;
+const NO_REMINDERS: ReminderTotals = { completed: 0, confirmed: 0, skipped: 0, timedOut: 0, displaySeconds: 0 };
+
+// `gold` of the alert section as a number; 0 when missing or not numeric.
+function goalOf(alert: unknown): number {
+  const gold = typeof alert === 'object' && alert !== null ? (alert as Record<string, unknown>).gold : undefined;
+  const n = typeof gold === 'number' || typeof gold === 'string' ? Number(gold) : Number.NaN;
+  return Number.isFinite(n) ? n : 0;
+}
+
+export function StatisticsPage() {
+  const { t } = useI18n();
+  const [period, setPeriod] = useState<Period>(7);
+  const [refresh, setRefresh] = useState(0);
+  const [goal, setGoal] = useState(0);
+  const [reminders, setReminders] = useState<ReminderTotals>(NO_REMINDERS);
+  const [reminderError, setReminderError] = useState(false);
+  const [dayStats, setDayStats] = useState<DayStat[]>([]);
+  const [rawDays, setRawDays] = useState<Array<[string, unknown]>>([]);
+  const [loading, setLoading] = useState(true);
+  const [exporting, setExporting] = useState(false);
+  const [loadError, setLoadError] = useState(false);
+  const [streak, setStreak] = useState<StreakSummary | null>(null);
+  const loadSeq = useRef(0);
+  const alive = useRef(true);
+  const exportingRef = useRef(false);
+
+  const bump = useCallback(() => setRefresh((n) => n + 1), []);
+  useEffect(() => onRefresh(bump), [bump]);
+  useDayChange(bump);
+
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const today = todayKey();
+  const remote = useRemoteTodayEntries(today);
+
+  useEffect(() => {
+    const seq = ++loadSeq.current;
+    const current = () => alive.current && seq === loadSeq.current;
+    setLoading(true);
+    setLoadError(false);
+    (async () => {
+      const [config, history] = await Promise.all([
+        loadStore(STORE_FILES.config, { autoSave: false }),
+        loadStore(STORE_FILES.drink_history, { autoSave: false }),
+      ]);
+      const loadedGoal = goalOf(await config.get('alert'));
+      const days = lastNDays(YEAR);
+      const keys = days.map((day) => todayKey(day));
+
+      try {
+        const reminderStore = await loadStore(STORE_FILES.reminder_history, { autoSave: false });
+        const summaries = await Promise.all(keys.slice(-period).map((key) => reminderStore.get(key)));
+        const totals = sumReminderOutcomes(summaries);
+        if (current()) {
+          setReminders(totals);
+          setReminderError(false);
+        }
+      } catch (error) {
+        console.error('Reading the reminder history failed:', error);
+        if (current()) setReminderError(true);
+      }
+
+      const values = await Promise.all(keys.map((key) => history.get(key)));
+      const last = values.length - 1;
+      if (remote && remote.length > 0 && keys[last] === today) {
+        const stored = values[last];
+        const local = normalizeDayRecord(stored, loadedGoal, { preferFallbackGoal: true });
+        const merged = mergeRemoteIntoDay(local, remote, revokedIdsOf(stored));
+        values[last] = { schemaVersion: 1, total: merged.total, goal: local.goal, entries: merged.entries };
+      }
+      const loadedStreak = await getStreak();
+      if (!current()) return;
+      setStreak(loadedStreak);
+      setGoal(loadedGoal);
+      setDayStats(buildDayStats(days, values, loadedGoal));
+      setRawDays(keys.map((key, i): [string, unknown] => [key, values[i]]));
+    })()
+      .catch((error: unknown) => {
+        if (!current()) return; // a load that was overtaken or outlived the page
+        console.error('Loading the drink statistics failed:', error);
+        setLoadError(true);
+      })
+      .finally(() => {
+        if (current()) setLoading(false);
+      });
+  }, [period, refresh, today, remote]);
+
+  const periodDays = useMemo(() => dayStats.slice(-period), [dayStats, period]);
+  const periodRaw = useMemo(() => rawDays.slice(-period), [rawDays, period]);
+  // The average counts the days since the first record: the days before the user began are not
+  // days without drinks.
+  const firstRecord = useMemo(() => rawDays.findIndex(([, value]) => value !== undefined && value !== null), [rawDays]);
+  const summary = useMemo(() => {
+    const sum = periodDays.reduce((acc, d) => acc + d.total, 0);
+    const counted = firstRecord < 0 ? 0 : Math.min(periodDays.length, rawDays.length - firstRecord);
+    return {
+      average: counted > 0 ? Math.round(sum / counted) : 0,
+      completed: periodDays.filter((d) => d.completed).length,
+      today: periodDays.length > 0 ? periodDays[periodDays.length - 1]!.total : 0,
+    };
+  }, [periodDays, firstRecord, rawDays.length]);
+  const pattern = useMemo(() => analyzeDrinkPattern(periodRaw, goal), [periodRaw, goal]);
+  const legacy = periodDays.some((d) => d.total > 0 && !d.hasHistoricalGoal);
+
+  const changePeriod = (next: Period) => {
+    if (next === period) return;
+    logEvent('data_period_changed', { from: String(period), to: String(next) });
+    setPeriod(next);
+  };
+
+  const exportCsv = async () => {
+    if (exportingRef.current) return;
+    exportingRef.current = true;
+    setExporting(true);
+    try {
+      const [config, history] = await Promise.all([
+        loadStore(STORE_FILES.config, { autoSave: false }),
+        loadStore(STORE_FILES.drink_history, { autoSave: false }),
+      ]);
+      const alert = await config.get('alert');
+      const pairs = (await history.entries()).filter(([key]) => DAY_KEY_PATTERN.test(key));
+      if (pairs.length === 0) {
+        logEvent('data_export_csv', { period: String(period), result: 'empty' });
+        toast.info(t('settings.statistics.export.empty'));
+        return;
+      }
+      const content = buildDrinkHistoryCsv(pairs, goalOf(alert), (key) => t(key));
+      const saved = await invoke<string | null>('save_drink_history_csv', { content });
+      if (saved) {
+        logEvent('data_export_csv', { period: String(period), result: 'success' });
+        toast.success(t('settings.statistics.export.success'), { description: t('common.savedTo', { path: saved }) });
+      }
+    } catch (error) {
+      console.error('Exporting the drink history failed:', error);
+      logEvent('data_export_csv', { period: String(period), result: 'failed' });
+      toast.error(t('settings.statistics.export.failed'));
+    } finally {
+      exportingRef.current = false;
+      if (alive.current) setExporting(false);
+    }
+  };
+
+  const dash = '--';
+  return (
+    <div data-page="statistics">
+      <div className="mb-6 flex flex-wrap items-start justify-between gap-4">
+        <div>
+          <h1 className="text-2xl font-semibold">{t('settings.statistics.title')}</h1>
+          <p className="mt-1 text-sm text-muted-foreground">{t('settings.statistics.description')}</p>
+        </div>
+        {/* Wraps in a narrow window rather than widening the page. */}
+        <div className="flex flex-wrap items-center gap-2">
+          <Button variant="outline" size="sm" disabled={exporting} onClick={() => void exportCsv()}>
+            <Download />
+            {exporting ? t('settings.statistics.exporting') : t('settings.statistics.export')}
+          </Button>
+          <div className="flex gap-1 rounded-lg border p-1">
+            {PERIODS.map((p) => (
+              <Button key={p} size="sm" variant={p === period ? 'secondary' : 'ghost'} aria-pressed={p === period} onClick={() => changePeriod(p)}>
+                {t('settings.statistics.period', { days: p })}
+              </Button>
+            ))}
+          </div>
+        </div>
+      </div>
+      {loadError ? (
+        <div role="alert" className="rounded-lg border border-destructive/50 p-4 text-sm text-destructive">
+          {t('settings.statistics.error.load')}
+        </div>
+      ) : (
+        <>
+          <div className="mb-4 grid grid-cols-2 gap-3">
+            <SummaryCard name="today" label={t('settings.statistics.today')} value={loading ? dash : `${summary.today} ml`} />
+            <SummaryCard name="average" label={t('settings.statistics.average')} value={loading ? dash : `${summary.average} ml`} />
+            <SummaryCard name="completed" label={t('settings.statistics.completedDays')} value={loading ? dash : t('settings.statistics.dayCount', { days: summary.completed })} />
+            <SummaryCard name="streak" label={t('settings.statistics.streak')} value={loading || !streak ? dash : t('settings.statistics.dayCount', { days: streak.current })}>
+              {!loading && streak && streak.best > 0 && (
+                <div className="mt-1 text-xs text-muted-foreground">{t('settings.statistics.streakBest', { days: streak.best })}</div>
+              )}
+            </SummaryCard>
+          </div>
+          {loading ? (
+            <div className="mb-4 rounded-lg border p-6 text-center text-sm text-muted-foreground">{t('settings.statistics.loading')}</div>
+          ) : (
+            <>
+              <IntakeTrendChart days={periodDays} goal={goal} period={period} />
+              <StatsPanel days={dayStats} goal={goal} showExport fill />
+              <DrinkPatternCards pattern={pattern} />
+              <ReminderSection totals={reminders} error={reminderError} />
+              <p className="text-xs text-muted-foreground">{t('settings.statistics.note')}</p>
+            </>
+          )}
+          {legacy && <p className="mt-2 text-xs text-muted-foreground" data-testid="legacy-note">{t('settings.statistics.legacy', { goal })}</p>}
+        </>
+      )}
+    </div>
+  );
+}
+
+export default StatisticsPage;
+
+function SummaryCard({ name, label, value, children }: { name: string; label: string; value: string; children?: ReactNode }) {
+  return (
+    <div className="rounded-lg border p-4" data-summary={name}>
+      <div className="text-xs text-muted-foreground">{label}</div>
+      <div className="mt-1 text-xl font-semibold tabular-nums" data-value="">
+        {value}
+      </div>
+      {children}
+    </div>
+  );
+}
+
+function ReminderSection({ totals, error }: { totals: ReminderTotals; error: boolean }) {
+  const { t } = useI18n();
+  const rows: Array<[string, string]> = [
+    ['completed', t('settings.statistics.reminder.count', { count: totals.completed })],
+    ['confirmed', t('settings.statistics.reminder.count', { count: totals.confirmed })],
+    ['skipped', t('settings.statistics.reminder.count', { count: totals.skipped })],
+    ['timedOut', t('settings.statistics.reminder.count', { count: totals.timedOut })],
+    [
+      'duration',
+      t('settings.statistics.reminder.durationValue', {
+        minutes: Math.floor(totals.displaySeconds / 60),
+        seconds: totals.displaySeconds % 60,
+      }),
+    ],
+  ];
+  return (
+    <section className="mb-4 rounded-lg border p-4" aria-label={t('settings.statistics.reminder.title')} data-reminders="">
+      <h2 className="text-sm font-medium">{t('settings.statistics.reminder.title')}</h2>
+      <p className="mb-3 mt-0.5 text-xs text-muted-foreground">{t('settings.statistics.reminder.description')}</p>
+      {error ? (
+        <p role="alert" className="text-sm text-destructive">
+          {t('settings.statistics.reminder.error')}
+        </p>
+      ) : (
+        <>
+          <dl className="grid grid-cols-2 gap-x-4 gap-y-1 text-sm sm:grid-cols-5">
+            {rows.map(([key, value]) => (
+              <div key={key} data-reminder={key}>
+                <dt className="text-xs text-muted-foreground">{t(`settings.statistics.reminder.${key}`)}</dt>
+                <dd className="tabular-nums">{value}</dd>
+              </div>
+            ))}
+          </dl>
+          {totals.completed === 0 && <p className="mt-2 text-xs text-muted-foreground">{t('settings.statistics.reminder.empty')}</p>}
+        </>
+      )}
+      <p className="mt-2 text-xs text-muted-foreground">{t('settings.statistics.reminder.note')}</p>
+    </section>
+  );
+}

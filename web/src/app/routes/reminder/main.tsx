@@ -1,0 +1,10 @@
+import '../../../styles/globals.css';
+import { mount } from '../../mount';
+import { RootLayout } from '../../shell/RootLayout';
+import { ReminderPage } from './ReminderPage';
+
+mount(
+  <RootLayout>
+    <ReminderPage />
+  </RootLayout>,
+);

@@ -1,0 +1,324 @@
+import { useCallback, useEffect, useRef, useState, type CSSProperties, type MouseEvent } from 'react';
+import { logDrinkResult } from '../../../analytics';
+import { readTodayProgress } from '../../../drinks/todayProgress';
+import { useI18n } from '../../../i18n/I18nProvider';
+import { invoke, listen } from '../../../platform/ipc';
+import { listenStoreChange } from '../../../platform/event';
+import { DRINK_RECORDED_EVENT, playConfirmSound } from '../../../reminders/notifications';
+import {
+  describeNextReminder,
+  estimateNextReminder,
+  isPausedNow,
+  type ReminderSchedule,
+} from '../../../reminders/nextReminder';
+import { REFRESH_EVENT, dispatchRefresh, formatClockTime, normalizeQuickAmounts, onRefresh } from '../../../settings/config';
+import { STORE_FILES } from '../../../platform/store';
+import { useOptionalTheme } from '../../shell/ThemeProvider';
+import { useDayChange } from '../../../drinks/useDayChange';
+
+export const WIDGET_LABEL = 'desktop_widget';
+const CLOCK_TICK_MS = 30_000;
+const RING_SIZE = 74;
+const RING_RADIUS = 30;
+const RING_STROKE = 7;
+const RING_CIRCUMFERENCE = 2 * Math.PI * RING_RADIUS;
+const WATCHED_FILES = [STORE_FILES.config, STORE_FILES.drink_history, STORE_FILES.crossDevice];
+
+export const WIDGET_PALETTES = {
+  light: {
+    background: 'linear-gradient(135deg, #F6F4FF 0%, #E3F3FF 100%)',
+    primary: '#26215C',
+    muted: '#3E4470',
+    track: '#CECBF6',
+    progress: '#378ADD',
+    buttons: [
+      ['#E1F5EE', '#0F6E56'],
+      ['#E6F1FB', '#185FA5'],
+      ['#FAECE7', '#993C1D'],
+    ],
+  },
+  dark: {
+    background: 'linear-gradient(135deg, #2B2858 0%, #25355C 100%)',
+    primary: '#E7EBFF',
+    muted: '#B9C2E3',
+    track: '#3A3F6E',
+    progress: '#378ADD',
+    buttons: [
+      ['#085041', '#9FE1CB'],
+      ['#0C447C', '#B5D4F4'],
+      ['#712B13', '#F5C4B3'],
+    ],
+  },
+} as const;
+
+// The dash pattern of the progress circle for a percentage (0 to 100).
+export function ringDash(percent: number): string {
+  return `${(percent / 100) * RING_CIRCUMFERENCE} ${RING_CIRCUMFERENCE}`;
+}
+
+export function widgetPercent(total: number, goal: number): number {
+  return goal > 0 ? Math.min(100, Math.round((total / goal) * 100)) : 0;
+}
+
+interface WidgetData {
+  goal: number;
+  localTotal: number;
+  remoteTotal: number;
+  schedule: ReminderSchedule;
+}
+
+interface DrinkAnswer {
+  added: boolean;
+  total: number;
+  goal: number;
+  goalReached: boolean;
+}
+
+const orNull = (value: unknown) => (value === null || value === undefined ? undefined : value);
+const textOr = (value: unknown, fallback: string) => (typeof value === 'string' ? value : fallback);
+const sameAmounts = (a: number[], b: number[]) => a.length === b.length && a.every((v, i) => v === b[i]);
+
+async function loadWidgetData(): Promise<{ data: WidgetData; quickAmounts: number[] }> {
+  const { alert, general, goal, localTotal, remoteTotal } = await readTodayProgress();
+  const pausedUntil = Number(general.pausedUntil);
+  const schedule: ReminderSchedule = {
+    gap: orNull(alert.gap) ?? 20,
+    weekdays: orNull(alert.weekdays),
+    timeStart: textOr(orNull(alert.timeStart), '09:00'),
+    timeEnd: textOr(orNull(alert.timeEnd), '18:00'),
+    quietEnabled: general.quietEnabled === true,
+    quietStart: textOr(orNull(general.quietStart), '22:00'),
+    quietEnd: textOr(orNull(general.quietEnd), '08:00'),
+    isPaused: isPausedNow({
+      isPaused: general.isPaused === true,
+      pausedUntil: Number.isFinite(pausedUntil) ? pausedUntil : 0,
+    }),
+    goal,
+    todayTotal: localTotal + remoteTotal,
+  };
+  return { data: { goal, localTotal, remoteTotal, schedule }, quickAmounts: normalizeQuickAmounts(alert.quickAmounts).slice(0, 3) };
+}
+
+// Dragging on the marked areas moves the window through the window manager.
+function startDragging(event: MouseEvent) {
+  if (event.button !== 0) return;
+  if ((event.target as HTMLElement).closest('[data-no-drag]')) return;
+  void invoke('plugin:window|start_dragging', { label: WIDGET_LABEL }).catch(() => undefined);
+}
+
+export function WidgetPage() {
+  const { t, locale } = useI18n();
+  const theme = useOptionalTheme();
+  const palette = WIDGET_PALETTES[theme?.resolvedTheme === 'dark' ? 'dark' : 'light'];
+  const [data, setData] = useState<WidgetData | null>(null);
+  const [quickAmounts, setQuickAmounts] = useState<number[]>([]);
+  const [phone, setPhone] = useState({ suppressed: false, at: 0 });
+  const [now, setNow] = useState(() => new Date());
+  const alive = useRef(true);
+
+  // One load at a time: a change while one runs asks for one more load after it, so a burst of
+  // changes (each store change carries the whole day) costs two loads, not one per change.
+  const loading = useRef(false);
+  const again = useRef(false);
+  const loadOnce = useCallback(async () => {
+    await Promise.all([
+      loadWidgetData()
+        .then((loaded) => {
+          if (!alive.current) return;
+          setData(loaded.data);
+          setQuickAmounts((current) => (sameAmounts(current, loaded.quickAmounts) ? current : loaded.quickAmounts));
+        })
+        .catch((error: unknown) => console.error('The widget could not read its data:', error)),
+      invoke<{ reason?: unknown; remoteReminderAt?: unknown }>('sync_desktop_state', {})
+        .then((state) => {
+          if (!alive.current) return;
+          setPhone({
+            suppressed: state?.reason === 'suppressed',
+            at: typeof state?.remoteReminderAt === 'number' ? state.remoteReminderAt : 0,
+          });
+        })
+        .catch(() => alive.current && setPhone({ suppressed: false, at: 0 })),
+    ]);
+  }, []);
+  const reload = useCallback(() => {
+    if (loading.current) {
+      again.current = true;
+      return;
+    }
+    loading.current = true;
+    void (async () => {
+      do {
+        again.current = false;
+        await loadOnce();
+      } while (again.current && alive.current);
+      loading.current = false;
+    })();
+  }, [loadOnce]);
+
+  useEffect(() => {
+    alive.current = true;
+    document.body.style.background = 'transparent';
+    document.documentElement.style.background = 'transparent';
+    const suppressMenu = (event: Event) => event.preventDefault();
+    document.addEventListener('contextmenu', suppressMenu);
+    reload();
+    const stops: Array<() => void> = [onRefresh(reload)];
+    const pending = [
+      listen(DRINK_RECORDED_EVENT, reload),
+      listen(REFRESH_EVENT, reload),
+      listen('zavo:sync-state-changed', reload),
+      listenStoreChange((change) => {
+        const path = change.path;
+        if (typeof path === 'string' && WATCHED_FILES.some((file) => path.endsWith(file))) reload();
+      }),
+    ];
+    const clock = setInterval(() => setNow(new Date()), CLOCK_TICK_MS);
+    return () => {
+      alive.current = false;
+      clearInterval(clock);
+      document.removeEventListener('contextmenu', suppressMenu);
+      for (const stop of stops) stop();
+      for (const p of pending) void p.then((stop) => stop()).catch(() => undefined);
+    };
+  }, [reload]);
+
+  useDayChange(reload);
+
+  const drink = async (amount: number) => {
+    try {
+      const answer = await invoke<DrinkAnswer>('record_drink', { amount, requestId: crypto.randomUUID() });
+      if (!answer?.added) return;
+      setData((current) => (current ? { ...current, localTotal: answer.total } : current));
+      logDrinkResult(answer, amount, 'widget');
+      dispatchRefresh();
+      void playConfirmSound();
+    } catch (error) {
+      console.error('The widget could not record the drink:', error);
+    }
+  };
+
+  if (!data) return null;
+
+  const total = data.localTotal + data.remoteTotal;
+  const percent = widgetPercent(total, data.goal);
+  const nextLine = (() => {
+    if (phone.suppressed) {
+      const time = phone.at > 0 ? formatClockTime(phone.at, '', locale) : '';
+      return time ? t('mobile.today.next.byPhone', { time }) : t('mobile.today.next.byPhoneNoTime');
+    }
+    const next = describeNextReminder(estimateNextReminder({ ...data.schedule, todayTotal: total }, now), now);
+    switch (next.kind) {
+      case 'paused':
+        return t('mobile.today.next.paused');
+      case 'goalReached':
+        return t('widget.goalReached');
+      case 'none':
+        return t('mobile.today.next.none');
+      case 'today':
+        return t('mobile.today.next.today', { time: next.time });
+      default:
+        return next.weekday === null
+          ? t('mobile.today.next.tomorrow', { time: next.time })
+          : t('mobile.today.next.weekday', { weekday: t(`weekday.long.${next.weekday}`), time: next.time });
+    }
+  })();
+
+  const card: CSSProperties = {
+    width: 340,
+    height: 132,
+    background: palette.background,
+    borderRadius: 16,
+    padding: '12px 18px',
+    display: 'flex',
+    flexDirection: 'row',
+    gap: 16,
+    alignItems: 'center',
+    overflow: 'hidden',
+    userSelect: 'none',
+    boxSizing: 'border-box',
+  };
+
+  return (
+    <main data-testid="route-widget" data-drag-region style={card} onMouseDown={startDragging}>
+      <div data-drag-region style={{ flex: 1, minWidth: 0 }}>
+        <div data-drag-region style={{ fontSize: 12, lineHeight: '16px', color: palette.muted, marginBottom: 2 }}>
+          {t('widget.title')}
+        </div>
+        <div data-drag-region data-testid="widget-total" style={{ fontSize: 30, lineHeight: '32px', fontWeight: 500, color: palette.primary }}>
+          {total}
+          <span style={{ fontSize: 14, fontWeight: 400, marginLeft: 3 }}>ml</span>
+        </div>
+        <div
+          data-no-drag
+          data-testid="widget-next"
+          style={{
+            fontSize: 12,
+            lineHeight: '16px',
+            color: palette.muted,
+            marginTop: 4,
+            whiteSpace: 'nowrap',
+            overflow: 'hidden',
+            textOverflow: 'ellipsis',
+          }}
+        >
+          {nextLine}
+        </div>
+        <div data-no-drag style={{ display: 'flex', gap: 6, marginTop: 10 }}>
+          {quickAmounts.map((amount, index) => {
+            const [background, color] = palette.buttons[index % 3] ?? palette.buttons[0];
+            return (
+              <button
+                key={`${amount}-${index}`}
+                type="button"
+                data-testid={`widget-drink-${amount}`}
+                aria-label={t('mobile.today.record.aria', { amount })}
+                onClick={() => void drink(amount)}
+                style={{
+                  background,
+                  color,
+                  border: 'none',
+                  borderRadius: 9999,
+                  padding: '3px 10px',
+                  fontSize: 12,
+                  fontWeight: 500,
+                  cursor: 'pointer',
+                }}
+              >
+                +{amount}
+              </button>
+            );
+          })}
+        </div>
+      </div>
+      <button
+        type="button"
+        data-no-drag
+        data-testid="widget-ring"
+        title={t('widget.openApp')}
+        aria-label={`${t('widget.openApp')} ${percent}%`}
+        onClick={() => void invoke('open_desktop_widget_main', {}).catch((error: unknown) => console.error('Showing the main window failed:', error))}
+        className="transition-transform duration-150 ease-in-out hover:scale-[1.04]"
+        style={{ border: 'none', background: 'none', padding: 0, cursor: 'pointer', flex: 'none' }}
+      >
+        <svg width={RING_SIZE} height={RING_SIZE} viewBox={`0 0 ${RING_SIZE} ${RING_SIZE}`}>
+          <circle cx={37} cy={37} r={RING_RADIUS} fill="none" stroke={palette.track} strokeWidth={RING_STROKE} />
+          <circle
+            data-testid="widget-ring-progress"
+            cx={37}
+            cy={37}
+            r={RING_RADIUS}
+            fill="none"
+            stroke={palette.progress}
+            strokeWidth={RING_STROKE}
+            strokeLinecap="round"
+            strokeDasharray={ringDash(percent)}
+            transform="rotate(-90 37 37)"
+          />
+          <text x={37} y={44} textAnchor="middle" fontSize={17} fontWeight={500} fill={palette.primary}>
+            {percent}%
+          </text>
+        </svg>
+      </button>
+    </main>
+  );
+}

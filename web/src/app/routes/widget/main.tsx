@@ -1,0 +1,10 @@
+import '../../../styles/globals.css';
+import { mount } from '../../mount';
+import { RootLayout } from '../../shell/RootLayout';
+import { WidgetPage } from './WidgetPage';
+
+mount(
+  <RootLayout>
+    <WidgetPage />
+  </RootLayout>,
+);

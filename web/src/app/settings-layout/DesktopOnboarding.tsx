@@ -1,0 +1,166 @@
+import { ChevronRightIcon, XIcon } from 'lucide-react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { toast } from 'sonner';
+import { Button } from '../../components/ui/button';
+import { useI18n } from '../../i18n/I18nProvider';
+import { ONBOARDING_STEPS, bubbleWidth, clampBubbleLeft, markOnboardingSeen, placeBubble } from './onboarding';
+
+const RETRY_MS = 120;
+const RETRIES = 10;
+const SETTLE_MS = 320;
+const DEFAULT_BUBBLE_HEIGHT = 176;
+
+interface Layout {
+  target: { top: number; bottom: number; left: number; right: number };
+  bubble: { top: number; left: number; width: number };
+}
+
+function findTarget(step: string): HTMLElement | null {
+  return document.querySelector<HTMLElement>(`[data-desktop-onboarding="${step}"]`);
+}
+
+// The one-time tour over the reminder settings page: one bubble per step next to its control.
+export function DesktopOnboarding({ open, onClose }: { open: boolean; onClose: () => void }) {
+  const { t } = useI18n();
+  const [index, setIndex] = useState(0);
+  const [layout, setLayout] = useState<Layout | null>(null);
+  const bubbleRef = useRef<HTMLDivElement | null>(null);
+  const frame = useRef<number | null>(null);
+  const step = ONBOARDING_STEPS[index] ?? 'goal';
+
+  const measure = useCallback(() => {
+    const target = findTarget(step);
+    if (!target) {
+      setLayout(null);
+      return;
+    }
+    const rect = target.getBoundingClientRect();
+    const width = bubbleWidth(window.innerWidth);
+    const height = bubbleRef.current?.offsetHeight || DEFAULT_BUBBLE_HEIGHT;
+    setLayout({
+      target: { top: rect.top, bottom: rect.bottom, left: rect.left, right: rect.right },
+      bubble: {
+        top: placeBubble(rect.top, rect.bottom, height, window.innerHeight),
+        left: clampBubbleLeft(rect.left, width, window.innerWidth),
+        width,
+      },
+    });
+  }, [step]);
+
+  const measureNextFrame = useCallback(() => {
+    if (frame.current !== null) cancelAnimationFrame(frame.current);
+    frame.current = requestAnimationFrame(() => {
+      frame.current = null;
+      measure();
+    });
+  }, [measure]);
+
+  // Find the step's target (retrying while the page is still drawing it), bring it into view, measure.
+  useEffect(() => {
+    if (!open) return;
+    setLayout(null);
+    let tries = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const locate = () => {
+      const target = findTarget(step);
+      if (!target) {
+        if (tries < RETRIES) {
+          tries += 1;
+          timer = setTimeout(locate, RETRY_MS);
+        }
+        return;
+      }
+      target.scrollIntoView?.({ block: 'center', behavior: 'smooth' });
+      timer = setTimeout(() => {
+        measure();
+        measureNextFrame();
+      }, SETTLE_MS);
+    };
+    locate();
+    return () => {
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }, [open, step, measure, measureNextFrame]);
+
+  useEffect(() => {
+    if (!open) return;
+    document.addEventListener('scroll', measureNextFrame, true);
+    window.addEventListener('resize', measureNextFrame);
+    return () => {
+      document.removeEventListener('scroll', measureNextFrame, true);
+      window.removeEventListener('resize', measureNextFrame);
+      if (frame.current !== null) cancelAnimationFrame(frame.current);
+    };
+  }, [open, measureNextFrame]);
+
+  useLayoutEffect(() => {
+    if (!open) setIndex(0);
+  }, [open]);
+
+  if (!open || !layout) return null;
+
+  const finish = () => {
+    markOnboardingSeen();
+    toast.success(t('desktop.onboarding.completedToast'));
+    onClose();
+  };
+  const last = index === ONBOARDING_STEPS.length - 1;
+  const { target, bubble } = layout;
+  const pad = 2;
+  const titleId = `desktop-onboarding-title-${step}`;
+
+  return (
+    <div role="dialog" aria-modal="true" aria-labelledby={titleId} className="fixed inset-0 z-50" data-testid="desktop-onboarding">
+      <div className="fixed inset-x-0 top-0 bg-black/55" style={{ height: Math.max(0, target.top) }} />
+      <div className="fixed inset-x-0 bottom-0 bg-black/55" style={{ top: target.bottom }} />
+      <div className="fixed left-0 bg-black/55" style={{ top: target.top, height: target.bottom - target.top, width: Math.max(0, target.left) }} />
+      <div className="fixed right-0 bg-black/55" style={{ top: target.top, height: target.bottom - target.top, left: target.right }} />
+      <div
+        className="pointer-events-none fixed rounded-md outline outline-2 outline-sky-400 ring-4 ring-sky-400/20"
+        style={{
+          top: target.top - pad,
+          left: target.left - pad,
+          width: target.right - target.left + pad * 2,
+          height: target.bottom - target.top + pad * 2,
+        }}
+      />
+      <div
+        ref={bubbleRef}
+        className="fixed rounded-lg border bg-popover p-4 text-popover-foreground shadow-lg"
+        style={{ top: bubble.top, left: bubble.left, width: bubble.width }}
+      >
+        <button
+          type="button"
+          aria-label={t('desktop.onboarding.skip')}
+          onClick={finish}
+          className="absolute right-3 top-3 rounded-sm opacity-70 hover:opacity-100"
+        >
+          <XIcon className="size-4" />
+        </button>
+        <p className="text-xs text-muted-foreground">
+          {t('desktop.onboarding.stepProgress', { index: index + 1, total: ONBOARDING_STEPS.length })}
+        </p>
+        <h2 id={titleId} className="mt-1 font-semibold">
+          {t(`desktop.onboarding.${step}.title`)}
+        </h2>
+        <p className="mt-2 text-sm text-muted-foreground">{t(`desktop.onboarding.${step}.body`)}</p>
+        {/* Long labels (German) put the second button on its own line instead of past the edge. */}
+        <div className="mt-4 flex flex-wrap items-center justify-between gap-2 [&>:last-child]:ml-auto">
+          <Button variant="ghost" size="sm" onClick={finish}>
+            {t('desktop.onboarding.skip')}
+          </Button>
+          {last ? (
+            <Button size="sm" onClick={finish}>
+              {t('desktop.onboarding.finish')}
+            </Button>
+          ) : (
+            <Button size="sm" onClick={() => setIndex((i) => i + 1)}>
+              {t('desktop.onboarding.next')}
+              <ChevronRightIcon />
+            </Button>
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,45 @@
+import { useEffect, useRef } from 'react';
+import { toast } from 'sonner';
+import { ackStreak, getStreak } from '../../drinks/streak';
+import { useI18n } from '../../i18n/I18nProvider';
+import { onRefresh } from '../../settings/config';
+import { useDayChange } from '../../drinks/useDayChange';
+
+// Celebrates a streak milestone (7, 30, 100 days) once, and lets a broken streak celebrate again.
+export function StreakMilestoneWatcher() {
+  const { t } = useI18n();
+  const lastCurrent = useRef<number | null>(null);
+  const lastMilestone = useRef(0);
+
+  useEffect(() => {
+    let alive = true;
+    const check = async () => {
+      const summary = await getStreak();
+      if (!summary || !alive) return;
+      if (summary.current === 0) {
+        if (lastCurrent.current !== 0) void ackStreak(0);
+      } else if (summary.milestone > 0 && summary.milestone !== lastMilestone.current) {
+        lastMilestone.current = summary.milestone;
+        toast.success(t('streak.milestone', { days: summary.milestone }));
+        void ackStreak(summary.milestone);
+      }
+      lastCurrent.current = summary.current;
+    };
+    void check();
+    const stop = onRefresh(() => void check());
+    return () => {
+      alive = false;
+      stop();
+    };
+  }, [t]);
+
+  useDayChange(() => {
+    void getStreak().then((summary) => {
+      if (!summary) return;
+      if (summary.current === 0 && lastCurrent.current !== 0) void ackStreak(0);
+      lastCurrent.current = summary.current;
+    });
+  });
+
+  return null;
+}

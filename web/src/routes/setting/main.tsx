@@ -1,5 +1,0 @@
-import '../../styles/globals.css';
-import { mount } from '../../app/mount';
-import { SettingPage } from './SettingPage';
-
-mount(<SettingPage />);
