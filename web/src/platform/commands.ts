@@ -175,46 +175,47 @@ export const COMMANDS = {
 
 export type CommandName = keyof typeof COMMANDS;
 
-// The answer of each command. Answers the callers take apart themselves are `unknown`.
+// The answer of each command (void: the core answers null). Answers the callers take apart
+// themselves are `unknown`.
 export interface CommandAnswers {
-  quit: null;
+  quit: void;
   get_app_runtime_info: Record<string, unknown> | null;
-  enable_silent_autostart: null;
+  enable_silent_autostart: void;
   google_oauth_available: boolean;
-  google_oauth_cancel: null;
+  google_oauth_cancel: void;
   // The signed-in account's token.
   google_oauth_sign_in: string;
-  sync_set_remote_reminder: null;
+  sync_set_remote_reminder: void;
   record_drink: DrinkRecorded;
   undo_drink: DrinkUndone;
   get_streak: StreakSummary;
-  ack_streak: null;
+  ack_streak: void;
   // The saved file's path; null when the save dialog was cancelled.
   save_stats_png: string | null;
   save_drink_history_csv: string | null;
-  analytics_log: null;
+  analytics_log: void;
   analytics_is_enabled: boolean;
-  analytics_set_enabled: null;
-  analytics_sync_properties: null;
-  analytics_record_exception: null;
-  start_timer: null;
-  pause_timer: null;
-  reset_timer: null;
+  analytics_set_enabled: void;
+  analytics_sync_properties: void;
+  analytics_record_exception: void;
+  start_timer: void;
+  pause_timer: void;
+  reset_timer: void;
   sync_desktop_state: DesktopSyncState | null;
-  sync_set_suppressed: null;
-  call_reminder: null;
+  sync_set_suppressed: void;
+  call_reminder: void;
   get_reminder_session: string | null;
   record_reminder_drink: DrinkRecorded;
-  hold_reminder_countdown: null;
-  hide_reminder_window: null;
-  hide_reminder_windows: null;
+  hold_reminder_countdown: void;
+  hide_reminder_window: void;
+  hide_reminder_windows: void;
   get_desktop_notification_state: DesktopNotificationState;
-  open_desktop_notification_settings: null;
-  send_desktop_test_notification: null;
-  send_desktop_reminder_notification: null;
-  set_desktop_widget: null;
-  set_desktop_widget_always_on_top: null;
-  open_desktop_widget_main: null;
+  open_desktop_notification_settings: void;
+  send_desktop_test_notification: void;
+  send_desktop_reminder_notification: void;
+  set_desktop_widget: void;
+  set_desktop_widget_always_on_top: void;
+  open_desktop_widget_main: void;
   export_drink_backup: string | null;
   preview_drink_import: ImportPreview | null;
   confirm_drink_import: ImportResult;
@@ -249,5 +250,5 @@ type ArgsParameter<N extends CommandName> = [keyof ArgTable<N>] extends [never]
 
 // Resolves with the command's answer; rejects with its rejection (usually the core's text).
 export function call<N extends CommandName>(name: N, ...args: ArgsParameter<N>): Promise<CommandAnswer<N>> {
-  return invoke<CommandAnswer<N>>(name, ...(args as [Record<string, unknown>?]));
+  return invoke<CommandAnswer<N>>(name, args[0] as Record<string, unknown> | undefined);
 }
