@@ -39,9 +39,11 @@ test-core-sanitized: setup
 	@cmake --build --preset debug --target zavo_core_tests
 	@ctest --preset debug -j$$(nproc)
 
+# The page tests hold the pages to the core through a small program printed from it (built by
+# `make native`); they fail when it is missing.
 test-web:
 	@echo "== page tests (vitest)"
-	@cd web && npm run --silent test
+	@cd web && ZAVO_CONTRACT_DUMP="$(CURDIR)/$(BUILD)/tests/contract/zavo_contract_dump" npm run --silent test
 
 test-host:
 	@echo "== host tests (ctest, Qt offscreen)"

@@ -1,6 +1,6 @@
 // The pages' usage analytics: events go to the core through `analytics_log` without waiting, and
 // nothing here ever throws into a page or shows anything. Outside the desktop host it does nothing.
-import { invoke } from '../platform/ipc';
+import { call } from '../platform/commands';
 import { detectPlatform } from '../platform/platform';
 
 export type AnalyticsParams = Record<string, unknown>;
@@ -31,22 +31,22 @@ export function analyticsPlatform(): AnalyticsPlatform {
   return 'web';
 }
 
-// Invokes unless outside the host; a rejection (or a throw) ends as undefined.
-async function quietly<T>(name: string, args?: Record<string, unknown>): Promise<T | undefined> {
+// Calls the core unless outside the host; a rejection (or a throw) ends as undefined.
+async function quietly<T>(command: () => Promise<T>): Promise<T | undefined> {
   if (analyticsPlatform() === 'web') return undefined;
   try {
-    return await invoke<T>(name, args);
+    return await command();
   } catch {
     return undefined;
   }
 }
 
 export function logEvent(name: string, params: AnalyticsParams = {}): void {
-  void quietly('analytics_log', { name, params });
+  void quietly(() => call('analytics_log', { name, params }));
 }
 
 export async function logEventAndWait(name: string, params: AnalyticsParams = {}): Promise<void> {
-  await quietly('analytics_log', { name, params });
+  await quietly(() => call('analytics_log', { name, params }));
 }
 
 export function logScreenView(screenName: string, previousScreen?: string, isSwitch = false): void {
@@ -104,7 +104,7 @@ export function logDrinkResult(result: DrinkResultLike, amount: number, source: 
 }
 
 export async function isAnalyticsEnabled(): Promise<boolean> {
-  return (await quietly<boolean>('analytics_is_enabled')) === true;
+  return (await quietly(() => call('analytics_is_enabled'))) === true;
 }
 
 // Answers false when the core could not save the switch (it then holds for this run only and the
@@ -112,7 +112,7 @@ export async function isAnalyticsEnabled(): Promise<boolean> {
 export async function setAnalyticsEnabled(enabled: boolean): Promise<boolean> {
   if (analyticsPlatform() === 'web') return true;
   try {
-    await invoke('analytics_set_enabled', { enabled });
+    await call('analytics_set_enabled', { enabled });
     return true;
   } catch {
     return false;
@@ -120,15 +120,17 @@ export async function setAnalyticsEnabled(enabled: boolean): Promise<boolean> {
 }
 
 export function syncAnalyticsProperties(): void {
-  void quietly('analytics_sync_properties');
+  void quietly(() => call('analytics_sync_properties'));
 }
 
 function reportScriptError(message: string, stack: string | undefined): void {
-  void quietly('analytics_record_exception', {
-    message,
-    stack: stack ? stack.slice(0, STACK_LIMIT) : '',
-    screen: currentScreen ?? '',
-  });
+  void quietly(() =>
+    call('analytics_record_exception', {
+      message,
+      stack: stack ? stack.slice(0, STACK_LIMIT) : '',
+      screen: currentScreen ?? '',
+    }),
+  );
 }
 
 function present<T>(value: T | null | undefined): value is T {

@@ -1,37 +1,20 @@
 // The core's local backup commands, and how the data page turns their rejections into text.
-import { invoke } from '../platform/ipc';
+import { call, type ImportPreview, type ImportResult } from '../platform/commands';
 
-export interface ImportPreview {
-  token: string;
-  fileName: string;
-  days: number;
-  newDays: number;
-  skippedDays: number;
-  newAmount: number;
-  detailedEntries: number;
-  firstDate: string;
-  lastDate: string;
-}
-
-export interface ImportResult {
-  importedDays: number;
-  skippedDays: number;
-  importedAmount: number;
-  alreadyImported: boolean;
-}
+export type { ImportPreview, ImportResult };
 
 /** Resolves with the preview, or null when the open dialog was closed without a file. */
 export function previewDrinkImport(): Promise<ImportPreview | null> {
-  return invoke<ImportPreview | null>('preview_drink_import');
+  return call('preview_drink_import');
 }
 
 export function confirmDrinkImport(token: string): Promise<ImportResult> {
-  return invoke<ImportResult>('confirm_drink_import', { token });
+  return call('confirm_drink_import', { token });
 }
 
 /** Resolves with the saved file's path, or null when the save dialog was cancelled. */
 export function exportDrinkBackup(): Promise<string | null> {
-  return invoke<string | null>('export_drink_backup');
+  return call('export_drink_backup');
 }
 
 /** The core's code for an encrypted backup made on a phone. */

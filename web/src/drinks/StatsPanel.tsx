@@ -4,7 +4,7 @@ import { toast } from 'sonner';
 import { Button } from '../components/ui/button';
 import { useI18n } from '../i18n/I18nProvider';
 import { cn } from '../components/ui/cn';
-import { invoke } from '../platform/ipc';
+import { call } from '../platform/commands';
 import type { DayStat } from './statistics';
 import {
   HEAT_COLOURS,
@@ -55,7 +55,7 @@ export function StatsPanel({
         less: t('settings.statistics.heatmap.less'),
         more: t('settings.statistics.heatmap.more'),
       });
-      const saved = await invoke<string | null>('save_stats_png', { bytes });
+      const saved = await call('save_stats_png', { bytes });
       if (saved) toast.success(t('settings.statistics.exportPng.success'), { description: t('common.savedTo', { path: saved }) });
     } catch (error) {
       console.error('Saving the statistics picture failed:', error);

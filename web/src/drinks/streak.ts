@@ -1,18 +1,10 @@
-import { invoke } from '../platform/ipc';
+import { call, type StreakSummary } from '../platform/commands';
 
-export interface StreakSummary {
-  current: number;
-  best: number;
-  todayCompleted: boolean;
-  milestone: number;
-  cardsLeft: number;
-  makeups: string[];
-  candidates: Array<{ date: string; total: number; missing: number; resultingCurrent: number }>;
-}
+export type { StreakSummary };
 
 export async function getStreak(): Promise<StreakSummary | null> {
   try {
-    return await invoke<StreakSummary>('get_streak', {});
+    return await call('get_streak', {});
   } catch {
     return null;
   }
@@ -20,7 +12,7 @@ export async function getStreak(): Promise<StreakSummary | null> {
 
 export async function ackStreak(days: number): Promise<void> {
   try {
-    await invoke('ack_streak', { days });
+    await call('ack_streak', { days });
   } catch {
     // Acknowledging again at the next check is harmless.
   }

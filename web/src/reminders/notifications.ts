@@ -1,5 +1,5 @@
 // Page-side notification helpers shared by the main window, the reminder windows and the widget.
-import { invoke } from '../platform/ipc';
+import { call, type DesktopNotificationState } from '../platform/commands';
 import { listen } from '../platform/event';
 import { loadStore, STORE_FILES } from '../platform/store';
 import { DEFAULT_ALERT, dispatchRefresh, distinctAmounts, normalizeQuickAmounts, readConfigSection } from '../settings/config';
@@ -12,28 +12,24 @@ export async function sendReminderNotification(): Promise<void> {
   try {
     const alert = await readConfigSection('alert', { ...DEFAULT_ALERT });
     const amounts = distinctAmounts(normalizeQuickAmounts(alert.quickAmounts));
-    await invoke('send_desktop_reminder_notification', { amounts });
+    await call('send_desktop_reminder_notification', { amounts });
   } catch (error) {
     console.error('Sending the desktop notification failed:', error);
   }
 }
 
-export interface DesktopNotificationState {
-  status: 'granted' | 'denied' | 'unknown';
-  bundleId: string;
-  settingsUrl: string;
-}
+export type { DesktopNotificationState };
 
 export function getNotificationState(): Promise<DesktopNotificationState> {
-  return invoke<DesktopNotificationState>('get_desktop_notification_state', {});
+  return call('get_desktop_notification_state', {});
 }
 
 export async function openNotificationSettings(): Promise<void> {
-  await invoke('open_desktop_notification_settings', {});
+  await call('open_desktop_notification_settings', {});
 }
 
 export async function sendTestNotification(): Promise<void> {
-  await invoke('send_desktop_test_notification', {});
+  await call('send_desktop_test_notification', {});
 }
 
 export async function playConfirmSound(): Promise<void> {

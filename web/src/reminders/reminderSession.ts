@@ -1,6 +1,7 @@
 // Page side of a full-screen reminder: the session commands, the goal notification and the tips.
 // Command answers and rejections come from the core's reminder session.
 import { logEvent } from '../analytics';
+import { call, type DrinkRecorded } from '../platform/commands';
 import { invoke } from '../platform/ipc';
 
 export const COUNTDOWN_EVENT = 'countdown';
@@ -11,14 +12,7 @@ export const TIP_COUNT = 16;
 
 export type ReminderOutcome = 'confirmed' | 'skipped' | 'timedOut';
 
-export interface ReminderDrinkResult {
-  date: string;
-  total: number;
-  goal: number;
-  added: boolean;
-  goalReached: boolean;
-  nextAt: number;
-}
+export type ReminderDrinkResult = DrinkRecorded;
 
 export function tipKey(index: number): string {
   return `desktop.reminder.tip${index + 1}`;
@@ -39,19 +33,19 @@ export function windowLabelFromLocation(search: string = window.location.search)
 }
 
 export function getReminderSession(): Promise<string | null> {
-  return invoke<string | null>('get_reminder_session', {});
+  return call('get_reminder_session', {});
 }
 
 export function recordReminderDrink(amount: number, session: string): Promise<ReminderDrinkResult> {
-  return invoke<ReminderDrinkResult>('record_reminder_drink', { amount, session });
+  return call('record_reminder_drink', { amount, session });
 }
 
 export function holdReminderCountdown(): Promise<void> {
-  return invoke<void>('hold_reminder_countdown', {});
+  return call('hold_reminder_countdown', {});
 }
 
 export function hideReminderWindow(label: string): Promise<void> {
-  return invoke<void>('hide_reminder_window', { label });
+  return call('hide_reminder_window', { label });
 }
 
 // Records the outcome, then asks the core to end the session (it hides every reminder window).
@@ -59,7 +53,7 @@ export async function closeReminder(outcome: 'confirmed' | 'skipped', session: s
   logEvent('reminder_outcome', { outcome, trigger: 'desktop' });
   if (outcome === 'skipped') logEvent('fullscreen_skip', { trigger: 'desktop' });
   try {
-    await invoke('hide_reminder_windows', { outcome, expectedSession: session });
+    await call('hide_reminder_windows', { outcome, expectedSession: session });
   } catch (error) {
     console.error('Closing the reminder window failed:', error);
   }

@@ -11,7 +11,7 @@
 // The store changes that applied settings make are not sent straight back (a 2-s guard); the days
 // a merge brought are marked as already held by the room, so their echo writes nothing.
 import { type DocumentData, type Firestore, type QuerySnapshot, doc, runTransaction, serverTimestamp, updateDoc } from 'firebase/firestore';
-import { invoke } from '../platform/ipc';
+import { call, type SyncMergeResult } from '../platform/commands';
 import { loadStore, STORE_FILES } from '../platform/store';
 import { dispatchRefresh } from '../settings/config';
 import {
@@ -40,17 +40,7 @@ export const CHUNK = 400;
 export const DOWNLOAD_RETRY_MS = 2_000;
 export const DOWNLOAD_RETRY_MAX_MS = 60_000;
 
-export interface SyncMergeResult {
-  changedDays: number;
-  addedEntries: number;
-  revokedEntries: number;
-  // The number of days named in refusedDays.
-  rejectedDays: number;
-  // Days left out, or merged without some entry, with the reason (the core's text).
-  refusedDays?: Array<{ dateKey: string; reason: string }>;
-  // The local days that now hold what the batch brought for them.
-  coveredDays?: string[];
-}
+export type { SyncMergeResult };
 
 // The core's answer to sync_export_changed_days.
 interface ChangedDays {
@@ -290,7 +280,7 @@ export class DayExchange {
     const run = this.reading.then(async () => {
       if (generation !== this.generation) return;
       const zoneChanged = this.local.zone !== room.timezone;
-      const answer = readChangedDays(await invoke<unknown>('sync_export_changed_days', { cursor: zoneChanged ? null : this.cursor }));
+      const answer = readChangedDays(await call('sync_export_changed_days', { cursor: zoneChanged ? null : this.cursor }));
       // A reading begun before stop() belongs to the days kept then.
       if (generation !== this.generation) return;
       if (answer.full || zoneChanged) this.markDirty(this.local.reset(room.timezone, answer.days));
@@ -455,7 +445,7 @@ export class DayExchange {
   }
 
   private mergeIntoCore(days: SyncDay[]): Promise<SyncMergeResult> {
-    return invoke<SyncMergeResult>('sync_merge_remote_days', { days });
+    return call('sync_merge_remote_days', { days });
   }
 
   // ---- shared settings
@@ -507,7 +497,7 @@ export class DayExchange {
         await store.save();
       }
       await saveConfigStamp(room.roomId, remote.updatedAt);
-      await invoke('reset_timer').catch(() => undefined);
+      await call('reset_timer').catch(() => undefined);
       if (!first) this.host.emit({ configAppliedAt: this.host.now() });
       dispatchRefresh();
     } catch {

@@ -33,7 +33,8 @@ import {
 import { ensureCloudUid, getCloudApp, getCloudAuth, setAccountChangeGuard } from '../cloud/account/cloudAccount';
 import { getCloudDb } from '../cloud/account/cloudDb';
 import { cloudEmulators } from '../cloud/account/config';
-import { invoke, listen, type UnlistenFn } from '../platform/ipc';
+import { call } from '../platform/commands';
+import { listen, type UnlistenFn } from '../platform/ipc';
 import { detectPlatform } from '../platform/platform';
 import { deviceTimeZone, platformFromUserAgent } from './crossDeviceToday';
 import { DayExchange } from './dayExchange';
@@ -579,7 +580,7 @@ export class FirebaseSyncProvider {
     let localDays = 0;
     let localEntries = 0;
     try {
-      const local = await invoke<unknown>('sync_export_local_days');
+      const local = await call('sync_export_local_days');
       if (Array.isArray(local)) {
         localDays = local.length;
         for (const day of local) {
@@ -911,8 +912,8 @@ export class FirebaseSyncProvider {
     await saveRoom(null);
     await setPendingJoin('');
     await clearUploadedDays();
-    await invoke('sync_set_suppressed', { suppressed: false }).catch(() => undefined);
-    await invoke('sync_set_remote_reminder', { nextAt: 0 }).catch(() => undefined);
+    await call('sync_set_suppressed', { suppressed: false }).catch(() => undefined);
+    await call('sync_set_remote_reminder', { nextAt: 0 }).catch(() => undefined);
     this.emit({ ...INITIAL_SYNC_STATE, deviceId: this.uid });
   }
 
@@ -936,8 +937,8 @@ export class FirebaseSyncProvider {
     const room = this.state.room;
     this.stopListening();
     try {
-      await invoke('sync_set_suppressed', { suppressed: false });
-      await invoke('sync_set_remote_reminder', { nextAt: 0 });
+      await call('sync_set_suppressed', { suppressed: false });
+      await call('sync_set_remote_reminder', { nextAt: 0 });
     } catch {
       // The core is told again by forgetRoom.
     }

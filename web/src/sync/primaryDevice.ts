@@ -6,7 +6,7 @@
 //
 // One instance lives inside the sync provider, which hands it the room, the cloud writes and its
 // state; everything runs on the page's event loop.
-import { invoke } from '../platform/ipc';
+import { call } from '../platform/commands';
 import {
   CLOCK_BOUND_MS,
   CLOCK_SAMPLE_FRESH_MS,
@@ -130,7 +130,7 @@ export class PrimaryDevice {
     let reason: PresenceReason = 'unreachable';
     let nextReminderAt: number | null = null;
     try {
-      const answer = await invoke<{ available?: unknown; reason?: unknown; nextReminderAt?: unknown } | null>('sync_desktop_state');
+      const answer = await call('sync_desktop_state');
       available = answer?.available === true;
       reason = readReason(answer?.reason);
       nextReminderAt = typeof answer?.nextReminderAt === 'number' && answer.nextReminderAt > 0 ? answer.nextReminderAt : null;
@@ -278,7 +278,7 @@ export class PrimaryDevice {
   }
 
   async applySuppression(): Promise<void> {
-    await invoke('sync_set_suppressed', { suppressed: this.suppressed() }).catch(() => undefined);
+    await call('sync_set_suppressed', { suppressed: this.suppressed() }).catch(() => undefined);
     await this.syncRemoteReminder();
   }
 
@@ -291,7 +291,7 @@ export class PrimaryDevice {
       next = primary?.nextReminderAt && primary.nextReminderAt > 0 ? primary.nextReminderAt : 0;
       this.host.emit({ nextReminderAt: next || null });
     }
-    await invoke('sync_set_remote_reminder', { nextAt: next }).catch(() => undefined);
+    await call('sync_set_remote_reminder', { nextAt: next }).catch(() => undefined);
   }
 
   // ---- takeover

@@ -7,7 +7,7 @@ import { Switch } from '../../components/ui/switch';
 import { useI18n } from '../../i18n/I18nProvider';
 import { LanguagePicker } from '../../i18n/LanguagePicker';
 import * as autostart from '../../platform/autostart';
-import { invoke } from '../../platform/ipc';
+import { call } from '../../platform/commands';
 import { usePlatform } from '../../platform/platform';
 import { readGeneralSettings, updateConfigSection } from '../../settings/config';
 import { useTheme, type Theme } from '../shell/ThemeProvider';
@@ -66,7 +66,7 @@ export default function GeneralPage() {
     setBusy(true);
     let facilityChanged = false;
     try {
-      if (value) await invoke('enable_silent_autostart', {});
+      if (value) await call('enable_silent_autostart', {});
       else await autostart.disable();
       facilityChanged = true;
       await saveGeneralSetting('isAutoStart', isAutoStart, value, setIsAutoStart);
@@ -105,12 +105,11 @@ export default function GeneralPage() {
     from: boolean,
     to: boolean,
     show: (v: boolean) => void,
-    command: string,
-    args: Record<string, unknown>,
+    apply: () => Promise<void>,
   ) => {
     if (!(await saveSwitch(key, from, to, show))) return;
     try {
-      await invoke(command, args);
+      await apply();
     } catch (error) {
       console.error('Applying the general settings failed:', error);
       toast.error(t('settings.general.error.save'));
@@ -120,12 +119,12 @@ export default function GeneralPage() {
   };
 
   const changeDesktopWidget = (value: boolean) =>
-    applySwitch('isDesktopWidget', isDesktopWidget, value, setIsDesktopWidget, 'set_desktop_widget', { enabled: value });
+    applySwitch('isDesktopWidget', isDesktopWidget, value, setIsDesktopWidget, () => call('set_desktop_widget', { enabled: value }));
 
   const changeAlwaysOnTop = (value: boolean) =>
-    applySwitch('isDesktopWidgetAlwaysOnTop', isDesktopWidgetAlwaysOnTop, value, setIsDesktopWidgetAlwaysOnTop, 'set_desktop_widget_always_on_top', {
-      alwaysOnTop: value,
-    });
+    applySwitch('isDesktopWidgetAlwaysOnTop', isDesktopWidgetAlwaysOnTop, value, setIsDesktopWidgetAlwaysOnTop, () =>
+      call('set_desktop_widget_always_on_top', { alwaysOnTop: value }),
+    );
 
   const changeAnalytics = async (value: boolean) => {
     let saved: boolean;

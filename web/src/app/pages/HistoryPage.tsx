@@ -1,7 +1,7 @@
 import { ChevronDown, Minus, Pencil, Plus } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type HTMLAttributes } from 'react';
 import { toast } from 'sonner';
-import { logDrinkResult, logEvent, type DrinkResultLike } from '../../analytics';
+import { logDrinkResult, logEvent } from '../../analytics';
 import { Button } from '../../components/ui/button';
 import { Popover, PopoverContent, PopoverTrigger } from '../../components/ui/popover';
 import { Progress } from '../../components/ui/progress';
@@ -19,7 +19,7 @@ import {
 } from '../../drinks/model';
 import { useI18n } from '../../i18n/I18nProvider';
 import { cn } from '../../components/ui/cn';
-import { invoke } from '../../platform/ipc';
+import { call } from '../../platform/commands';
 import { loadStore, STORE_FILES } from '../../platform/store';
 import { DEFAULT_ALERT, DEFAULT_QUICK_AMOUNTS, dispatchRefresh, formatClockTime, normalizeQuickAmounts, onRefresh, readConfigSection, writeConfigSection } from '../../settings/config';
 import { useDayChange } from '../../drinks/useDayChange';
@@ -228,7 +228,7 @@ function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
     setUncertain(false);
     setRefusedAmount(null);
     try {
-      const result = await invoke<DrinkResultLike>('record_drink', { amount: drink.amount, requestId: drink.id, drinkType: drink.type });
+      const result = await call('record_drink', { amount: drink.amount, requestId: drink.id, drinkType: drink.type });
       if (pending.current === drink) pending.current = null;
       logDrinkResult(result, drink.amount, 'manual_today');
       onRecorded();
@@ -438,7 +438,7 @@ function DetailsCard({
     setUndoingId(requestId);
     setStatus(null);
     try {
-      await invoke('undo_drink', { date, requestId });
+      await call('undo_drink', { date, requestId });
       logEvent('drink_undo', { result: 'success', surface: 'details' });
       setConfirmingId(null);
       setStatus(t('common.details.undoSuccess'));

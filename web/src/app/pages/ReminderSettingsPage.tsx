@@ -7,7 +7,7 @@ import { Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectTrig
 import { Switch } from '../../components/ui/switch';
 import { useI18n } from '../../i18n/I18nProvider';
 import { WEEKDAY_LONG_KEYS, WEEKDAY_SHORT_KEYS } from '../../i18n/translations';
-import { invoke } from '../../platform/ipc';
+import { call } from '../../platform/commands';
 import { usePlatform } from '../../platform/platform';
 import { loadStore, STORE_FILES } from '../../platform/store';
 import { getNotificationState, openNotificationSettings, sendTestNotification } from '../../reminders/notifications';
@@ -111,7 +111,7 @@ export default function ReminderSettingsPage() {
         dispatchRefresh();
         return;
       }
-      void invoke('reset_timer', {}).catch(() => undefined);
+      void call('reset_timer', {}).catch(() => undefined);
       dispatchRefresh();
     },
     [saveFailed],
@@ -178,7 +178,7 @@ export default function ReminderSettingsPage() {
   };
 
   const changeCountDown = async (on: boolean) => {
-    if (await changeGeneralSetting('isCountDown', on)) void invoke('reset_timer', {}).catch(() => undefined);
+    if (await changeGeneralSetting('isCountDown', on)) void call('reset_timer', {}).catch(() => undefined);
   };
 
   const showCard = loaded && !general.isFullScreen && status !== 'granted';

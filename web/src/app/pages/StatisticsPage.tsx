@@ -18,7 +18,7 @@ import { PERIODS, type Period } from '../../drinks/statsFigures';
 import { StatsPanel } from '../../drinks/StatsPanel';
 import { getStreak, type StreakSummary } from '../../drinks/streak';
 import { useI18n } from '../../i18n/I18nProvider';
-import { invoke } from '../../platform/ipc';
+import { call } from '../../platform/commands';
 import { loadStore, STORE_FILES } from '../../platform/store';
 import { onRefresh } from '../../settings/config';
 import { useDayChange } from '../../drinks/useDayChange';
@@ -157,7 +157,7 @@ export function StatisticsPage() {
         return;
       }
       const content = buildDrinkHistoryCsv(pairs, goalOf(alert), (key) => t(key));
-      const saved = await invoke<string | null>('save_drink_history_csv', { content });
+      const saved = await call('save_drink_history_csv', { content });
       if (saved) {
         logEvent('data_export_csv', { period: String(period), result: 'success' });
         toast.success(t('settings.statistics.export.success'), { description: t('common.savedTo', { path: saved }) });

@@ -1,4 +1,4 @@
-import { invoke } from '../../platform/ipc';
+import { call } from '../../platform/commands';
 
 export const FEEDBACK_CATEGORIES = ['General', 'Bug Report', 'Feature Request', 'Translation Issue', 'Content Issue', 'Other'] as const;
 export type FeedbackCategory = (typeof FEEDBACK_CATEGORIES)[number];
@@ -32,7 +32,7 @@ export function isReplyEmailInvalid(value: string): boolean {
 
 export async function getFeedbackEnvironment(): Promise<string> {
   try {
-    const info = await invoke<Record<string, unknown>>('get_app_runtime_info', {});
+    const info = await call('get_app_runtime_info', {});
     const text = (value: unknown) => (typeof value === 'string' ? value.trim() : '');
     const system = text(info?.os_version) || text(info?.os_arch);
     let chip = text(info?.chip_info);

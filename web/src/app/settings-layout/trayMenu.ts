@@ -3,7 +3,7 @@ import { toast } from 'sonner';
 import { logDrinkResult, logEvent } from '../../analytics';
 import type { TranslateFn } from '../../i18n/engine';
 import { getVersion } from '../../platform/app';
-import { invoke } from '../../platform/ipc';
+import { call } from '../../platform/commands';
 import { createMenu, forgetMenusExcept, type MenuEntry } from '../../platform/menu';
 import { getTrayById } from '../../platform/tray';
 import { getWindow } from '../../platform/window';
@@ -59,10 +59,7 @@ export async function openMainWindow(): Promise<void> {
 
 export async function recordTrayDrink(amount: number, t: TranslateFn): Promise<void> {
   try {
-    const result = await invoke<{ date: string; total: number; goal: number; added: boolean; goalReached: boolean; nextAt: number }>(
-      'record_drink',
-      { amount, requestId: crypto.randomUUID() },
-    );
+    const result = await call('record_drink', { amount, requestId: crypto.randomUUID() });
     logDrinkResult(result, amount, 'tray');
     dispatchRefresh();
     void playConfirmSound();
@@ -121,7 +118,7 @@ export function buildTrayMenuEntries({ t, platform, syncRows, quickAmounts }: Tr
         enabled: true,
         action: () => {
           logEvent('tray_action', { action: 'pause' });
-          void invoke('pause_timer', {});
+          void call('pause_timer', {});
         },
       },
       {
@@ -131,7 +128,7 @@ export function buildTrayMenuEntries({ t, platform, syncRows, quickAmounts }: Tr
         enabled: true,
         action: () => {
           logEvent('tray_action', { action: 'resume' });
-          void invoke('start_timer', {});
+          void call('start_timer', {});
         },
       },
     ],
@@ -145,7 +142,7 @@ export function buildTrayMenuEntries({ t, platform, syncRows, quickAmounts }: Tr
       enabled: true,
       action: () => {
         console.log('Quitting the application');
-        void invoke('quit', {});
+        void call('quit', {});
       },
     });
   } else {
@@ -230,9 +227,9 @@ async function remindNow(): Promise<void> {
 
 async function remindWith(answer: TimerCompleteAnswer): Promise<void> {
   if (answer === 'call_reminder') {
-    void invoke('call_reminder', {});
+    void call('call_reminder', {});
   } else {
     void sendReminderNotification();
-    void invoke('reset_timer', {});
+    void call('reset_timer', {});
   }
 }

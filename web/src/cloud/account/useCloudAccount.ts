@@ -2,7 +2,7 @@
 // offered, and a sign-in or sign-out in progress. One shared state per page; the signed-in
 // account is cached in local storage so the next start shows it at once.
 import { useEffect, useSyncExternalStore } from 'react';
-import { invoke } from '../../platform/ipc';
+import { call } from '../../platform/commands';
 import { detectPlatform } from '../../platform/platform';
 import type { CloudIdentity } from './cloudAccount';
 import { isProjectConfigured } from './config';
@@ -85,7 +85,7 @@ function googleError(code: string): Error {
 export async function requestGoogleIdToken(): Promise<string> {
   if (detectPlatform() === 'web') throw googleError('google_not_configured');
   try {
-    return await invoke<string>('google_oauth_sign_in');
+    return await call('google_oauth_sign_in');
   } catch (error) {
     // An error object of the pages' own passes; the core's plain-text rejections are mapped.
     if (error instanceof Error && error.message.startsWith('google_')) throw error;
@@ -100,7 +100,7 @@ export async function requestGoogleIdToken(): Promise<string> {
 export async function isGoogleSignInAvailable(): Promise<boolean> {
   if (detectPlatform() === 'web') return false;
   try {
-    return (await invoke<boolean>('google_oauth_available')) === true;
+    return (await call('google_oauth_available')) === true;
   } catch {
     return false;
   }
@@ -151,7 +151,7 @@ export function signInWithGoogle(): Promise<void> {
 export async function cancelGoogleSignIn(): Promise<void> {
   if (!state.waitingForBrowser) return;
   try {
-    await invoke('google_oauth_cancel');
+    await call('google_oauth_cancel');
   } catch (error) {
     console.warn(`[google] cancel failed: ${error instanceof Error ? error.message : String(error)}`);
   }

@@ -8,7 +8,7 @@
 // The document keeps its format, so every restore reads it as before.
 import { type Firestore, deleteDoc, doc, getDocFromServer, runTransaction } from 'firebase/firestore';
 import { DAY_KEY_PATTERN } from '../../drinks/model';
-import { invoke } from '../../platform/ipc';
+import { call, type RestoreResult } from '../../platform/commands';
 import { dispatchRefresh } from '../../settings/config';
 import { currentCloudIdentity, getCloudAuth } from '../account/cloudAccount';
 import { getCloudDb } from '../account/cloudDb';
@@ -54,13 +54,7 @@ export interface CloudBackupInfo {
   updatedAt: number;
 }
 
-export interface RestoreResult {
-  importedDays: number;
-  skippedDays: number;
-  importedAmount: number;
-  reminderDays: number;
-  configKeys: number;
-}
+export type { RestoreResult };
 
 const REMINDER_COUNTS = ['completed', 'confirmed', 'skipped', 'timedOut', 'displaySeconds'] as const;
 
@@ -224,7 +218,7 @@ async function readServerDocument(db: Firestore, uid: string): Promise<JsonObjec
 
 export async function uploadCloudBackup(): Promise<CloudBackupInfo> {
   const { db, uid } = await requireCloudAccount();
-  const local = normalizeCloudSnapshot(await invoke<unknown>('export_cloud_snapshot'));
+  const local = normalizeCloudSnapshot(await call('export_cloud_snapshot'));
   if (!local) throw failure(CLOUD_ERRORS.invalid);
   if (summarizeCloudSnapshot(local).days === 0) throw failure(CLOUD_ERRORS.empty);
 
@@ -263,7 +257,7 @@ export async function restoreCloudBackup(): Promise<RestoreResult> {
   if (!data) throw failure(CLOUD_ERRORS.missing);
   const payload = normalizeCloudSnapshot(data);
   if (!payload) throw failure(CLOUD_ERRORS.invalid);
-  const result = await invoke<RestoreResult>('restore_cloud_snapshot', { payload });
+  const result = await call('restore_cloud_snapshot', { payload });
   dispatchRefresh();
   return result;
 }

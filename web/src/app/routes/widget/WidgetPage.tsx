@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState, type CSSProperties, type Mous
 import { logDrinkResult } from '../../../analytics';
 import { readTodayProgress } from '../../../drinks/todayProgress';
 import { useI18n } from '../../../i18n/I18nProvider';
+import { call } from '../../../platform/commands';
 import { invoke, listen } from '../../../platform/ipc';
 import { listenStoreChange } from '../../../platform/event';
 import { DRINK_RECORDED_EVENT, playConfirmSound } from '../../../reminders/notifications';
@@ -67,13 +68,6 @@ interface WidgetData {
   schedule: ReminderSchedule;
 }
 
-interface DrinkAnswer {
-  added: boolean;
-  total: number;
-  goal: number;
-  goalReached: boolean;
-}
-
 const orNull = (value: unknown) => (value === null || value === undefined ? undefined : value);
 const textOr = (value: unknown, fallback: string) => (typeof value === 'string' ? value : fallback);
 const sameAmounts = (a: number[], b: number[]) => a.length === b.length && a.every((v, i) => v === b[i]);
@@ -129,7 +123,7 @@ export function WidgetPage() {
           setQuickAmounts((current) => (sameAmounts(current, loaded.quickAmounts) ? current : loaded.quickAmounts));
         })
         .catch((error: unknown) => console.error('The widget could not read its data:', error)),
-      invoke<{ reason?: unknown; remoteReminderAt?: unknown }>('sync_desktop_state', {})
+      call('sync_desktop_state', {})
         .then((state) => {
           if (!alive.current) return;
           setPhone({
@@ -186,7 +180,7 @@ export function WidgetPage() {
 
   const drink = async (amount: number) => {
     try {
-      const answer = await invoke<DrinkAnswer>('record_drink', { amount, requestId: crypto.randomUUID() });
+      const answer = await call('record_drink', { amount, requestId: crypto.randomUUID() });
       if (!answer?.added) return;
       setData((current) => (current ? { ...current, localTotal: answer.total } : current));
       logDrinkResult(answer, amount, 'widget');
@@ -296,7 +290,7 @@ export function WidgetPage() {
         data-testid="widget-ring"
         title={t('widget.openApp')}
         aria-label={`${t('widget.openApp')} ${percent}%`}
-        onClick={() => void invoke('open_desktop_widget_main', {}).catch((error: unknown) => console.error('Showing the main window failed:', error))}
+        onClick={() => void call('open_desktop_widget_main', {}).catch((error: unknown) => console.error('Showing the main window failed:', error))}
         className="transition-transform duration-150 ease-in-out hover:scale-[1.04]"
         style={{ border: 'none', background: 'none', padding: 0, cursor: 'pointer', flex: 'none' }}
       >

@@ -1,0 +1,200 @@
+// Prints what the pages must agree with, read from the core itself, for the page tests:
+//   zavo_contract_dump commands      the command table: name, mode, each argument's key and type
+//   zavo_contract_dump store-files   the store file names, the ones pages may open, the core-owned
+//   zavo_contract_dump judge         reads {"amounts": [...], "settings": [{"key", "value"}...]}
+//                                    on stdin and answers which ones the core accepts
+// Rules are never restated here: "judge" runs each sample through the core's own code (the
+// arguments of `record_drink` and the recording of a drink; the settings a cloud snapshot may
+// carry into "config_store.json") in a temporary data folder.
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "core/app/dispatcher.hpp"
+#include "core/app/localization.hpp"
+#include "core/app/store_files.hpp"
+#include "core/backup/cloud_snapshot.hpp"
+#include "core/base/clock.hpp"
+#include "core/base/executor.hpp"
+#include "core/base/json.hpp"
+#include "core/drinks/drink_recording.hpp"
+#include "core/drinks/drink_store.hpp"
+#include "core/store/store.hpp"
+
+namespace {
+
+using namespace zavo;
+namespace fs = std::filesystem;
+
+std::string_view type_name(ArgType type) {
+  switch (type) {
+    case ArgType::Bool: return "Bool";
+    case ArgType::U32: return "U32";
+    case ArgType::U64: return "U64";
+    case ArgType::I64: return "I64";
+    case ArgType::Text: return "Text";
+    case ArgType::OptionalText: return "OptionalText";
+    case ArgType::Bytes: return "Bytes";
+    case ArgType::U64Array: return "U64Array";
+    case ArgType::SyncDays: return "SyncDays";
+    case ArgType::Value: return "Value";
+    case ArgType::OptionalValue: return "OptionalValue";
+    case ArgType::OptionalOutcome: return "OptionalOutcome";
+  }
+  return "";
+}
+
+int fail(const std::string& text) {
+  std::cerr << "zavo_contract_dump: " << text << "\n";
+  return 2;
+}
+
+int print_commands() {
+  Json commands = Json::array();
+  for (const CommandSpec& spec : command_table()) {
+    Json args = Json::array();
+    for (const ArgSpec& arg : spec.args) {
+      const auto type = type_name(arg.type);
+      if (type.empty()) return fail("command " + std::string(spec.name) + ": an argument type without a name");
+      args.push_back(Json{{"key", std::string(arg.key)}, {"type", std::string(type)}});
+    }
+    commands.push_back(Json{{"name", std::string(spec.name)},
+                            {"mode", spec.mode == CommandMode::Sync ? "sync" : "async"},
+                            {"args", std::move(args)}});
+  }
+  std::cout << Json{{"commands", std::move(commands)}}.dump() << "\n";
+  return 0;
+}
+
+Json names(auto const& list) {
+  Json out = Json::array();
+  for (std::string_view name : list) out.push_back(std::string(name));
+  return out;
+}
+
+int print_store_files() {
+  const Json files{
+      {"config", std::string(kConfigStoreFile)},
+      {"drinkHistory", std::string(kDrinkHistoryStoreFile)},
+      {"streak", std::string(kStreakStoreFile)},
+      {"reminderHistory", std::string(kReminderHistoryStoreFile)},
+      {"desktopWidget", std::string(kDesktopWidgetStoreFile)},
+      {"sync", std::string(kSyncStoreFile)},
+      {"crossDeviceToday", std::string(kCrossDeviceTodayStoreFile)},
+      {"cloudBackup", std::string(kCloudBackupStoreFile)},
+  };
+  std::cout << Json{{"files", files}, {"known", names(kKnownStoreFiles)}, {"coreOwned", names(kCoreOwnedStoreFiles)}}
+                   .dump()
+            << "\n";
+  return 0;
+}
+
+// A data folder of its own, removed again at the end.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern = (fs::temp_directory_path() / "zavo-contract-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TemporaryFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Whether `record_drink` takes `amount` (as its argument, then as a drink on a day of its own).
+std::expected<bool, std::string> judge_amount(StoreRegistry& stores, const Json& amount, int index) {
+  const CommandSpec* spec = find_command("record_drink");
+  if (spec == nullptr) return std::unexpected(std::string("the core has no record_drink command"));
+  const Json payload{{"amount", amount}};
+  for (const ArgSpec& arg : spec->args) {
+    if (arg.key != "amount") continue;
+    auto taken = take_arg(spec->name, arg, payload);
+    if (!taken) return false;
+    const auto value = std::get<std::uint64_t>(*taken);
+    // A fresh day for every sample, so no earlier drink counts toward its total.
+    const SystemTime day = SystemTime{} + std::chrono::hours(24 * (11000 + index));
+    auto recorded = record_drink_entry(stores, value, "contract-" + std::to_string(index), "water", to_offset(day, 0));
+    if (recorded) return true;
+    if (recorded.error() == tr("err.unsupported_amount")) return false;
+    return std::unexpected("amount " + amount.dump() + " was refused for another reason: " + recorded.error());
+  }
+  return std::unexpected(std::string("record_drink has no amount argument"));
+}
+
+// Whether a cloud snapshot carrying only `key` = `value` writes it into "config_store.json".
+std::expected<bool, std::string> judge_setting(StoreRegistry& stores, const std::string& key, const Json& value) {
+  Json config;
+  if (key == "isSound") {
+    config = Json{{"general", Json{{key, value}}}};
+  } else if (key == "language") {
+    config = Json{{"language", value}};
+  } else {
+    config = Json{{"alert", Json{{key, value}}}};
+  }
+  auto applied = apply_snapshot_config(stores, config);
+  if (!applied) return std::unexpected("setting " + key + ": " + applied.error());
+  return *applied > 0;
+}
+
+int judge() {
+  const std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  auto parsed = parse_json(input);
+  if (!parsed || !parsed->is_object()) return fail("judge: stdin is not a JSON object");
+  const Json* amounts = json_member(*parsed, "amounts");
+  const Json* settings = json_member(*parsed, "settings");
+  if (amounts == nullptr || !amounts->is_array() || settings == nullptr || !settings->is_array()) {
+    return fail("judge: expected arrays \"amounts\" and \"settings\"");
+  }
+
+  CURRENT_LANGUAGE.store(static_cast<std::uint8_t>(Language::EnUs));
+  TemporaryFolder folder;
+  if (folder.path().empty()) return fail("judge: no temporary folder");
+  Json answer{{"amounts", Json::array()}, {"settings", Json::array()}};
+  {
+    SystemClock clock;
+    ThreadPoolExecutor executor(1, "zavo-contract");
+    StoreRegistry stores(folder.path() / "data", executor, clock);
+    if (auto init = init_drink_history_store(stores); !init) return fail("judge: " + init.error());
+
+    int index = 0;
+    for (const Json& amount : *amounts) {
+      auto accepted = judge_amount(stores, amount, index++);
+      if (!accepted) return fail("judge: " + accepted.error());
+      answer["amounts"].push_back(*accepted);
+    }
+    for (const Json& setting : *settings) {
+      const Json* key = json_member(setting, "key");
+      const Json* value = json_member(setting, "value");
+      if (key == nullptr || !key->is_string() || value == nullptr) return fail("judge: a setting without key or value");
+      auto accepted = judge_setting(stores, key->get<std::string>(), *value);
+      if (!accepted) return fail("judge: " + accepted.error());
+      answer["settings"].push_back(*accepted);
+    }
+  }
+  std::cout << answer.dump() << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view what = argc == 2 ? argv[1] : "";
+  if (what == "commands") return print_commands();
+  if (what == "store-files") return print_store_files();
+  if (what == "judge") return judge();
+  std::cerr << "usage: zavo_contract_dump commands | store-files | judge < samples.json\n";
+  return 64;
+}

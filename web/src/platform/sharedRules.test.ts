@@ -1,0 +1,80 @@
+// @vitest-environment node
+// Rules both sides of the bridge apply, held together: each sample goes through the pages' rule
+// and through the core's own code (the contract printer runs it), and the answers must agree.
+import { describe, expect, it } from 'vitest';
+import { isRecordableAmount } from '../app/pages/HistoryPage';
+import { STORE_FILES } from './store';
+import { SHARED_KEYS, validRemoteConfig } from '../sync/sharedConfig';
+import { contractSkipped, pageSources, runContractDump } from './testing/coreContract';
+
+// Amounts a page might offer: out of range, off the 10 ml step, fractional, negative, huge.
+const AMOUNTS = [-10, 0, 5, 9, 10, 10.5, 15, 20, 100, 995, 999, 1000, 1001, 1010, 2000, 1_000_000];
+
+// Values another device might send for each shared setting.
+const SETTINGS: Array<[key: (typeof SHARED_KEYS)[number], values: unknown[]]> = [
+  ['gap', ['10', '20', '60', '020', '9', '61', '', '1234567', '2x', ' 20', '20.0', 20, null]],
+  ['gold', ['1000', '1500', '4000', '999', '4001', '', 1500, '1e3']],
+  ['timeStart', ['00:00', '09:30', '23:59', '24:00', '9:00', '12:60', '12:5a', '12-30', '', 930]],
+  ['timeEnd', ['18:00', '23:59', '24:00', '09:5', 1800]],
+  ['weekdays', [[0, 1, 2, 3, 4, 5, 6], [3], [], [7], [-1], [1.5], [0, 0], ['1'], [true], 'weekdays', 5]],
+  ['quickAmounts', [[10, 2000], [50, 100, 200, 300], [5], [2010], [15], [], [100, 'x'], [-10], 100]],
+  ['isSound', [true, false, 'true', 1, null]],
+];
+
+// STORE_FILES key -> the core's name for the same file.
+const STORE_FILE_PAIRS: Record<keyof typeof STORE_FILES, string> = {
+  reminder_history: 'reminderHistory',
+  config: 'config',
+  drink_history: 'drinkHistory',
+  sync: 'sync',
+  crossDevice: 'crossDeviceToday',
+  cloud: 'cloudBackup',
+};
+
+describe.skipIf(contractSkipped)('rules on both sides of the bridge', () => {
+  const settingSamples = SETTINGS.flatMap(([key, values]) => values.map((value) => ({ key, value })));
+  type Judged = { amounts: boolean[]; settings: boolean[] };
+  let answers: Judged | undefined;
+  const judged = (): Judged => (answers ??= runContractDump<Judged>('judge', { amounts: AMOUNTS, settings: settingSamples }));
+
+  it('the pages offer a drink amount exactly when the core records it', () => {
+    const core = judged().amounts;
+    expect(core).toHaveLength(AMOUNTS.length);
+    const differences = AMOUNTS.flatMap((amount, i) => {
+      const pages = isRecordableAmount(amount);
+      return pages === core[i] ? [] : [`${amount}: pages ${pages}, core ${core[i]}`];
+    });
+    expect(core.some(Boolean) && core.some((accepted) => !accepted)).toBe(true);
+    expect(differences).toEqual([]);
+  });
+
+  it("the pages take a paired device's shared setting exactly when the core takes it from a cloud snapshot", () => {
+    const core = judged().settings;
+    expect(core).toHaveLength(settingSamples.length);
+    const differences = settingSamples.flatMap(({ key, value }, i) => {
+      const pages = validRemoteConfig({ [key]: value })[key] !== undefined;
+      return pages === core[i] ? [] : [`${key} = ${JSON.stringify(value)}: pages ${pages}, core ${core[i]}`];
+    });
+    expect(differences).toEqual([]);
+    // Every shared key is sampled, each with values both taken and refused.
+    for (const key of SHARED_KEYS) {
+      const answers = settingSamples.flatMap((sample, i) => (sample.key === key ? [core[i]] : []));
+      expect([key, answers.includes(true), answers.includes(false)]).toEqual([key, true, true]);
+    }
+  });
+
+  it("the pages' store file names are the core's", () => {
+    const core = runContractDump<{ files: Record<string, string>; known: string[] }>('store-files');
+    expect(Object.keys(STORE_FILE_PAIRS).sort()).toEqual(Object.keys(STORE_FILES).sort());
+    const differences = Object.entries(STORE_FILE_PAIRS)
+      .filter(([pages, theCore]) => STORE_FILES[pages as keyof typeof STORE_FILES] !== core.files[theCore])
+      .map(([pages, theCore]) => `${pages}: pages ${STORE_FILES[pages as keyof typeof STORE_FILES]}, core ${core.files[theCore]}`);
+    expect(differences).toEqual([]);
+    // Any store file a page names in its source, in STORE_FILES or not, is one the core lets pages open.
+    const named = pageSources().flatMap(({ path, text }) =>
+      [...text.matchAll(/['"`]([\w.-]+_store\.json)['"`]/g)].map((m) => ({ path, name: m[1] ?? '' })),
+    );
+    expect(named.length).toBeGreaterThan(0);
+    expect(named.filter(({ name }) => !core.known.includes(name))).toEqual([]);
+  });
+});
