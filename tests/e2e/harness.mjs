@@ -2,13 +2,14 @@
 // temporary XDG folders and DevTools port. Waits are event-driven (process output, DevTools
 // events) with generous limits; everything started is killed at the end, also on failure.
 import { spawn, spawnSync } from 'node:child_process';
-import { once } from 'node:events';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
+import { freePort } from '../cloud/emulators.mjs';
+
+export { freePort };
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '../..');
@@ -230,16 +231,6 @@ class Child {
       return this.exited;
     }
   }
-}
-
-export async function freePort() {
-  const server = net.createServer();
-  server.listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  const { port } = server.address();
-  server.close();
-  await once(server, 'close');
-  return port;
 }
 
 async function startXvfb(root) {
