@@ -1,6 +1,7 @@
 // One isolated desktop session per test: its own Xvfb display, private D-Bus session bus,
 // temporary XDG folders and DevTools port. Waits are event-driven (process output, DevTools
 // events) with generous limits; everything started is killed at the end, also on failure.
+import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -112,6 +113,21 @@ export async function nextEvent(page, name, match = '() => true', ms = LIMIT) {
 // A key of a store file as the program holds it, through the page's bridge (null when absent).
 export async function storedValue(page, file, key) {
   return (await call(page, 'plugin:store|get', { path: file, key })).value?.value ?? null;
+}
+
+// Sets a one-minute reminder interval through the store, from the general settings page: the
+// reminder settings page (where a first start's tour opens) offers 10 minutes and up only.
+// `alert` is the reminder settings as seeded.
+export async function setOneMinuteInterval(page, alert) {
+  await goToRoute(page, '/setting/');
+  await page.waitForFunction(() => document.querySelector('main h1')?.textContent === 'General', { timeout: LIMIT, polling: 'mutation' });
+  for (const [name, args] of [
+    ['plugin:store|load', { path: 'config_store.json' }],
+    ['plugin:store|set', { path: 'config_store.json', key: 'alert', value: { ...alert, gap: '1' } }],
+    ['plugin:store|save', { path: 'config_store.json' }],
+  ]) {
+    assert.equal((await call(page, name, args)).ok, true, name);
+  }
 }
 
 // Moves the main window's page to a settings route, as its sidebar links do.
