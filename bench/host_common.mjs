@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { descendants } from '../tests/e2e/harness.mjs';
+import { LIMIT, call, descendants } from '../tests/e2e/harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -93,4 +93,43 @@ export function baselineOptions(binary, session) {
         '--disable-background-timer-throttling --disable-renderer-backgrounding --disable-backgrounding-occluded-windows',
     },
   };
+}
+
+// The value a core command answers to `page`; a refused command throws.
+export async function must(page, name, args = {}) {
+  const r = await call(page, name, args);
+  if (!r.ok) throw new Error(`${name} failed: ${JSON.stringify(r.value)}`);
+  return r.value;
+}
+
+// Settings for the reminder benches: English, full-screen reminders on every screen and a long
+// interval, so that only the bench opens reminders.
+export function seedReminderSettings(s) {
+  const dir = path.join(s.dirs.data, 'com.zavo.app');
+  fs.mkdirSync(dir, { recursive: true });
+  const config = {
+    language: 'en-US',
+    alert: { gold: '1500', gap: '120', weekdays: [0, 1, 2, 3, 4, 5, 6], timeStart: '00:00', timeEnd: '00:00', quickAmounts: [50, 100, 200, 300] },
+    general: { isFullScreen: true, isCountDown: true, fullScreenScope: 'all', isSound: false },
+  };
+  fs.writeFileSync(path.join(dir, 'config_store.json'), JSON.stringify(config, null, 2));
+}
+
+// Opens a full-screen reminder from the main page `main`; answers the reminder's page once it is
+// visible. `what` names the reminder in the error when none opens.
+export async function openReminder(s, main, what = 'the reminder') {
+  if ((await must(main, 'call_reminder')) !== true) throw new Error(`${what}: call_reminder did not open a reminder`);
+  const target = await s.browser.waitForTarget((t) => t.type() === 'page' && t.url().startsWith('zavo://app/reminder/'), { timeout: LIMIT });
+  const page = await target.page();
+  await page.waitForFunction(() => document.visibilityState === 'visible' && document.querySelector('[data-testid="route-reminder"]'), {
+    timeout: LIMIT,
+    polling: 10,
+  });
+  return page;
+}
+
+// Closes the reminder of `session` with `outcome` and waits until its page is hidden.
+export async function closeReminder(main, page, outcome, session) {
+  await must(main, 'hide_reminder_windows', { outcome, expectedSession: session });
+  await page.waitForFunction(() => document.visibilityState === 'hidden', { timeout: LIMIT });
 }

@@ -6,23 +6,16 @@
 // both once the program has released the hidden reminder windows; the figures with the windows
 // still kept are printed too.
 // usage: node bench/host_reminder_cycles.mjs [cycles]
-import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { LIMIT, Session, buildRoot, call, zavoBinary } from '../tests/e2e/harness.mjs';
-import { otherProcessesMapping, treeMemory } from './host_common.mjs';
+import { Session, buildRoot } from '../tests/e2e/harness.mjs';
+import { closeReminder, must, openReminder, otherProcessesMapping, seedReminderSettings, treeMemory } from './host_common.mjs';
 
 const cycles = Number(process.argv[2] ?? 1000);
 const warmup = 10;
 const notifyServer = path.join(buildRoot, 'tests', 'e2e', 'zavo_notify_server');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const mib = (kib) => (kib / 1024).toFixed(1);
-
-async function must(page, name, args = {}) {
-  const r = await call(page, name, args);
-  if (!r.ok) throw new Error(`${name} failed: ${JSON.stringify(r.value)}`);
-  return r.value;
-}
 
 const engineLibrary = 'libQt6WebEngineCore';
 
@@ -38,38 +31,22 @@ async function released(pid) {
   return settled(pid);
 }
 
-function seedConfig(s) {
-  const dir = path.join(s.dirs.data, 'com.zavo.app');
-  fs.mkdirSync(dir, { recursive: true });
-  const config = {
-    language: 'en-US',
-    // A long interval: only the bench opens reminders.
-    alert: { gold: '1500', gap: '120', weekdays: [0, 1, 2, 3, 4, 5, 6], timeStart: '00:00', timeEnd: '00:00', quickAmounts: [50, 100, 200, 300] },
-    general: { isFullScreen: true, isCountDown: true, fullScreenScope: 'all', isSound: false },
-  };
-  fs.writeFileSync(path.join(dir, 'config_store.json'), JSON.stringify(config, null, 2));
-}
-
 const outcomes = ['confirmed', 'skipped', 'timedOut'];
 
 async function reminderCycle(s, main, i) {
-  if ((await must(main, 'call_reminder')) !== true) throw new Error(`cycle ${i}: call_reminder did not open a reminder`);
+  const page = await openReminder(s, main, `cycle ${i}`);
   const session = await must(main, 'get_reminder_session');
   if (typeof session !== 'string') throw new Error(`cycle ${i}: no reminder session`);
-  const target = await s.browser.waitForTarget((t) => t.type() === 'page' && t.url().startsWith('zavo://app/reminder/'), { timeout: LIMIT });
-  const page = await target.page();
-  await page.waitForFunction(() => document.visibilityState === 'visible' && document.querySelector('[data-testid="route-reminder"]'), { timeout: LIMIT });
   const outcome = outcomes[i % outcomes.length];
   if (outcome === 'confirmed') await must(main, 'record_reminder_drink', { amount: 50, session });
-  await must(main, 'hide_reminder_windows', { outcome, expectedSession: session });
-  await page.waitForFunction(() => document.visibilityState === 'hidden', { timeout: LIMIT });
+  await closeReminder(main, page, outcome, session);
 }
 
 const s = await Session.start();
 try {
   const server = s.launch(['serve'], {}, notifyServer);
   await server.waitForOutput('stdout', /server ready/);
-  seedConfig(s);
+  seedReminderSettings(s);
   const main = await s.startApp(['--silent']);
   const pid = s.app.proc.pid;
   const load = os.loadavg().map((l) => l.toFixed(1)).join(' ');

@@ -5,54 +5,28 @@
 // visible; a second reminder right after it is timed too. Rounds alternate between the program
 // with the page-out and without it (ZAVO_TEST_NO_PAGE_OUT=1), each a fresh start, in one run.
 // usage: node bench/host_reminder_latency.mjs [rounds per mode, default 3] [idle seconds, default 30]
-import fs from 'node:fs';
 import os from 'node:os';
-import path from 'node:path';
-import { LIMIT, Session, call, zavoBinary } from '../tests/e2e/harness.mjs';
-import { median } from './host_common.mjs';
+import { Session, zavoBinary } from '../tests/e2e/harness.mjs';
+import { closeReminder, median, must, openReminder, seedReminderSettings } from './host_common.mjs';
 
 const rounds = Number(process.argv[2] ?? 3);
 const idleSeconds = Number(process.argv[3] ?? 30);
 const cores = '0,1';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function must(page, name, args = {}) {
-  const r = await call(page, name, args);
-  if (!r.ok) throw new Error(`${name} failed: ${JSON.stringify(r.value)}`);
-  return r.value;
-}
-
-function seedConfig(s) {
-  const dir = path.join(s.dirs.data, 'com.zavo.app');
-  fs.mkdirSync(dir, { recursive: true });
-  const config = {
-    language: 'en-US',
-    alert: { gold: '1500', gap: '120', weekdays: [0, 1, 2, 3, 4, 5, 6], timeStart: '00:00', timeEnd: '00:00', quickAmounts: [50, 100, 200, 300] },
-    general: { isFullScreen: true, isCountDown: true, fullScreenScope: 'all', isSound: false },
-  };
-  fs.writeFileSync(path.join(dir, 'config_store.json'), JSON.stringify(config, null, 2));
-}
-
 // Milliseconds from call_reminder to the reminder page being visible.
 async function timeReminder(s, main) {
   const started = Date.now();
-  if ((await must(main, 'call_reminder')) !== true) throw new Error('call_reminder did not open a reminder');
-  const target = await s.browser.waitForTarget((t) => t.type() === 'page' && t.url().startsWith('zavo://app/reminder/'), { timeout: LIMIT });
-  const page = await target.page();
-  await page.waitForFunction(() => document.visibilityState === 'visible' && document.querySelector('[data-testid="route-reminder"]'), {
-    timeout: LIMIT,
-    polling: 10,
-  });
+  const page = await openReminder(s, main);
   const ms = Date.now() - started;
-  await must(main, 'hide_reminder_windows', { outcome: 'skipped', expectedSession: await must(main, 'get_reminder_session') });
-  await page.waitForFunction(() => document.visibilityState === 'hidden', { timeout: LIMIT });
+  await closeReminder(main, page, 'skipped', await must(main, 'get_reminder_session'));
   return ms;
 }
 
 async function round(pageOut) {
   const s = await Session.start();
   try {
-    seedConfig(s);
+    seedReminderSettings(s);
     const env = pageOut ? {} : { ZAVO_TEST_NO_PAGE_OUT: '1' };
     const main = await s.startApp(['-c', cores, zavoBinary, '--silent'], { binary: 'taskset', env });
     await sleep(idleSeconds * 1000);

@@ -12,25 +12,18 @@
 #include <vector>
 
 #include "core/update/tar_gz.hpp"
+#include "temp_folder_test_support.hpp"
 
 namespace zavo {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::slurp;
 
-class ArchiveTest : public ::testing::Test {
+class ArchiveTest : public testing_support::TempFolderTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zavo-archive-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  ArchiveTest() : TempFolderTest("zavo-archive") {}
 
   // Runs `script` in a fresh stage folder; it leaves the archive as ../a.tar.gz.
   fs::path archive(const std::string& name, const std::string& script) {
@@ -53,7 +46,6 @@ class ArchiveTest : public ::testing::Test {
     return slurp(out_path);
   }
 
-  fs::path root_;
 };
 
 TEST_F(ArchiveTest, MemberTable) {

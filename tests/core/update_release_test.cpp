@@ -16,16 +16,14 @@
 #include "core/update/minisign.hpp"
 #include "core/update/tar_gz.hpp"
 #include "core/update/update_manifest.hpp"
+#include "temp_folder_test_support.hpp"
 
 namespace zavo {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::slurp;
 
 void put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -33,13 +31,14 @@ std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-class ReleaseTest : public ::testing::Test {
+class ReleaseTest : public testing_support::TempFolderTest {
  protected:
+  ReleaseTest() : TempFolderTest("zavo-release") {}
+
   void SetUp() override {
     ASSERT_EQ(run("command -v minisign"), 0) << "minisign is missing (scripts/setup.sh installs it)";
-    std::string pattern = (fs::temp_directory_path() / "zavo-release-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    TempFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     for (const char* name : {"release", "other"})
       ASSERT_EQ(run("minisign -G -W -p " + quoted(root_ / (std::string(name) + ".pub")) + " -s " +
                     quoted(root_ / (std::string(name) + ".key"))),
@@ -50,8 +49,6 @@ class ReleaseTest : public ::testing::Test {
     put(root_ / "build" / "host" / "zavo", program_);
     fs::permissions(root_ / "build" / "host" / "zavo", fs::perms::owner_all);
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   // Signs `file` with the tool: `key` "release" or "other", the trusted comment, and -l for the
   // plain (not prehashed) form. Gives the signature file's text.
   std::string tool_signature(const fs::path& file, const std::string& key, const std::string& trusted, bool plain) {
@@ -86,7 +83,6 @@ class ReleaseTest : public ::testing::Test {
     return slurp(out);
   }
 
-  fs::path root_;
   const std::string program_ = "#!/bin/sh\necho 0.7.0\n";
 };
 

@@ -1,14 +1,16 @@
 // One isolated desktop session per test: its own Xvfb display, private D-Bus session bus,
 // temporary XDG folders and DevTools port. Waits are event-driven (process output, DevTools
 // events) with generous limits; everything started is killed at the end, also on failure.
+import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { once } from 'node:events';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
+import { freePort } from '../cloud/emulators.mjs';
+
+export { freePort };
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '../..');
@@ -111,6 +113,21 @@ export async function nextEvent(page, name, match = '() => true', ms = LIMIT) {
 // A key of a store file as the program holds it, through the page's bridge (null when absent).
 export async function storedValue(page, file, key) {
   return (await call(page, 'plugin:store|get', { path: file, key })).value?.value ?? null;
+}
+
+// Sets a one-minute reminder interval through the store, from the general settings page: the
+// reminder settings page (where a first start's tour opens) offers 10 minutes and up only.
+// `alert` is the reminder settings as seeded.
+export async function setOneMinuteInterval(page, alert) {
+  await goToRoute(page, '/setting/');
+  await page.waitForFunction(() => document.querySelector('main h1')?.textContent === 'General', { timeout: LIMIT, polling: 'mutation' });
+  for (const [name, args] of [
+    ['plugin:store|load', { path: 'config_store.json' }],
+    ['plugin:store|set', { path: 'config_store.json', key: 'alert', value: { ...alert, gap: '1' } }],
+    ['plugin:store|save', { path: 'config_store.json' }],
+  ]) {
+    assert.equal((await call(page, name, args)).ok, true, name);
+  }
 }
 
 // Moves the main window's page to a settings route, as its sidebar links do.
@@ -230,16 +247,6 @@ class Child {
       return this.exited;
     }
   }
-}
-
-export async function freePort() {
-  const server = net.createServer();
-  server.listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  const { port } = server.address();
-  server.close();
-  await once(server, 'close');
-  return port;
 }
 
 async function startXvfb(root) {

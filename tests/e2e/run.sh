@@ -14,12 +14,16 @@ done
 [ -d "$here/node_modules/puppeteer-core" ] || (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
 # Two web engines at a time fit a 2-core machine.
 jobs="${ZAVO_E2E_JOBS:-2}"
+# The limit holds for each test file as a whole too: the update file runs five program starts and
+# took over 300 s on two busy cores, which ended the file and left its processes behind. Each wait
+# inside a test has its own limit, so a stuck test still fails on that.
+timeout=900000
 cd "$here"
 if [ $# -eq 0 ]; then set -- tests/; fi
 # The cloud tests share one pair of Firebase emulators for the whole run (tests/cloud).
 case "$*" in
   *tests/|*tests|*cloud*|*cross_device*)
     [ -d "$here/../cloud/node_modules/firebase-tools" ] || (cd "$here/../cloud" && npm ci --no-audit --no-fund --loglevel=error)
-    exec node "$here/../cloud/with-emulators.mjs" -- node --test --test-concurrency="$jobs" --test-timeout=300000 "$@" ;;
+    exec node "$here/../cloud/with-emulators.mjs" -- node --test --test-concurrency="$jobs" --test-timeout="$timeout" "$@" ;;
 esac
-exec node --test --test-concurrency="$jobs" --test-timeout=300000 "$@"
+exec node --test --test-concurrency="$jobs" --test-timeout="$timeout" "$@"

@@ -107,6 +107,10 @@ test('the tray is a StatusNotifierItem whose menu clicks reach the page', () =>
       assert.equal(r.status, 0, r.stdout + r.stderr);
       return JSON.parse(r.stdout);
     };
+    // While it counts, the timer writes the tray's title and tooltip every second; paused, it
+    // writes them once. That write seen, nothing but this test sets them.
+    assert.deepEqual(await call(page, 'pause_timer'), { ok: true, value: null });
+    await waitUntil(() => read().title === 'Paused', 'the paused timer\'s tray title');
     const items = [
       { kind: 'item', id: 'hi', text: 'Say hi', enabled: true },
       { kind: 'submenu', text: 'More', items: [{ kind: 'item', id: 'off', text: 'Not now', enabled: false }] },

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import puppeteer from 'puppeteer-core';
-import { LIMIT, call, dayKey, descendants, goToRoute, renderers, waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, call, dayKey, descendants, renderers, setOneMinuteInterval, waitUntil, withSession } from '../harness.mjs';
 
 const labels = (node) => (node.children ?? []).map((c) => c.label ?? c.type);
 const child = (node, label) => node.children.find((c) => c.label === label);
@@ -144,15 +144,7 @@ test('a crashed page and a runaway page: the successor is back in the tray, reco
     await markTourSeen(s, page);
     // A one-minute interval, set once the window has left the tour's page (it offers 10 minutes
     // and up).
-    await goToRoute(page, '/setting/');
-    await page.waitForFunction(() => document.querySelector('main h1')?.textContent === 'General', { timeout: LIMIT, polling: 'mutation' });
-    for (const [name, args] of [
-      ['plugin:store|load', { path: 'config_store.json' }],
-      ['plugin:store|set', { path: 'config_store.json', key: 'alert', value: { ...alert, gap: '1' } }],
-      ['plugin:store|save', { path: 'config_store.json' }],
-    ]) {
-      assert.equal((await call(page, name, args)).ok, true, name);
-    }
+    await setOneMinuteInterval(page, alert);
     await s.trayService();
     const file = path.join(dir, 'drink_history_store.json');
     const total = () => {

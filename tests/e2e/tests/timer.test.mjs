@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, call, goToRoute, nextEvent, renderers, waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, nextEvent, renderers, setOneMinuteInterval, waitUntil, withSession } from '../harness.mjs';
 
 // The tray title's digits are U+1D7F6..U+1D7FF and its colon U+2236; answers the remaining
 // seconds, or null for any other title.
@@ -39,15 +39,7 @@ test('timer: a one-minute interval counts down in the tray and completes in the 
     // The first start opens the tour on the reminder settings page, which offers 10 minutes and
     // up only; one minute is set through the store once the window has left that page.
     await page.waitForSelector('[data-desktop-onboarding="gap"]', { timeout: LIMIT });
-    await goToRoute(page, '/setting/');
-    await page.waitForFunction(() => document.querySelector('main h1')?.textContent === 'General', { timeout: LIMIT, polling: 'mutation' });
-    for (const [name, args] of [
-      ['plugin:store|load', { path: 'config_store.json' }],
-      ['plugin:store|set', { path: 'config_store.json', key: 'alert', value: { ...alert, gap: '1' } }],
-      ['plugin:store|save', { path: 'config_store.json' }],
-    ]) {
-      assert.equal((await call(page, name, args)).ok, true, name);
-    }
+    await setOneMinuteInterval(page, alert);
     assert.equal(JSON.parse(fs.readFileSync(file, 'utf8')).alert.gap, '1');
 
     const reading = () => {
@@ -94,15 +86,7 @@ test('timer: when no loaded page takes "timer-complete", the core starts the nex
     const page = await s.startApp(['--silent'], { env: { ZAVO_ENGINE_SEPARATE_PROCESSES: '1' } });
     const service = await s.trayService();
     await page.waitForSelector('[data-desktop-onboarding="gap"]', { timeout: LIMIT });
-    await goToRoute(page, '/setting/');
-    await page.waitForFunction(() => document.querySelector('main h1')?.textContent === 'General', { timeout: LIMIT, polling: 'mutation' });
-    for (const [name, args] of [
-      ['plugin:store|load', { path: 'config_store.json' }],
-      ['plugin:store|set', { path: 'config_store.json', key: 'alert', value: { ...alert, gap: '1' } }],
-      ['plugin:store|save', { path: 'config_store.json' }],
-    ]) {
-      assert.equal((await call(page, name, args)).ok, true, name);
-    }
+    await setOneMinuteInterval(page, alert);
     const remaining = () => remainingSeconds(s.readTray(service).title);
     await waitUntil(() => remaining() !== null && remaining() <= 60, 'the one-minute countdown');
 

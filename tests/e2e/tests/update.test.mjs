@@ -176,13 +176,24 @@ async function startCopiedApp(s, server, key) {
 
 const countOf = (text, what) => text.split(what).length - 1;
 
+// Runs `body` against a release server offering 0.7.0, signed with the key that `signer` gives
+// for the program's trusted key (that key itself by default), and the copied program started
+// against it. With `held` the second half of each download waits for `server.release()`.
+async function offeringRelease(s, { signer = (key) => key, held = false }, body) {
+  const key = makeKey();
+  const pkg = packageOf(s.root, nextBuild);
+  const server = await startReleaseServer(pkg, signatureOf(signer(key), pkg));
+  if (!held) server.release();
+  try {
+    return await body({ server, ...(await startCopiedApp(s, server, key)) });
+  } finally {
+    server.close();
+  }
+}
+
 test('check offers the signed release; update now downloads it, replaces the file and restarts into it', () =>
-  withSession(async (s) => {
-    const key = makeKey();
-    const pkg = packageOf(s.root, nextBuild);
-    const server = await startReleaseServer(pkg, signatureOf(key, pkg));
-    try {
-      const { folder, exe, page } = await startCopiedApp(s, server, key);
+  withSession((s) =>
+    offeringRelease(s, { held: true }, async ({ server, folder, exe, page }) => {
       const oldSha = sha(exe);
 
       await clickUntil(page, 'Check for updates', () => document.body.innerText.includes('New version available: 0.7.0'), 'the offer');
@@ -214,21 +225,19 @@ test('check offers the signed release; update now downloads it, replaces the fil
       assert.equal(fs.readlinkSync(`/proc/${s.programPid()}/exe`), exe, 'running from the file on disk');
       await waitUntil(() => !fs.existsSync(path.join(folder, 'zavo.old')), 'the new program to remove zavo.old');
       assert.deepEqual(fs.readdirSync(folder), ['zavo']);
-    } finally {
-      server.close();
-    }
-  }));
+    }),
+  ));
+
+// Another key under the same key id: the same key id does not make it the same key.
+function stranger(key) {
+  const other = makeKey();
+  other.id = key.id;
+  return other;
+}
 
 test('a package signed by another key is refused and the program file stays as it was', () =>
-  withSession(async (s) => {
-    const key = makeKey();
-    const stranger = makeKey();
-    stranger.id = key.id; // the same key id does not make it the same key
-    const pkg = packageOf(s.root, nextBuild);
-    const server = await startReleaseServer(pkg, signatureOf(stranger, pkg));
-    server.release();
-    try {
-      const { folder, exe, page } = await startCopiedApp(s, server, key);
+  withSession((s) =>
+    offeringRelease(s, { signer: stranger }, async ({ server, folder, exe, page }) => {
       const oldSha = sha(exe);
       await clickUntil(page, 'Check for updates', () => document.body.innerText.includes('New version available: 0.7.0'), 'the offer');
       await clickUntil(page, 'Update now', () => document.body.innerText.includes('Update installation failed'), 'the failure');
@@ -238,19 +247,12 @@ test('a package signed by another key is refused and the program file stays as i
       assert.deepEqual(fs.readdirSync(folder), ['zavo']);
       assert.equal(countOf(s.app.stderr, 'DevTools listening'), 1, 'no restart');
       assert.equal((await call(page, 'plugin:app|version')).value, '0.6.5');
-    } finally {
-      server.close();
-    }
-  }));
+    }),
+  ));
 
 test('between the replacement and the restart, start at login and the restart use the file on disk', () =>
-  withSession(async (s) => {
-    const key = makeKey();
-    const pkg = packageOf(s.root, nextBuild);
-    const server = await startReleaseServer(pkg, signatureOf(key, pkg));
-    server.release();
-    try {
-      const { exe, page } = await startCopiedApp(s, server, key);
+  withSession((s) =>
+    offeringRelease(s, {}, async ({ exe, page }) => {
       // The updater's commands straight from the page, without the provider's restart.
       assert.deepEqual(await call(page, 'plugin:updater|check'), { ok: true, value: { version: '0.7.0', currentVersion: '0.6.5' } });
       assert.deepEqual(await call(page, 'plugin:updater|download_and_install'), { ok: true, value: null });
@@ -274,10 +276,8 @@ test('between the replacement and the restart, start at login and the restart us
       await next.waitForSelector('[data-testid="route-setting"]', { timeout: LIMIT });
       assert.equal((await call(next, 'plugin:app|version')).value, '0.7.0');
       assert.equal(fs.readlinkSync(`/proc/${s.programPid()}/exe`), exe);
-    } finally {
-      server.close();
-    }
-  }));
+    }),
+  ));
 
 test('only the offered release is installed, from the bytes downloaded', () =>
   withSession(async (s) => {
@@ -320,13 +320,8 @@ test('only the offered release is installed, from the bytes downloaded', () =>
   }));
 
 test('the about page names why an update was not installed', () =>
-  withSession(async (s) => {
-    const key = makeKey();
-    const pkg = packageOf(s.root, nextBuild);
-    const server = await startReleaseServer(pkg, signatureOf(key, pkg));
-    server.release();
-    try {
-      const { folder, exe, page } = await startCopiedApp(s, server, key);
+  withSession((s) =>
+    offeringRelease(s, {}, async ({ server, folder, exe, page }) => {
       const oldSha = sha(exe);
       await clickUntil(page, 'Check for updates', () => document.body.innerText.includes('New version available: 0.7.0'), 'the offer');
       // clickUntil runs the source text of its condition in the page.
@@ -355,7 +350,5 @@ test('the about page names why an update was not installed', () =>
       }
       assert.equal(sha(exe), oldSha);
       assert.equal(countOf(s.app.stderr, 'DevTools listening'), 1, 'no restart');
-    } finally {
-      server.close();
-    }
-  }));
+    }),
+  ));
