@@ -181,9 +181,7 @@ ReminderWindowsHost::ReminderWindowsHost(Application& app)
       history_(app.stores()),
       sessions_(ReminderSessionPorts{app.stores(), app.clock(), app.executor(), timer_state(), events_, windows_, esc_,
                                      [&app](std::string_view name, const Json& params) {
-                                       if (DesktopAnalytics* analytics = app.services().analytics) {
-                                         analytics->track_event(name, params);
-                                       }
+                                       app.analytics().track_event(name, params);
                                      }}) {}
 
 ReminderWindowsHost::~ReminderWindowsHost() { shutdown(); }
