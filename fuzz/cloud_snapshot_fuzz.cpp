@@ -6,7 +6,7 @@
 #include "core/backup/backup_document.hpp"
 #include "core/backup/cloud_snapshot.hpp"
 #include "core/backup/import_plan.hpp"
-#include "core/sync/shared_settings.hpp"
+#include "core/app/shared_settings.hpp"
 #include "fuzz_support.hpp"
 
 using zavo::fuzz::fail;

@@ -13,12 +13,16 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
+#include "core/analytics/analytics_commands.hpp"
 #include "core/backup/backup_commands.hpp"
 #include "core/base/log.hpp"
 #include "core/analytics/curl_http_client.hpp"
 #include "core/base/paths.hpp"
 #include "core/drinks/drink_commands.hpp"
+#include "core/google_signin/google_signin_commands.hpp"
 #include "core/reminders/desktop_notification.hpp"
+#include "core/reminders/reminder_commands.hpp"
+#include "core/reminders/timer_commands.hpp"
 #include "core/reminders/timer_state.hpp"
 #include "host/desktop_widget_host.hpp"
 #include "core/sync/sync_commands.hpp"
@@ -88,20 +92,17 @@ Application::Application(AppContext context, std::vector<std::string> args)
   std::call_once(exit_hook, [] { std::atexit(&flush_stores_at_exit); });
   g_stores_at_exit = stores_.get();
   autostart_ = std::make_unique<Autostart>(autostart_entry_path(), system_info_);
-  services_ = std::make_unique<AppServices>(AppServices{*stores_, clock_, timer_state(), app_control_, system_info_,
+  services_ = std::make_unique<AppServices>(AppServices{*stores_, clock_, timer_state().running, app_control_, system_info_,
                                                         *autostart_, context_.package.version_text});
   analytics_ = std::make_unique<DesktopAnalytics>(AnalyticsSetup{.data_dir = stores_->data_dir(),
                                                                   .app_version = context_.package.version_text},
                                                    clock_, *executor_, system_info_);
-  services_->analytics = analytics_.get();
   reminders_ = std::make_unique<ReminderHost>(clock_, *executor_, *this, *stores_, *this, context_.package.name);
-  services_->installed_apps = &reminders_->installed_apps();
   notifications_ = new DesktopNotifications(this);
   reminder_windows_ = std::make_unique<ReminderWindowsHost>(ReminderWindowsPorts{
       ui_, *this, *this, *stores_, clock_, *executor_, [this](std::string_view name, const Json& params) {
-        if (DesktopAnalytics* analytics = services_->analytics) analytics->track_event(name, params);
+        analytics_->track_event(name, params);
       }});
-  services_->reminders = &reminder_windows_->sessions();
   notifier_ = std::make_unique<DesktopNotifier>(DesktopNotificationPorts{
       *stores_, clock_, *executor_, timer_state(), reminder_windows_->events(), *notifications_,
       [this] { return show_main_window(ui_, *this); },
@@ -112,7 +113,6 @@ Application::Application(AppContext context, std::vector<std::string> args)
                                          r.goal_reached, true);
       },
       context_.identifier, [] { return std::optional(app_log_dir()); }});
-  services_->notifications = notifier_.get();
   widget_ = std::make_unique<DesktopWidgetHost>(ui_, *this, *stores_);
   url_opener_ = std::make_unique<QtUrlOpener>(ui_);
   google_ = std::make_unique<GoogleSignIn>(
@@ -122,15 +122,20 @@ Application::Application(AppContext context, std::vector<std::string> args)
                               return value ? std::optional<std::string>(value) : std::nullopt;
                             }),
       *url_opener_, [](const HttpClientOptions& options) { return make_curl_http_client(options); });
-  services_->google = google_.get();
   wire_commands();
 }
 
 void Application::wire_commands() {
   // Bodies are wired before any window exists, so no call can arrive first.
   dispatcher_ = std::make_unique<Dispatcher>(ui_, *executor_, *waits_);
-  wire_available_commands(*dispatcher_, *services_);
+  wire_app_commands(*dispatcher_, *services_);
   wire_drink_commands(*dispatcher_, *stores_, clock_, dialogs_);
+  wire_analytics_commands(*dispatcher_, *analytics_);
+  wire_google_signin_commands(*dispatcher_, google_.get());
+  wire_timer_commands(*dispatcher_, timer_state());
+  wire_installed_apps_commands(*dispatcher_, reminders_->installed_apps());
+  wire_reminder_commands(*dispatcher_, reminder_windows_->sessions());
+  wire_desktop_notification_commands(*dispatcher_, *notifier_);
   wire_desktop_widget_commands(*dispatcher_, widget_->widget());
   wire_backup_commands(*dispatcher_, *stores_, clock_, dialogs_);
   wire_sync_commands(*dispatcher_, *stores_, clock_, this);

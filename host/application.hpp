@@ -21,7 +21,7 @@
 #include "core/app/posix_system_info.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/executor.hpp"
-#include "core/cloud/google_auth.hpp"
+#include "core/google_signin/google_auth.hpp"
 #include "core/ports/event_sink.hpp"
 #include "core/store/store.hpp"
 #include "core/analytics/desktop_analytics.hpp"
@@ -82,6 +82,7 @@ class Application final : public QObject,
   // The core's command table, wired with every body built so far.
   Dispatcher& core_dispatcher() { return *dispatcher_; }
   AppServices& services() { return *services_; }
+  DesktopAnalytics& analytics() { return *analytics_; }
   Autostart& autostart() { return *autostart_; }
   ResourceTable& resources() { return resources_; }
   DesktopNotifications& notifications() { return *notifications_; }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "core/base/json.hpp"
-#include "core/cloud/cloud_emulators.hpp"
+#include "core/app/cloud_emulators.hpp"
 
 #include "core/base/log.hpp"
 

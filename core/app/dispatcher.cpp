@@ -39,7 +39,7 @@ constexpr ArgSpec kSetDesktopWidget[] = {{"enabled", Bool}};
 constexpr ArgSpec kSetDesktopWidgetAlwaysOnTop[] = {{"alwaysOnTop", Bool}};
 constexpr ArgSpec kConfirmDrinkImport[] = {{"token", Text}};
 constexpr ArgSpec kRestoreCloudSnapshot[] = {{"payload", Value}};
-constexpr ArgSpec kSyncMergeRemoteDays[] = {{"days", SyncDays}};
+constexpr ArgSpec kSyncMergeRemoteDays[] = {{"days", List, "SyncDay"}};
 constexpr ArgSpec kSyncExportChangedDays[] = {{"cursor", OptionalText}};
 
 constexpr std::array<CommandSpec, kCommandCount> kCommands = {{
@@ -168,8 +168,8 @@ std::expected<std::vector<std::uint64_t>, std::string> to_u64_array(const Json& 
   return out;
 }
 
-std::expected<ArgValue, std::string> convert(ArgType type, const Json& v) {
-  switch (type) {
+std::expected<ArgValue, std::string> convert(const ArgSpec& arg, const Json& v) {
+  switch (arg.type) {
     case Bool:
       if (v.is_boolean()) return ArgValue(v.get<bool>());
       return std::unexpected(invalid_type_text(v, "a boolean"));
@@ -203,9 +203,9 @@ std::expected<ArgValue, std::string> convert(ArgType type, const Json& v) {
       if (!a) return std::unexpected(a.error());
       return ArgValue(std::move(*a));
     }
-    case SyncDays: {
-      // The days themselves are judged one by one by the command: one bad day refuses no other.
-      if (!v.is_array()) return std::unexpected(invalid_type_text(v, "a sequence of SyncDay"));
+    case List: {
+      // The elements are judged one by one by the command: one bad element refuses no other.
+      if (!v.is_array()) return std::unexpected(invalid_type_text(v, "a sequence of " + std::string(arg.element)));
       return ArgValue(v);
     }
     case Value:
@@ -305,7 +305,7 @@ std::expected<ArgValue, std::string> take_arg(std::string_view command, const Ar
           arg.key, command, "command " + std::string(command) + " missing required key " + std::string(arg.key)));
     }
   }
-  auto converted = convert(arg.type, *value);
+  auto converted = convert(arg, *value);
   if (!converted) return std::unexpected(invalid_args_text(arg.key, command, converted.error()));
   return converted;
 }

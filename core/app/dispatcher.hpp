@@ -32,7 +32,7 @@ enum class ArgType : std::uint8_t {
   OptionalText,
   Bytes,
   U64Array,
-  SyncDays,
+  List,
   Value,
   OptionalValue,
   OptionalOutcome,
@@ -41,6 +41,9 @@ enum class ArgType : std::uint8_t {
 struct ArgSpec {
   std::string_view key;
   ArgType type;
+  // List: what each element is, named in the rejection ("a sequence of {element}"). The elements
+  // themselves are read by the command's own wiring.
+  std::string_view element = {};
 };
 
 struct CommandSpec {
@@ -61,7 +64,7 @@ const std::array<CommandSpec, kCommandCount>& command_table();
 const CommandSpec* find_command(std::string_view name) noexcept;
 
 // A converted argument: none (an optional argument that is missing or null), or its value.
-// Text, OptionalText and OptionalOutcome give std::string; Value, OptionalValue and SyncDays Json.
+// Text, OptionalText and OptionalOutcome give std::string; Value, OptionalValue and List Json.
 using ArgValue = std::variant<std::monostate, bool, std::uint32_t, std::uint64_t, std::int64_t, std::string,
                               std::vector<std::uint8_t>, std::vector<std::uint64_t>, Json>;
 
@@ -85,7 +88,7 @@ class CommandArgs {
   std::optional<std::string> optional_text(std::string_view key) const;
   const std::vector<std::uint8_t>& bytes(std::string_view key) const;
   const std::vector<std::uint64_t>& u64_array(std::string_view key) const;
-  // Value and SyncDays arguments.
+  // Value and List arguments.
   const Json& value(std::string_view key) const;
   std::optional<Json> optional_value(std::string_view key) const;
   // "confirmed", "skipped" or "timedOut"; none when missing or null.

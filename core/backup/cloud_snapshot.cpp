@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "core/app/localization.hpp"
+#include "core/app/shared_settings.hpp"
 #include "core/app/store_files.hpp"
 #include "core/backup/history_commit.hpp"
 #include "core/backup/import_plan.hpp"
 #include "core/base/time.hpp"
 #include "core/drinks/drink_store.hpp"
 #include "core/reminders/reminder_history.hpp"
-#include "core/sync/shared_settings.hpp"
 
 namespace zavo {
 namespace {

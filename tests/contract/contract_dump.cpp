@@ -42,7 +42,7 @@ std::string_view type_name(ArgType type) {
     case ArgType::OptionalText: return "OptionalText";
     case ArgType::Bytes: return "Bytes";
     case ArgType::U64Array: return "U64Array";
-    case ArgType::SyncDays: return "SyncDays";
+    case ArgType::List: return "List";
     case ArgType::Value: return "Value";
     case ArgType::OptionalValue: return "OptionalValue";
     case ArgType::OptionalOutcome: return "OptionalOutcome";

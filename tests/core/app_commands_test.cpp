@@ -12,11 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "core/analytics/analytics_commands.hpp"
 #include "core/analytics/desktop_analytics.hpp"
 #include "core/app/localization.hpp"
 #include "core/app/posix_system_info.hpp"
 #include "core/app/store_files.hpp"
 #include "core/base/atomic_file.hpp"
+#include "core/google_signin/google_signin_commands.hpp"
+#include "core/reminders/installed_apps.hpp"
+#include "core/reminders/timer_commands.hpp"
+#include "core/reminders/timer_state.hpp"
 
 namespace zavo {
 namespace {
@@ -57,15 +62,18 @@ class AppCommandsTest : public ::testing::Test {
     stores_ = std::make_unique<StoreRegistry>(dir_ / "data", executor_, clock_);
     autostart_ = std::make_unique<Autostart>(dir_ / "autostart" / "com.zavo.app.desktop", system_);
     services_ = std::make_unique<AppServices>(
-        AppServices{*stores_, clock_, timer_, app_, system_, *autostart_, "0.6.5-beta.1+7"});
+        AppServices{*stores_, clock_, timer_.running, app_, system_, *autostart_, "0.6.5-beta.1+7"});
     analytics_ = std::make_unique<DesktopAnalytics>(AnalyticsSetup{dir_ / "data"}, clock_, executor_, system_);
-    services_->analytics = analytics_.get();
     fs::create_directories(dir_ / "applications");
     std::ofstream(dir_ / "applications" / "b.desktop") << "[Desktop Entry]\nType=Application\nName=Zoom\nExec=zoom\n";
     std::ofstream(dir_ / "applications" / "a.desktop") << "[Desktop Entry]\nType=Application\nName=Zavo\nExec=zavo\n";
     installed_apps_ = std::make_unique<InstalledApps>(std::vector<fs::path>{dir_ / "applications"}, "Zavo");
-    services_->installed_apps = installed_apps_.get();
-    wire_available_commands(dispatcher_, *services_);
+    // The commands the host wires from the application and the timer's features.
+    wire_app_commands(dispatcher_, *services_);
+    wire_google_signin_commands(dispatcher_, nullptr);
+    wire_analytics_commands(dispatcher_, *analytics_);
+    wire_timer_commands(dispatcher_, timer_);
+    wire_installed_apps_commands(dispatcher_, *installed_apps_);
   }
   void TearDown() override {
     stores_.reset();
@@ -165,8 +173,9 @@ TEST_F(AppCommandsTest, RuntimeInfoRejectsWhenTheStoreCannotOpen) {
   fs::create_directories(dir_);
   { std::ofstream(dir_ / "blocked") << "x"; }
   stores_ = std::make_unique<StoreRegistry>(dir_ / "blocked", executor_, clock_);
-  services_ = std::make_unique<AppServices>(AppServices{*stores_, clock_, timer_, app_, system_, *autostart_, "1.0.0"});
-  wire_available_commands(dispatcher_, *services_);
+  services_ =
+      std::make_unique<AppServices>(AppServices{*stores_, clock_, timer_.running, app_, system_, *autostart_, "1.0.0"});
+  wire_app_commands(dispatcher_, *services_);
   auto [ok, payload] = call("get_app_runtime_info");
   EXPECT_FALSE(ok);
   EXPECT_EQ(payload, rejection_payload(tr("err.store_unavailable")));

@@ -1,4 +1,4 @@
-#include "core/cloud/cloud_emulators.hpp"
+#include "core/app/cloud_emulators.hpp"
 
 #include <gtest/gtest.h>
 

@@ -206,11 +206,11 @@ TEST(DispatcherArgs, ConversionTable) {
       {ArgType::U64Array, R"({"k": [0, 18446744073709551615]})", true},
       {ArgType::U64Array, R"({"k": [1, -1]})", false},
       {ArgType::U64Array, R"({"k": 1})", false},
-      {ArgType::SyncDays, R"({"k": [{"dateKey": "20260101", "goal": 1500, "revokedRequestIds": ["a"]}]})", true},
-      {ArgType::SyncDays, R"({"k": []})", true},
+      {ArgType::List, R"({"k": [{"dateKey": "20260101", "goal": 1500, "revokedRequestIds": ["a"]}]})", true},
+      {ArgType::List, R"({"k": []})", true},
       // Each day is the command's to judge, one by one: a bad day refuses no other.
-      {ArgType::SyncDays, R"({"k": [{}, {"dateKey": 20260101}, {"dateKey": "20260101", "goal": -1}]})", true},
-      {ArgType::SyncDays, R"({"k": {"dateKey": "20260101"}})", false},
+      {ArgType::List, R"({"k": [{}, {"dateKey": 20260101}, {"dateKey": "20260101", "goal": -1}]})", true},
+      {ArgType::List, R"({"k": {"dateKey": "20260101"}})", false},
       {ArgType::Value, R"({"k": null})", true, nullptr},
       {ArgType::Value, R"({"k": [1, {"a": 2}]})", true},
       {ArgType::Value, R"({})", false},
@@ -318,6 +318,12 @@ TEST(DispatcherReplies, UnwiredCommandsSayNotAvailableAfterCheckingArguments) {
   EXPECT_EQ(h.call("set_desktop_widget", R"({"enabled": "true"})").payload,
             rejection("invalid args `enabled` for command `set_desktop_widget`: invalid type: string \"true\", "
                       "expected a boolean"));
+  // A list is checked as a list only; its elements are the command's to read.
+  EXPECT_EQ(h.call("sync_merge_remote_days", R"({"days": [{}, 5]})").payload,
+            rejection("sync_merge_remote_days is not available yet"));
+  EXPECT_EQ(h.call("sync_merge_remote_days", R"({"days": {"dateKey": "20260101"}})").payload,
+            rejection("invalid args `days` for command `sync_merge_remote_days`: invalid type: map, expected a "
+                      "sequence of SyncDay"));
 }
 
 TEST(DispatcherReplies, AnswersInFieldOrder) {

@@ -1,4 +1,4 @@
-#include "core/cloud/google_auth.hpp"
+#include "core/google_signin/google_auth.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

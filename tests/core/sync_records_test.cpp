@@ -67,7 +67,7 @@ TEST(SyncDayReader, RefusesWrongShapesWithTheReadersMessage) {
 }
 
 TEST(SyncDayReader, ABatchIsReadDayByDayAndEntryByEntry) {
-  const ArgSpec days_arg{"days", ArgType::SyncDays};
+  const ArgSpec days_arg{"days", ArgType::List, "SyncDay"};
   EXPECT_FALSE(take_arg("sync_merge_remote_days", days_arg, parsed(R"({"days": {"dateKey": "20240101"}})")).has_value());
   const Json batch = parsed(R"([
     {"dateKey": "20240101", "entries": [{"amount": 10}, {"amount": 250, "timestamp": "t", "requestId": "r", "type": "tea"}],

@@ -17,7 +17,7 @@ export type CoreArgType =
   | 'OptionalText'
   | 'Bytes'
   | 'U64Array'
-  | 'SyncDays'
+  | 'List'
   | 'Value'
   | 'OptionalValue'
   | 'OptionalOutcome';
@@ -34,7 +34,7 @@ interface ArgValues {
   OptionalText: string | null;
   Bytes: number[];
   U64Array: number[];
-  SyncDays: unknown[];
+  List: unknown[];
   Value: unknown;
   OptionalValue: unknown;
   OptionalOutcome: 'confirmed' | 'skipped' | 'timedOut' | null;
@@ -169,7 +169,7 @@ export const COMMANDS = {
   export_cloud_snapshot: { args: none },
   restore_cloud_snapshot: { args: { payload: 'Value' } },
   sync_export_local_days: { args: none },
-  sync_merge_remote_days: { args: { days: 'SyncDays' } },
+  sync_merge_remote_days: { args: { days: 'List' } },
   sync_export_changed_days: { args: { cursor: 'OptionalText' } },
 } as const satisfies Record<string, CommandShape>;
 

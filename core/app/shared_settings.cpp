@@ -1,4 +1,4 @@
-#include "core/sync/shared_settings.hpp"
+#include "core/app/shared_settings.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "core/cloud/google_auth.hpp"
+#include "core/google_signin/google_auth.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/analytics/analytics_state.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
 #include "core/base/random.hpp"

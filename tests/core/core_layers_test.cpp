@@ -1,0 +1,191 @@
+// The core's folders include only downwards, in the order docs/architecture.md writes under
+// "Layers of the core", and no core file includes a Qt, X11 or D-Bus header.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSourceDir = ZAVO_SOURCE_DIR;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The layer of each folder, lowest 0, from the first code block after the marker line: one line
+// per layer, lowest first, folders of one layer separated by commas. Empty when there is none.
+std::map<std::string, int> read_layer_order(const std::string& doc) {
+  std::map<std::string, int> layers;
+  const auto marker = doc.find("<!-- core layers -->");
+  if (marker == std::string::npos) return layers;
+  const auto open = doc.find("```", marker);
+  if (open == std::string::npos) return layers;
+  const auto body = doc.find('\n', open);
+  const auto close = doc.find("```", body);
+  if (body == std::string::npos || close == std::string::npos) return layers;
+  std::istringstream lines(doc.substr(body + 1, close - body - 1));
+  std::string line;
+  int level = 0;
+  while (std::getline(lines, line)) {
+    std::replace(line.begin(), line.end(), ',', ' ');
+    std::istringstream names(line);
+    std::string name;
+    bool any = false;
+    while (names >> name) {
+      layers.emplace(name, level);
+      any = true;
+    }
+    if (any) ++level;
+  }
+  return layers;
+}
+
+// A header of the desktop toolkit, the X server or D-Bus: the host's to include, never the core's.
+bool is_platform_header(const std::string& name) {
+  static const std::regex platform(R"(^(Qt[A-Za-z0-9]*/.*|Q[A-Z][A-Za-z0-9]*|X11/.*|xcb/.*|dbus/.*|systemd/sd-bus\.h)$)");
+  return std::regex_match(name, platform);
+}
+
+// The core folder a quoted include names: a file beside the including one first, as the compiler
+// looks, else a path from the source root; nothing when it lies outside core/.
+std::optional<std::string> included_folder(const fs::path& root, const fs::path& file, const std::string& name) {
+  fs::path target = (file.parent_path() / name).lexically_normal();
+  if (!fs::exists(target)) target = (root / name).lexically_normal();
+  const fs::path relative = target.lexically_relative(root);
+  auto part = relative.begin();
+  if (part == relative.end() || *part != "core") return std::nullopt;
+  if (++part == relative.end()) return std::nullopt;
+  return part->string();
+}
+
+// One line per include that breaks the rules, "path:line: reason".
+std::vector<std::string> include_violations(const fs::path& root, const std::map<std::string, int>& layers) {
+  static const std::regex include_line(R"(^\s*#\s*include\s*([<"])([^">]+)[">])");
+  std::vector<std::string> out;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root / "core")) {
+    const auto ext = entry.path().extension();
+    if (entry.is_regular_file() && (ext == ".cpp" || ext == ".hpp" || ext == ".h" || ext == ".inc")) {
+      files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    const fs::path relative = file.lexically_relative(root);
+    const std::string from = std::next(relative.begin())->string();
+    const auto from_layer = layers.find(from);
+    std::istringstream lines(read_text(file));
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+      std::smatch m;
+      if (!std::regex_search(line, m, include_line)) continue;
+      const std::string name = m[2];
+      const std::string where = relative.string() + ":" + std::to_string(number) + ": ";
+      if (is_platform_header(name)) {
+        out.push_back(where + "includes <" + name + ">, a Qt, X11 or D-Bus header");
+        continue;
+      }
+      if (m[1] == "<") continue;
+      const auto to = included_folder(root, file, name);
+      if (!to) {
+        out.push_back(where + "includes \"" + name + "\" from outside the core");
+        continue;
+      }
+      if (*to == from) continue;
+      const auto to_layer = layers.find(*to);
+      if (from_layer == layers.end() || to_layer == layers.end()) {
+        out.push_back(where + "includes \"" + name + "\" across a folder missing from the layer order");
+      } else if (to_layer->second >= from_layer->second) {
+        out.push_back(where + "includes \"" + name + "\": " + *to +
+                      (to_layer->second == from_layer->second ? " is on the same layer as " : " is above ") + from);
+      }
+    }
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+TEST(CoreLayers, TheArchitectureDocumentPlacesEveryCoreFolder) {
+  const auto layers = read_layer_order(read_text(kSourceDir / "docs" / "architecture.md"));
+  ASSERT_FALSE(layers.empty()) << "docs/architecture.md has no layer order after <!-- core layers -->";
+  std::set<std::string> folders;
+  for (const auto& entry : fs::directory_iterator(kSourceDir / "core")) {
+    if (entry.is_directory()) folders.insert(entry.path().filename().string());
+  }
+  std::set<std::string> listed;
+  for (const auto& [name, level] : layers) listed.insert(name);
+  EXPECT_EQ(listed, folders);
+}
+
+TEST(CoreLayers, EveryCoreIncludePointsDownwards) {
+  const auto layers = read_layer_order(read_text(kSourceDir / "docs" / "architecture.md"));
+  ASSERT_FALSE(layers.empty());
+  const auto violations = include_violations(kSourceDir, layers);
+  EXPECT_TRUE(violations.empty()) << joined(violations);
+}
+
+// The checker itself, on a small tree of its own.
+TEST(CoreLayers, TheCheckerReportsEveryKindOfWrongInclude) {
+  std::string pattern = (fs::temp_directory_path() / "zavo-layers-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path root = pattern;
+  const auto layers = read_layer_order(
+      "# Doc\n<!-- core layers -->\n\n```\nbase\nstore\ndrinks, analytics\nsync\n```\n\n```\nnot layers\n```\n");
+  EXPECT_EQ(layers, (std::map<std::string, int>{{"base", 0}, {"store", 1}, {"drinks", 2}, {"analytics", 2}, {"sync", 3}}));
+
+  const std::map<std::string, std::string> files = {
+      {"core/base/fine.hpp", "#include <vector>\n#include \"core/base/other.hpp\"\n#include \"other.hpp\"\n"},
+      {"core/base/other.hpp", ""},
+      {"core/store/fine.cpp", "#include \"core/base/fine.hpp\"\n#include \"../base/other.hpp\"\n"},
+      {"core/sync/fine.cpp", "#include \"core/drinks/x.hpp\"\n#include \"core/analytics/x.hpp\"\n"},
+      {"core/drinks/x.hpp", "#include \"core/store/fine.cpp\"\n"},
+      {"core/analytics/x.hpp", ""},
+      {"core/base/up.cpp", "// a comment line\n  #  include \"core/store/fine.cpp\"\n"},
+      {"core/store/up_relative.cpp", "#include \"../sync/fine.cpp\"\n"},
+      {"core/drinks/peer.cpp", "#include \"core/analytics/x.hpp\"\n"},
+      {"core/store/qt.cpp", "#include <QObject>\n#include <QtCore/QString>\n"},
+      {"core/store/x11.cpp", "#include <X11/Xlib.h>\n#include <xcb/xcb.h>\n#include <dbus/dbus.h>\n"},
+      {"core/store/host.cpp", "#include \"host/application.hpp\"\n"},
+      {"core/extra/any.cpp", "#include \"core/base/fine.hpp\"\n"},
+  };
+  for (const auto& [path, text] : files) {
+    fs::create_directories((root / path).parent_path());
+    std::ofstream(root / path) << text;
+  }
+  EXPECT_EQ(include_violations(root, layers),
+            (std::vector<std::string>{
+                "core/base/up.cpp:2: includes \"core/store/fine.cpp\": store is above base",
+                "core/drinks/peer.cpp:1: includes \"core/analytics/x.hpp\": analytics is on the same layer as drinks",
+                "core/extra/any.cpp:1: includes \"core/base/fine.hpp\" across a folder missing from the layer order",
+                "core/store/host.cpp:1: includes \"host/application.hpp\" from outside the core",
+                "core/store/qt.cpp:1: includes <QObject>, a Qt, X11 or D-Bus header",
+                "core/store/qt.cpp:2: includes <QtCore/QString>, a Qt, X11 or D-Bus header",
+                "core/store/up_relative.cpp:1: includes \"../sync/fine.cpp\": sync is above store",
+                "core/store/x11.cpp:1: includes <X11/Xlib.h>, a Qt, X11 or D-Bus header",
+                "core/store/x11.cpp:2: includes <xcb/xcb.h>, a Qt, X11 or D-Bus header",
+                "core/store/x11.cpp:3: includes <dbus/dbus.h>, a Qt, X11 or D-Bus header",
+            }));
+  fs::remove_all(root);
+}
+
+}  // namespace
