@@ -155,7 +155,7 @@ process.on('exit', () => {
   }
 });
 
-function withTimeout(promise, ms, what) {
+export function withTimeout(promise, ms, what) {
   let timer;
   return Promise.race([
     promise,

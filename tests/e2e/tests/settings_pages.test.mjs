@@ -40,7 +40,7 @@ async function chooseWithMouse(page, button, text, chosen) {
       await page.click(button);
       const option = await page.waitForFunction(
         (want) => [...document.querySelectorAll('[role="option"]')].find((o) => o.textContent === want) ?? null,
-        { timeout: 15_000, polling: 'mutation' },
+        { timeout: LIMIT, polling: 'mutation' },
         text,
       );
       await option.click();
@@ -48,7 +48,7 @@ async function chooseWithMouse(page, button, text, chosen) {
       done.catch(() => {}); // a later attempt may still be the one that ends it
       let timer;
       try {
-        await Promise.race([done, new Promise((_, reject) => { timer = setTimeout(() => reject(new Error('not chosen')), 15_000); })]);
+        await Promise.race([done, new Promise((_, reject) => { timer = setTimeout(() => reject(new Error('not chosen')), LIMIT); })]);
       } finally {
         clearTimeout(timer);
       }

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, nextEvent, renderers, setOneMinuteInterval, waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, nextEvent, setOneMinuteInterval, waitUntil, withSession, withTimeout } from '../harness.mjs';
 
 // The tray title's digits are U+1D7F6..U+1D7FF and its colon U+2236; answers the remaining
 // seconds, or null for any other title.
@@ -90,24 +90,21 @@ test('timer: when no loaded page takes "timer-complete", the core starts the nex
     const remaining = () => remainingSeconds(s.readTray(service).title);
     await waitUntil(() => remaining() !== null && remaining() <= 60, 'the one-minute countdown');
 
-    // The main window's renderer goes away, and so does each one the program starts to load the
-    // page again: nothing can answer the event.
+    // The main window's renderer goes away, and the page the program loads again in its place never
+    // finishes loading: each of its requests is held. Nothing can answer the event.
     const cdp = await page.target().createCDPSession();
+    const held = new Promise((resolve) => {
+      cdp.on('Fetch.requestPaused', (e) => {
+        if (e.resourceType === 'Document') resolve(e.request.url);
+      });
+    });
+    await cdp.send('Fetch.enable', { patterns: [{ urlPattern: '*' }] });
     cdp.send('Page.crash').catch(() => undefined); // never answered: the renderer is gone
-    const killer = setInterval(() => {
-      for (const pid of renderers(s.app.proc.pid)) {
-        try {
-          process.kill(pid, 'SIGKILL');
-        } catch {
-          /* already gone */
-        }
-      }
-    }, 50);
-    try {
-      await s.app.waitForOutput('stderr', /sending the reminder event failed: the main window's page did not take the event/, 150_000);
-    } finally {
-      clearInterval(killer);
-    }
+    await s.app.waitForOutput('stderr', /window main: the page's renderer/, LIMIT);
+    await Promise.all([
+      s.app.waitForOutput('stderr', /sending the reminder event failed: the main window's page did not take the event/, 150_000),
+      withTimeout(held, LIMIT, 'the held page load'),
+    ]);
     // Without an answer the core restarts the count from the top instead of stopping for good.
     await waitUntil(() => {
       const r = remaining();

@@ -126,10 +126,11 @@ function bodyHas(page, text) {
 
 // Clicks the about page's button with this label until `done` (a function run in the page)
 // answers a value. The provider drops a request that finds an automatic check running: a button
-// that is still enabled 3 s after the click was dropped and is clicked again.
+// that is still enabled 3 s after the click was dropped and is clicked again. On a loaded machine
+// several clicks may be dropped in a row, so the clicks together get a few waits' time.
 async function clickUntil(page, label, done, what) {
   const find = (l) => [...document.querySelectorAll('main button')].find((b) => b.textContent === l && !b.disabled) ?? null;
-  const deadline = Date.now() + LIMIT;
+  const deadline = Date.now() + 3 * LIMIT;
   while (Date.now() < deadline) {
     const button = await page.waitForFunction(find, { timeout: LIMIT, polling: 'mutation' }, label);
     await button.asElement().click();
