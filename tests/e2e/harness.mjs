@@ -144,6 +144,43 @@ export function dayKey(date = new Date()) {
   return `${date.getFullYear()}${pad(date.getMonth() + 1)}${pad(date.getDate())}`;
 }
 
+// The program's data folder in a session.
+export function dataDir(s) {
+  return path.join(s.dirs.data, 'com.zavo.app');
+}
+
+// Writes the settings file the program reads at its start.
+export function writeConfig(s, config) {
+  fs.mkdirSync(dataDir(s), { recursive: true });
+  fs.writeFileSync(path.join(dataDir(s), 'config_store.json'), JSON.stringify(config, null, 2));
+  return config;
+}
+
+// English settings reminding all day every day, every `gap` minutes; `alert` is laid over the
+// reminder settings, `general` is the general settings as given.
+export function englishConfig({ gap = '20', alert = {}, general = {} } = {}) {
+  return {
+    language: 'en-US',
+    alert: { gold: '1500', gap, weekdays: [0, 1, 2, 3, 4, 5, 6], timeStart: '00:00', timeEnd: '00:00', quickAmounts: [50, 100, 200, 300], ...alert },
+    general,
+  };
+}
+
+// English settings for the reminder roads: full-screen reminders on or off, the countdown shown,
+// no sound; `general` merged over these.
+export function seedReminderConfig(s, { fullScreen, gap = '20', general = {} }) {
+  writeConfig(s, englishConfig({ gap, general: { isFullScreen: fullScreen, isCountDown: true, fullScreenScope: 'all', isSound: false, ...general } }));
+}
+
+// One key of a store file as it is on disk.
+export function readStoreKey(s, file, key) {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(dataDir(s), file), 'utf8'))[key];
+  } catch {
+    return undefined; // not written yet, or between the write and the rename
+  }
+}
+
 const live = new Set();
 process.on('exit', () => {
   for (const child of live) {
@@ -343,6 +380,26 @@ export class Session {
     this.page = await this.pageAt(url);
     await this.page.waitForSelector(selector, { timeout: LIMIT });
     return this.page;
+  }
+
+  // Connects anew over DevTools (the same port) once the program's engine started again, and
+  // answers the main window's page when it shows the settings. Tried again until it does: the
+  // old targets can linger a moment.
+  async reconnect(what = 'the main page again') {
+    this.browser?.disconnect();
+    this.browser = null;
+    return waitUntil(async () => {
+      try {
+        this.browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${this.port}`, defaultViewport: null });
+        const p = await this.pageAt((u) => u.startsWith('zavo://app/setting/'));
+        await p.waitForSelector('[data-testid="route-setting"]', { timeout: 5000 });
+        return p;
+      } catch {
+        this.browser?.disconnect();
+        this.browser = null;
+        return null;
+      }
+    }, what);
   }
 
   // The program's own process: the one child of its supervising parent (the process started,

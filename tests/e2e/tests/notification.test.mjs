@@ -6,31 +6,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, call, dayKey, goToRoute, nextEvent, waitUntil, withSession, buildRoot } from '../harness.mjs';
+import { LIMIT, buildRoot, call, dayKey, goToRoute, nextEvent, readStoreKey, seedReminderConfig, waitUntil, withSession } from '../harness.mjs';
 
 const notifyServer = path.join(buildRoot, 'tests', 'e2e', 'zavo_notify_server');
-
-function dataDir(s) {
-  return path.join(s.dirs.data, 'com.zavo.app');
-}
-
-function seedConfig(s, { gap = '20', general = {} } = {}) {
-  fs.mkdirSync(dataDir(s), { recursive: true });
-  const config = {
-    language: 'en-US',
-    alert: { gold: '1500', gap, weekdays: [0, 1, 2, 3, 4, 5, 6], timeStart: '00:00', timeEnd: '00:00', quickAmounts: [50, 100, 200, 300] },
-    general: { isFullScreen: false, isCountDown: true, fullScreenScope: 'all', isSound: false, ...general },
-  };
-  fs.writeFileSync(path.join(dataDir(s), 'config_store.json'), JSON.stringify(config, null, 2));
-}
-
-function readStoreKey(s, file, key) {
-  try {
-    return JSON.parse(fs.readFileSync(path.join(dataDir(s), file), 'utf8'))[key];
-  } catch {
-    return undefined; // not written yet, or between the write and the rename
-  }
-}
 
 async function startServer(s) {
   const server = s.launch(['serve'], {}, notifyServer);
@@ -53,7 +31,7 @@ function serverDo(s, ...args) {
 test('notification road: the interval shows a notification whose drink button records the drink', () =>
   withSession(async (s) => {
     const server = await startServer(s);
-    seedConfig(s);
+    seedReminderConfig(s, { fullScreen: false });
     const page = await s.startApp(['--silent']);
     const today = dayKey();
 
@@ -99,7 +77,7 @@ test('notification road: the interval shows a notification whose drink button re
 
 test('reminder settings page: permission state, notification card and test notification', () =>
   withSession(async (s) => {
-    seedConfig(s);
+    seedReminderConfig(s, { fullScreen: false });
     const page = await s.startApp();
     await goToRoute(page, '/setting/reminder/');
     await page.waitForSelector('[data-desktop-onboarding="goal"]', { timeout: LIMIT });

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, call, nextEvent, sniHost, waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, call, dataDir, englishConfig, nextEvent, sniHost, waitUntil, withSession, writeConfig } from '../harness.mjs';
 
 test('refused and unsupported plugin keys answer their texts', () =>
   withSession(async (s) => {
@@ -38,14 +38,8 @@ test('refused and unsupported plugin keys answer their texts', () =>
 test('a page store write lands on disk and announces the change to the other windows', () =>
   withSession(async (s) => {
     // Full-screen reminders on, the timer far away: call_reminder opens "reminder_0".
-    const dir = path.join(s.dirs.data, 'com.zavo.app');
-    fs.mkdirSync(dir, { recursive: true });
-    const config = {
-      language: 'en-US',
-      alert: { gold: '1500', gap: '120', weekdays: [0, 1, 2, 3, 4, 5, 6], timeStart: '00:00', timeEnd: '00:00' },
-      general: { isFullScreen: true, fullScreenScope: 'all', isSound: false },
-    };
-    fs.writeFileSync(path.join(dir, 'config_store.json'), JSON.stringify(config, null, 2));
+    const dir = dataDir(s);
+    writeConfig(s, englishConfig({ gap: '120', general: { isFullScreen: true, fullScreenScope: 'all', isSound: false } }));
     const page = await s.startApp(['--silent']);
     assert.deepEqual(await call(page, 'call_reminder'), { ok: true, value: true });
     const reminder = await s.pageAt('zavo://app/reminder/?label=reminder_0');

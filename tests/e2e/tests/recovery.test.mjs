@@ -7,22 +7,15 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import puppeteer from 'puppeteer-core';
-import { LIMIT, call, dayKey, descendants, renderers, setOneMinuteInterval, waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, call, dataDir, dayKey, descendants, englishConfig, renderers, setOneMinuteInterval, waitUntil, withSession, writeConfig } from '../harness.mjs';
 
 const labels = (node) => (node.children ?? []).map((c) => c.label ?? c.type);
 const child = (node, label) => node.children.find((c) => c.label === label);
 
 test('a killed renderer: the program logs it, loads the page again with its bridge, tray and timer keep working', () =>
   withSession(async (s) => {
-    const dir = path.join(s.dirs.data, 'com.zavo.app');
-    fs.mkdirSync(dir, { recursive: true });
-    const config = {
-      language: 'en-US',
-      alert: { gold: '1500', gap: '30', weekdays: [0, 1, 2, 3, 4, 5, 6], timeStart: '00:00', timeEnd: '00:00', quickAmounts: [50, 100, 200, 300] },
-      general: { isFullScreen: true, isSound: false, isCountDown: true },
-    };
-    fs.writeFileSync(path.join(dir, 'config_store.json'), JSON.stringify(config, null, 2));
+    const dir = dataDir(s);
+    writeConfig(s, englishConfig({ gap: '30', general: { isFullScreen: true, isSound: false, isCountDown: true } }));
     await s.startTrayWatcher();
     await s.startApp(['--silent'], { env: { ZAVO_ENGINE_SEPARATE_PROCESSES: '1' } });
     const pid = s.app.proc.pid;
@@ -37,20 +30,8 @@ test('a killed renderer: the program logs it, loads the page again with its brid
     assert.ok(s.app.running, 'the program lives on');
     // The page is back in a new renderer.
     await waitUntil(() => renderers(pid).some((r) => !before.includes(r)), 'a new renderer');
-    s.browser.disconnect();
     // A fresh DevTools connection: the old one still knows the crashed target.
-    const page = await waitUntil(async () => {
-      try {
-        s.browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${s.port}`, defaultViewport: null });
-        const p = await s.pageAt((u) => u.startsWith('zavo://app/setting/'));
-        await p.waitForSelector('[data-testid="route-setting"]', { timeout: 5000 });
-        return p;
-      } catch {
-        s.browser?.disconnect();
-        s.browser = null;
-        return null;
-      }
-    }, 'the page loaded again');
+    const page = await s.reconnect('the page loaded again');
 
     // The bridge works in the new renderer: a command reaches the core and answers.
     assert.equal(await page.evaluate(() => typeof window.__ZAVO_IPC__), 'object');
@@ -110,34 +91,13 @@ async function markTourSeen(s, page) {
   await waitUntil(() => holds(s.root), 'the page\'s local storage on disk');
 }
 
-// Connects anew to the program's successor (same DevTools port) and answers its main page.
-async function reconnect(s) {
-  s.browser?.disconnect();
-  s.browser = null;
-  return waitUntil(async () => {
-    try {
-      s.browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${s.port}`, defaultViewport: null });
-      const p = await s.pageAt((u) => u.startsWith('zavo://app/setting/'));
-      await p.waitForSelector('[data-testid="route-setting"]', { timeout: 5000 });
-      return p;
-    } catch {
-      s.browser?.disconnect();
-      s.browser = null;
-      return null;
-    }
-  }, 'the successor\'s main page');
-}
-
 // In the default one-process engine a page's fault ends the program's process; its supervising
 // parent starts it again with --silent. Each fault is followed until the successor is back in the
 // tray and records a drink from it; the last one brings the timer's next reminder.
 test('a crashed page and a runaway page: the successor is back in the tray, records drinks and reminds', () =>
   withSession(async (s) => {
-    const dir = path.join(s.dirs.data, 'com.zavo.app');
-    fs.mkdirSync(dir, { recursive: true });
-    const alert = { gold: '1500', gap: '20', weekdays: [0, 1, 2, 3, 4, 5, 6], timeStart: '00:00', timeEnd: '00:00', quickAmounts: [50, 100, 200, 300] };
-    const config = { language: 'en-US', alert, general: { isFullScreen: true, isSound: false, isCountDown: true, fullScreenScope: 'all' } };
-    fs.writeFileSync(path.join(dir, 'config_store.json'), JSON.stringify(config, null, 2));
+    const dir = dataDir(s);
+    const { alert } = writeConfig(s, englishConfig({ general: { isFullScreen: true, isSound: false, isCountDown: true, fullScreenScope: 'all' } }));
     await s.startTrayWatcher();
     let page = await s.startApp(['--silent']);
     await page.waitForSelector('[data-desktop-onboarding="gap"]', { timeout: LIMIT });
@@ -186,7 +146,7 @@ test('a crashed page and a runaway page: the successor is back in the tray, reco
       // A drink from the successor's tray menu. The page builds that menu and may build it again
       // while it loads (a click on an item of the replaced menu does nothing), so a click that
       // recorded nothing within a few seconds is made again on the menu as it is then.
-      page = await reconnect(s);
+      page = await s.reconnect('the successor\'s main page');
       const before = await waitUntil(() => total() >= 0 && { ml: total() }, 'the history file').then((t) => t.ml);
       const held = async () => (await call(page, 'plugin:store|get', { path: 'drink_history_store.json', key: dayKey() })).value?.value?.total ?? 0;
       await waitUntil(async () => {

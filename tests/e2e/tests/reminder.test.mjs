@@ -5,43 +5,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, descendants, goToRoute, repoRoot, waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, dayKey, descendants, goToRoute, readStoreKey, repoRoot, seedReminderConfig, waitUntil, withSession } from '../harness.mjs';
 import { decodePng } from '../png.mjs';
-
-function dayKey(date = new Date()) {
-  const pad = (n) => String(n).padStart(2, '0');
-  return `${date.getFullYear()}${pad(date.getMonth() + 1)}${pad(date.getDate())}`;
-}
-
-function dataDir(s) {
-  return path.join(s.dirs.data, 'com.zavo.app');
-}
-
-// Settings in English, reminding all day every day; `general` merged over full-screen defaults.
-function seedConfig(s, { gap = '20', general = {} } = {}) {
-  fs.mkdirSync(dataDir(s), { recursive: true });
-  const config = {
-    language: 'en-US',
-    alert: {
-      gold: '1500',
-      gap,
-      weekdays: [0, 1, 2, 3, 4, 5, 6],
-      timeStart: '00:00',
-      timeEnd: '00:00',
-      quickAmounts: [50, 100, 200, 300],
-    },
-    general: { isFullScreen: true, isCountDown: true, fullScreenScope: 'all', isSound: false, ...general },
-  };
-  fs.writeFileSync(path.join(dataDir(s), 'config_store.json'), JSON.stringify(config, null, 2));
-}
-
-function readStoreKey(s, file, key) {
-  try {
-    return JSON.parse(fs.readFileSync(path.join(dataDir(s), file), 'utf8'))[key];
-  } catch {
-    return undefined; // not written yet, or between the write and the rename
-  }
-}
 
 // Calls a core command from the main window's page, as its tray menu does.
 async function invokeFromMain(s, name, args = {}) {
@@ -65,7 +30,7 @@ async function reminderPage(s, index, ms = LIMIT) {
 
 test('reminder road: the interval opens the reminder, a drink, Esc and the time-out each close one', () =>
   withSession(async (s) => {
-    seedConfig(s);
+    seedReminderConfig(s, { fullScreen: true });
     await s.startApp(['--silent']);
     const today = dayKey();
     // The first start opens the tour on the reminder settings page, which offers 10 minutes and
@@ -149,7 +114,7 @@ test('reminder windows: scope "all" covers both monitors, "primary" only the pri
       const done = s.run('xrandr', args);
       assert.equal(done.status, 0, `xrandr ${args.join(' ')}: ${done.stderr}`);
     }
-    seedConfig(s, { general: { fullScreenScope: 'all' } });
+    seedReminderConfig(s, { fullScreen: true, general: { fullScreenScope: 'all' } });
     await s.startApp(['--silent']);
 
     assert.equal(await invokeFromMain(s, 'call_reminder'), true);
@@ -211,7 +176,7 @@ function englishTips() {
 test('reminder tips: their emoji are drawn in colour', () =>
   withSession(async (s) => {
     // No countdown: the window stays while every tip is looked at.
-    seedConfig(s, { gap: '60', general: { isCountDown: false } });
+    seedReminderConfig(s, { fullScreen: true, gap: '60', general: { isCountDown: false } });
     await s.startApp(['--silent']);
     assert.equal(await invokeFromMain(s, 'call_reminder'), true);
     const page = await reminderPage(s, 0);
@@ -276,7 +241,7 @@ test('reminder tips: their emoji are drawn in colour', () =>
 
 test('a hidden reminder window is released a minute later; the next reminder builds it anew', () =>
   withSession(async (s) => {
-    seedConfig(s, { gap: '60' });
+    seedReminderConfig(s, { fullScreen: true, gap: '60' });
     await s.startApp(['--silent']);
     assert.equal(await invokeFromMain(s, 'call_reminder'), true);
     const first = await reminderPage(s, 0);

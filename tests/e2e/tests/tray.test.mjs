@@ -5,21 +5,15 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { dayKey, waitUntil, withSession } from '../harness.mjs';
+import { dataDir, dayKey, englishConfig, waitUntil, withSession, writeConfig } from '../harness.mjs';
 
 const labels = (node) => (node.children ?? []).map((c) => c.label ?? c.type);
 const child = (node, label) => node.children.find((c) => c.label === label);
 
 test('tray after an English start: pause shows in the tooltip, +200ml lands on disk, Quit ends the program', () =>
   withSession(async (s) => {
-    const dir = path.join(s.dirs.data, 'com.zavo.app');
-    fs.mkdirSync(dir, { recursive: true });
-    const config = {
-      language: 'en-US',
-      alert: { gold: '1500', gap: '120', weekdays: [0, 1, 2, 3, 4, 5, 6], timeStart: '00:00', timeEnd: '00:00', quickAmounts: [50, 100, 200, 300] },
-      general: { isFullScreen: true, isSound: false },
-    };
-    fs.writeFileSync(path.join(dir, 'config_store.json'), JSON.stringify(config, null, 2));
+    const dir = dataDir(s);
+    writeConfig(s, englishConfig({ gap: '120', general: { isFullScreen: true, isSound: false } }));
     await s.startTrayWatcher();
     await s.startApp([], { env: { LANG: 'en_US.UTF-8' } });
     const service = await s.trayService();

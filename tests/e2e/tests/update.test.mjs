@@ -10,7 +10,6 @@ import http from 'node:http';
 import { once } from 'node:events';
 import path from 'node:path';
 import { test } from 'node:test';
-import puppeteer from 'puppeteer-core';
 import { LIMIT, call, goToRoute, repoRoot, waitUntil, withSession } from '../harness.mjs';
 
 const buildDir = process.env.ZAVO_BUILD_DIR ?? path.join(repoRoot, 'build');
@@ -217,10 +216,7 @@ test('check offers the signed release; update now downloads it, replaces the fil
       // The program replaces itself and starts again from the file on disk: a second engine start.
       await s.app.waitForOutput('stderr', /DevTools listening[\s\S]*DevTools listening on (ws:\S+)/);
       assert.ok(s.app.running, 'the same process went on as the new program');
-      s.browser.disconnect();
-      s.browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${s.port}`, defaultViewport: null });
-      const next = await s.pageAt((u) => u.startsWith('zavo://app/setting/'));
-      await next.waitForSelector('[data-testid="route-setting"]', { timeout: LIMIT });
+      const next = await s.reconnect('the new program\'s main page');
       assert.equal((await call(next, 'plugin:app|version')).value, '0.7.0');
       assert.equal(sha(exe), sha(nextBuild), 'the file is the new program');
       assert.equal(fs.readlinkSync(`/proc/${s.programPid()}/exe`), exe, 'running from the file on disk');
@@ -271,10 +267,7 @@ test('between the replacement and the restart, start at login and the restart us
         })
         .catch(() => undefined);
       await s.app.waitForOutput('stderr', /DevTools listening[\s\S]*DevTools listening on (ws:\S+)/);
-      s.browser.disconnect();
-      s.browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${s.port}`, defaultViewport: null });
-      const next = await s.pageAt((u) => u.startsWith('zavo://app/setting/'));
-      await next.waitForSelector('[data-testid="route-setting"]', { timeout: LIMIT });
+      const next = await s.reconnect('the new program\'s main page');
       assert.equal((await call(next, 'plugin:app|version')).value, '0.7.0');
       assert.equal(fs.readlinkSync(`/proc/${s.programPid()}/exe`), exe);
     }),
