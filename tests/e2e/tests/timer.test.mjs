@@ -91,19 +91,17 @@ test('timer: when no loaded page takes "timer-complete", the core starts the nex
     await waitUntil(() => remaining() !== null && remaining() <= 60, 'the one-minute countdown');
 
     // The main window's renderer goes away, and the page the program loads again in its place never
-    // finishes loading: each of its requests is held. Nothing can answer the event.
+    // finishes loading: the scripts and styles it asks for are held. Nothing can answer the event.
     const cdp = await page.target().createCDPSession();
     const held = new Promise((resolve) => {
-      cdp.on('Fetch.requestPaused', (e) => {
-        if (e.resourceType === 'Document') resolve(e.request.url);
-      });
+      cdp.on('Fetch.requestPaused', (e) => resolve(e.request.url));
     });
     await cdp.send('Fetch.enable', { patterns: [{ urlPattern: '*' }] });
     cdp.send('Page.crash').catch(() => undefined); // never answered: the renderer is gone
     await s.app.waitForOutput('stderr', /window main: the page's renderer/, LIMIT);
     await Promise.all([
       s.app.waitForOutput('stderr', /sending the reminder event failed: the main window's page did not take the event/, 150_000),
-      withTimeout(held, LIMIT, 'the held page load'),
+      withTimeout(held, LIMIT, 'a held request of the page'),
     ]);
     // Without an answer the core restarts the count from the top instead of stopping for good.
     await waitUntil(() => {
