@@ -57,15 +57,15 @@ int fail(const std::string& text) {
 
 int print_commands() {
   Json commands = Json::array();
-  for (const CommandSpec& spec : command_table()) {
+  for (const CommandSpec& command : command_table()) {
     Json args = Json::array();
-    for (const ArgSpec& arg : spec.args) {
+    for (const ArgSpec& arg : command.args) {
       const auto type = type_name(arg.type);
-      if (type.empty()) return fail("command " + std::string(spec.name) + ": an argument type without a name");
+      if (type.empty()) return fail("command " + std::string(command.name) + ": an argument type without a name");
       args.push_back(Json{{"key", std::string(arg.key)}, {"type", std::string(type)}});
     }
-    commands.push_back(Json{{"name", std::string(spec.name)},
-                            {"mode", spec.mode == CommandMode::Sync ? "sync" : "async"},
+    commands.push_back(Json{{"name", std::string(command.name)},
+                            {"mode", command.mode == CommandMode::Sync ? "sync" : "async"},
                             {"args", std::move(args)}});
   }
   std::cout << Json{{"commands", std::move(commands)}}.dump() << "\n";
@@ -116,12 +116,12 @@ class TemporaryFolder {
 
 // Whether `record_drink` takes `amount` (as its argument, then as a drink on a day of its own).
 std::expected<bool, std::string> judge_amount(StoreRegistry& stores, const Json& amount, int index) {
-  const CommandSpec* spec = find_command("record_drink");
-  if (spec == nullptr) return std::unexpected(std::string("the core has no record_drink command"));
+  const CommandSpec* command = find_command("record_drink");
+  if (command == nullptr) return std::unexpected(std::string("the core has no record_drink command"));
   const Json payload{{"amount", amount}};
-  for (const ArgSpec& arg : spec->args) {
+  for (const ArgSpec& arg : command->args) {
     if (arg.key != "amount") continue;
-    auto taken = take_arg(spec->name, arg, payload);
+    auto taken = take_arg(command->name, arg, payload);
     if (!taken) return false;
     const auto value = std::get<std::uint64_t>(*taken);
     // A fresh day for every sample, so no earlier drink counts toward its total.
