@@ -102,7 +102,8 @@ TickEnd timer_tick(TimerPorts& p) {
     }
 
     if (s.is_show_countdown) {
-      set_tray_countdown(p.tray, format_countdown(remaining), "");
+      const std::string left = format_countdown(remaining);
+      set_tray_countdown(p.tray, left, countdown_tooltip(left));
     } else {
       set_tray_countdown(p.tray, "", "");
     }

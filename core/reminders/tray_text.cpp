@@ -12,6 +12,10 @@ std::string format_countdown(std::uint64_t remaining_seconds) {
   return std::to_string(remaining_seconds / 60) + ":" + seconds;
 }
 
+std::string countdown_tooltip(std::string_view countdown) {
+  return format_message(tr("tray.countdown.tooltip"), {{"time", countdown}});
+}
+
 std::string monospace_title(std::string_view title) {
   std::string out;
   out.reserve(title.size() * 4);

@@ -22,6 +22,10 @@ struct TrayTexts {
 // Remaining seconds as minutes, a colon and two-digit seconds: "20:00", "1:05", "120:00".
 std::string format_countdown(std::uint64_t remaining_seconds);
 
+// The tooltip while the interval counts: the time left in plain digits, in the current language
+// (classic trays and screen readers show the tooltip, not the title's monospace digits).
+std::string countdown_tooltip(std::string_view countdown);
+
 // Digits 0-9 become U+1D7F6..U+1D7FF and ':' becomes U+2236; everything else stays.
 std::string monospace_title(std::string_view title);
 

@@ -34,6 +34,7 @@ const std::vector<std::string> kKeys = {
       "status.not_workday.tooltip",
       "status.out_of_range.tooltip",
       "status.locked.tooltip",
+      "tray.countdown.tooltip",
       "notification.title",
       "notification.skip_action",
       "notification.progress",
@@ -457,7 +458,7 @@ TEST(LocalizationDictionaries, EveryLanguageHasTheSameKeysAndPlaceholders) {
 
   const LocaleDictionaries& all = locale_dictionaries();
   const Dictionary& en = all[static_cast<std::size_t>(Language::EnUs)];
-  ASSERT_EQ(kKeys.size(), 93u);
+  ASSERT_EQ(kKeys.size(), 94u);
   ASSERT_EQ(en.size(), kKeys.size());
   for (const std::string& key : kKeys) ASSERT_TRUE(en.contains(key)) << key;
 

@@ -58,9 +58,11 @@ TEST_F(TimerTickTest, TwentyMinutesCountDownInMonospaceDigitsAndCompleteAtExactl
   ASSERT_EQ(tray_.writes.size(), 1201u);
   for (std::size_t i = 0; i <= 1200; ++i) {
     EXPECT_EQ(tray_.writes[i].first, monospace_title(format_countdown(1200 - i))) << i;
-    EXPECT_EQ(tray_.writes[i].second, "");
+    // Classic trays show only the tooltip: the same time in plain digits.
+    EXPECT_EQ(tray_.writes[i].second, "Next reminder in " + format_countdown(1200 - i)) << i;
   }
   EXPECT_EQ(tray_.writes.front().first, "\xF0\x9D\x9F\xB8\xF0\x9D\x9F\xB6\xE2\x88\xB6\xF0\x9D\x9F\xB6\xF0\x9D\x9F\xB6");
+  EXPECT_EQ(tray_.writes[1200].second, "Next reminder in 0:00");
   ASSERT_EQ(completions().size(), 1u);
   EXPECT_EQ(completions()[0].at_seconds, 1200);
   EXPECT_EQ(completions()[0].window, "main");
