@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -85,29 +86,48 @@ DBusMenuLayoutItem DBusMenuObject::layout_of(int id, int depth, const QStringLis
   return item;
 }
 
+void DBusMenuObject::unknown_id(int id) {
+  if (calledFromDBus())
+    sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("The menu has no item with id %1").arg(id));
+}
+
 uint DBusMenuObject::GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
                                DBusMenuLayoutItem& layout) {
-  if (parentId < 0 || static_cast<std::size_t>(parentId) >= items_.size()) parentId = 0;
+  if (!known(parentId)) {
+    unknown_id(parentId);
+    return revision_;
+  }
   layout = layout_of(parentId, recursionDepth < 0 ? 64 : recursionDepth, propertyNames);
   return revision_;
 }
 
 DBusMenuItemList DBusMenuObject::GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames) {
+  // Ids the menu does not hold (any more) are left out, so a host that asks for a stale set still
+  // gets the rest.
   DBusMenuItemList out;
   for (int id : ids) {
-    if (id < 0 || static_cast<std::size_t>(id) >= items_.size()) continue;
-    out.append(DBusMenuItem{id, properties(id, propertyNames)});
+    if (known(id)) out.append(DBusMenuItem{id, properties(id, propertyNames)});
   }
   return out;
 }
 
 QDBusVariant DBusMenuObject::GetProperty(int id, const QString& name) {
-  return QDBusVariant(properties(id, {name}).value(name));
+  if (!known(id)) {
+    unknown_id(id);
+    return QDBusVariant(QVariant(0));
+  }
+  const QVariant value = properties(id, {name}).value(name);
+  if (!value.isValid()) {
+    // An unset property has its default, which hosts know; there is no value to send.
+    if (calledFromDBus())
+      sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Menu item %1 has no property '%2'").arg(id).arg(name));
+    return QDBusVariant(QVariant(0));
+  }
+  return QDBusVariant(value);
 }
 
-void DBusMenuObject::Event(int id, const QString& eventId, const QDBusVariant&, uint) {
-  if (eventId != QLatin1String("clicked")) return;
-  if (id <= 0 || static_cast<std::size_t>(id) >= items_.size() || !menu_) return;
+void DBusMenuObject::clicked(int id) {
+  if (id <= 0 || !known(id) || !menu_) return;
   const MenuNode* node = items_[static_cast<std::size_t>(id)].node;
   if (node == nullptr || !node->enabled) return;
   if (node->kind != MenuNode::Kind::Item && node->kind != MenuNode::Kind::Quit) return;
@@ -116,24 +136,42 @@ void DBusMenuObject::Event(int id, const QString& eventId, const QDBusVariant&, 
   activate_(*menu, *node);
 }
 
+void DBusMenuObject::Event(int id, const QString& eventId, const QDBusVariant&, uint) {
+  if (!known(id)) {
+    unknown_id(id);
+    return;
+  }
+  // "opened", "closed" and "hovered" need nothing of the program.
+  if (eventId == QLatin1String("clicked")) clicked(id);
+}
+
 QList<int> DBusMenuObject::EventGroup(const DBusMenuEventList& events) {
   QList<int> errors;
   for (const auto& e : events) {
-    if (e.id < 0 || static_cast<std::size_t>(e.id) >= items_.size()) {
-      errors.append(e.id);
-      continue;
-    }
-    Event(e.id, e.event_id, e.data, e.timestamp);
+    if (!known(e.id)) errors.append(e.id);
+  }
+  if (!events.isEmpty() && errors.size() == events.size()) {
+    unknown_id(errors.front());
+    return errors;
+  }
+  for (const auto& e : events) {
+    if (known(e.id) && e.event_id == QLatin1String("clicked")) clicked(e.id);
   }
   return errors;
 }
 
-bool DBusMenuObject::AboutToShow(int) { return false; }
+// The menu is built before it is shown, so no item needs an update.
+bool DBusMenuObject::AboutToShow(int id) {
+  if (!known(id)) unknown_id(id);
+  return false;
+}
 
 QList<int> DBusMenuObject::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
+  idErrors.clear();
   for (int id : ids) {
-    if (id < 0 || static_cast<std::size_t>(id) >= items_.size()) idErrors.append(id);
+    if (!known(id)) idErrors.append(id);
   }
+  if (!ids.isEmpty() && idErrors.size() == ids.size()) unknown_id(idErrors.front());
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QImage>
 #include <QObject>
@@ -27,8 +28,10 @@ struct TrayView {
   std::shared_ptr<const NativeMenu> menu;
 };
 
-// The menu half: flattens the page's tree into numbered dbusmenu items.
-class DBusMenuObject final : public QObject {
+// The menu half: flattens the page's tree into numbered dbusmenu items. A call that names an id
+// the menu does not hold is answered with org.freedesktop.DBus.Error.InvalidArgs; the group calls
+// list such ids in their idErrors and fail only when no id of the group is known.
+class DBusMenuObject final : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
   Q_PROPERTY(uint Version READ version)
@@ -48,16 +51,19 @@ class DBusMenuObject final : public QObject {
   QStringList icon_theme_path() const { return {}; }
 
  public slots:
+  // Lists are spelled out as QList<...>: QtDBus finds a parameter's type by the name written here,
+  // and a typedef's name is not registered, which left the slot or signal out of the interface.
   uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames, zavo::DBusMenuLayoutItem& layout);
-  zavo::DBusMenuItemList GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames);
+  QList<zavo::DBusMenuItem> GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames);
   QDBusVariant GetProperty(int id, const QString& name);
   void Event(int id, const QString& eventId, const QDBusVariant& data, uint timestamp);
-  QList<int> EventGroup(const zavo::DBusMenuEventList& events);
+  QList<int> EventGroup(const QList<zavo::DBusMenuEvent>& events);
   bool AboutToShow(int id);
   QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors);
 
  signals:
-  void ItemsPropertiesUpdated(const zavo::DBusMenuItemList& updatedProps, const zavo::DBusMenuItemKeysList& removedProps);
+  void ItemsPropertiesUpdated(const QList<zavo::DBusMenuItem>& updatedProps,
+                              const QList<zavo::DBusMenuItemKeys>& removedProps);
   void LayoutUpdated(uint revision, int parent);
   void ItemActivationRequested(int id, uint timestamp);
 
@@ -67,6 +73,10 @@ class DBusMenuObject final : public QObject {
     std::vector<int> children;
   };
   void flatten(const std::vector<MenuNode>& nodes, int parent);
+  bool known(int id) const { return id >= 0 && static_cast<std::size_t>(id) < items_.size(); }
+  // Answers the D-Bus call with an unknown-id error (when it came over D-Bus).
+  void unknown_id(int id);
+  void clicked(int id);
   QVariantMap properties(int id, const QStringList& names) const;
   DBusMenuLayoutItem layout_of(int id, int depth, const QStringList& names) const;
 

@@ -22,6 +22,7 @@ export const productBinary = path.join(buildDir, 'host', 'zavo');
 export const zavoBinary = path.join(buildDir, 'tests', 'e2e', 'zavo_e2e');
 export const closeHelper = path.join(buildDir, 'tests', 'e2e', 'zavo_x11_close');
 export const sniHost = path.join(buildDir, 'tests', 'e2e', 'zavo_sni_host');
+export const dbusmenuClient = path.join(buildDir, 'tests', 'e2e', 'zavo_dbusmenu_client');
 export const fakeLogind = path.join(buildDir, 'tests', 'e2e', 'zavo_fake_logind');
 
 export const LIMIT = 60_000; // generous limit of every wait
@@ -469,10 +470,30 @@ export class Session {
     return JSON.parse(r.stdout);
   }
 
-  // Sends "clicked" to the tray menu item `id` through dbusmenu.
+  // Sends "clicked" to the tray menu item `id` in one dbusmenu EventGroup, as panels do.
   clickTray(service, id) {
-    const r = this.run(sniHost, ['click', service, String(id)]);
-    if (r.status !== 0) throw new Error(`clicking tray item ${id} failed: ${r.stdout}${r.stderr}`);
+    const r = this.clickTrayGroup(service, [id]);
+    if (r.status !== 0 || r.out.idErrors.length > 0) throw new Error(`clicking tray item ${id} failed: ${r.text}`);
+  }
+
+  // One EventGroup of "clicked" events: {status, text, out} with out = {idErrors} on success.
+  clickTrayGroup(service, ids) {
+    const r = this.run(sniHost, ['click', service, ...ids.map(String)]);
+    const text = `${r.stdout}${r.stderr}`.trim();
+    return r.status === 0 ? { status: 0, out: JSON.parse(r.stdout) } : { status: r.status, text };
+  }
+
+  // The methods, signals and properties of the tray menu's dbusmenu interface.
+  introspectTrayMenu(service) {
+    const r = this.run(sniHost, ['introspect', service]);
+    if (r.status !== 0) throw new Error(`introspecting the tray menu failed: ${r.stdout}${r.stderr}`);
+    return JSON.parse(r.stdout);
+  }
+
+  // Runs the libdbusmenu-glib client (see helpers/dbusmenu_client.cpp): {status, text}.
+  dbusmenuClient(args) {
+    const r = this.run(dbusmenuClient, args);
+    return { status: r.status, text: `${r.stdout}${r.stderr}`.trim() };
   }
 
   // Starts the tests' login manager on the session bus; the program finds it when it is started

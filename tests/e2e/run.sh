@@ -5,7 +5,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${ZAVO_BUILD_DIR:-$here/../../build}"
-for f in "$build/host/zavo" "$build/tests/e2e/zavo_e2e" "$build/tests/e2e/zavo_x11_close" "$build/tests/e2e/zavo_sni_host" "$build/tests/e2e/zavo_notify_server" "$build/tests/e2e/zavo_portal_server" "$build/tests/e2e/zavo_fake_logind"; do
+for f in "$build/host/zavo" "$build/tests/e2e/zavo_e2e" "$build/tests/e2e/zavo_x11_close" "$build/tests/e2e/zavo_sni_host" "$build/tests/e2e/zavo_dbusmenu_client" "$build/tests/e2e/zavo_notify_server" "$build/tests/e2e/zavo_portal_server" "$build/tests/e2e/zavo_fake_logind"; do
   [ -x "$f" ] || { echo "e2e: $f is missing; build first (cmake --build --preset default)" >&2; exit 1; }
 done
 for tool in Xvfb dbus-daemon node; do

@@ -3,7 +3,10 @@
 //                                  then "registered <service>" for every item that registers
 //   sni_host read <service>        prints the item's title, label, tooltip, ItemIsMenu, icon sizes and menu
 //                                  tree as one JSON line
-//   sni_host click <service> <id>  sends the menu item's "clicked" event through dbusmenu
+//   sni_host click <service> <id>... sends the items' "clicked" events in one dbusmenu EventGroup,
+//                                  as libdbusmenu hosts do; prints {"idErrors": [...]}
+//   sni_host introspect <service>  prints the methods, signals and properties of the item's
+//                                  com.canonical.dbusmenu interface as one JSON line
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -15,6 +18,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDomDocument>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -60,6 +64,27 @@ class Watcher : public QObject {
  private:
   QStringList items_;
 };
+
+// (isvu): one event of an EventGroup call.
+struct MenuEvent {
+  int id = 0;
+  QString event_id;
+  QDBusVariant data;
+  uint timestamp = 0;
+};
+
+QDBusArgument& operator<<(QDBusArgument& arg, const MenuEvent& e) {
+  arg.beginStructure();
+  arg << e.id << e.event_id << e.data << e.timestamp;
+  arg.endStructure();
+  return arg;
+}
+const QDBusArgument& operator>>(const QDBusArgument& arg, MenuEvent& e) {
+  arg.beginStructure();
+  arg >> e.id >> e.event_id >> e.data >> e.timestamp;
+  arg.endStructure();
+  return arg;
+}
 
 QVariant property(const QString& service, const QString& path, const QString& iface, const QString& name) {
   QDBusMessage call = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
@@ -154,22 +179,76 @@ int read_item(const QString& service) {
   return 0;
 }
 
-int click(const QString& service, int id) {
-  const QString menu_path =
-      property(service, QStringLiteral("/StatusNotifierItem"), kItemInterface, "Menu").value<QDBusObjectPath>().path();
-  QDBusMessage call = QDBusMessage::createMethodCall(service, menu_path, QStringLiteral("com.canonical.dbusmenu"),
-                                                     QStringLiteral("Event"));
-  call << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(QVariant(0))) << 0u;
+QString menu_path_of(const QString& service) {
+  return property(service, QStringLiteral("/StatusNotifierItem"), kItemInterface, "Menu").value<QDBusObjectPath>().path();
+}
+
+// Clicks as libdbusmenu hosts (xfce4-panel, ...) do: one EventGroup call of "clicked" events.
+// Prints the ids the program did not know, or the error it answered.
+int click(const QString& service, const QStringList& ids) {
+  QDBusMessage call = QDBusMessage::createMethodCall(service, menu_path_of(service), QStringLiteral("com.canonical.dbusmenu"),
+                                                     QStringLiteral("EventGroup"));
+  QList<MenuEvent> group;
+  for (const QString& id : ids) group.append(MenuEvent{id.toInt(), QStringLiteral("clicked"), QDBusVariant(QVariant(0)), 0u});
+  call << QVariant::fromValue(group);
   QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
   if (reply.type() != QDBusMessage::ReplyMessage) {
-    line(QStringLiteral("error Event: ") + reply.errorMessage());
+    line(QStringLiteral("error ") + reply.errorName() + QStringLiteral(": ") + reply.errorMessage());
     return 1;
   }
-  line(QStringLiteral("clicked"));
+  QJsonArray errors;
+  const QDBusArgument out = reply.arguments().value(0).value<QDBusArgument>();
+  out.beginArray();
+  while (!out.atEnd()) {
+    int id = 0;
+    out >> id;
+    errors.append(id);
+  }
+  out.endArray();
+  line(QString::fromUtf8(QJsonDocument(QJsonObject{{"idErrors", errors}}).toJson(QJsonDocument::Compact)));
+  return 0;
+}
+
+// The menu interface as the program introspects it: {"methods": {name: "in -> out"},
+// "signals": {name: "args"}, "properties": {name: "type"}}.
+int introspect(const QString& service) {
+  QDBusMessage call = QDBusMessage::createMethodCall(service, menu_path_of(service),
+                                                     QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                                     QStringLiteral("Introspect"));
+  QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
+  if (reply.type() != QDBusMessage::ReplyMessage) {
+    line(QStringLiteral("error Introspect: ") + reply.errorMessage());
+    return 1;
+  }
+  QDomDocument doc;
+  if (!doc.setContent(reply.arguments().value(0).toString())) {
+    line(QStringLiteral("error: the introspection is not XML"));
+    return 1;
+  }
+  QJsonObject methods, signals_, properties;
+  for (QDomElement iface = doc.documentElement().firstChildElement("interface"); !iface.isNull();
+       iface = iface.nextSiblingElement("interface")) {
+    if (iface.attribute("name") != QLatin1String("com.canonical.dbusmenu")) continue;
+    for (QDomElement m = iface.firstChildElement(); !m.isNull(); m = m.nextSiblingElement()) {
+      QString in, out;
+      for (QDomElement a = m.firstChildElement("arg"); !a.isNull(); a = a.nextSiblingElement("arg")) {
+        QString& side = a.attribute("direction") == QLatin1String("out") ? out : in;
+        side += a.attribute("type");
+      }
+      if (m.tagName() == QLatin1String("method")) methods[m.attribute("name")] = in + QStringLiteral(" -> ") + out;
+      if (m.tagName() == QLatin1String("signal")) signals_[m.attribute("name")] = in + out;
+      if (m.tagName() == QLatin1String("property")) properties[m.attribute("name")] = m.attribute("type");
+    }
+  }
+  line(QString::fromUtf8(
+      QJsonDocument(QJsonObject{{"methods", methods}, {"signals", signals_}, {"properties", properties}})
+          .toJson(QJsonDocument::Compact)));
   return 0;
 }
 
 }  // namespace
+
+Q_DECLARE_METATYPE(MenuEvent)
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -179,6 +258,8 @@ int main(int argc, char** argv) {
     line(QStringLiteral("error: no session bus"));
     return 1;
   }
+  qDBusRegisterMetaType<MenuEvent>();
+  qDBusRegisterMetaType<QList<MenuEvent>>();
   const QString mode = args.value(1);
   if (mode == QLatin1String("watch")) {
     Watcher watcher;
@@ -193,8 +274,9 @@ int main(int argc, char** argv) {
     return app.exec();
   }
   if (mode == QLatin1String("read") && args.size() == 3) return read_item(args[2]);
-  if (mode == QLatin1String("click") && args.size() == 4) return click(args[2], args[3].toInt());
-  line(QStringLiteral("usage: sni_host watch | read <service> | click <service> <id>"));
+  if (mode == QLatin1String("click") && args.size() >= 4) return click(args[2], args.mid(3));
+  if (mode == QLatin1String("introspect") && args.size() == 3) return introspect(args[2]);
+  line(QStringLiteral("usage: sni_host watch | read <service> | click <service> <id>... | introspect <service>"));
   return 2;
 }
 
