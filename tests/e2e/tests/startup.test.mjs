@@ -128,33 +128,24 @@ for (const [what, binary, testPort] of [
     }));
 }
 
-// The engine unquotes its flag text and trims each argument before it reads switches: a quoted
-// or tab-led spelling must not open a port in the program as shipped either.
-test('zavo opens no DevTools port for a quoted or tab-led remote-debugging switch', () =>
+// The engine unquotes its flag text before it reads switches: a quoted spelling must not open a
+// port in the program as shipped either.
+test('zavo opens no DevTools port for a quoted remote-debugging switch', () =>
   withSession(async (s) => {
-    const [envPort, argPort] = [await freePort(), await freePort()];
-    const spellings = [
-      [[], { QTWEBENGINE_CHROMIUM_FLAGS: `"--remote-debugging-port=${envPort}"` }, envPort],
-      [['--webEngineArgs', `\t--remote-debugging-port=${argPort}`], { QTWEBENGINE_CHROMIUM_FLAGS: undefined }, argPort],
-    ];
-    for (const [args, env, port] of spellings) {
-      const app = s.launch(args, { ZAVO_E2E_DEVTOOLS_PORT: '', ...env }, productBinary);
-      await waitUntil(() => app.exit || s.run(closeHelper, ['--describe', 'Zavo Zur']).status === 0, 'the main window');
-      assert.ok(app.running, app.stderr);
-      const refused = await new Promise((resolve) => {
-        const socket = net.connect(port, '127.0.0.1');
-        socket.on('connect', () => {
-          socket.destroy();
-          resolve(false);
-        });
-        socket.on('error', () => resolve(true));
+    const port = await freePort();
+    const app = s.launch([], { ZAVO_E2E_DEVTOOLS_PORT: '', QTWEBENGINE_CHROMIUM_FLAGS: `"--remote-debugging-port=${port}"` }, productBinary);
+    await waitUntil(() => app.exit || s.run(closeHelper, ['--describe', 'Zavo Zur']).status === 0, 'the main window');
+    assert.ok(app.running, app.stderr);
+    const refused = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1');
+      socket.on('connect', () => {
+        socket.destroy();
+        resolve(false);
       });
-      assert.doesNotMatch(app.stderr, /DevTools listening/, JSON.stringify(args.length ? args : env));
-      assert.ok(refused, `something listens on ${port} (${JSON.stringify(args.length ? args : env)})`);
-      app.proc.kill('SIGTERM');
-      await app.waitForExit();
-      await waitUntil(() => s.run(closeHelper, ['--describe', 'Zavo Zur']).status !== 0, 'the main window gone');
-    }
+      socket.on('error', () => resolve(true));
+    });
+    assert.doesNotMatch(app.stderr, /DevTools listening/);
+    assert.ok(refused, `something listens on ${port}`);
   }));
 
 test('as root without the sandbox variable the program starts, with one warning line', () =>

@@ -234,13 +234,16 @@ function stranger(key) {
   return other;
 }
 
-test('a package signed by another key is refused and the program file stays as it was', () =>
+test('a release signed by another key is not offered and the program file stays as it was', () =>
   withSession((s) =>
     offeringRelease(s, { signer: stranger }, async ({ server, folder, exe, page }) => {
       const oldSha = sha(exe);
-      await clickUntil(page, 'Check for updates', () => document.body.innerText.includes('New version available: 0.7.0'), 'the offer');
-      await clickUntil(page, 'Update now', () => document.body.innerText.includes('Update installation failed'), 'the failure');
+      await clickUntil(page, 'Check for updates', () => document.body.innerText.includes('Update check failed'), 'the failed check');
       await bodyHas(page, 'The update package failed verification and was not installed.');
+      assert.equal(await page.evaluate(() => document.body.innerText.includes('New version available')), false);
+      const install = await call(page, 'plugin:updater|download_and_install');
+      assert.equal(install.ok, false);
+      assert.match(install.value, /signature/);
       assert.ok(!server.seen.includes(`/${releaseFile('0.7.0')}`), 'refused before the download');
       assert.equal(sha(exe), oldSha);
       assert.deepEqual(fs.readdirSync(folder), ['zavo']);
