@@ -18,9 +18,14 @@
 namespace zavo {
 namespace {
 
+// An argument as the engine reads it opens remote debugging when, after its surrounding white
+// space and its dashes, it names one of the remote-debugging switches. Any argument that names
+// them anywhere, in any case, is refused: what a switch spelt some other way means to the engine
+// is not worth the risk.
 bool is_remote_debugging_switch(std::string_view arg) {
-  while (arg.starts_with('-')) arg.remove_prefix(1);
-  return arg.starts_with("remote-debugging") || arg.starts_with("remote-allow-origins");
+  std::string lower(arg);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("remote-debugging") != std::string::npos || lower.find("remote-allow-origins") != std::string::npos;
 }
 
 constexpr std::string_view kBackgroundFlags[] = {
@@ -152,13 +157,37 @@ std::optional<std::string> devtools_address(std::string_view port_text) {
   return "127.0.0.1:" + std::to_string(port);
 }
 
+std::vector<std::string> engine_flag_arguments(std::string_view flags) {
+  // The engine's reading: arguments end at a space outside double quotes (a tab does not end
+  // one); the quotes themselves are dropped wherever they stand.
+  std::vector<std::string> out;
+  std::string arg;
+  bool quoted = false, started = false;
+  for (char c : flags) {
+    if (c == '"') {
+      quoted = !quoted;
+      started = true;
+    } else if (c == ' ' && !quoted) {
+      if (started) out.push_back(std::move(arg));
+      arg.clear();
+      started = false;
+    } else {
+      arg.push_back(c);
+      started = true;
+    }
+  }
+  if (!arg.empty()) out.push_back(std::move(arg));
+  return out;
+}
+
 std::string strip_remote_debugging_flags(std::string_view flags) {
-  std::istringstream in{std::string(flags)};
-  std::string word, out;
-  while (in >> word) {
-    if (is_remote_debugging_switch(word)) continue;
+  // Judged as the engine will read them, then written again so that it reads the same arguments:
+  // none holds a quote any more, and one holding a space is quoted whole.
+  std::string out;
+  for (const auto& arg : engine_flag_arguments(flags)) {
+    if (arg.empty() || is_remote_debugging_switch(arg)) continue;
     if (!out.empty()) out.push_back(' ');
-    out += word;
+    out += arg.find(' ') == std::string::npos ? arg : '"' + arg + '"';
   }
   return out;
 }

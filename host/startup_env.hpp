@@ -14,7 +14,11 @@ inline constexpr const char* kDevtoolsPortEnv = "ZAVO_E2E_DEVTOOLS_PORT";
 // "127.0.0.1:<port>" for a port of 1..65535 written in decimal digits; nothing otherwise.
 std::optional<std::string> devtools_address(std::string_view port_text);
 
-// The engine's flag text without any remote-debugging switch.
+// The arguments the web engine reads from its flag text (QTWEBENGINE_CHROMIUM_FLAGS).
+std::vector<std::string> engine_flag_arguments(std::string_view flags);
+
+// The engine's flag text without any argument that names a remote-debugging switch, however it
+// is spelt (quotes, case, dashes, surrounding white space).
 std::string strip_remote_debugging_flags(std::string_view flags);
 
 // The flag text with the switches that keep hidden pages running at full speed.

@@ -146,7 +146,7 @@ std::expected<void, std::string> run(const std::string& url, Transfer& t, const 
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
-      return std::unexpected("network error: the connection ended before " + what + " was complete (" + detail + ")");
+      return std::unexpected("the transfer ended before " + what + " was complete (" + detail + ")");
     default:
       return std::unexpected("network error while fetching " + what + ": " + detail);
   }

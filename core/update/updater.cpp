@@ -45,11 +45,25 @@ class TempDownload {
   std::filesystem::path path_;
 };
 
+// The offer's signature, once its trusted comment is shown to be the signer's and to name the
+// offered version, this platform and the offered file. Needs no package.
+std::expected<MinisignSignature, std::string> signed_for_offer(const MinisignPublicKey& key, const UpdateOffer& offer,
+                                                               std::string_view platform) {
+  auto signature = parse_minisign_signature(offer.signature);
+  if (!signature) return signature;
+  if (auto authentic = minisign_verify_trusted_comment(key, *signature); !authentic)
+    return std::unexpected(authentic.error());
+  if (auto bound = check_signed_release(signature->trusted_comment, offer, platform); !bound)
+    return std::unexpected(bound.error());
+  return signature;
+}
+
 }  // namespace
 
 std::expected<std::optional<UpdateOffer>, std::string> Updater::check(const std::atomic<bool>* cancel) const {
   if (!configured(settings_)) return std::unexpected(std::string(kUpdatesNotConfigured));
-  if (auto key = parse_minisign_public_key(settings_.pubkey); !key) return std::unexpected(key.error());
+  auto key = parse_minisign_public_key(settings_.pubkey);
+  if (!key) return std::unexpected(key.error());
   std::string last_error;
   for (const auto& endpoint : settings_.endpoints) {
     auto body = fetch_to_memory(endpoint, "the update manifest", settings_.manifest_limits, settings_.policy, cancel);
@@ -57,7 +71,14 @@ std::expected<std::optional<UpdateOffer>, std::string> Updater::check(const std:
       last_error = body.error();
       continue;
     }
-    return read_update_manifest(*body, settings_.current_version, settings_.platform, settings_.policy);
+    auto offer = read_update_manifest(*body, settings_.current_version, settings_.platform, settings_.policy);
+    // Only a release the signer made for this version, platform and file is offered: a signed
+    // older release announced as a newer one is refused here, not first at the install.
+    if (offer && *offer) {
+      if (auto signature = signed_for_offer(*key, **offer, settings_.platform); !signature)
+        return std::unexpected(signature.error());
+    }
+    return offer;
   }
   return std::unexpected(last_error);
 }
@@ -67,11 +88,9 @@ std::expected<void, std::string> Updater::download_and_install(const UpdateOffer
   if (!configured(settings_)) return std::unexpected(std::string(kUpdatesNotConfigured));
   auto key = parse_minisign_public_key(settings_.pubkey);
   if (!key) return std::unexpected(key.error());
-  auto signature = parse_minisign_signature(offer.signature);
+  // The offer may be one kept from an earlier check: what its signature names is checked again.
+  auto signature = signed_for_offer(*key, offer, settings_.platform);
   if (!signature) return std::unexpected(signature.error());
-  // The trusted comment is authentic only with its global signature, which needs no package.
-  if (auto authentic = minisign_verify_trusted_comment(*key, *signature); !authentic) return authentic;
-  if (auto bound = check_signed_release(signature->trusted_comment, offer, settings_.platform); !bound) return bound;
   const auto offered = parse_version(offer.version);
   const auto running = parse_version(settings_.current_version);
   if (!offered || !running || compare_versions(*offered, *running) != std::strong_ordering::greater)

@@ -53,7 +53,9 @@ class Updater {
 
   const UpdaterSettings& settings() const { return settings_; }
 
-  // The offer of the manifest when it is newer than the running version, else none.
+  // The offer of the manifest when it is newer than the running version, else none. A newer
+  // offer whose signature's trusted comment is not the signer's, or does not name the offered
+  // version, this platform and the offered file, is an error (nothing is offered).
   std::expected<std::optional<UpdateOffer>, std::string> check(const std::atomic<bool>* cancel = nullptr) const;
 
   // Downloads the offer's package, verifies its signature and installs it. The offer must be newer

@@ -8,6 +8,11 @@ cd "$here"
 [ -d node_modules/firebase-tools ] || npm ci --no-audit --no-fund --loglevel=error
 if [ $# -eq 0 ]; then
   [ -d ../../web/node_modules/vitest ] || (cd ../../web && npm ci --no-audit --no-fund --loglevel=error)
-  exec node with-emulators.mjs -- bash -c 'node --test --test-timeout=300000 rules/ && cd ../../web && npx vitest run --config vitest.emulator.config.ts src/sync/firebaseSyncProvider.emulator.test.ts'
+  # The provider's tests skip themselves without the emulators' ports: here each must run.
+  report="$(mktemp -d)"
+  trap 'rm -rf "$report"' EXIT
+  node with-emulators.mjs -- bash -c 'node --test --test-timeout=300000 rules/ && cd ../../web && npx vitest run --config vitest.emulator.config.ts src/sync/firebaseSyncProvider.emulator.test.ts --reporter=default --reporter=json --outputFile.json="$0"' "$report/provider.json"
+  node every-test-ran.mjs "$report/provider.json"
+  exit
 fi
 exec node with-emulators.mjs -- node --test --test-timeout=300000 "$@"

@@ -61,11 +61,13 @@ bool is_platform_header(const std::string& name) {
   return std::regex_match(name, platform);
 }
 
-// The core folder a quoted include names: a file beside the including one first, as the compiler
-// looks, else a path from the source root; nothing when it lies outside core/.
-std::optional<std::string> included_folder(const fs::path& root, const fs::path& file, const std::string& name) {
+// The core folder an include names, as the compiler looks: for a quoted one a file beside the
+// including one first, else (and for one in angle brackets) a path from the source root; nothing
+// when it lies outside core/.
+std::optional<std::string> included_folder(const fs::path& root, const fs::path& file, const std::string& name,
+                                           bool angle) {
   fs::path target = (file.parent_path() / name).lexically_normal();
-  if (!fs::exists(target)) target = (root / name).lexically_normal();
+  if (angle || !fs::exists(target)) target = (root / name).lexically_normal();
   const fs::path relative = target.lexically_relative(root);
   auto part = relative.begin();
   if (part == relative.end() || *part != "core") return std::nullopt;
@@ -100,18 +102,22 @@ std::vector<std::string> include_violations(const fs::path& root, const std::map
         out.push_back(where + "includes <" + name + ">, a Qt, X11 or D-Bus header");
         continue;
       }
-      if (m[1] == "<") continue;
-      const auto to = included_folder(root, file, name);
+      // In angle brackets: a system or library header, unless the source root holds it (the
+      // root is on the include path, so <core/...> is the project's own file).
+      const bool angle = m[1] == "<";
+      if (angle && !fs::exists(root / name)) continue;
+      const std::string written = angle ? "<" + name + ">" : "\"" + name + "\"";
+      const auto to = included_folder(root, file, name, angle);
       if (!to) {
-        out.push_back(where + "includes \"" + name + "\" from outside the core");
+        out.push_back(where + "includes " + written + " from outside the core");
         continue;
       }
       if (*to == from) continue;
       const auto to_layer = layers.find(*to);
       if (from_layer == layers.end() || to_layer == layers.end()) {
-        out.push_back(where + "includes \"" + name + "\" across a folder missing from the layer order");
+        out.push_back(where + "includes " + written + " across a folder missing from the layer order");
       } else if (to_layer->second >= from_layer->second) {
-        out.push_back(where + "includes \"" + name + "\": " + *to +
+        out.push_back(where + "includes " + written + ": " + *to +
                       (to_layer->second == from_layer->second ? " is on the same layer as " : " is above ") + from);
       }
     }
@@ -167,6 +173,10 @@ TEST(CoreLayers, TheCheckerReportsEveryKindOfWrongInclude) {
       {"core/store/x11.cpp", "#include <X11/Xlib.h>\n#include <xcb/xcb.h>\n#include <dbus/dbus.h>\n"},
       {"core/store/host.cpp", "#include \"host/application.hpp\"\n"},
       {"core/extra/any.cpp", "#include \"core/base/fine.hpp\"\n"},
+      // Angle brackets name the project's files too; a system header beside the including file does not count.
+      {"core/base/angle.cpp", "#include <core/sync/fine.cpp>\n#include <core/base/other.hpp>\n#include <other.hpp>\n"},
+      {"core/drinks/angle_peer.cpp", "#include <core/analytics/x.hpp>\n#include <host/main.cpp>\n"},
+      {"host/main.cpp", ""},
   };
   for (const auto& [path, text] : files) {
     fs::create_directories((root / path).parent_path());
@@ -174,7 +184,10 @@ TEST(CoreLayers, TheCheckerReportsEveryKindOfWrongInclude) {
   }
   EXPECT_EQ(include_violations(root, layers),
             (std::vector<std::string>{
+                "core/base/angle.cpp:1: includes <core/sync/fine.cpp>: sync is above base",
                 "core/base/up.cpp:2: includes \"core/store/fine.cpp\": store is above base",
+                "core/drinks/angle_peer.cpp:1: includes <core/analytics/x.hpp>: analytics is on the same layer as drinks",
+                "core/drinks/angle_peer.cpp:2: includes <host/main.cpp> from outside the core",
                 "core/drinks/peer.cpp:1: includes \"core/analytics/x.hpp\": analytics is on the same layer as drinks",
                 "core/extra/any.cpp:1: includes \"core/base/fine.hpp\" across a folder missing from the layer order",
                 "core/store/host.cpp:1: includes \"host/application.hpp\" from outside the core",

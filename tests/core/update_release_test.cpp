@@ -1,6 +1,6 @@
 // Releases made the documented way: scripts/release.sh with a key pair of the real minisign tool.
-// The updater must take what the tool signs and refuse the tool's signatures of anything else.
-#include <fcntl.h>
+// The updater, as the program runs it (check, download, install), must take what the tool signs and
+// refuse the tool's signatures of anything else.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,10 +13,10 @@
 
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
-#include "core/update/minisign.hpp"
-#include "core/update/tar_gz.hpp"
 #include "core/update/update_manifest.hpp"
+#include "core/update/updater.hpp"
 #include "temp_folder_test_support.hpp"
+#include "update_test_support.hpp"
 
 namespace zavo {
 namespace {
@@ -24,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing_support::slurp;
+using update_testing::Route;
+using update_testing::TestHttpServer;
 
 void put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -59,30 +61,38 @@ class ReleaseTest : public testing_support::TempFolderTest {
     return slurp(out);
   }
 
-  // The updater's checks in the order it makes them: the trusted comment's signature and what it
-  // names, then the package's signature; then the program out of the package.
+  // The real updater against a release server on 127.0.0.1 that announces `offer` (its version,
+  // file name and signature) and serves `package`: the check, then the download and the install
+  // over a stand-in program. Gives the installed program.
   std::expected<std::string, std::string> accept(const UpdateOffer& offer, const fs::path& package) {
-    auto key = parse_minisign_public_key(slurp(root_ / "release.pub"));
-    if (!key) return std::unexpected(key.error());
-    auto signature = parse_minisign_signature(offer.signature);
-    if (!signature) return std::unexpected(signature.error());
-    if (auto ok = minisign_verify_trusted_comment(*key, *signature); !ok) return std::unexpected(ok.error());
-    if (auto ok = check_signed_release(signature->trusted_comment, offer, update_platform_key()); !ok)
-      return std::unexpected(ok.error());
-    const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
-    if (auto ok = minisign_verify_fd(*key, *signature, fd); !ok) {
-      ::close(fd);
-      return std::unexpected(ok.error());
-    }
-    const fs::path out = root_ / "unpacked";
-    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    auto unpacked = extract_tar_gz_member(fd, "zavo", out_fd, 1 << 20);
-    ::close(fd);
-    ::close(out_fd);
-    if (!unpacked) return std::unexpected(unpacked.error());
-    return slurp(out);
+    const std::string file = offer.url.substr(offer.url.rfind('/') + 1);
+    Json manifest = {{"version", offer.version}, {"platforms", Json::object()}};
+    manifest["platforms"][update_platform_key()] = {{"url", server_.url("/" + file)}, {"signature", offer.signature}};
+    server_.route("/latest.json", Route{200, manifest.dump()});
+    server_.route("/" + file, Route{200, slurp(package)});
+    const fs::path app = root_ / "app";
+    fs::remove_all(app);
+    fs::create_directories(app / "downloads");
+    put(app / "zavo", "old program");
+    fs::permissions(app / "zavo", fs::perms::owner_all);
+    UpdaterSettings s;
+    s.endpoints = {server_.url("/latest.json")};
+    s.pubkey = slurp(root_ / "release.pub");
+    s.current_version = "0.6.5";
+    s.executable = app / "zavo";
+    s.user = ::geteuid();
+    s.home = root_;
+    s.policy.allow_loopback_http = true;
+    s.download_folder = app / "downloads";
+    Updater updater(s);
+    auto found = updater.check();
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::unexpected(std::string("nothing was offered"));
+    if (auto installed = updater.download_and_install(**found, {}); !installed) return std::unexpected(installed.error());
+    return slurp(app / "zavo");
   }
 
+  TestHttpServer server_;
   const std::string program_ = "#!/bin/sh\necho 0.7.0\n";
 };
 

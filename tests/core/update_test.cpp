@@ -340,16 +340,14 @@ TEST_F(UpdaterTest, InstallsASignedReleaseBesideTheOldOne) {
 }
 
 TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramAlone) {
-  const SigningKey stranger("zavokey1");
-  const std::string no_program = make_package("x");  // holds "zavo" ...
   struct Case {
     const char* name;
     std::string package;
     std::string signature;
     const char* error;
   };
+  // (A signature by another key is refused already at the check: SignatureMustNameTheOfferedRelease.)
   const std::vector<Case> cases = {
-      {"bad signature", package_, release_signature(stranger, package_, true), "signature"},
       {"package altered after signing", flip_byte(package_, package_.size() / 2),
        release_signature(key_, package_, false), "signature"},
       {"signed archive that is not an archive", "not gzip", release_signature(key_, "not gzip", true),
@@ -382,7 +380,9 @@ TEST_F(UpdaterTest, DownloadErrorsAreNamed) {
       {"manifest 404", Route{404, "nope"}, {}, 1 << 20, {"not found", "404"}},
       {"package 404", {}, Route{404, "nope"}, 1 << 20, {"not found", "404"}},
       {"server error", Route{503, "busy"}, {}, 1 << 20, {"request failed", "503"}},
-      {"cut connection", {}, Route{200, package_, Route::Mode::Cut}, 1 << 20, {"network"}},
+      {"cut connection", {}, Route{200, package_, Route::Mode::Cut}, 1 << 20, {"ended before the update package was complete"}},
+      {"oversize manifest", Route{200, "{\"version\": \"" + std::string(2 << 20, '9') + "\"}"}, {}, 1 << 20,
+       {"the update manifest is larger than the limit"}},
       {"oversize with a length", {}, Route{200, big}, 1000, {"larger than the limit"}},
       {"oversize without a length", {}, Route{200, big, Route::Mode::NoLength}, 1000, {"larger than the limit"}},
       {"server that never answers", {}, Route{200, "", Route::Mode::Silent}, 1 << 20, {"network", "timed out"}},
@@ -455,10 +455,16 @@ TEST_F(UpdaterTest, SignatureMustNameTheOfferedRelease) {
   for (const auto& c : cases) {
     publish(c.offered, package_, c.signature);
     Updater updater(settings());
+    // Nothing is offered, and the check fetches the manifest alone.
+    const int at_check = server_.requests();
     auto offer = updater.check();
-    ASSERT_TRUE(offer && *offer) << c.name;
+    ASSERT_FALSE(offer) << c.name << ": offered " << (*offer ? (*offer)->version : "nothing");
+    EXPECT_NE(offer.error().find("signature"), std::string::npos) << c.name << ": " << offer.error();
+    EXPECT_EQ(server_.requests(), at_check + 1) << c.name;
+    // The same offer kept from elsewhere is refused by the install too, before the download.
+    const UpdateOffer kept{c.offered, server_.url("/" + file_of(c.offered)), base64_encode(c.signature)};
     const int before = server_.requests();
-    auto installed = updater.download_and_install(**offer, {});
+    auto installed = updater.download_and_install(kept, {});
     ASSERT_FALSE(installed) << c.name;
     EXPECT_NE(installed.error().find("signature"), std::string::npos) << c.name << ": " << installed.error();
     EXPECT_EQ(server_.requests(), before) << c.name << ": refused before the download";

@@ -8,6 +8,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -67,7 +68,14 @@ TEST(MemoryTrim, PagesOutReadOnlyFileMappingsAndKeepsWrittenPages) {
   ASSERT_GE(resident_kib(read_only), 7 * 1024) << sum;
   ASSERT_GE(resident_kib(written), 7 * 1024);
 
-  if (page_out_mapped_files() == 0) GTEST_SKIP() << "this kernel cannot page out on advice";
+  // Whether the kernel knows the advice is asked of a page of its own: a kernel that knows it
+  // must see the mappings above advised.
+  void* probe = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(probe, MAP_FAILED);
+  const bool kernel_pages_out = ::madvise(probe, 4096, MADV_PAGEOUT) == 0 || errno != EINVAL;
+  ::munmap(probe, 4096);
+  if (!kernel_pages_out) GTEST_SKIP() << "this kernel cannot page out on advice";
+  ASSERT_GE(page_out_mapped_files(), kSize) << "the read-only mapping was not advised";
   EXPECT_LT(resident_kib(read_only), 1024);
   EXPECT_GE(resident_kib(written), 7 * 1024);  // anonymous copies: nowhere to go
   // Every byte comes back from the file, and the written copy keeps its change.

@@ -61,9 +61,6 @@ TEST(EngineEnvironment, RemoteDebuggingOnlyOnLoopbackAtAValidPort) {
   for (const char* bad : {"", "0", "65536", "-1", "92 22", "0.0.0.0:9222", "9222x", "123456"}) {
     EXPECT_FALSE(devtools_address(bad)) << bad;
   }
-  EXPECT_EQ(strip_remote_debugging_flags("--foo --remote-debugging-port=9222 --remote-debugging-address=0.0.0.0 --bar"),
-            "--foo --bar");
-  EXPECT_EQ(strip_remote_debugging_flags("--remote-allow-origins=* -remote-debugging-pipe"), "");
   EXPECT_EQ(with_background_flags(""),
             "--disable-background-timer-throttling --disable-renderer-backgrounding "
             "--disable-backgrounding-occluded-windows");
@@ -95,6 +92,55 @@ TEST(EngineEnvironment, RemoteDebuggingOnlyOnLoopbackAtAValidPort) {
   }
   EXPECT_EQ(qt_arguments({"zavo", "--remote-debugging-port=1234", "--silent"}),
             (std::vector<std::string>{"zavo", "--silent"}));
+}
+
+// Every spelling of a remote-debugging switch in the engine's flag text is gone from what the
+// engine reads; the other flags stay as the engine would have read them.
+TEST(EngineEnvironment, NoSpellingOfRemoteDebuggingReachesTheEngine) {
+  struct Case {
+    const char* flags;
+    std::vector<std::string> kept;  // the arguments the engine reads afterwards
+  };
+  const std::vector<Case> cases = {
+      {"--remote-debugging-port=9222", {}},
+      {"-remote-debugging-port=9222", {}},
+      {"---remote-debugging-port=9222", {}},
+      {"--remote-debugging-port 9222", {"9222"}},
+      {"\"--remote-debugging-port=9222\"", {}},
+      {"--\"remote-debugging-port=9222\"", {}},
+      {"--remote-\"debugging\"-port=9222", {}},
+      {"\"--remote-debugging-port\"=9222", {}},
+      {"--remote-debugging-port=\"9222\"", {}},
+      {"\"\"--remote-debugging-port=9222", {}},
+      {"\"--foo --remote-debugging-port=9222\"", {}},
+      {"\t--remote-debugging-port=9222", {}},
+      {"--foo\t--remote-debugging-port=9222", {}},
+      {"--remote-debugging-port=9222\t", {}},
+      {"\n--remote-debugging-port=9222\r", {}},
+      {"--REMOTE-DEBUGGING-PORT=9222", {}},
+      {"--remote-debugging-address=0.0.0.0", {}},
+      {"\"--remote-debugging-address=0.0.0.0\"", {}},
+      {"--remote-allow-origins=*", {}},
+      {"--\"remote-allow-origins\"=*", {}},
+      {"--remote-debugging-pipe", {}},
+      {"\"-remote-debugging-pipe\"", {}},
+      {"--remote-debugging-io-pipes=3,4", {}},
+      {"--foo   --bar=1", {"--foo", "--bar=1"}},
+      {"--foo \"--remote-debugging-port=9222\" --bar", {"--foo", "--bar"}},
+      {"--user-agent=\"a b\" --lang=de", {"--user-agent=a b", "--lang=de"}},
+      {"\"\" --x", {"--x"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    const std::string stripped = strip_remote_debugging_flags(c.flags);
+    EXPECT_EQ(engine_flag_arguments(stripped), c.kept) << c.flags << " -> " << stripped;
+  }
+  // The engine's reading itself: only spaces end an argument, quotes are dropped wherever they are.
+  EXPECT_EQ(engine_flag_arguments("a\tb \"c d\"e  f\"\"g \"h"),
+            (std::vector<std::string>{"a\tb", "c de", "fg", "h"}));
+  // Arguments given to the program (which the engine reads after --webEngineArgs) are judged the same.
+  EXPECT_EQ(qt_arguments({"zavo", "--webEngineArgs", "\t--remote-debugging-port=1", "--Remote-Debugging-Pipe", "--x"}),
+            (std::vector<std::string>{"zavo", "--webEngineArgs", "--x"}));
 }
 
 // Runs the supervising parent over `program_script` (a /bin/sh script standing in for the

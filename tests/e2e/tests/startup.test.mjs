@@ -128,6 +128,26 @@ for (const [what, binary, testPort] of [
     }));
 }
 
+// The engine unquotes its flag text before it reads switches: a quoted spelling must not open a
+// port in the program as shipped either.
+test('zavo opens no DevTools port for a quoted remote-debugging switch', () =>
+  withSession(async (s) => {
+    const port = await freePort();
+    const app = s.launch([], { ZAVO_E2E_DEVTOOLS_PORT: '', QTWEBENGINE_CHROMIUM_FLAGS: `"--remote-debugging-port=${port}"` }, productBinary);
+    await waitUntil(() => app.exit || s.run(closeHelper, ['--describe', 'Zavo Zur']).status === 0, 'the main window');
+    assert.ok(app.running, app.stderr);
+    const refused = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1');
+      socket.on('connect', () => {
+        socket.destroy();
+        resolve(false);
+      });
+      socket.on('error', () => resolve(true));
+    });
+    assert.doesNotMatch(app.stderr, /DevTools listening/);
+    assert.ok(refused, `something listens on ${port}`);
+  }));
+
 test('as root without the sandbox variable the program starts, with one warning line', () =>
   withSession(async (s) => {
     // Root here, or root of a user namespace elsewhere: Chromium refuses its sandbox for both.

@@ -60,8 +60,8 @@ function packageOf(root, program) {
 
 // The release server. The package is sent in two halves; the second waits for `release()`, so the
 // test can see the download in progress. `offer` may be changed between requests: the package,
-// its signature, the version and file name the manifest announces, and `answer`, a handler that
-// replaces the package's answer.
+// its signature, the version and file name the manifest announces, and `answer` and
+// `manifestAnswer`, handlers that replace the package's and the manifest's answers.
 async function startReleaseServer(pkg, signature, version = '0.7.0') {
   let release;
   let released;
@@ -69,10 +69,12 @@ async function startReleaseServer(pkg, signature, version = '0.7.0') {
   const hold = () => (released = new Promise((resolve) => (release = resolve)));
   hold();
   const seen = [];
-  const offer = { pkg, signature, version, file: releaseFile(version), answer: null };
+  const offer = { pkg, signature, version, file: releaseFile(version), answer: null, manifestAnswer: null };
   const server = http.createServer(async (req, res) => {
     seen.push(req.url);
-    if (req.url === '/latest.json') {
+    if (req.url === '/latest.json' && offer.manifestAnswer) {
+      offer.manifestAnswer(req, res);
+    } else if (req.url === '/latest.json') {
       const { port } = server.address();
       res.setHeader('Content-Type', 'application/json');
       res.end(
@@ -232,13 +234,16 @@ function stranger(key) {
   return other;
 }
 
-test('a package signed by another key is refused and the program file stays as it was', () =>
+test('a release signed by another key is not offered and the program file stays as it was', () =>
   withSession((s) =>
     offeringRelease(s, { signer: stranger }, async ({ server, folder, exe, page }) => {
       const oldSha = sha(exe);
-      await clickUntil(page, 'Check for updates', () => document.body.innerText.includes('New version available: 0.7.0'), 'the offer');
-      await clickUntil(page, 'Update now', () => document.body.innerText.includes('Update installation failed'), 'the failure');
+      await clickUntil(page, 'Check for updates', () => document.body.innerText.includes('Update check failed'), 'the failed check');
       await bodyHas(page, 'The update package failed verification and was not installed.');
+      assert.equal(await page.evaluate(() => document.body.innerText.includes('New version available')), false);
+      const install = await call(page, 'plugin:updater|download_and_install');
+      assert.equal(install.ok, false);
+      assert.match(install.value, /signature/);
       assert.ok(!server.seen.includes(`/${releaseFile('0.7.0')}`), 'refused before the download');
       assert.equal(sha(exe), oldSha);
       assert.deepEqual(fs.readdirSync(folder), ['zavo']);
@@ -284,11 +289,18 @@ test('only the offered release is installed, from the bytes downloaded', () =>
     try {
       const { exe, tmp, page } = await startCopiedApp(s, server, key);
       const oldSha = sha(exe);
-      assert.deepEqual(await call(page, 'plugin:updater|check'), { ok: true, value: { version: '0.8.0', currentVersion: '0.6.5' } });
+      // Not offered: the check reads what the signature names, and the page says the check failed.
+      const offered = await call(page, 'plugin:updater|check');
+      assert.equal(offered.ok, false, JSON.stringify(offered));
+      assert.match(offered.value, /signature is for version 0\.6\.5, but the manifest offers 0\.8\.0/);
+      await clickUntil(page, 'Check for updates', () => document.body.innerText.includes('Update check failed'), 'the failed check');
+      await bodyHas(page, 'The update package failed verification and was not installed.');
+      assert.equal(await page.evaluate(() => document.body.innerText.includes('New version available')), false);
       const replay = await call(page, 'plugin:updater|download_and_install');
       assert.equal(replay.ok, false);
       assert.match(replay.value, /signature/);
       assert.equal(sha(exe), oldSha);
+      assert.deepEqual(server.seen.filter((u) => u.endsWith('.tar.gz')), [], 'no package was fetched');
 
       // The real release; halfway through its download the file in the temporary folder is
       // replaced by another package.
@@ -333,6 +345,15 @@ test('the about page names why an update was not installed', () =>
       };
       await failsWith('The update package is larger than allowed and was not installed.');
 
+      // A download cut off halfway is not a missing network connection.
+      server.offer.answer = (req, res) => {
+        res.writeHead(200, { 'Content-Length': String(server.offer.pkg.length) });
+        res.write(server.offer.pkg.subarray(0, Math.floor(server.offer.pkg.length / 2)), () => res.destroy());
+      };
+      await failsWith('The download stopped before it was complete. Try again.');
+      server.offer.answer = (req, res) => res.writeHead(404).end('gone');
+      await failsWith('The update package is missing on the update server. Try again later.');
+
       server.offer.answer = null;
       if (process.getuid() === 0) {
         fs.chownSync(exe, 65534, 65534);
@@ -343,6 +364,11 @@ test('the about page names why an update was not installed', () =>
         fs.chmodSync(folder, 0o755);
       }
       assert.equal(sha(exe), oldSha);
+
+      // A manifest above its limit (1 MiB) is invalid release information, not a package too large.
+      server.offer.manifestAnswer = (req, res) => res.end(JSON.stringify({ version: '9'.repeat(2 << 20) }));
+      await clickUntil(page, 'Check for updates', () => document.body.innerText.includes('Update check failed'), 'the failed check');
+      await bodyHas(page, "The update server's release information is invalid. Try again later.");
       assert.equal(countOf(s.app.stderr, 'DevTools listening'), 1, 'no restart');
     }),
   ));

@@ -55,6 +55,11 @@ describe('classifyUpdateError', () => {
     ['the update request failed: the server answered 503 for the update manifest', 'updater.error.server'],
     ['the update manifest was not found (HTTP 404)', 'updater.error.notFound'],
     ['network error: the update package timed out (Operation timed out)', 'updater.error.network'],
+    ['the transfer ended before the update package was complete (transfer closed with 900 bytes remaining to read)', 'updater.error.interrupted'],
+    ['the transfer ended before the update manifest was complete (Recv failure: Connection reset by peer)', 'updater.error.interrupted'],
+    ['the update manifest is larger than the limit of 1048576 bytes', 'updater.error.badManifest'],
+    ['the update package was not found (HTTP 404)', 'updater.error.packageNotFound'],
+    ["the update package's zavo is larger than the limit of 2147483648 bytes", 'updater.error.tooLarge'],
     ['an update is already being installed', 'updater.error.busy'],
     ['the update stopped unexpectedly: std::bad_alloc', 'updater.error.internal'],
   ])('%s → %s', (message, key) => {

@@ -19,12 +19,14 @@ export function isNewerVersion(a: string, b: string): boolean {
 export type UpdateErrorKey =
   | 'updater.error.signature'
   | 'updater.error.notFound'
+  | 'updater.error.packageNotFound'
   | 'updater.error.network'
   | 'updater.error.insecureAddress'
   | 'updater.error.tooLarge'
   | 'updater.error.notWritable'
   | 'updater.error.notOwner'
   | 'updater.error.badPackage'
+  | 'updater.error.interrupted'
   | 'updater.error.badManifest'
   | 'updater.error.storage'
   | 'updater.error.server'
@@ -52,6 +54,8 @@ const REASONS: ReadonlyArray<[UpdateErrorKey, (text: string) => boolean]> = [
   ['updater.error.internal', (t) => t.includes('stopped unexpectedly')],
   ['updater.error.signature', (t) => ['signature', 'minisign', 'verif', 'checksum', 'digest'].some((n) => t.includes(n))],
   ['updater.error.insecureAddress', (t) => t.includes('refusing the address') || t.includes('address that is refused')],
+  // The manifest's limit is no package's: a manifest that large is not a valid one.
+  ['updater.error.badManifest', (t) => t.includes('manifest is larger than the limit')],
   ['updater.error.tooLarge', (t) => t.includes('larger than the limit')],
   ['updater.error.notOwner', (t) => t.includes('belongs to another user') || t.includes('belongs to the system')],
   ['updater.error.notWritable', (t) => t.includes('not writable')],
@@ -67,6 +71,9 @@ const REASONS: ReadonlyArray<[UpdateErrorKey, (text: string) => boolean]> = [
     'updater.error.storage',
     (t) => ['cannot store', 'cannot write the new', 'cannot prepare the new', 'cannot replace'].some((n) => t.includes(n)),
   ],
+  // A transfer cut short is not a missing connection.
+  ['updater.error.interrupted', (t) => t.includes('ended before')],
+  ['updater.error.packageNotFound', (t) => t.includes('update package was not found')],
   [
     'updater.error.notFound',
     (t) => /\b404\b/.test(t) || ['not found', 'no such file', 'targetnotfound'].some((n) => t.includes(n)),
