@@ -4,7 +4,7 @@
 // the plain database client under an anonymous user of its own.
 import { deleteApp, initializeApp } from 'firebase/app';
 import { connectAuthEmulator, getAuth, signInAnonymously } from 'firebase/auth';
-import { arrayUnion, connectFirestoreEmulator, disableNetwork, doc, enableNetwork, getDoc, getFirestore, serverTimestamp, setDoc, updateDoc, writeBatch, type Firestore } from 'firebase/firestore';
+import { arrayUnion, connectFirestoreEmulator, deleteDoc, disableNetwork, doc, enableNetwork, getDoc, getFirestore, serverTimestamp, setDoc, updateDoc, writeBatch, type Firestore } from 'firebase/firestore';
 import { getCloudDb } from '../cloud/account/cloudDb';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
@@ -289,6 +289,20 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     expect(provider.getState()).toMatchObject({ status: 'disabled', room: null, error: 'REMOVED_BY_PEER' });
     expect(provider.isListening()).toBe(false);
     expect(bridge.storeOf('sync_store.json').get('room') ?? null).toBeNull();
+  });
+
+  it('left alone by a device that deleted the code, shows a new code that opens the room', async () => {
+    await otherRoom('KEEPR234', 'KEPPC234', { desktop: '', mobile: other.uid }, 'mobile');
+    await provider.beginJoin('KEPPC234');
+    await provider.confirmJoin();
+    const uid = provider.getState().deviceId;
+    // The other device leaves as the older form of the unlink does: the invite goes, the code stays.
+    await deleteDoc(doc(other.db, 'invites', 'KEPPC234'));
+    await updateDoc(doc(other.db, 'rooms', 'KEEPR234'), { members: [uid], 'slots.mobile': '' });
+    const code = await expect.poll(() => provider.getState().room?.inviteCode, { timeout: WAIT_LIMIT }).not.toBe('KEPPC234').then(() => provider.getState().room!.inviteCode);
+    expect((await getDoc(doc(provider.getDb(), 'invites', code))).data()?.roomId).toBe('KEEPR234');
+    await provider.unbind();
+    expect(provider.getState().room).toBeNull();
   });
 
   it('the cross-device day write merges again when the other device wrote after its read', async () => {

@@ -762,7 +762,10 @@ export class FirebaseSyncProvider {
         await this.forgetRoom();
         return;
       }
+      const previous = this.state.room;
       this.emit({ room, isPrimary: room.primaryUid === this.uid, status: room.members.length >= 2 ? 'synced' : 'waiting' });
+      // Left alone by the other device: the code shown now must still pair.
+      if (previous && previous.members.length >= 2 && room.members.length < 2) void this.ensureCodeOpens(room);
       // A join that stopped before it cleared its code would keep the room closed to the next
       // device: any member clears it.
       if (typeof data.joinCode === 'string' && data.joinCode !== '') {
@@ -948,6 +951,19 @@ export class FirebaseSyncProvider {
     this.emit({ room: next });
     await this.rememberRoom(next);
     return code;
+  }
+
+  // A device that left as an older client (or the phone) may have deleted the invite of the code
+  // this device shows: a new code then replaces it.
+  private async ensureCodeOpens(room: RoomRecord): Promise<void> {
+    try {
+      const invite = await getDocFromServer(doc(this.getDb(), 'invites', room.inviteCode));
+      if (invite.exists() && invite.data()?.roomId === room.roomId) return;
+      const now = this.state.room;
+      if (now?.roomId === room.roomId && now.inviteCode === room.inviteCode) await this.refreshInviteCode();
+    } catch {
+      // Offline or refused: the code is checked again when the room next changes.
+    }
   }
 
   async unbind({ keepCloudData }: { keepCloudData?: boolean } = {}): Promise<void> {
