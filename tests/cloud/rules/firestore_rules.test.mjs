@@ -1,7 +1,8 @@
 // The access rules of firestore.rules, as the Firestore emulator loaded them (--rules).
+import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { assertFails, assertSucceeds, initializeTestEnvironment } from '@firebase/rules-unit-testing';
-import { arrayUnion, collection, deleteDoc, doc, getDoc, getDocs, serverTimestamp, setDoc, setLogLevel, updateDoc } from 'firebase/firestore';
+import { arrayUnion, collection, deleteDoc, doc, getDoc, getDocs, serverTimestamp, setDoc, setLogLevel, updateDoc, writeBatch } from 'firebase/firestore';
 import { cloudEmulators } from '../emulators.mjs';
 
 const GOOGLE = { firebase: { sign_in_provider: 'google.com' } };
@@ -33,6 +34,24 @@ async function environment(name, seed = {}) {
   });
   const as = (uid, token = ANONYMOUS) => env.authenticatedContext(uid, token).firestore();
   return { env, as, nobody: () => env.unauthenticatedContext().firestore() };
+}
+
+// The UTC date `offset` days from now, as a drink day id.
+const dayKey = (offset) => new Date(Date.now() + offset * 86_400_000).toISOString().slice(0, 10).replaceAll('-', '');
+
+const drinkDay = (writer, extra = {}) => ({ entries: [], revokedRequestIds: [], goal: 2000, legacyTotal: 0, updatedAt: serverTimestamp(), writerUid: writer, ...extra });
+
+// The names of the attempts that the rules let through, of attempts that should all be refused.
+async function admitted(cases, attempt) {
+  const through = [];
+  for (const [what, change] of cases) {
+    try {
+      await assertFails(attempt(change));
+    } catch {
+      through.push(what);
+    }
+  }
+  return through;
 }
 
 const room = (members, extra = {}) => ({
@@ -75,8 +94,8 @@ describe('invites/{code}', () => {
       'invites/OTHER234': { roomId: 'ROOM2345', ownerUid: 'owner', createdAt: 1 },
     });
     const invite = (uid) => ({ roomId: 'ROOM2345', ownerUid: uid, createdAt: serverTimestamp() });
-    await assertSucceeds(setDoc(doc(as('owner'), 'invites/NEWC2345'), invite('owner')));
-    await assertFails(setDoc(doc(as('owner'), 'invites/NEWD2345'), invite('someone-else')));
+    await assertSucceeds(newCode(as('owner'), 'NEWC2345', invite('owner')));
+    await assertFails(newCode(as('owner'), 'NEWD2345', invite('someone-else')));
     await assertFails(setDoc(doc(nobody(), 'invites/NEWE2345'), invite('owner')));
     // A code that exists cannot be taken over, not even by its owner.
     await assertFails(setDoc(doc(as('stranger'), 'invites/TAKEN234'), invite('stranger')));
@@ -90,7 +109,29 @@ describe('invites/{code}', () => {
     await assertSucceeds(deleteDoc(doc(as('member'), 'invites/TAKEN234')));
     await assertSucceeds(deleteDoc(doc(as('owner'), 'invites/OTHER234')));
   });
+
+  test('created only by a member of its room, under the code the room shows after the write', async () => {
+    const { as } = await environment('invitescope', {
+      'rooms/ROOM2345': room(['owner', 'member']),
+      'rooms/MINE2345': { ...room(['mallory']), roomId: 'MINE2345', inviteCode: 'MINE7777' },
+    });
+    const invite = (uid, roomId = 'ROOM2345') => ({ roomId, ownerUid: uid, createdAt: serverTimestamp() });
+    // A stranger points a code at someone else's room, alone or from a room of its own.
+    await assertFails(setDoc(doc(as('mallory'), 'invites/EVIL2345'), invite('mallory')));
+    await assertFails(newCode(as('mallory'), 'EVIL2345', invite('mallory'), 'MINE2345'));
+    // A member's code that the room does not show would pair nothing.
+    await assertFails(setDoc(doc(as('owner'), 'invites/LOST2345'), invite('owner')));
+    await assertSucceeds(newCode(as('member'), 'NEXT2345', invite('member')));
+  });
 });
+
+// Writes the invite `code` and points its room at it, in one batch.
+function newCode(db, code, invite, roomId = invite.roomId, roomFields = {}) {
+  const batch = writeBatch(db);
+  batch.set(doc(db, 'invites', code), invite);
+  batch.update(doc(db, 'rooms', roomId), { inviteCode: code, ...roomFields });
+  return batch.commit();
+}
 
 describe('rooms/{roomId}', () => {
   test('created only when absent, by its single member; read by members', async () => {
@@ -143,6 +184,62 @@ describe('rooms/{roomId}', () => {
     await assertFails(deleteDoc(doc(as('phone'), 'rooms/ROOM2345')));
     await assertFails(deleteDoc(doc(as('owner'), 'rooms/ROOM2345')));
     await assertSucceeds(updateDoc(doc(as('owner'), 'rooms/ROOM2345'), { members: [], slots: { desktop: '', mobile: '' }, inviteCode: '', joinCode: '', closed: true }));
+  });
+
+  test('a member changes only its own place; removing the other device renews the code in the same write', async () => {
+    const pair = { slots: { desktop: 'owner', mobile: 'phone' } };
+    const code = { roomId: 'ROOM2345', ownerUid: 'owner', createdAt: 1 };
+    const { as } = await environment('roommember', {
+      'rooms/ROOM2345': room(['owner', 'phone'], pair),
+      'invites/CODE2345': code,
+      'rooms/LEAV2345': { ...room(['owner', 'phone'], pair), roomId: 'LEAV2345', inviteCode: 'LEAV7777' },
+      'invites/LEAV7777': { ...code, roomId: 'LEAV2345' },
+    });
+    const invite = (uid, roomId = 'ROOM2345') => ({ roomId, ownerUid: uid, createdAt: serverTimestamp() });
+    const refused = [
+      ['empties the other member slot', { 'slots.mobile': '' }],
+      ['swaps the other member for a stranger', { members: ['owner', 'mallory'], 'slots.mobile': 'mallory' }],
+      ['adds a stranger in place of the other', { members: ['owner', 'mallory'] }],
+      ['lists itself twice', { members: ['owner', 'owner'] }],
+      ['hands a slot to a non-member', { 'slots.mobile': 'mallory', members: ['owner'] }],
+      ['removes the other and keeps the code it knows', { members: ['owner'], 'slots.mobile': '' }],
+      ['removes the other under a code without an invite', { members: ['owner'], 'slots.mobile': '', inviteCode: 'NOPE2345' }],
+      ['shows a code without an invite', { inviteCode: 'NOPE2345' }],
+      ['sets a join code', { joinCode: 'CODE2345' }],
+    ];
+    assert.deepEqual(await admitted(refused, (change) => updateDoc(doc(as('owner'), 'rooms/ROOM2345'), change)), []);
+    await assertFails(newCode(as('owner'), 'NEWC2345', invite('owner'), 'ROOM2345', { members: ['owner', 'mallory'], 'slots.mobile': 'mallory' }));
+    await assertSucceeds(newCode(as('owner'), 'NEWC2345', invite('owner'), 'ROOM2345', { members: ['owner'], 'slots.mobile': '' }));
+    await assertFails(updateDoc(doc(as('phone'), 'rooms/ROOM2345'), { members: ['phone'] }));
+    // A member leaving alone may keep the code (the other device still shows it) or hand the room
+    // a new one; either way the code the room shows opens it.
+    await assertSucceeds(newCode(as('phone'), 'LEFT2345', invite('phone', 'LEAV2345'), 'LEAV2345', { members: ['owner'], 'slots.mobile': '' }));
+    await assertSucceeds(getDoc(doc(as('owner'), 'invites/LEFT2345')));
+  });
+
+  test('closing clears the code, and a closed room admits no one, with or without a code', async () => {
+    const { as } = await environment('roomclose', {
+      'rooms/ROOM2345': room(['owner']),
+      'invites/CODE2345': { roomId: 'ROOM2345', ownerUid: 'owner', createdAt: 1 },
+      // Closed by an older client that kept its code.
+      'rooms/OLDC2345': { ...room([]), primaryUid: 'owner', roomId: 'OLDC2345', inviteCode: 'OLDC7777', slots: { desktop: '', mobile: '' }, closed: true },
+      'invites/OLDC7777': { roomId: 'OLDC2345', ownerUid: 'owner', createdAt: 1 },
+    });
+    const empty = { desktop: '', mobile: '' };
+    const refused = [
+      ['closed with its code', { members: [], slots: empty, closed: true }],
+      ['left empty without closing', { members: [], slots: empty, inviteCode: '', joinCode: '' }],
+      ['closed with a member in it', { inviteCode: '', joinCode: '', closed: true }],
+    ];
+    assert.deepEqual(await admitted(refused, (change) => updateDoc(doc(as('owner'), 'rooms/ROOM2345'), change)), []);
+    await assertSucceeds(updateDoc(doc(as('owner'), 'rooms/ROOM2345'), { members: [], slots: empty, inviteCode: '', joinCode: '', closed: true }));
+    const join = (uid, code) => ({ members: arrayUnion(uid), joinCode: code, 'slots.mobile': uid });
+    const joins = [];
+    for (const uid of ['mallory', 'owner']) {
+      for (const [roomId, code] of [['ROOM2345', 'CODE2345'], ['ROOM2345', ''], ['OLDC2345', 'OLDC7777']]) joins.push([`${uid} into ${roomId} with "${code}"`, { uid, roomId, code }]);
+    }
+    assert.deepEqual(await admitted(joins, ({ uid, roomId, code }) => updateDoc(doc(as(uid), `rooms/${roomId}`), join(uid, code))), []);
+    await assertFails(setDoc(doc(as('owner'), 'invites/NEWC2345'), { roomId: 'OLDC2345', ownerUid: 'owner', createdAt: serverTimestamp() }));
   });
 
   test('a join must present the code itself, even when an interrupted join left it in the room', async () => {
@@ -201,14 +298,64 @@ describe('presence and drink documents', () => {
 
   test('drink days: members write them as themselves and read them; others neither', async () => {
     const { as } = await environment('drink', { 'rooms/ROOM2345': room(['owner', 'phone']) });
-    const day = (writer) => ({ entries: [], revokedRequestIds: [], goal: 2000, legacyTotal: 0, updatedAt: serverTimestamp(), writerUid: writer });
-    await assertSucceeds(setDoc(doc(as('owner'), 'rooms/ROOM2345/drink/20261214'), day('owner')));
-    await assertSucceeds(setDoc(doc(as('phone'), 'rooms/ROOM2345/drink/20261214'), day('phone')));
-    await assertFails(setDoc(doc(as('phone'), 'rooms/ROOM2345/drink/20261215'), day('owner')));
-    await assertFails(setDoc(doc(as('stranger'), 'rooms/ROOM2345/drink/20261216'), day('stranger')));
+    const [yesterday, today] = [dayKey(-1), dayKey(0)];
+    await assertSucceeds(setDoc(doc(as('owner'), `rooms/ROOM2345/drink/${yesterday}`), drinkDay('owner')));
+    await assertSucceeds(setDoc(doc(as('phone'), `rooms/ROOM2345/drink/${yesterday}`), drinkDay('phone')));
+    await assertFails(setDoc(doc(as('phone'), `rooms/ROOM2345/drink/${today}`), drinkDay('owner')));
+    await assertFails(setDoc(doc(as('stranger'), `rooms/ROOM2345/drink/${today}`), drinkDay('stranger')));
     await assertSucceeds(getDocs(collection(as('phone'), 'rooms/ROOM2345/drink')));
-    await assertFails(getDoc(doc(as('stranger'), 'rooms/ROOM2345/drink/20261214')));
-    await assertFails(deleteDoc(doc(as('stranger'), 'rooms/ROOM2345/drink/20261214')));
-    await assertSucceeds(deleteDoc(doc(as('owner'), 'rooms/ROOM2345/drink/20261214')));
+    await assertFails(getDoc(doc(as('stranger'), `rooms/ROOM2345/drink/${yesterday}`)));
+    await assertFails(deleteDoc(doc(as('stranger'), `rooms/ROOM2345/drink/${yesterday}`)));
+    await assertSucceeds(deleteDoc(doc(as('owner'), `rooms/ROOM2345/drink/${yesterday}`)));
+  });
+
+  test('drink days: a real date from 2000-01-01 to tomorrow, typed fields, at most 2,000 entries', async () => {
+    const { as } = await environment('drinkbounds', { 'rooms/ROOM2345': room(['owner', 'phone']) });
+    const write = (id, data) => setDoc(doc(as('owner'), `rooms/ROOM2345/drink/${id}`), data);
+    const entry = (i) => ({ amount: 250, timestamp: '2026-12-14T09:00:00+01:00', requestId: `r${i}`, type: 'water', tzOffset: null });
+    const entries = (n) => Array.from({ length: n }, (_, i) => entry(i));
+    for (const id of ['20000101', '20240229', dayKey(0), dayKey(1)]) await assertSucceeds(write(id, drinkDay('owner', { entries: entries(2) })));
+    await assertSucceeds(write(dayKey(-2), drinkDay('owner', { entries: entries(2000), revokedRequestIds: ['x'.repeat(160)], goal: 4000, legacyTotal: 500 })));
+    const refusedIds = ['zzz', '2026121', '202612140', '19991231', '20230229', '20261301', '20261200', '20260431', dayKey(2), '99991231', '00000000'];
+    assert.deepEqual(await admitted(refusedIds.map((id) => [id, id]), (id) => write(id, drinkDay('owner'))), []);
+    const refusedDays = [
+      ['2,001 entries', { entries: entries(2001) }],
+      ['entries not a list', { entries: { a: entry(0) } }],
+      ['revoked ids not a list', { revokedRequestIds: 'r1' }],
+      ['too many revoked ids', { revokedRequestIds: Array.from({ length: 2001 }, (_, i) => `q${i}`) }],
+      ['a revoked id over 160 characters', { revokedRequestIds: ['x'.repeat(161)] }],
+      ['a revoked id that is no text', { revokedRequestIds: [{ id: 'r1' }] }],
+      ['a goal as text', { goal: '2000' }],
+      ['a negative goal', { goal: -1 }],
+      ['a goal past any real one', { goal: 2 ** 53 - 1 }],
+      ['a legacy total past any real day', { legacyTotal: 2 ** 53 - 1 }],
+      ['a client time', { updatedAt: new Date() }],
+      ['a field of its own', { blob: 'x'.repeat(900_000) }],
+    ];
+    assert.deepEqual(await admitted(refusedDays, (change) => write(dayKey(-3), drinkDay('owner', change))), []);
+    const { writerUid: _, ...unsigned } = drinkDay('owner');
+    await assertFails(write(dayKey(-3), unsigned));
+  });
+
+  test('presence: only its own fields, each bounded', async () => {
+    const { as } = await environment('presencebounds', { 'rooms/ROOM2345': room(['owner', 'phone']) });
+    const write = (data, merge = false) => setDoc(doc(as('owner'), 'rooms/ROOM2345/presence/owner'), data, { merge });
+    const full = { role: 'desktop', platform: 'linux', available: true, reason: 'active', lastSeen: serverTimestamp(), nextReminderAt: 1765800000000, takeoverStartedAt: null, writerUid: 'owner' };
+    await assertSucceeds(write(full));
+    await assertSucceeds(write({ ...full, nextReminderAt: null, takeoverStartedAt: 1765800000000 }));
+    await assertSucceeds(write({ takeoverStartedAt: serverTimestamp(), lastSeen: serverTimestamp(), writerUid: 'owner' }, true));
+    const refused = [
+      ['a field of its own', { blob: 'x'.repeat(900_000) }],
+      ['another role', { role: 'tablet' }],
+      ['a long platform word', { platform: 'x'.repeat(1000) }],
+      ['a long reason', { reason: 'x'.repeat(1000) }],
+      ['availability as text', { available: 'yes' }],
+      ['a client time', { lastSeen: new Date() }],
+      ['a reminder time as text', { nextReminderAt: 'soon' }],
+      ['a takeover start as text', { takeoverStartedAt: 'now' }],
+    ];
+    assert.deepEqual(await admitted(refused, (change) => write({ ...full, ...change })), []);
+    await assertFails(write({ blob: 'x'.repeat(900_000), lastSeen: serverTimestamp(), writerUid: 'owner' }, true));
+    await assertFails(write({ takeoverStartedAt: serverTimestamp(), writerUid: 'owner' }, true));
   });
 });

@@ -24,6 +24,7 @@ import {
   mergeDayDocument,
   readSyncDays,
   remoteDay,
+  roomDayAccepted,
   sameDocumentContent,
   type SyncDay,
 } from './drinkDays';
@@ -316,9 +317,12 @@ export class DayExchange {
       });
       const named: string[] = [];
       for (const part of chunks(bucketDaysByDate(peerDays, downloadDate), CHUNK)) named.push(...refusedKeys(await this.mergeIntoCore(part)));
+      const now = this.host.now();
       refs.forEach((ref, i) => {
         const next = mergeDayDocument(days[i]!, remote[i], uid, serverTimestamp());
-        if (!sameDocumentContent(next, remote[i])) tx.set(ref, next);
+        if (sameDocumentContent(next, remote[i])) return;
+        if (roomDayAccepted(days[i]!.dateKey, next, now)) tx.set(ref, next);
+        else named.push(days[i]!.dateKey);
       });
       return named;
     });

@@ -7,6 +7,7 @@ import {
   mergeDayDocument,
   readSyncDays,
   remoteDay,
+  roomDayAccepted,
   sameDocumentContent,
   uploadDate,
   type SyncDay,
@@ -184,5 +185,29 @@ describe('sameDocumentContent', () => {
 
   it('a missing document is never the same', () => {
     expect(sameDocumentContent(mergeDayDocument(day('20240301', []), null, 'me', 2), null)).toBe(false);
+  });
+});
+
+describe('roomDayAccepted', () => {
+  const now = Date.UTC(2026, 11, 15, 12);
+  const day = (extra = {}) => ({ entries: [], revokedRequestIds: [], goal: 2000, legacyTotal: 0, ...extra });
+  const entries = (n: number) => Array.from({ length: n }, (_, i) => ({ amount: 250, timestamp: '2026-12-15T09:00:00+01:00', requestId: `r${i}`, type: 'water' }));
+
+  it.each([
+    ['20000101', day(), true],
+    ['20240229', day(), true],
+    ['20261216', day(), true],
+    ['20261217', day(), false],
+    ['19991231', day(), false],
+    ['20230229', day(), false],
+    ['20261301', day(), false],
+    ['2026121', day(), false],
+    ['20261214', day({ entries: entries(2000), revokedRequestIds: ['x'.repeat(160)] }), true],
+    ['20261214', day({ entries: entries(2001) }), false],
+    ['20261214', day({ revokedRequestIds: ['x'.repeat(161)] }), false],
+    ['20261214', day({ goal: 2 ** 53 - 1 }), false],
+    ['20261214', day({ legacyTotal: -1 }), false],
+  ])('%s %#: %s', (key, d, accepted) => {
+    expect(roomDayAccepted(key, d, now)).toBe(accepted);
   });
 });

@@ -233,6 +233,31 @@ export function sameDocumentContent(next: DrinkDayDocument, remote: unknown): bo
   );
 }
 
+// What the database takes as a room day (its access rules hold the same bounds): a real date from
+// 2000-01-01 to tomorrow (UTC, by `nowMs`), at most 2,000 entries and 2,000 undone ids of at most
+// 160 characters, a goal and legacy total of at most 2,000 x 100,000 ml. A day past them is not
+// written (it would refuse the whole transaction it is in) and is named instead.
+export const ROOM_DAY_MAX_ENTRIES = 2000;
+const ROOM_DAY_MAX_AMOUNT = ROOM_DAY_MAX_ENTRIES * 100_000;
+const REQUEST_ID_MAX = 160;
+
+export function roomDayAccepted(dateKey: string, day: Pick<SyncDay, 'entries' | 'revokedRequestIds' | 'goal' | 'legacyTotal'>, nowMs: number): boolean {
+  if (!isDateKey(dateKey)) return false;
+  const [y, m, d] = [Number(dateKey.slice(0, 4)), Number(dateKey.slice(4, 6)), Number(dateKey.slice(6, 8))];
+  const at = Date.UTC(y, m - 1, d);
+  const real = new Date(at);
+  if (real.getUTCFullYear() !== y || real.getUTCMonth() !== m - 1 || real.getUTCDate() !== d) return false;
+  if (at < Date.UTC(2000, 0, 1) || at > nowMs + 86_400_000) return false;
+  const amount = (v: number) => Number.isFinite(v) && v >= 0 && v <= ROOM_DAY_MAX_AMOUNT;
+  return (
+    day.entries.length <= ROOM_DAY_MAX_ENTRIES &&
+    day.revokedRequestIds.length <= ROOM_DAY_MAX_ENTRIES &&
+    day.revokedRequestIds.every((id) => typeof id === 'string' && id.length <= REQUEST_ID_MAX) &&
+    amount(day.goal) &&
+    amount(day.legacyTotal)
+  );
+}
+
 // The local days (this device's dates) and which room dates each of them feeds, kept up to date
 // day by day from the core's changed days, so that a change costs the work of the days it
 // touches: the room days to compare and upload are built from the few local days feeding them.

@@ -4,7 +4,7 @@
 // the plain database client under an anonymous user of its own.
 import { deleteApp, initializeApp } from 'firebase/app';
 import { connectAuthEmulator, getAuth, signInAnonymously } from 'firebase/auth';
-import { arrayUnion, connectFirestoreEmulator, disableNetwork, doc, enableNetwork, getDoc, getFirestore, serverTimestamp, setDoc, updateDoc, type Firestore } from 'firebase/firestore';
+import { arrayUnion, connectFirestoreEmulator, deleteDoc, disableNetwork, doc, enableNetwork, getDoc, getFirestore, serverTimestamp, setDoc, updateDoc, writeBatch, type Firestore } from 'firebase/firestore';
 import { getCloudDb } from '../cloud/account/cloudDb';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
@@ -56,13 +56,13 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     return `${answer.status} ${await answer.text()}`;
   }
 
-  // Sets text-list and text-map fields of a document past the rules.
-  async function adminPatch(path: string, fields: Record<string, string[] | Record<string, string>>): Promise<void> {
+  // Sets text, text-list and text-map fields of a document past the rules.
+  async function adminPatch(path: string, fields: Record<string, string | string[] | Record<string, string>>): Promise<void> {
     const text = (v: string) => ({ stringValue: v });
     const body = Object.fromEntries(
       Object.entries(fields).map(([k, v]) => [
         k,
-        Array.isArray(v) ? { arrayValue: { values: v.map(text) } } : { mapValue: { fields: Object.fromEntries(Object.entries(v).map(([mk, mv]) => [mk, text(mv)])) } },
+        typeof v === 'string' ? text(v) : Array.isArray(v) ? { arrayValue: { values: v.map(text) } } : { mapValue: { fields: Object.fromEntries(Object.entries(v).map(([mk, mv]) => [mk, text(mv)])) } },
       ]),
     );
     const mask = Object.keys(fields).map((k) => `updateMask.fieldPaths=${encodeURIComponent(k)}`).join('&');
@@ -147,7 +147,7 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     expect((await getDoc(doc(db, 'invites', first.inviteCode))).data()?.roomId).toBe(first.roomId);
 
     const uid = provider.getState().deviceId;
-    await setDoc(doc(db, 'rooms', first.roomId, 'drink', '20240501'), { entries: [], writerUid: uid });
+    await setDoc(doc(db, 'rooms', first.roomId, 'drink', '20240501'), { entries: [], updatedAt: serverTimestamp(), writerUid: uid });
     await provider.unbind({ keepCloudData: false });
     expect(provider.getState()).toMatchObject({ status: 'disabled', room: null });
     expect(await adminRead(`rooms/${first.roomId}/drink/20240501`)).toMatch(/^404 /);
@@ -165,7 +165,7 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     // clean-up is owed (as an unbind that lost its connection leaves it).
     await otherRoom('LEFTR234', 'LEFTC234', { desktop: '', mobile: other.uid }, 'mobile');
     await adminPatch('rooms/LEFTR234', { members: [uid], slots: { desktop: uid, mobile: '' } });
-    await setDoc(doc(provider.getDb('LEFTR234'), 'rooms', 'LEFTR234', 'drink', '20240502'), { entries: [], writerUid: uid });
+    await setDoc(doc(provider.getDb('LEFTR234'), 'rooms', 'LEFTR234', 'drink', '20240502'), { entries: [], updatedAt: serverTimestamp(), writerUid: uid });
     bridge.seed('sync_store.json', 'pendingCleanups', [{ roomId: 'LEFTR234', uid }, { roomId: 'ELSER234', uid: 'someone-else' }]);
     const later = new FirebaseSyncProvider();
     try {
@@ -232,8 +232,8 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
       // Two members already, this role's slot free.
       await otherRoom('TWOMR234', 'TWMMC234', { desktop: '', mobile: other.uid }, 'mobile');
       await updateDoc(doc(third.db, 'rooms', 'TWOMR234'), { members: arrayUnion(third.uid), joinCode: 'TWMMC234' });
-      // An invite whose room is gone.
-      await setDoc(doc(other.db, 'invites', 'GNNEC234'), { roomId: 'GNNER234', ownerUid: other.uid, createdAt: serverTimestamp() });
+      // An invite whose room is gone (the rules make no such invite any more).
+      await adminPatch('invites/GNNEC234', { roomId: 'GNNER234', ownerUid: other.uid });
 
       const cases: Array<[string, string, string, string]> = [
         ['HELDR234', 'HDDD-C234', 'ROOM_FULL', '200'],
@@ -273,13 +273,17 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
   });
 
   it('a member removed by the other device sees REMOVED_BY_PEER', async () => {
-    await otherRoom('GONER234', 'GGNEC234', { desktop: '', mobile: other.uid }, 'mobile');
+    await otherRoom('GONEP234', 'GGNEC234', { desktop: '', mobile: other.uid }, 'mobile');
     await provider.beginJoin('GGNEC234');
     await provider.confirmJoin();
     expect(provider.getState()).toMatchObject({ status: 'synced', pendingMerge: null });
     expect(provider.getState().devices).toHaveLength(2);
     const removed = stateReached((s) => s.room === null && s.error === 'REMOVED_BY_PEER');
-    await updateDoc(doc(other.db, 'rooms', 'GONER234'), { members: [other.uid], 'slots.desktop': '' });
+    // Removed as the other device removes: a new code in the same write.
+    const removal = writeBatch(other.db);
+    removal.set(doc(other.db, 'invites', 'GGNED234'), { roomId: 'GONEP234', ownerUid: other.uid, createdAt: serverTimestamp() });
+    removal.update(doc(other.db, 'rooms', 'GONEP234'), { members: [other.uid], 'slots.desktop': '', inviteCode: 'GGNED234' });
+    await removal.commit();
     // Only the room listener brings the news: no refresh is asked for.
     await removed;
     expect(provider.getState()).toMatchObject({ status: 'disabled', room: null, error: 'REMOVED_BY_PEER' });
@@ -287,12 +291,26 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     expect(bridge.storeOf('sync_store.json').get('room') ?? null).toBeNull();
   });
 
+  it('left alone by a device that deleted the code, shows a new code that opens the room', async () => {
+    await otherRoom('KEEPR234', 'KEPPC234', { desktop: '', mobile: other.uid }, 'mobile');
+    await provider.beginJoin('KEPPC234');
+    await provider.confirmJoin();
+    const uid = provider.getState().deviceId;
+    // The other device leaves as the older form of the unlink does: the invite goes, the code stays.
+    await deleteDoc(doc(other.db, 'invites', 'KEPPC234'));
+    await updateDoc(doc(other.db, 'rooms', 'KEEPR234'), { members: [uid], 'slots.mobile': '' });
+    const code = await expect.poll(() => provider.getState().room?.inviteCode, { timeout: WAIT_LIMIT }).not.toBe('KEPPC234').then(() => provider.getState().room!.inviteCode);
+    expect((await getDoc(doc(provider.getDb(), 'invites', code))).data()?.roomId).toBe('KEEPR234');
+    await provider.unbind();
+    expect(provider.getState().room).toBeNull();
+  });
+
   it('the cross-device day write merges again when the other device wrote after its read', async () => {
     const { firestoreCloud } = await import('./crossDeviceSession');
     const room = await provider.createRoom();
     await updateDoc(doc(other.db, 'rooms', room.roomId), { members: arrayUnion(other.uid), joinCode: room.inviteCode, 'slots.mobile': other.uid });
     const peerDay = doc(other.db, 'rooms', room.roomId, 'drink', '20240503');
-    await setDoc(peerDay, { entries: [{ requestId: 'phone-1' }], writerUid: other.uid });
+    await setDoc(peerDay, { entries: [{ requestId: 'phone-1' }], updatedAt: serverTimestamp(), writerUid: other.uid });
     const cloud = firestoreCloud();
     await cloud.init();
     const seen: string[][] = [];
@@ -300,7 +318,7 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
       const ids = ((remote?.entries ?? []) as Array<{ requestId: string }>).map((e) => e.requestId);
       seen.push(ids);
       // The other device writes between this read and the write.
-      if (seen.length === 1) await setDoc(peerDay, { entries: [{ requestId: 'phone-1' }, { requestId: 'phone-2' }], writerUid: other.uid });
+      if (seen.length === 1) await setDoc(peerDay, { entries: [{ requestId: 'phone-1' }, { requestId: 'phone-2' }], updatedAt: serverTimestamp(), writerUid: other.uid });
       return { entries: [...ids, 'desk-1'].map((requestId) => ({ requestId })), writerUid: provider.getState().deviceId };
     });
     expect(wrote).toBe(true);
@@ -345,6 +363,11 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
       expect(left.members.arrayValue.values).toEqual([{ stringValue: other.uid }]);
       expect(left.slots.mapValue.fields.desktop).toEqual({ stringValue: '' });
       expect(await adminRead(`rooms/GONER234/presence/${uid}`)).toMatch(/^404 /);
+      // The device left behind shows a code that pairs, one this device never showed.
+      const code = left.inviteCode.stringValue;
+      expect(code).not.toBe('GONEC234');
+      expect(JSON.parse((await adminRead(`invites/${code}`)).slice(4)).fields.roomId).toEqual({ stringValue: 'GONER234' });
+      expect(await adminRead('invites/GONEC234')).toMatch(/^404 /);
     } finally {
       delete (navigator as { onLine?: boolean }).onLine;
       later.dispose();

@@ -384,36 +384,62 @@ export class FirebaseSyncProvider {
     return this.creating;
   }
 
-  // Creates a document only when it is absent; false when the id is taken (a document the caller
-  // may not read counts as taken).
-  private async createIfAbsent(db: Firestore, path: string, data: DocumentData): Promise<boolean> {
-    const ref = doc(db, path);
+  // Creates the room and the invite of its code in one transaction, only when both ids are free;
+  // false when one is taken (a room the caller may not read counts as taken).
+  private async createRoomWithInvite(room: RoomRecord, data: DocumentData): Promise<boolean> {
+    const db = this.getDb(room.roomId);
+    if (db !== this.getDb()) throw fail('FIREBASE_NOT_READY');
+    const roomRef = doc(db, 'rooms', room.roomId);
+    const inviteRef = doc(db, 'invites', room.inviteCode);
     try {
       return await runTransaction(db, async (tx) => {
-        const existing = await tx.get(ref);
-        if (existing.exists()) return false;
-        tx.set(ref, data);
+        if ((await tx.get(roomRef)).exists() || (await tx.get(inviteRef)).exists()) return false;
+        tx.set(roomRef, data);
+        tx.set(inviteRef, { roomId: room.roomId, ownerUid: this.uid, createdAt: serverTimestamp() });
         return true;
       });
     } catch (error) {
       if (errorCode(error) === 'permission-denied') {
         // Either the id belongs to someone else's room, or the rules refuse the write itself.
-        const readable = await getDocFromServer(ref).then(
+        const free = await getDocFromServer(roomRef).then(
           (s) => !s.exists(),
           () => false,
         );
-        if (readable) throw error;
+        if (free) throw error;
         return false;
       }
       throw error;
     }
   }
 
-  private async createInvite(roomId: string): Promise<string> {
-    const db = this.getDb();
+  // Gives the room a new invite code: the invite and the room's `inviteCode` (with `change`, the
+  // room fields this write changes besides, worked out from the room as the transaction reads it)
+  // in one transaction, the old code's invite deleted with them; the rules accept an invite only as
+  // the code its room shows. Returns the new code and the fields written.
+  private async renewCode(
+    roomId: string,
+    change: (room: RoomRecord) => DocumentData = () => ({}),
+  ): Promise<{ code: string; fields: DocumentData }> {
+    const invites = this.getDb();
+    const db = this.getDb(roomId);
+    if (invites !== db) throw fail('FIREBASE_NOT_READY');
+    const roomRef = doc(db, 'rooms', roomId);
     for (let attempt = 0; attempt < CREATE_ATTEMPTS; attempt++) {
       const code = newRoomCode();
-      if (await this.createIfAbsent(db, `invites/${code}`, { roomId, ownerUid: this.uid, createdAt: serverTimestamp() })) return code;
+      const ref = doc(db, 'invites', code);
+      const done = await runTransaction(db, async (tx) => {
+        const room = parseRoom((await tx.get(roomRef)).data());
+        if (!room) throw fail('ROOM_INVALID');
+        if ((await tx.get(ref)).exists()) return null;
+        const old = room.inviteCode && room.inviteCode !== code ? doc(db, 'invites', room.inviteCode) : null;
+        const oldExists = old ? (await tx.get(old)).exists() : false;
+        const fields = { ...change(room), inviteCode: code };
+        tx.set(ref, { roomId, ownerUid: this.uid, createdAt: serverTimestamp() });
+        tx.update(roomRef, fields);
+        if (old && oldExists) tx.delete(old);
+        return { code, fields };
+      });
+      if (done) return done;
     }
     throw fail('CODE_COLLISION');
   }
@@ -436,7 +462,7 @@ export class FirebaseSyncProvider {
         slots: { desktop: this.role === 'desktop' ? uid : '', mobile: this.role === 'mobile' ? uid : '' },
       };
       try {
-        const created = await this.createIfAbsent(this.getDb(roomId), `rooms/${roomId}`, {
+        const created = await this.createRoomWithInvite(candidate, {
           ...candidate,
           config,
           configUpdatedAt: serverTimestamp(),
@@ -452,11 +478,6 @@ export class FirebaseSyncProvider {
       }
     }
     if (!room) throw fail('CODE_COLLISION');
-    const code = await this.createInvite(room.roomId);
-    if (code !== room.inviteCode) {
-      await updateDoc(doc(this.getDb(room.roomId), 'rooms', room.roomId), { inviteCode: code });
-      room = { ...room, inviteCode: code };
-    }
     this.emit({ status: 'waiting', room, isPrimary: true, error: null });
     await this.rememberRoom(room);
     this.publishDevices();
@@ -741,7 +762,10 @@ export class FirebaseSyncProvider {
         await this.forgetRoom();
         return;
       }
+      const previous = this.state.room;
       this.emit({ room, isPrimary: room.primaryUid === this.uid, status: room.members.length >= 2 ? 'synced' : 'waiting' });
+      // Left alone by the other device: the code shown now must still pair.
+      if (previous && previous.members.length >= 2 && room.members.length < 2) void this.ensureCodeOpens(room);
       // A join that stopped before it cleared its code would keep the room closed to the next
       // device: any member clears it.
       if (typeof data.joinCode === 'string' && data.joinCode !== '') {
@@ -922,15 +946,24 @@ export class FirebaseSyncProvider {
   async refreshInviteCode(): Promise<string> {
     const room = this.state.room;
     if (!this.auth || !this.uid || !room) throw fail('FIREBASE_NOT_READY');
-    const code = await this.createInvite(room.roomId);
-    await updateDoc(doc(this.getDb(room.roomId), 'rooms', room.roomId), { inviteCode: code });
-    if (room.inviteCode && room.inviteCode !== code) {
-      await deleteDoc(doc(this.getDb(), 'invites', room.inviteCode)).catch(() => undefined);
-    }
+    const { code } = await this.renewCode(room.roomId);
     const next = { ...(this.state.room ?? room), inviteCode: code };
     this.emit({ room: next });
     await this.rememberRoom(next);
     return code;
+  }
+
+  // A device that left as an older client (or the phone) may have deleted the invite of the code
+  // this device shows: a new code then replaces it.
+  private async ensureCodeOpens(room: RoomRecord): Promise<void> {
+    try {
+      const invite = await getDocFromServer(doc(this.getDb(), 'invites', room.inviteCode));
+      if (invite.exists() && invite.data()?.roomId === room.roomId) return;
+      const now = this.state.room;
+      if (now?.roomId === room.roomId && now.inviteCode === room.inviteCode) await this.refreshInviteCode();
+    } catch {
+      // Offline or refused: the code is checked again when the room next changes.
+    }
   }
 
   async unbind({ keepCloudData }: { keepCloudData?: boolean } = {}): Promise<void> {
@@ -1003,9 +1036,11 @@ export class FirebaseSyncProvider {
       await this.deleteCollection(db, room.roomId, 'presence');
       await updateDoc(roomRef, CLOSED_ROOM);
     } else {
-      if (!keepInvite) await deleteInvite();
       await step(deleteDoc(doc(db, 'rooms', room.roomId, 'presence', uid)));
-      await step(updateDoc(roomRef, { members: others, slots: removeFromSlots(current.slots, uid) }));
+      const leave = (r: RoomRecord) => ({ members: r.members.filter((m) => m !== uid), slots: removeFromSlots(r.slots, uid) });
+      // The device left behind keeps showing a code that pairs: the old one (this device's new
+      // user may pair again with it), or a new one in the same write, the old invite deleted with it.
+      await step(keepInvite ? updateDoc(roomRef, leave(current)) : this.renewCode(room.roomId, leave));
     }
   }
 
@@ -1111,20 +1146,19 @@ export class FirebaseSyncProvider {
     const room = this.state.room;
     if (!this.auth || !this.uid || !room) throw fail('FIREBASE_NOT_READY');
     if (otherUid === this.uid) throw fail('CANNOT_REMOVE_SELF');
-    const members = room.members.filter((m) => m !== otherUid);
     // The removed device knows the code: the room gets a new one in the same write.
-    const code = await this.createInvite(room.roomId);
+    let written;
     try {
-      await updateDoc(doc(this.getDb(room.roomId), 'rooms', room.roomId), { members, slots: removeFromSlots(room.slots, otherUid), inviteCode: code });
+      written = await this.renewCode(room.roomId, (r) => ({ members: r.members.filter((m) => m !== otherUid), slots: removeFromSlots(r.slots, otherUid) }));
     } catch (error) {
-      await deleteDoc(doc(this.getDb(), 'invites', code)).catch(() => undefined);
       if (errorCode(error) === 'permission-denied') {
         await this.handleRemovedByPeer();
         throw fail('REMOVED_BY_PEER');
       }
       throw error;
     }
-    if (room.inviteCode) await deleteDoc(doc(this.getDb(), 'invites', room.inviteCode)).catch(() => undefined);
+    const { code } = written;
+    const members = written.fields.members as string[];
     this.primary.forgetPresence(otherUid);
     const next = { ...room, members, slots: removeFromSlots(room.slots, otherUid), inviteCode: code };
     this.emit({ room: next, status: members.length >= 2 ? 'synced' : 'waiting' });

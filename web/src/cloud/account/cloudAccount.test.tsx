@@ -21,10 +21,12 @@ const fake = vi.hoisted(() => {
   };
   const auth = { name: 'fake-auth', authStateReady: async () => undefined };
   Object.defineProperty(auth, 'currentUser', { get: () => state.currentUser });
+  // The in-memory client a sign-in that switches users goes through first.
+  const side = { name: 'side-auth', currentUser: null as FakeUser | null };
   const report = (u: FakeUser | null) => {
     for (const l of [...state.listeners]) l(u);
   };
-  return { state, auth, report };
+  return { state, auth, side, report };
 });
 
 vi.mock('firebase/app', () => ({
@@ -33,8 +35,9 @@ vi.mock('firebase/app', () => ({
   initializeApp: (_config: unknown, name: string) => ({ name }),
 }));
 vi.mock('firebase/auth', () => ({
-  initializeAuth: () => fake.auth,
+  initializeAuth: (app: { name: string }) => (app.name === 'zavo-sync' ? fake.auth : fake.side),
   connectAuthEmulator: () => undefined,
+  inMemoryPersistence: {},
   indexedDBLocalPersistence: {},
   browserLocalPersistence: {},
   GoogleAuthProvider: { credential: (idToken: string) => ({ idToken }) },
@@ -57,15 +60,28 @@ vi.mock('firebase/auth', () => ({
     Object.assign(user, { isAnonymous: false, email: `${credential.idToken}@example.com` });
     return { user };
   },
-  signInWithCredential: async (_auth: unknown, credential: { idToken: string }) => {
-    fake.state.calls.push(`signIn ${credential.idToken}`);
+  signInWithCredential: async (auth: unknown, credential: { idToken: string }) => {
+    fake.state.calls.push(`signIn ${credential.idToken}${auth === fake.side ? ' aside' : ''}`);
     if (fake.state.signInError) throw fake.state.signInError;
     const user = { uid: `google-${credential.idToken}`, email: `${credential.idToken}@example.com`, isAnonymous: false };
-    fake.state.currentUser = user;
-    fake.report(user);
+    if (auth === fake.side) {
+      fake.side.currentUser = user;
+    } else {
+      fake.state.currentUser = user;
+      fake.report(user);
+    }
     return { user };
   },
-  signOut: async () => {
+  updateCurrentUser: async (_auth: unknown, user: FakeUser) => {
+    fake.state.calls.push(`updateCurrentUser ${user.uid}`);
+    fake.state.currentUser = { ...user };
+    fake.report(fake.state.currentUser);
+  },
+  signOut: async (auth: unknown) => {
+    if (auth === fake.side) {
+      fake.side.currentUser = null;
+      return;
+    }
     fake.state.calls.push('signOut');
     fake.state.currentUser = null;
     fake.report(null);
@@ -140,7 +156,7 @@ describe('cloud account module', () => {
     const linking = account.linkGoogleCredential('tok');
     if (fallsBack) {
       await linking;
-      expect(fake.state.calls.slice(-2)).toEqual(['link tok', 'signIn tok']);
+      expect(fake.state.calls.slice(-3)).toEqual(['link tok', 'signIn tok aside', 'updateCurrentUser google-tok']);
       expect(account.currentCloudIdentity()).toEqual({ uid: 'google-tok', email: 'tok@example.com', anonymous: false });
     } else {
       await expect(linking).rejects.toEqual({ code });
@@ -149,11 +165,39 @@ describe('cloud account module', () => {
     }
   });
 
+  it('leaves the room only once the new user is in hand, and keeps the user when either fails', async () => {
+    const guard = vi.fn(async () => {
+      fake.state.calls.push('guard');
+    });
+    account.setAccountChangeGuard(guard);
+    try {
+      const anon = await account.ensureCloudUid();
+      fake.state.linkError = { code: 'auth/credential-already-in-use' };
+      fake.state.signInError = { code: 'auth/user-disabled' };
+      await expect(account.linkGoogleCredential('tok')).rejects.toEqual({ code: 'auth/user-disabled' });
+      expect(guard).not.toHaveBeenCalled();
+      expect(account.currentCloudIdentity()?.uid).toBe(anon);
+
+      fake.state.signInError = null;
+      guard.mockRejectedValueOnce(new Error('LEAVE_FAILED'));
+      await expect(account.linkGoogleCredential('tok')).rejects.toThrow('LEAVE_FAILED');
+      expect(account.currentCloudIdentity()?.uid).toBe(anon);
+      expect(fake.state.calls.some((c) => c.startsWith('updateCurrentUser'))).toBe(false);
+
+      await account.linkGoogleCredential('tok');
+      expect(fake.state.calls.slice(-3)).toEqual(['signIn tok aside', 'guard', 'updateCurrentUser google-tok']);
+      expect(account.currentCloudIdentity()?.uid).toBe('google-tok');
+    } finally {
+      account.setAccountChangeGuard(null);
+    }
+  });
+
   it('signs in directly when no anonymous user is there, and reports a failed sign-in', async () => {
     fake.state.currentUser = { uid: 'google-old', email: 'old@example.com', isAnonymous: false };
     fake.state.signInError = { code: 'auth/invalid-credential' };
     await expect(account.linkGoogleCredential('t2')).rejects.toEqual({ code: 'auth/invalid-credential' });
-    expect(fake.state.calls).toEqual(['signIn t2']);
+    expect(fake.state.calls).toEqual(['signIn t2 aside']);
+    expect(account.currentCloudIdentity()?.uid).toBe('google-old');
     expect(console.error).toHaveBeenCalledWith('[google] signIn failed code=auth/invalid-credential');
   });
 

@@ -9,6 +9,7 @@ import {
   GoogleAuthProvider,
   browserLocalPersistence,
   connectAuthEmulator,
+  inMemoryPersistence,
   indexedDBLocalPersistence,
   initializeAuth,
   linkWithCredential,
@@ -16,10 +17,14 @@ import {
   signInAnonymously,
   signInWithCredential,
   signOut,
+  updateCurrentUser,
 } from 'firebase/auth';
 import { cloudEmulators, isProjectConfigured, projectConfig } from './config';
 
 export const CLOUD_APP_NAME = 'zavo-sync';
+// A second client of the same project, kept in memory only: a sign-in that would switch the page
+// to another user is made there first, so nothing changes before the new user is in hand.
+const SIGN_IN_APP_NAME = 'zavo-sync-signin';
 
 export interface CloudIdentity {
   uid: string;
@@ -64,6 +69,18 @@ export function getCloudAuth(): Auth | null {
     if (emulators) connectAuthEmulator(auth, `http://${emulators.auth.host}:${emulators.auth.port}`, { disableWarnings: true });
   }
   return auth;
+}
+
+let signInAuth: Auth | null = null;
+
+function getSignInAuth(): Auth {
+  if (!signInAuth) {
+    const side = getApps().some((a) => a.name === SIGN_IN_APP_NAME) ? getApp(SIGN_IN_APP_NAME) : initializeApp(projectConfig(0), SIGN_IN_APP_NAME);
+    signInAuth = initializeAuth(side, { persistence: inMemoryPersistence });
+    const emulators = cloudEmulators();
+    if (emulators) connectAuthEmulator(signInAuth, `http://${emulators.auth.host}:${emulators.auth.port}`, { disableWarnings: true });
+  }
+  return signInAuth;
 }
 
 export function identityOf(user: User | null): CloudIdentity | null {
@@ -148,12 +165,24 @@ export async function linkGoogleCredential(idToken: string): Promise<void> {
       }
     }
   }
-  await beforeAccountChange();
+  // The credential's user first, aside: a sign-in that fails leaves the page's user, and its
+  // pairing, as they are.
+  let next: User;
   try {
-    await signInWithCredential(a, credential);
+    next = (await signInWithCredential(getSignInAuth(), credential)).user;
   } catch (error) {
     console.error(`[google] signIn failed code=${errorCode(error)}`);
     throw error;
+  }
+  // Only now does the old user leave its room; a leave that fails keeps the user as it is.
+  await beforeAccountChange();
+  try {
+    await updateCurrentUser(a, next);
+  } catch (error) {
+    console.error(`[google] signIn failed code=${errorCode(error)}`);
+    throw error;
+  } finally {
+    await signOut(getSignInAuth()).catch(() => undefined);
   }
 }
 
