@@ -787,14 +787,7 @@ OrderedJson merge_answer(SyncMergeResult counts, const std::vector<RejectedDay>&
                          const std::vector<std::string>& covered) {
   counts.rejected_days = named.size();
   OrderedJson out = to_ordered_json(counts);
-  OrderedJson list = OrderedJson::array();
-  for (const auto& day : named) {
-    OrderedJson item = OrderedJson::object();
-    item["dateKey"] = day.key;
-    item["reason"] = day.reason;
-    list.push_back(std::move(item));
-  }
-  out["refusedDays"] = std::move(list);
+  out["refusedDays"] = to_ordered_json(named);
   out["coveredDays"] = covered;
   return out;
 }
