@@ -1,6 +1,7 @@
 #include "core/backup/backup_document.hpp"
 
 #include "core/app/localization.hpp"
+#include "core/drinks/drink_store.hpp"
 
 namespace zavo {
 namespace {
@@ -63,6 +64,65 @@ std::expected<void, std::string> validate_day(const std::string& key, const Json
 }
 
 }  // namespace
+
+OrderedJson to_ordered_json(const std::vector<RefusedDay>& days) {
+  OrderedJson out = OrderedJson::array();
+  for (const RefusedDay& day : days) {
+    OrderedJson item = OrderedJson::object();
+    item["dateKey"] = day.key;
+    item["reason"] = day.reason;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::vector<RefusedDay> screen_incoming_days(DayMap& days, std::string_view last_key) {
+  std::vector<RefusedDay> refused;
+  for (auto it = days.begin(); it != days.end();) {
+    const std::string& key = it->first;
+    Json& value = it->second;
+    std::optional<std::string> reason;
+    bool leave_out = false;
+    if (!is_storable_day_key(key, last_key)) {
+      reason = fail_for_day("err.invalid_date", key).error();
+      leave_out = true;
+    } else if (const auto legacy = json_u64(value)) {
+      if (*legacy > kMaxStoredLegacyAmount) {
+        reason = tr("err.backup_invalid_total");
+        leave_out = true;
+      }
+    } else if (auto* object = value.is_object() ? &value.get_ref<Json::object_t&>() : nullptr;
+               object != nullptr && object->contains("entries") && object->at("entries").is_array()) {
+      Json& entries = object->at("entries");
+      const auto total = object->find("total");
+      std::optional<std::uint64_t> total_value = total != object->end() ? json_u64(total->second) : std::nullopt;
+      std::uint64_t drinks = 0;
+      auto& list = entries.get_ref<Json::array_t&>();
+      std::erase_if(list, [&](const Json& entry) {
+        const Json* amount = json_member(entry, "amount");
+        const auto taken = amount != nullptr ? json_u64(*amount) : std::nullopt;
+        if (!taken) return false;  // validate_drink_history names it
+        if (*taken <= kMaxStoredEntryAmount) {
+          drinks += *taken;
+          return false;
+        }
+        if (!reason) reason = tr("err.backup_invalid_amount");
+        if (total_value) total_value = *total_value >= *taken ? *total_value - *taken : 0;
+        return true;
+      });
+      if (total_value) {
+        total->second = *total_value;
+        if (*total_value > drinks && *total_value - drinks > kMaxStoredLegacyAmount) {
+          reason = tr("err.backup_invalid_total");
+          leave_out = true;
+        }
+      }
+    }
+    if (reason) refused.push_back({key, std::move(*reason)});
+    it = leave_out ? days.erase(it) : std::next(it);
+  }
+  return refused;
+}
 
 bool is_unsigned_below(const Json& value, std::uint64_t bound) {
   const auto number = json_u64(value);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "core/base/json.hpp"
 #include "core/base/time.hpp"
@@ -29,6 +30,26 @@ using DayMap = Json::object_t;
 // Texts already taken as request ids in one validation run (views into the values validated,
 // which outlive the run).
 using RequestIdSet = std::unordered_set<std::string_view>;
+
+// A day of incoming history left out, or cut, with the first reason in the current language.
+struct RefusedDay {
+  std::string key;
+  std::string reason;
+
+  friend bool operator==(const RefusedDay&, const RefusedDay&) = default;
+};
+
+// [{"dateKey", "reason"}] in the order given.
+OrderedJson to_ordered_json(const std::vector<RefusedDay>& days);
+
+// Takes out of an incoming history (a backup, a cloud snapshot) what no day from elsewhere may
+// carry (core/drinks/drink_store.hpp): a day whose key is no calendar day from 2000-01-01 to
+// `last_key` (tomorrow) goes ("err.invalid_date"); an entry whose amount is an integer over
+// 100,000 ml leaves its day, its amount leaving the day's total ("err.backup_invalid_amount");
+// a day whose total beyond its drinks (or whose bare legacy total) is over 200,000,000 ml then
+// goes ("err.backup_invalid_total"). Values of any other wrong shape stay for
+// validate_drink_history to refuse. Answers each day named, once, in key order.
+std::vector<RefusedDay> screen_incoming_days(DayMap& days, std::string_view last_key);
 
 // Success, or the first broken rule's message in the current language (placeholder filled).
 // Reads nothing but `days` and the current language; changes nothing.

@@ -196,6 +196,7 @@ OrderedJson to_ordered_json(const RestoreResult& r) {
   out["importedAmount"] = r.imported_amount;
   out["reminderDays"] = r.reminder_days;
   out["configKeys"] = r.config_keys;
+  out["refusedDays"] = to_ordered_json(r.refused_days);
   return out;
 }
 
@@ -291,7 +292,8 @@ std::expected<std::uint64_t, std::string> apply_snapshot_config(StoreRegistry& s
   return count;
 }
 
-std::expected<RestoreResult, std::string> restore_cloud_snapshot(StoreRegistry& stores, const Json& payload) {
+std::expected<RestoreResult, std::string> restore_cloud_snapshot(StoreRegistry& stores, const Clock& clock,
+                                                                 const Json& payload) {
   auto backup = deserialize_cloud_backup(payload);
   if (!backup) return std::unexpected(error_of("err.not_zavo_backup"));
   if (backup->format != kCloudBackupFormat || backup->version != kCloudBackupVersion) {
@@ -299,9 +301,10 @@ std::expected<RestoreResult, std::string> restore_cloud_snapshot(StoreRegistry& 
   }
   if (!is_rfc3339_date_time(backup->exported_at)) return std::unexpected(error_of("err.invalid_exported_at"));
   if (backup->drink_history.size() > kSnapshotMaxDays) return std::unexpected(error_of("err.backup_too_large"));
+  RestoreResult result;
+  result.refused_days = screen_incoming_days(backup->drink_history, last_storable_day_key(clock.local_now()));
   if (auto valid = validate_drink_history(backup->drink_history); !valid) return std::unexpected(valid.error());
 
-  RestoreResult result;
   {
     auto guard = DRINK_HISTORY_LOCK.lock();
     if (!guard) return std::unexpected(error_of("err.store_unavailable"));

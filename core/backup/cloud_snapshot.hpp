@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/backup/backup_document.hpp"
 #include "core/base/clock.hpp"
@@ -64,11 +65,12 @@ struct RestoreResult {
   std::uint64_t imported_amount = 0;
   std::uint64_t reminder_days = 0;
   std::uint64_t config_keys = 0;
+  std::vector<RefusedDay> refused_days;  // left out or cut by screen_incoming_days
 
   friend bool operator==(const RestoreResult&, const RestoreResult&) = default;
 };
 
-// "importedDays", "skippedDays", "importedAmount", "reminderDays", "configKeys".
+// "importedDays", "skippedDays", "importedAmount", "reminderDays", "configKeys", "refusedDays".
 OrderedJson to_ordered_json(const RestoreResult& result);
 
 // The reminder step: every day is checked before any is set; counts merge by the larger value.
@@ -77,6 +79,8 @@ std::expected<std::uint64_t, std::string> merge_snapshot_reminder_history(StoreR
 // The settings step: only values that pass the shared-settings rules are written.
 std::expected<std::uint64_t, std::string> apply_snapshot_config(StoreRegistry& stores, const Json& config);
 
-std::expected<RestoreResult, std::string> restore_cloud_snapshot(StoreRegistry& stores, const Json& payload);
+// The drink days pass screen_incoming_days up to tomorrow of the clock's day first.
+std::expected<RestoreResult, std::string> restore_cloud_snapshot(StoreRegistry& stores, const Clock& clock,
+                                                                 const Json& payload);
 
 }  // namespace zavo

@@ -55,6 +55,7 @@ OrderedJson to_ordered_json(const ImportPreview& p) {
   out["detailedEntries"] = p.detailed_entries;
   out["firstDate"] = p.first_date;
   out["lastDate"] = p.last_date;
+  out["refusedDays"] = to_ordered_json(p.refused_days);
   return out;
 }
 
@@ -90,6 +91,7 @@ std::expected<ImportPreview, std::string> prepare_import_preview(StoreRegistry& 
   }
   if (!is_rfc3339_date_time(backup.exported_at)) return fail("err.invalid_exported_at");
   if (backup.drink_history.empty()) return fail("err.backup_empty");
+  std::vector<RefusedDay> refused = screen_incoming_days(backup.drink_history, last_storable_day_key(clock.local_now()));
   if (auto valid = validate_drink_history(backup.drink_history); !valid) {
     return std::unexpected(std::move(valid.error()));
   }
@@ -115,8 +117,11 @@ std::expected<ImportPreview, std::string> prepare_import_preview(StoreRegistry& 
       preview.detailed_entries += entries->size();
     }
   }
-  preview.first_date = backup.drink_history.begin()->first;
-  preview.last_date = backup.drink_history.rbegin()->first;
+  if (!backup.drink_history.empty()) {
+    preview.first_date = backup.drink_history.begin()->first;
+    preview.last_date = backup.drink_history.rbegin()->first;
+  }
+  preview.refused_days = std::move(refused);
 
   PendingImport pending{preview.token, std::move(backup), std::nullopt};
   auto slot = PENDING_IMPORT_SLOT.mutex.lock();

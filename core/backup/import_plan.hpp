@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/backup/backup_document.hpp"
 #include "core/base/clock.hpp"
@@ -40,11 +41,13 @@ struct ImportPreview {
   std::uint64_t skipped_days = 0;
   std::uint64_t new_amount = 0;
   std::uint64_t detailed_entries = 0;
-  std::string first_date;
+  std::string first_date;  // empty when every day was refused
   std::string last_date;
+  std::vector<RefusedDay> refused_days;  // left out or cut by screen_incoming_days
 };
 
-// {"token","fileName","days","newDays","skippedDays","newAmount","detailedEntries","firstDate","lastDate"}.
+// {"token","fileName","days","newDays","skippedDays","newAmount","detailedEntries","firstDate","lastDate",
+// "refusedDays"}; `days` counts the days kept (newDays + skippedDays).
 OrderedJson to_ordered_json(const ImportPreview& preview);
 
 struct ImportResult {
@@ -76,7 +79,8 @@ extern PendingImportSlot PENDING_IMPORT_SLOT;
 std::string make_import_token(const Clock& clock);
 
 // Reads and checks a backup file's bytes (already measured and searched for the encrypted
-// marker by the caller), plans it against the drink store under DRINK_HISTORY_LOCK, and on
+// marker by the caller), leaves out what screen_incoming_days refuses (up to tomorrow of the
+// clock's day), plans it against the drink store under DRINK_HISTORY_LOCK, and on
 // success puts a new PendingImport in PENDING_IMPORT_SLOT. Errors: a message in the current
 // language, the text of validate_drink_history or plan_import_days, or the store's own text.
 std::expected<ImportPreview, std::string> prepare_import_preview(StoreRegistry& stores, const Clock& clock,

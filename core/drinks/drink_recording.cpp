@@ -181,6 +181,34 @@ std::expected<void, std::string> set_and_save(const std::shared_ptr<Store>& stor
   return {};
 }
 
+// A day that holds a drink over the bound of one stored drink, or a total beyond its drinks over
+// a whole day's bound, came from elsewhere before those bounds were kept (no drink of this device
+// reaches them). Such a day must not refuse today's drinks: the drinks over the bound leave it and
+// the amount beyond its drinks is cut to the bound, each logged. Answers the day's new total.
+std::uint64_t drop_unstorable_amounts(Json& record, const std::string& key, std::uint64_t total) {
+  auto& entries = record["entries"].get_ref<Json::array_t&>();
+  std::uint64_t drinks = 0;
+  std::erase_if(entries, [&](const Json& entry) {
+    const Json* amount_in = json_member(entry, "amount");
+    const auto amount = amount_in ? json_u64(*amount_in) : std::nullopt;
+    if (!amount) return false;
+    if (*amount <= kMaxStoredEntryAmount) {
+      drinks += *amount;
+      return false;
+    }
+    log_err("record_drink: day " + key + " held a drink of " + std::to_string(*amount) + " ml; it was taken out");
+    total = total >= *amount ? total - *amount : 0;
+    return true;
+  });
+  if (total > drinks && total - drinks > kMaxStoredLegacyAmount) {
+    log_err("record_drink: day " + key + " held " + std::to_string(total - drinks) +
+            " ml beyond its drinks; cut to " + std::to_string(kMaxStoredLegacyAmount));
+    total = drinks + kMaxStoredLegacyAmount;
+  }
+  record["total"] = total;
+  return total;
+}
+
 std::expected<DrinkRecordResult, std::string> record_locked(const std::shared_ptr<Store>& store, std::uint64_t goal,
                                                             std::uint64_t amount, std::string_view request_id,
                                                             std::string_view drink_type, const LocalDateTime& at) {
@@ -221,10 +249,13 @@ std::expected<DrinkRecordResult, std::string> record_locked(const std::shared_pt
     return std::unexpected(error_text("err.unsupported_record_format"));
   }
 
-  const std::uint64_t old_total = *json_u64(record["total"]);
+  std::uint64_t old_total = *json_u64(record["total"]);
   std::uint64_t new_total;
   if (__builtin_add_overflow(old_total, amount, &new_total) || new_total >= kMaxDayTotalExclusive) {
-    return std::unexpected(error_text("err.total_out_of_range"));
+    old_total = drop_unstorable_amounts(record, key, old_total);
+    if (__builtin_add_overflow(old_total, amount, &new_total) || new_total >= kMaxDayTotalExclusive) {
+      return std::unexpected(error_text("err.total_out_of_range"));
+    }
   }
 
   record["total"] = new_total;

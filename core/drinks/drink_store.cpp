@@ -1,5 +1,7 @@
 #include "core/drinks/drink_store.hpp"
 
+#include <chrono>
+
 #include "core/app/settings.hpp"
 #include "core/app/store_files.hpp"
 
@@ -112,6 +114,21 @@ std::pair<std::uint64_t, std::uint64_t> read_today_total(StoreRegistry& stores, 
   if (!history) return {0, goal};
   const auto today = (*history)->get(day_key(clock.local_now()));
   return {day_total(today ? &*today : nullptr), goal};
+}
+
+bool is_storable_entry_amount(std::uint64_t amount) { return amount > 0 && amount <= kMaxStoredEntryAmount; }
+
+std::string last_storable_day_key(const LocalDateTime& today) {
+  using namespace std::chrono;
+  const sys_days date{year{today.year} / month{static_cast<unsigned>(today.month)} / day{static_cast<unsigned>(today.day)}};
+  const year_month_day next{date + days{1}};
+  return day_key(LocalDate{static_cast<int>(next.year()), static_cast<int>(static_cast<unsigned>(next.month())),
+                           static_cast<int>(static_cast<unsigned>(next.day()))});
+}
+
+bool is_storable_day_key(std::string_view key, std::string_view last_key) {
+  // Eight digits compare as dates do.
+  return parse_day_key(key).has_value() && key >= kFirstStoredDayKey && key <= last_key;
 }
 
 }  // namespace zavo

@@ -27,6 +27,23 @@ inline constexpr std::uint64_t kDefaultDailyGoal = 1000;
 inline constexpr std::uint64_t kMaxDayTotalExclusive = std::uint64_t{1} << 53;
 inline constexpr std::int64_t kDayRecordSchemaVersion = 1;
 
+// What a day that comes from elsewhere (a backup, a cloud snapshot, a paired device) may carry
+// into the history. One drink is at most 100,000 ml (no real drink comes near it), a day holds at
+// most 2,000 entries, so a day's drinks stay far below 2^53 and no stored day can make a later
+// drink's total overflow. A legacy amount (a day's total beyond its drinks) is bounded by the same
+// whole day. The user's own drinks keep their own rule (10 to 1000 ml in steps of 10).
+inline constexpr std::uint64_t kMaxStoredEntryAmount = 100'000;
+inline constexpr std::size_t kMaxStoredDayEntries = 2'000;
+inline constexpr std::uint64_t kMaxStoredLegacyAmount = kMaxStoredEntryAmount * kMaxStoredDayEntries;
+// Day keys from elsewhere lie from this day to tomorrow (a device ahead of this one by a zone).
+inline constexpr std::string_view kFirstStoredDayKey = "20000101";
+
+bool is_storable_entry_amount(std::uint64_t amount);
+// The day after `today`'s date, "%Y%m%d".
+std::string last_storable_day_key(const LocalDateTime& today);
+// A calendar day key from kFirstStoredDayKey to `last_key`.
+bool is_storable_day_key(std::string_view key, std::string_view last_key);
+
 enum class DrinkType : std::uint8_t {
   Water,
   Tea,

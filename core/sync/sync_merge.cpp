@@ -36,19 +36,22 @@ bool is_request_id(std::string_view id) {
 // One day of a batch against the rules of a day the local history may hold (see
 // screen_sync_batch): an error leaves the day out; otherwise the entries and undone ids it cannot
 // hold are taken out and the first fault among them is answered in `fault`.
-std::expected<void, std::string> screen_day(SyncDay& day, std::unordered_set<std::string>& day_keys,
+std::expected<void, std::string> screen_day(SyncDay& day, std::string_view last_key,
+                                            std::unordered_set<std::string>& day_keys,
                                             std::unordered_set<std::string>& entry_ids,
                                             std::optional<std::string>& fault) {
-  if (!parse_day_key(day.date_key) || day_keys.contains(day.date_key)) {
+  if (!is_storable_day_key(day.date_key, last_key) || day_keys.contains(day.date_key)) {
     return std::unexpected(error_of("err.sync_invalid_day"));
   }
   day_keys.insert(day.date_key);
-  if (day.legacy_total >= kBound || day.goal >= kBound) return std::unexpected(error_of("err.sync_invalid_amount"));
-  if (day.entries.size() > kSyncMaxDayItems || day.revoked_request_ids.size() > kSyncMaxDayItems) {
+  if (day.legacy_total > kMaxStoredLegacyAmount || day.goal >= kBound) {
+    return std::unexpected(error_of("err.sync_invalid_amount"));
+  }
+  if (day.entries.size() > kMaxStoredDayEntries || day.revoked_request_ids.size() > kMaxStoredDayEntries) {
     return std::unexpected(error_of("err.sync_batch_too_large"));
   }
   auto entry_fault = [&](const SyncEntry& entry) -> const char* {
-    if (entry.amount == 0 || entry.amount >= kBound) return "err.sync_invalid_amount";
+    if (!is_storable_entry_amount(entry.amount)) return "err.sync_invalid_amount";
     if (!is_request_id(entry.request_id) || entry_ids.contains(entry.request_id)) return "err.sync_invalid_id";
     if (!is_rfc3339_date_time(entry.timestamp)) return "err.sync_invalid_timestamp";
     return nullptr;
@@ -444,13 +447,13 @@ std::expected<void, std::string> validate_sync_batch(const std::vector<SyncDay>&
   return {};
 }
 
-std::vector<RejectedDay> screen_sync_batch(std::vector<SyncDay>& days) {
+std::vector<RejectedDay> screen_sync_batch(std::vector<SyncDay>& days, std::string_view last_key) {
   std::vector<RejectedDay> named;
   std::unordered_set<std::string> day_keys;
   std::unordered_set<std::string> entry_ids;
   std::erase_if(days, [&](SyncDay& day) {
     std::optional<std::string> fault;
-    auto ok = screen_day(day, day_keys, entry_ids, fault);
+    auto ok = screen_day(day, last_key, day_keys, entry_ids, fault);
     if (!ok) {
       named.push_back({day.date_key, std::move(ok.error())});
       return true;
@@ -784,14 +787,7 @@ OrderedJson merge_answer(SyncMergeResult counts, const std::vector<RejectedDay>&
                          const std::vector<std::string>& covered) {
   counts.rejected_days = named.size();
   OrderedJson out = to_ordered_json(counts);
-  OrderedJson list = OrderedJson::array();
-  for (const auto& day : named) {
-    OrderedJson item = OrderedJson::object();
-    item["dateKey"] = day.key;
-    item["reason"] = day.reason;
-    list.push_back(std::move(item));
-  }
-  out["refusedDays"] = std::move(list);
+  out["refusedDays"] = to_ordered_json(named);
   out["coveredDays"] = covered;
   return out;
 }
@@ -804,10 +800,10 @@ const Json& history_object(const Json& local) {
 }  // namespace
 
 std::expected<MergeOutcome, std::string> merge_remote_days(const Json& local, std::vector<SyncDay> days,
-                                                           std::uint64_t fallback_goal) {
+                                                           std::uint64_t fallback_goal, std::string_view last_key) {
   if (auto ok = validate_sync_batch(days); !ok) return std::unexpected(ok.error());
   const std::size_t sent = days.size();
-  std::vector<RejectedDay> screened = screen_sync_batch(days);
+  std::vector<RejectedDay> screened = screen_sync_batch(days, last_key);
   const Json& history = history_object(local);
   const IdCounts ids = days.empty() ? IdCounts() : request_ids_of(history);
   MergeOutcome outcome = merge_with_ids(history, days, fallback_goal, ids);
@@ -969,7 +965,7 @@ std::expected<void, std::string> check_file_holds(const std::expected<std::optio
 }  // namespace
 
 std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& stores, EventSink* events,
-                                                               std::vector<SyncDay> days,
+                                                               std::string_view last_key, std::vector<SyncDay> days,
                                                                std::vector<RejectedDay> refused) {
   try {
     auto guard = DRINK_HISTORY_LOCK.lock();
@@ -983,7 +979,7 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
     const std::uint64_t fallback_goal = read_daily_goal(stores);
     const std::filesystem::path path = (*store)->path();
     if (auto ok = validate_sync_batch(days); !ok) return std::unexpected(ok.error());
-    for (auto& day : screen_sync_batch(days)) refused.push_back(std::move(day));
+    for (auto& day : screen_sync_batch(days, last_key)) refused.push_back(std::move(day));
     if (days.empty()) {
       for (const auto& day : refused) log_err("[sync] day " + day.key + " was not merged: " + day.reason);
       return merge_answer(SyncMergeResult{}, named_once(std::move(refused), {}), {});

@@ -16,7 +16,6 @@
 namespace zavo {
 
 inline constexpr std::size_t kSyncMaxBatchDays = 400;
-inline constexpr std::size_t kSyncMaxDayItems = 2000;
 inline constexpr std::string_view kRefreshEvent = "zavo:refresh";
 
 struct SyncMergeResult {
@@ -48,14 +47,15 @@ struct MergeOutcome {
 // The batch's size (at most 400 days): a larger one is refused as a whole.
 std::expected<void, std::string> validate_sync_batch(const std::vector<SyncDay>& days);
 
-// Judges each day of the batch on its own and each entry on its own, by the rules of a day the
-// local history may hold: a day with a wrong or repeated date key, a goal or legacy amount of
-// 2^53 or more, or more than 2,000 entries or undone ids is taken out; an entry with an amount
-// of 0 or of 2^53 or more, a request id that is empty, longer than 160 bytes, not ASCII or used
-// by an earlier entry of the batch, or a timestamp that is no RFC 3339 date-time is taken out
-// of its day, as is an undone id of a wrong form. Any amount and any drink type a stored day may
-// hold pass. Answers each day named, with its first fault's translated text.
-std::vector<RejectedDay> screen_sync_batch(std::vector<SyncDay>& days);
+// Judges each day of the batch on its own and each entry on its own, by the rules of a day from
+// elsewhere (core/drinks/drink_store.hpp): a day whose key is no calendar day from 2000-01-01 to
+// `last_key` (tomorrow) or is repeated, a goal of 2^53 or more, a legacy amount over 200,000,000,
+// or more than 2,000 entries or undone ids is taken out; an entry with an amount of 0 or over
+// 100,000, a request id that is empty, longer than 160 bytes, not ASCII or used by an earlier
+// entry of the batch, or a timestamp that is no RFC 3339 date-time is taken out of its day, as is
+// an undone id of a wrong form. Any drink type a stored day may hold passes. Answers each day
+// named, with its first fault's translated text.
+std::vector<RejectedDay> screen_sync_batch(std::vector<SyncDay>& days, std::string_view last_key);
 
 // Screens the batch, then merges each day into a copy of `local` (day key to stored value).
 // Every merged day passes the drink-history rule set on its own and keeps every request id
@@ -65,13 +65,13 @@ std::vector<RejectedDay> screen_sync_batch(std::vector<SyncDay>& days);
 // left without a goal gets `fallback_goal`. A day that cannot be merged keeps its local value
 // and is listed in `rejected`. Refused as a whole only above 400 days.
 std::expected<MergeOutcome, std::string> merge_remote_days(const Json& local, std::vector<SyncDay> days,
-                                                           std::uint64_t fallback_goal);
+                                                           std::uint64_t fallback_goal, std::string_view last_key);
 
-// The command body. `refused` names the days the batch's reader left out or cut. `events` may be
+// The command body; `last_key` is the latest day key a day may carry (tomorrow). `refused` names the days the batch's reader left out or cut. `events` may be
 // null (no window to tell). The answer: the counts ("rejectedDays" being the number of days
 // named), "refusedDays" ([{"dateKey", "reason"}]) and "coveredDays" (the merged days' keys).
 std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& stores, EventSink* events,
-                                                               std::vector<SyncDay> days,
+                                                               std::string_view last_key, std::vector<SyncDay> days,
                                                                std::vector<RejectedDay> refused = {});
 
 }  // namespace zavo

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/backup/backup_document.hpp"
 #include "core/base/json.hpp"
 #include "core/store/store.hpp"
 
@@ -41,13 +42,9 @@ std::expected<SyncDay, std::string> read_sync_day(const Json& value);
 // A list of days; the first element that fails gives the error.
 std::expected<std::vector<SyncDay>, std::string> read_sync_days(const Json& value);
 
-// A day of a batch that was left out, or merged without some of what it brought, and why.
-struct RejectedDay {
-  std::string key;
-  std::string reason;
-
-  friend bool operator==(const RejectedDay&, const RejectedDay&) = default;
-};
+// A day of a batch that was left out, or merged without some of what it brought, and why: the
+// same record as a refused day of a backup.
+using RejectedDay = RefusedDay;
 
 // A batch of another device's days (`value` must be a list), read day by day and entry by entry:
 // an element that is no readable day is left out, and so is an entry or undone id of a wrong

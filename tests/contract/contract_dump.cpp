@@ -1,10 +1,12 @@
 // Prints what the pages must agree with, read from the core itself, for the page tests:
 //   zavo_contract_dump commands      the command table: name, mode, each argument's key and type
 //   zavo_contract_dump store-files   the store file names, the ones pages may open, the core-owned
-//   zavo_contract_dump judge         reads {"amounts": [...], "settings": [{"key", "value"}...]}
-//                                    on stdin and answers which ones the core accepts
+//   zavo_contract_dump judge         reads {"amounts": [...], "entryAmounts": [...],
+//                                    "settings": [{"key", "value"}...]} on stdin and answers which
+//                                    ones the core accepts
 // Rules are never restated here: "judge" runs each sample through the core's own code (the
-// arguments of `record_drink` and the recording of a drink; the settings a cloud snapshot may
+// arguments of `record_drink` and the recording of a drink; the amount of a drink another device
+// sends, through the merge's reading and screening of a batch; the settings a cloud snapshot may
 // carry into "config_store.json") in a temporary data folder.
 #include <stdlib.h>
 
@@ -26,6 +28,8 @@
 #include "core/drinks/drink_recording.hpp"
 #include "core/drinks/drink_store.hpp"
 #include "core/store/store.hpp"
+#include "core/sync/sync_merge.hpp"
+#include "core/sync/sync_records.hpp"
 
 namespace {
 
@@ -134,6 +138,23 @@ std::expected<bool, std::string> judge_amount(StoreRegistry& stores, const Json&
   return std::unexpected(std::string("record_drink has no amount argument"));
 }
 
+// Whether the merge keeps a drink of `amount` that another device sent, on today's date.
+bool judge_entry_amount(const Json& amount, const std::string& today) {
+  const Json batch = Json::array({Json{{"dateKey", today},
+                                       {"entries", Json::array({Json{{"amount", amount},
+                                                                     {"timestamp", "2024-03-01T09:00:00+08:00"},
+                                                                     {"requestId", "contract-entry"},
+                                                                     {"type", "water"}}})},
+                                       {"revokedRequestIds", Json::array()},
+                                       {"goal", 2000},
+                                       {"legacyTotal", 0}}});
+  std::vector<RejectedDay> refused;
+  auto days = read_sync_batch(batch, refused);
+  const SystemClock clock;
+  const auto screened = screen_sync_batch(days, last_storable_day_key(clock.local_now()));
+  return refused.empty() && screened.empty() && days.size() == 1 && days[0].entries.size() == 1;
+}
+
 // Whether a cloud snapshot carrying only `key` = `value` writes it into "config_store.json".
 std::expected<bool, std::string> judge_setting(StoreRegistry& stores, const std::string& key, const Json& value) {
   Json config;
@@ -154,15 +175,17 @@ int judge() {
   auto parsed = parse_json(input);
   if (!parsed || !parsed->is_object()) return fail("judge: stdin is not a JSON object");
   const Json* amounts = json_member(*parsed, "amounts");
+  const Json* entry_amounts = json_member(*parsed, "entryAmounts");
   const Json* settings = json_member(*parsed, "settings");
-  if (amounts == nullptr || !amounts->is_array() || settings == nullptr || !settings->is_array()) {
-    return fail("judge: expected arrays \"amounts\" and \"settings\"");
+  if (amounts == nullptr || !amounts->is_array() || entry_amounts == nullptr || !entry_amounts->is_array() ||
+      settings == nullptr || !settings->is_array()) {
+    return fail("judge: expected arrays \"amounts\", \"entryAmounts\" and \"settings\"");
   }
 
   CURRENT_LANGUAGE.store(static_cast<std::uint8_t>(Language::EnUs));
   TemporaryFolder folder;
   if (folder.path().empty()) return fail("judge: no temporary folder");
-  Json answer{{"amounts", Json::array()}, {"settings", Json::array()}};
+  Json answer{{"amounts", Json::array()}, {"entryAmounts", Json::array()}, {"settings", Json::array()}};
   {
     SystemClock clock;
     ThreadPoolExecutor executor(1, "zavo-contract");
@@ -175,6 +198,8 @@ int judge() {
       if (!accepted) return fail("judge: " + accepted.error());
       answer["amounts"].push_back(*accepted);
     }
+    const std::string today = day_key(SystemClock().local_now());
+    for (const Json& amount : *entry_amounts) answer["entryAmounts"].push_back(judge_entry_amount(amount, today));
     for (const Json& setting : *settings) {
       const Json* key = json_member(setting, "key");
       const Json* value = json_member(setting, "value");

@@ -10,6 +10,7 @@
 
 #include "core/backup/backup_commands.hpp"
 #include "core/backup/history_commit.hpp"
+#include "core/drinks/drink_recording.hpp"
 #include "drink_test_support.hpp"
 
 namespace zavo {
@@ -204,7 +205,8 @@ TEST_F(BackupCommands, ReaderTable) {
        doc(R"("format":"zavo-drink-backup","exportedAt":"2024-05-02T10:00:00","version":1,"drinkHistory":{})"),
        "Backup has an invalid export time"},
       {"empty history", doc(head + R"("version":1,"drinkHistory":{})"), "Backup contains no drink records"},
-      {"bad day", doc(head + R"("version":1,"drinkHistory":{"2024":1})"), "Invalid record date: 2024"},
+      // A day key that is no date is left out and named in the preview, as any day out of bound.
+      {"bad day", doc(head + R"("version":1,"drinkHistory":{"2024":1})"), ""},
       {"nesting 127", doc(head + R"("version":1,"drinkHistory":{"20240501":{"schemaVersion":1,"total":0,"goal":1,"entries":[],"x":)" +
                               std::string(124, '[') + std::string(124, ']') + "}}"),
        ""},
@@ -266,7 +268,7 @@ TEST_F(BackupCommands, PreviewCountsAndReplacesThePendingImport) {
   const auto json = to_ordered_json(*first);
   EXPECT_EQ(json.dump().substr(json.dump().find("\"fileName\"")),
             R"("fileName":"my backup.json","days":3,"newDays":2,"skippedDays":1,"newAmount":340,)"
-            R"("detailedEntries":2,"firstDate":"20240430","lastDate":"20240502"})");
+            R"("detailedEntries":2,"firstDate":"20240430","lastDate":"20240502","refusedDays":[]})");
   EXPECT_TRUE(std::regex_match(first->token, std::regex("[0-9]+-[0-9]+")));
   auto second = preview(backup_file(days));
   ASSERT_TRUE(second.has_value());
@@ -304,6 +306,58 @@ TEST_F(BackupCommands, ConfirmAddsDaysOnceAndCachesTheResult) {
   EXPECT_EQ(serialize_import_result(*second).dump(),
             R"({"importedDays":2,"skippedDays":1,"importedAmount":340,"alreadyImported":true})");
   EXPECT_EQ(announced.size(), 3u);  // only the test's own set
+}
+
+TEST_F(BackupCommands, DaysAndDrinksOutOfBoundAreLeftOutNamedAndNeverBlockRecording) {
+  // The fixture's today is 2025-03-15: its own day and tomorrow come in, the day after does not.
+  // Today: a drink of 300 ml and one that brings the total to 2^53 - 1.
+  Json today = other_day("manual:today");
+  today["entries"].push_back(Json{{"amount", 9007199254740991u - 300u}, {"timestamp", "2025-03-15T09:00:00+08:00"},
+                                  {"type", "water"}, {"requestId", "peer:huge"}});
+  today["total"] = 9007199254740991u;
+  const Json days = {{"00000000", Json(100)},           {"19991231", Json(100)},
+                     {"20000101", other_day("m:1")},    {"20250315", today},
+                     {"20250316", Json(200000000)},     {"20250317", Json(100)},
+                     {"20240101", Json(200000001)},     {"99991231", other_day("m:2")}};
+  auto p = preview(backup_file(days));
+  ASSERT_TRUE(p.has_value()) << p.error();
+  EXPECT_EQ(to_ordered_json(p->refused_days).dump(),
+            R"([{"dateKey":"00000000","reason":"Invalid record date: 00000000"},)"
+            R"({"dateKey":"19991231","reason":"Invalid record date: 19991231"},)"
+            R"({"dateKey":"20240101","reason":"Backup contains an invalid daily total"},)"
+            R"({"dateKey":"20250315","reason":"Backup contains an invalid drink amount"},)"
+            R"({"dateKey":"20250317","reason":"Invalid record date: 20250317"},)"
+            R"({"dateKey":"99991231","reason":"Invalid record date: 99991231"}])");
+  EXPECT_EQ(p->days, 3u);
+  EXPECT_EQ(p->new_days, 3u);
+  EXPECT_EQ(p->new_amount, 300u + 300u + 200000000u);
+  EXPECT_EQ(p->first_date, "20000101");
+  EXPECT_EQ(p->last_date, "20250316");
+
+  auto done = confirm_drink_import(*stores_, p->token);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(*done, (ImportResult{3, 0, 200000600, false}));
+  const Json stored = history_on_disk();
+  EXPECT_EQ(stored.size(), 3u) << stored.dump();
+  EXPECT_EQ(stored["20250315"]["total"], 300);
+  EXPECT_EQ(stored["20250315"]["entries"].size(), 1u);
+
+  // Today's day takes the user's drinks again.
+  auto recorded = record_drink_entry(*stores_, 250, "manual:after", "water", clock_.local_now());
+  ASSERT_TRUE(recorded.has_value()) << recorded.error();
+  EXPECT_EQ(recorded->total, 550u);
+}
+
+TEST_F(BackupCommands, ABackupWithOnlyRefusedDaysPreviewsNothingToAdd) {
+  auto p = preview(backup_file(Json{{"99991231", Json(100)}}));
+  ASSERT_TRUE(p.has_value()) << p.error();
+  EXPECT_EQ(to_ordered_json(*p).dump().substr(to_ordered_json(*p).dump().find("\"days\"")),
+            R"("days":0,"newDays":0,"skippedDays":0,"newAmount":0,"detailedEntries":0,"firstDate":"","lastDate":"",)"
+            R"("refusedDays":[{"dateKey":"99991231","reason":"Invalid record date: 99991231"}]})");
+  auto done = confirm_drink_import(*stores_, p->token);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(*done, (ImportResult{0, 0, 0, false}));
+  EXPECT_TRUE(history()->snapshot().empty());
 }
 
 TEST_F(BackupCommands, ADayRecordedAfterThePreviewIsSkipped) {

@@ -139,14 +139,14 @@ TEST_F(CloudSnapshotTest, RefusesPayloadsThatAreNoUsableSnapshot) {
        err("err.backup_invalid_goal")},
   };
   for (const auto& c : cases) {
-    auto result = restore_cloud_snapshot(*stores_, c.payload);
+    auto result = restore_cloud_snapshot(*stores_, clock_, c.payload);
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(result.error(), c.error) << c.name;
   }
   EXPECT_FALSE(fs::exists(history_file()));
 
   seven_thousand.erase(seven_thousand.begin());
-  auto most = restore_cloud_snapshot(*stores_, with("drinkHistory", seven_thousand));
+  auto most = restore_cloud_snapshot(*stores_, clock_, with("drinkHistory", seven_thousand));
   ASSERT_TRUE(most.has_value()) << most.error();
   EXPECT_EQ(most->imported_days, 7320u);
   EXPECT_EQ(most->imported_amount, 732000u);
@@ -163,10 +163,10 @@ TEST_F(CloudSnapshotTest, AddsMissingDaysMergesRemindersAppliesSettingsAndTwiceA
                  "20240102": {"completed": 0, "timedOut": 0},
                  "20240103": {"displaySeconds": 30, "other": "x"}})"));
 
-  auto first = restore_cloud_snapshot(*stores_, payload);
+  auto first = restore_cloud_snapshot(*stores_, clock_, payload);
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_EQ(to_compact_json(to_ordered_json(*first)),
-            R"({"importedDays":2,"skippedDays":1,"importedAmount":1000,"reminderDays":2,"configKeys":6})");
+            R"({"importedDays":2,"skippedDays":1,"importedAmount":1000,"reminderDays":2,"configKeys":6,"refusedDays":[]})");
   EXPECT_EQ(day("20240101"), day_object(200, 1500, Json::array({entry(200, "mine")}))) << "a local day is never touched";
   EXPECT_EQ(day("20240103"), 700);
   EXPECT_EQ(history_on_disk(), history()->snapshot());
@@ -183,11 +183,29 @@ TEST_F(CloudSnapshotTest, AddsMissingDaysMergesRemindersAppliesSettingsAndTwiceA
   EXPECT_FALSE(config_file.contains("theme"));
 
   const std::string history_before = history_file_text();
-  auto second = restore_cloud_snapshot(*stores_, payload);
+  auto second = restore_cloud_snapshot(*stores_, clock_, payload);
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_EQ(to_compact_json(to_ordered_json(*second)),
-            R"({"importedDays":0,"skippedDays":3,"importedAmount":0,"reminderDays":0,"configKeys":6})");
+            R"({"importedDays":0,"skippedDays":3,"importedAmount":0,"reminderDays":0,"configKeys":6,"refusedDays":[]})");
   EXPECT_EQ(history_file_text(), history_before);
+}
+
+TEST_F(CloudSnapshotTest, DaysAndDrinksOutOfBoundAreLeftOutAndNamed) {
+  // The fixture's today is 2025-03-15.
+  const Json payload = snapshot_with(
+      Json{{"00000000", 100},
+           {"20240102", day_object(9007199254740991u, 2000,
+                                   Json::array({entry(300, "theirs"), entry(9007199254740991u - 300u, "huge")}))},
+           {"20250316", 500},
+           {"99991231", day_object(300, 2000, Json::array({entry(300, "future")}))}});
+  auto result = restore_cloud_snapshot(*stores_, clock_, payload);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(to_compact_json(to_ordered_json(*result)),
+            R"({"importedDays":2,"skippedDays":0,"importedAmount":800,"reminderDays":0,"configKeys":0,"refusedDays":[)"
+            R"({"dateKey":"00000000","reason":"Invalid record date: 00000000"},)"
+            R"({"dateKey":"20240102","reason":"Backup contains an invalid drink amount"},)"
+            R"({"dateKey":"99991231","reason":"Invalid record date: 99991231"}]})");
+  EXPECT_EQ(history_on_disk(), (Json{{"20240102", day_object(300, 2000, Json::array({entry(300, "theirs")}))}, {"20250316", 500}}));
 }
 
 TEST_F(CloudSnapshotTest, ABadReminderDayAppliesNoReminderDayAndKeepsTheAddedDrinkDays) {
@@ -203,7 +221,7 @@ TEST_F(CloudSnapshotTest, ABadReminderDayAppliesNoReminderDayAndKeepsTheAddedDri
       {R"({"20240101": {"completed": 5}, "20240102": [1]})", err("err.not_zavo_backup")},
   };
   for (const auto& c : cases) {
-    auto result = restore_cloud_snapshot(*stores_, snapshot_with(Json{{"20240105", 400}}, Json(), parsed(c.reminders)));
+    auto result = restore_cloud_snapshot(*stores_, clock_, snapshot_with(Json{{"20240105", 400}}, Json(), parsed(c.reminders)));
     ASSERT_FALSE(result.has_value()) << c.reminders;
     EXPECT_EQ(result.error(), c.error);
     EXPECT_EQ(reminders()->get("20240101"), parsed(R"({"completed": 1})")) << "nothing applied in memory";

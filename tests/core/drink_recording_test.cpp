@@ -326,17 +326,39 @@ TEST_F(DrinkRecord, UndoChecksTheDayKeyAndTheId) {
   EXPECT_EQ(day("20250315")["total"], 100);
 }
 
-TEST_F(DrinkRecord, TotalsStayBelowTwoToThe53) {
+// A day merged or imported before the bounds of a day from elsewhere were kept can hold a drink
+// of 2^53 - 1 ml or a legacy total just below 2^53: it still takes the user's drinks.
+TEST_F(DrinkRecord, NoStoredDayMakesRecordingFail) {
   constexpr std::uint64_t kLimit = std::uint64_t{1} << 53;
-  seed("20250315", kLimit - 10);
-  auto over = record(10, "over");
-  ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error(), "Daily total out of range");
-  EXPECT_EQ(day("20250315"), Json(kLimit - 10));
-  seed("20250315", kLimit - 20);
-  auto under = record(10, "under");
-  ASSERT_TRUE(under.has_value());
-  EXPECT_EQ((*under)["total"], kLimit - 10);
+  const auto drink = [](std::uint64_t amount, const char* id) { return Json{{"amount", amount}, {"requestId", id}}; };
+  struct Case {
+    const char* name;
+    Json stored;
+    std::uint64_t total_after;  // recording 10 ml
+    std::size_t entries_after;
+  } cases[] = {
+      {"a drink of 2^53 - 301 beside one of 300",
+       Json{{"schemaVersion", 1}, {"total", kLimit - 1}, {"entries", Json::array({drink(300, "a"), drink(kLimit - 301, "b")})}},
+       310, 2},
+      {"two drinks over the bound go, one of 100,000 ml and 50 ml beyond the drinks stay",
+       Json{{"schemaVersion", 1}, {"total", 100000 + 100001 + (kLimit - 20) + 50},
+            {"entries", Json::array({drink(100000, "k"), drink(100001, "a"), drink(kLimit - 20, "b")})}},
+       100060, 2},
+      {"a legacy total of 2^53 - 10 is cut to a whole day's bound", Json(kLimit - 10), 200000010, 1},
+      {"a legacy amount of 2^53 - 310 beside a drink of 300",
+       Json{{"schemaVersion", 1}, {"total", kLimit - 10}, {"entries", Json::array({drink(300, "a")})}}, 200000310, 2},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    seed("20250315", c.stored);
+    auto recorded = record(10, "after-" + std::to_string(n++));
+    ASSERT_TRUE(recorded.has_value()) << c.name << ": " << recorded.error();
+    EXPECT_EQ((*recorded)["total"], c.total_after) << c.name;
+    const Json stored = history_on_disk()["20250315"];
+    EXPECT_EQ(stored["total"], c.total_after) << c.name;
+    EXPECT_EQ(stored["entries"].size(), c.entries_after) << c.name;
+    history()->remove("20250315");
+  }
 }
 
 TEST_F(DrinkRecord, ErrorTextsFollowTheCurrentLanguage) {

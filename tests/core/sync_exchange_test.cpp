@@ -24,6 +24,9 @@ namespace {
 
 using namespace testing_support;
 
+// Tomorrow of the fixture clock's day (2025-03-15).
+constexpr std::string_view kLastKey = "20250316";
+
 struct Device {
   Device(const fs::path& folder, Clock& clock, Executor& executor) : stores(folder, executor, clock) {
     EXPECT_TRUE(init_drink_history_store(stores).has_value());
@@ -44,7 +47,7 @@ std::vector<SyncDay> exported(Device& from) {
 }
 
 void exchange(Device& from, Device& to) {
-  auto answer = sync_merge_remote_days(to.stores, nullptr, exported(from));
+  auto answer = sync_merge_remote_days(to.stores, nullptr, kLastKey, exported(from));
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ((*answer)["rejectedDays"], 0);
   if ((*answer)["changedDays"] != 0) {
@@ -200,7 +203,7 @@ TEST_F(SyncExchangeTest, AMergeKilledAtAnyMomentLeavesAWholeHistory) {
                                    {sync_entry(100, "k" + std::to_string(round) + "-" + std::to_string(i) + "-" +
                                                         std::to_string(d))}));
         }
-        if (!sync_merge_remote_days(*stores_, nullptr, batch)) ::_exit(3);
+        if (!sync_merge_remote_days(*stores_, nullptr, kLastKey, batch)) ::_exit(3);
       }
     }
     ::close(ready[1]);

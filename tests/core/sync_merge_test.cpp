@@ -22,6 +22,9 @@ namespace {
 
 using namespace testing_support;
 
+// The latest day key a batch may carry in these tests: tomorrow of the fixture clock's day.
+constexpr std::string_view kLastKey = "20250316";
+
 constexpr std::uint64_t k2p53 = std::uint64_t{1} << 53;
 
 std::string err(std::string_view key) { return std::string(tr(key)); }
@@ -75,16 +78,25 @@ TEST(SyncBatchRules, AFaultTakesOutOnlyItsEntryOrItsDayAndNamesTheDay) {
       {"2,000 entries", with([&](auto& b) { b[0].entries = entries(2000); }), nullptr, 1, 2000},
       {"2,001 entries", with([&](auto& b) { b[0].entries = entries(2001); }), "err.sync_batch_too_large", 0, 0},
       {"2,001 revoked ids", with([](auto& b) { b[0].revoked_request_ids.assign(2001, "x"); }), "err.sync_batch_too_large", 0, 0},
-      {"any amount a stored day may hold: 1, 355, 2^53-1",
-       with([](auto& b) { b[0].entries[0].amount = 355; b[0].entries[1].amount = k2p53 - 1; b[0].entries.push_back(sync_entry(1, "c")); }),
+      {"amounts 1, 355 and 100,000",
+       with([](auto& b) { b[0].entries[0].amount = 355; b[0].entries[1].amount = 100000; b[0].entries.push_back(sync_entry(1, "c")); }),
        nullptr, 1, 3},
+      {"amount 100,001", with([](auto& b) { b[0].entries[1].amount = 100001; }), "err.sync_invalid_amount", 1, 1},
+      {"amount 2^53-1", with([](auto& b) { b[0].entries[0].amount = k2p53 - 1; }), "err.sync_invalid_amount", 1, 1},
       {"any drink type", with([](auto& b) { b[0].entries[0].type = "Lemonade"; b[0].entries[1].type = ""; }), nullptr, 1, 2},
       {"any tzOffset", with([](auto& b) { b[0].entries[0].tz_offset = 5000; }), nullptr, 1, 2},
       {"amount 0", with([](auto& b) { b[0].entries[0].amount = 0; }), "err.sync_invalid_amount", 1, 1},
       {"amount 2^53", with([](auto& b) { b[0].entries[0].amount = k2p53; }), "err.sync_invalid_amount", 1, 1},
-      {"goal and legacy 2^53-1", with([](auto& b) { b[0].goal = k2p53 - 1; b[0].legacy_total = k2p53 - 1; }), nullptr, 1, 2},
+      {"goal 2^53-1, legacy 200,000,000", with([](auto& b) { b[0].goal = k2p53 - 1; b[0].legacy_total = 200000000; }), nullptr, 1, 2},
       {"goal 2^53", with([](auto& b) { b[0].goal = k2p53; }), "err.sync_invalid_amount", 0, 0},
-      {"legacy 2^53", with([](auto& b) { b[0].legacy_total = k2p53; }), "err.sync_invalid_amount", 0, 0},
+      {"legacy 200,000,001", with([](auto& b) { b[0].legacy_total = 200000001; }), "err.sync_invalid_amount", 0, 0},
+      {"legacy 2^53-1", with([](auto& b) { b[0].legacy_total = k2p53 - 1; }), "err.sync_invalid_amount", 0, 0},
+      {"the first day, 2000-01-01", with([](auto& b) { b[0].date_key = "20000101"; }), nullptr, 1, 2},
+      {"tomorrow", with([](auto& b) { b[0].date_key = "20250316"; }), nullptr, 1, 2},
+      {"1999-12-31", with([](auto& b) { b[0].date_key = "19991231"; }), "err.sync_invalid_day", 0, 0},
+      {"the day after tomorrow", with([](auto& b) { b[0].date_key = "20250317"; }), "err.sync_invalid_day", 0, 0},
+      {"9999-12-31", with([](auto& b) { b[0].date_key = "99991231"; }), "err.sync_invalid_day", 0, 0},
+      {"00000000", with([](auto& b) { b[0].date_key = "00000000"; }), "err.sync_invalid_day", 0, 0},
       {"29 Feb of a leap year", with([](auto& b) { b[0].date_key = "20240229"; }), nullptr, 1, 2},
       {"29 Feb of a common year", with([](auto& b) { b[0].date_key = "20230229"; }), "err.sync_invalid_day", 0, 0},
       {"dashes", with([](auto& b) { b[0].date_key = "2024-1-1"; }), "err.sync_invalid_day", 0, 0},
@@ -104,7 +116,7 @@ TEST(SyncBatchRules, AFaultTakesOutOnlyItsEntryOrItsDayAndNamesTheDay) {
   for (auto& c : cases) {
     // The day at fault: the last of the batch.
     const std::string at_fault = c.batch.back().date_key;
-    auto named = screen_sync_batch(c.batch);
+    auto named = screen_sync_batch(c.batch, kLastKey);
     EXPECT_EQ(c.batch.size(), c.days_kept) << c.name;
     if (!c.batch.empty()) EXPECT_EQ(c.batch[0].entries.size(), c.entries_kept) << c.name;
     if (c.key == nullptr) {
@@ -124,7 +136,7 @@ class DayMergeTest : public ::testing::Test {
   void SetUp() override { CURRENT_LANGUAGE.store(static_cast<std::uint8_t>(Language::EnUs)); }
 
   MergeOutcome merge(const Json& local, const std::vector<SyncDay>& days) {
-    auto outcome = merge_remote_days(local, days, 1800);
+    auto outcome = merge_remote_days(local, days, 1800, kLastKey);
     EXPECT_TRUE(outcome.has_value()) << outcome.error();
     if (!outcome) return {};
     // Whatever is merged, the whole history still passes the one rule set.
@@ -198,7 +210,7 @@ TEST_F(DayMergeTest, AnUnusableLocalDayOrAnOutOfRangeTotalIsRejectedAndKeptWithI
                                            sync_day("20240302", {sync_entry(100, "b")}),
                                            sync_day("20240303", {sync_entry(100, "c")}),
                                            sync_day("20240304", {sync_entry(100, "d")})},
-                                   1800);
+                                   1800, kLastKey);
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->counts, (SyncMergeResult{1, 1, 0, 3}));
   for (const char* key : {"20240301", "20240302", "20240303"}) EXPECT_EQ(outcome->history[key], local[key]) << key;
@@ -272,7 +284,7 @@ TEST_F(DayMergeTest, AnEmptyBatchChangesNothing) {
 class SyncMergeCommandTest : public DrinkFixture {
  protected:
   std::expected<OrderedJson, std::string> run(std::vector<SyncDay> days) {
-    return sync_merge_remote_days(*stores_, &events_, std::move(days));
+    return sync_merge_remote_days(*stores_, &events_, last_storable_day_key(clock_.local_now()), std::move(days));
   }
   EventLog events_;
 };
@@ -548,7 +560,7 @@ TEST_F(SyncMergeCommandTest, EveryCommandAnswersAPoisonedHistoryLockWithTheStore
         const std::string expected = err("err.store_unavailable");
         const bool all = run({}).error() == expected && sync_export_local_days(*stores_).error() == expected &&
                          export_cloud_snapshot(*stores_, clock_).error() == expected &&
-                         restore_cloud_snapshot(*stores_, parsed(R"({"format":"zavo-cloud-backup","version":1,
+                         restore_cloud_snapshot(*stores_, clock_, parsed(R"({"format":"zavo-cloud-backup","version":1,
                              "exportedAt":"2024-03-01T10:00:00+08:00"})")).error() == expected;
         std::_Exit(all ? 0 : 1);
       },

@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, closeHelper, dayKey, goToRoute, waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, call, closeHelper, dayKey, goToRoute, waitUntil, withSession } from '../harness.mjs';
 
 // The core's dialog titles in English.
 const SAVE_DIALOG = 'Back up drink records';
@@ -170,5 +170,60 @@ test('backup: export through the save dialog, import into a fresh profile throug
     assert.equal(s.run(closeHelper, [OPEN_DIALOG]).status, 0);
     await waitForText(page, 'status', 'File selection canceled.');
     assert.deepEqual(readHistory(s), history);
+  });
+});
+
+test('backup: days and drinks out of bound are left out and named, and today still takes drinks', async () => {
+  const now = new Date();
+  const today = dayKey(now);
+  const yesterday = dayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1));
+  const at = (key) => `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6, 8)}T09:15:00+00:00`;
+  const drink = (key, amount, id) => ({ amount, timestamp: at(key), type: 'water', requestId: id });
+  // Today's total is 2^53 - 211 ml, so that the whole file adds up to 2^53 - 1 (the most an import
+  // took before the bound), and one more drink of 250 ml would pass 2^53. JSON.stringify keeps
+  // such numbers exact.
+  const huge = 2 ** 53 - 211;
+  const backup = {
+    format: 'zavo-drink-backup',
+    version: 1,
+    exportedAt: '2026-01-02T10:00:00+00:00',
+    drinkHistory: {
+      '19991231': 10,
+      [yesterday]: { schemaVersion: 1, total: 100, goal: 1500, entries: [drink(yesterday, 100, 'manual:y')] },
+      [today]: { schemaVersion: 1, total: huge, goal: 1500, entries: [drink(today, 300, 'manual:t'), drink(today, huge - 300, 'peer:huge')] },
+      '99991231': { schemaVersion: 1, total: 100, goal: 1500, entries: [drink('20260101', 100, 'manual:f')] },
+    },
+  };
+
+  await withSession(async (s) => {
+    seedProfile(s, null);
+    fs.writeFileSync(path.join(s.dirs.home, 'odd.json'), JSON.stringify(backup, null, 2));
+    const page = await s.startApp(['--silent']);
+    await openRoute(page, '/setting/data/', '[data-page="data"]');
+
+    await clickButton(page, 'Choose backup file');
+    await pickInOpenDialog(s, 'odd.json');
+    // The preview, or the error that took its place.
+    await page.waitForSelector('[data-import-preview], [role="alert"]', { timeout: LIMIT });
+    assert.equal(await page.$eval('[role="alert"]', (e) => e.textContent).catch(() => null), null);
+    const text = (sel) => page.$eval(sel, (e) => e.textContent);
+    assert.equal(await text('[data-preview="records"]'), '2 days / 2 entries');
+    assert.equal(await text('[data-preview="new"]'), '2 days / 400 ml');
+    // The refused days are named: by their keys, and by their dates in the page's language.
+    const refused = await page.$eval('[data-preview="refused"]', (e) => ({ keys: e.dataset.refusedDays, text: e.textContent }));
+    assert.equal(refused.keys, `19991231 ${today} 99991231`);
+    assert.match(refused.text, /^These days cannot be imported, whole or in part, and are left out: Dec 31, 1999; .+; Dec 31, 9999$/);
+
+    await clickButton(page, 'Import missing dates');
+    await waitForText(page, 'status', 'Import finished: 2 new days, 400 ml total; 0 existing dates skipped.');
+    const stored = await waitUntil(() => readHistory(s), 'the history file');
+    assert.deepEqual(Object.keys(stored).sort(), [yesterday, today].sort());
+    assert.deepEqual(stored[today].entries.map((e) => e.requestId), ['manual:t']);
+    assert.equal(stored[today].total, 300);
+
+    // Today's day takes the user's drinks.
+    const recorded = await call(page, 'record_drink', { amount: 250, requestId: 'after-import' });
+    assert.ok(recorded.ok, JSON.stringify(recorded));
+    assert.equal(recorded.value.total, 550);
   });
 });

@@ -1,8 +1,10 @@
 // Days the other device may send between two paired program instances (the second stands in for
 // the phone), through the Firestore and Auth emulators: a day as a backup may hold it (355 ml of a
-// drink type the pages do not know) merges; a day with an entry no day may hold merges its other
-// entries, is named by date on the sync page, and costs no rewritten documents: one local drink
-// writes one day document, also when the uploads run again (as a retry or coming online does).
+// drink type the pages do not know) merges; a day with an entry no day may hold (0 ml, or
+// 2^53 - 1 ml, over the bound of one drink) merges its other entries and still takes drinks; a day
+// dated outside 2000-01-01..tomorrow is left out; each is named on the sync page, and they cost no
+// rewritten documents: one local drink writes one day document (without the entries no day may
+// hold), also when the uploads run again (as a retry or coming online does).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
@@ -55,7 +57,8 @@ test('odd but valid days merge, a bad day is named and one drink writes one docu
       assert.equal(oddOnB.total, 355);
       assert.deepEqual(oddOnB.entries.map((e) => [e.amount, e.type]), [[355, 'lemonade']]);
 
-      // A day document of A's with an entry no day may hold (0 ml) beside a good one.
+      // A day document of A's with entries no day may hold (0 ml, 2^53 - 1 ml) beside a good one,
+      // and two days out of range: a drink on 9999-12-31 and a legacy total on 00000000.
       const docs = emulatorDocuments(bed, project);
       const room = await storedValue(pageB, 'sync_store.json', 'room');
       const uidB = (await storedUser(pageB)).uid;
@@ -66,6 +69,7 @@ test('odd but valid days merge, a bad day is named and one drink writes one docu
       await docs.put(`${drinks}/${today}`, {
         entries: [
           { amount: 0, timestamp: at, requestId: 'peer:zero', type: 'water', tzOffset: null },
+          { amount: 2 ** 53 - 1, timestamp: at, requestId: 'peer:huge', type: 'water', tzOffset: null },
           { amount: 150, timestamp: at, requestId: 'peer:good', type: 'water', tzOffset: null },
         ],
         revokedRequestIds: [],
@@ -74,12 +78,17 @@ test('odd but valid days merge, a bad day is named and one drink writes one docu
         updatedAt: new Date(),
         writerUid: uidA,
       });
+      const far = { amount: 300, timestamp: '9999-12-31T12:00:00+00:00', requestId: 'peer:far', type: 'water', tzOffset: null };
+      for (const [key, entries, legacyTotal] of [['99991231', [far], 0], ['00000000', [], 500]]) {
+        await docs.put(`${drinks}/${key}`, { entries, revokedRequestIds: [], goal: 2000, legacyTotal, updatedAt: new Date(), writerUid: uidA });
+      }
       // B keeps the good entry and names the day, in its language, where it said "unavailable".
       await waitUntil(() => ids(readHistory(fileB)[today]).includes('peer:good'), 'the good entry of the bad day on B');
-      assert.equal(ids(readHistory(fileB)[today]).includes('peer:zero'), false);
-      const line = await pageB.waitForSelector(`[data-sync-refused="${today}"]`, { timeout: LIMIT });
+      assert.deepEqual(ids(readHistory(fileB)[today]), ['peer:good']);
+      const line = await pageB.waitForSelector(`[data-sync-refused="00000000 ${today} 99991231"]`, { timeout: LIMIT });
       const shown = new Intl.DateTimeFormat('en-US', { dateStyle: 'medium' }).format(new Date());
-      assert.equal(await line.evaluate((el) => el.textContent.trim()), `These days could not be synced: ${shown}`);
+      assert.equal(await line.evaluate((el) => el.textContent.trim()), `These days could not be synced: 00000000; ${shown}; Dec 31, 9999`);
+      assert.deepEqual(Object.keys(readHistory(fileB)).filter((k) => k < '2000' || k > today), []);
 
       // B's own days are in the room and on A before the counting starts.
       const ownB = Object.entries(oneDrinkADay(3, 'b')).map(([k, d]) => [k, d.entries[0].requestId]);
@@ -96,7 +105,8 @@ test('odd but valid days merge, a bad day is named and one drink writes one docu
         const d = (await docs.list(drinks)).find((x) => x.id === today);
         return d && ids(d.data).includes('manual:b-now') ? d : null;
       }, 'B\'s drink in the room');
-      assert.deepEqual(ids(written.data).sort(), ['manual:b-now', 'peer:good', 'peer:zero']);
+      // The entries no day may hold leave the document, which the room's rules would refuse whole.
+      assert.deepEqual(ids(written.data).sort(), ['manual:b-now', 'peer:good']);
       // It reaches A (without the bad entry).
       await waitUntil(() => ids(readHistory(fileA)[today]).includes('manual:b-now'), 'B\'s drink on A');
       for (let run = 0; run < 2; run++) await uploadAgain(pageB);

@@ -33,7 +33,7 @@ export function classifyBackupError(error: unknown): BackupErrorClass {
 }
 
 /** "20240501" as "2024-05-01": the drink model's own formatting, which the history page uses too. */
-export { formatDayKey } from '../drinks/model';
+export { dayKeyList, formatDayKey } from '../drinks/model';
 
 // Han ideographs (CJK Unified Ideographs and Extension A).
 const HAN = /[\u3400-\u9FFF]/;

@@ -80,6 +80,11 @@ export interface DesktopSyncState {
   remoteReminderAt?: unknown;
 }
 
+export interface RefusedDay {
+  dateKey: string;
+  reason: string;
+}
+
 export interface ImportPreview {
   token: string;
   fileName: string;
@@ -90,6 +95,8 @@ export interface ImportPreview {
   detailedEntries: number;
   firstDate: string;
   lastDate: string;
+  // Days of the file left out, or imported without some drink, with the reason (the core's text).
+  refusedDays?: RefusedDay[];
 }
 
 export interface ImportResult {
@@ -105,6 +112,8 @@ export interface RestoreResult {
   importedAmount: number;
   reminderDays: number;
   configKeys: number;
+  // Days of the snapshot left out, or restored without some drink, with the reason.
+  refusedDays?: RefusedDay[];
 }
 
 export interface SyncMergeResult {
@@ -114,7 +123,7 @@ export interface SyncMergeResult {
   // The number of days named in refusedDays.
   rejectedDays: number;
   // Days left out, or merged without some entry, with the reason (the core's text).
-  refusedDays?: Array<{ dateKey: string; reason: string }>;
+  refusedDays?: RefusedDay[];
   // The local days that now hold what the batch brought for them.
   coveredDays?: string[];
 }

@@ -5,10 +5,15 @@ import { describe, expect, it } from 'vitest';
 import { isRecordableAmount } from '../app/pages/HistoryPage';
 import { STORE_FILES } from './store';
 import { SHARED_KEYS, validRemoteConfig } from '../sync/sharedConfig';
+import { isStorableEntryAmount, MAX_ENTRY_AMOUNT } from '../sync/drinkDays';
 import { contractSkipped, pageSources, runContractDump } from './testing/coreContract';
 
 // Amounts a page might offer: out of range, off the 10 ml step, fractional, negative, huge.
 const AMOUNTS = [-10, 0, 5, 9, 10, 10.5, 15, 20, 100, 995, 999, 1000, 1001, 1010, 2000, 1_000_000];
+
+// Amounts of one drink another device (or a day in the room) might carry: around the bound, 0,
+// fractional, negative, 2^53 - 1.
+const ENTRY_AMOUNTS = [-1, 0, 1, 355, 1000, 1010, 99_999, MAX_ENTRY_AMOUNT, MAX_ENTRY_AMOUNT + 1, 100_000.5, 1_000_000, 2 ** 53 - 1];
 
 // Values another device might send for each shared setting.
 const SETTINGS: Array<[key: (typeof SHARED_KEYS)[number], values: unknown[]]> = [
@@ -33,9 +38,10 @@ const STORE_FILE_PAIRS: Record<keyof typeof STORE_FILES, string> = {
 
 describe.skipIf(contractSkipped)('rules on both sides of the bridge', () => {
   const settingSamples = SETTINGS.flatMap(([key, values]) => values.map((value) => ({ key, value })));
-  type Judged = { amounts: boolean[]; settings: boolean[] };
+  type Judged = { amounts: boolean[]; entryAmounts: boolean[]; settings: boolean[] };
   let answers: Judged | undefined;
-  const judged = (): Judged => (answers ??= runContractDump<Judged>('judge', { amounts: AMOUNTS, settings: settingSamples }));
+  const judged = (): Judged =>
+    (answers ??= runContractDump<Judged>('judge', { amounts: AMOUNTS, entryAmounts: ENTRY_AMOUNTS, settings: settingSamples }));
 
   it('the pages offer a drink amount exactly when the core records it', () => {
     const core = judged().amounts;
@@ -46,6 +52,18 @@ describe.skipIf(contractSkipped)('rules on both sides of the bridge', () => {
     });
     expect(core.some(Boolean) && core.some((accepted) => !accepted)).toBe(true);
     expect(differences).toEqual([]);
+  });
+
+  it("the pages keep a paired device's drink exactly when the core's merge keeps it", () => {
+    const core = judged().entryAmounts;
+    expect(core).toHaveLength(ENTRY_AMOUNTS.length);
+    const differences = ENTRY_AMOUNTS.flatMap((amount, i) => {
+      const pages = isStorableEntryAmount(amount);
+      return pages === core[i] ? [] : [`${amount}: pages ${pages}, core ${core[i]}`];
+    });
+    expect(differences).toEqual([]);
+    // The bound itself is kept and the next millilitre is not.
+    expect([core[ENTRY_AMOUNTS.indexOf(MAX_ENTRY_AMOUNT)], core[ENTRY_AMOUNTS.indexOf(MAX_ENTRY_AMOUNT + 1)]]).toEqual([true, false]);
   });
 
   it("the pages take a paired device's shared setting exactly when the core takes it from a cloud snapshot", () => {

@@ -18,6 +18,8 @@ describe('refusedDaysText', () => {
       ['20261201', '20261202', '20261203', '20261204', '20261205', '20261206', '20261207'],
       'sync.refusedDaysMore(dates=01.12.2026; 02.12.2026; 03.12.2026; 04.12.2026; 05.12.2026|count=2)',
     ],
+    // Keys that name no calendar date stay as they are, never rolled over to another date.
+    ['keys of no date as they are', 'en-US', ['00000000', '20230229', '99991231'], 'sync.refusedDays(dates=00000000; 20230229; Dec 31, 9999)'],
   ])('%s', (_what, locale, keys, text) => {
     expect(refusedDaysText(keys, t, locale)).toBe(text);
   });

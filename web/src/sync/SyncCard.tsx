@@ -14,6 +14,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import { openUrl } from '../platform/opener';
 import { firebaseSyncProvider, PRESENCE_ONLINE_MS, type SyncDevice, type SyncState } from './firebaseSyncProvider';
 import { afterFailure, failureKey, NO_BLOCK, secondsLeft, withTimeLimit, type WrongCodeState } from './joinGuard';
+import { dayKeyList } from '../drinks/model';
 import { platformLabel } from './crossDeviceToday';
 import { isProjectConfigured, isValidRoomCode } from './roomCodes';
 import type { SharedConfig } from './sharedConfig';
@@ -59,12 +60,7 @@ function hhmm(ms: number, locale: string): string {
 // language: the first few, then how many more.
 const REFUSED_DAYS_SHOWN = 5;
 export function refusedDaysText(keys: readonly string[], t: Translate, locale: string): string {
-  const fmt = new Intl.DateTimeFormat(locale, { dateStyle: 'medium' });
-  const dates = keys.slice(0, REFUSED_DAYS_SHOWN).map((k) => fmt.format(new Date(Number(k.slice(0, 4)), Number(k.slice(4, 6)) - 1, Number(k.slice(6, 8)), 12)));
-  // Dates such as "Dec 7, 2026" hold commas themselves: a semicolon between them, the ideographic
-  // comma in Chinese and Japanese.
-  const list = dates.join(/^(zh|ja)/.test(locale) ? '、' : '; ');
-  const more = keys.length - dates.length;
+  const { list, more } = dayKeyList(keys, locale, REFUSED_DAYS_SHOWN);
   return more > 0 ? t('sync.refusedDaysMore', { dates: list, count: more }) : t('sync.refusedDays', { dates: list });
 }
 

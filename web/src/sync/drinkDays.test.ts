@@ -91,6 +91,12 @@ describe('mergeDayDocument', () => {
     expect(out).toEqual({ entries: [theirs, mine, fresh], revokedRequestIds: ['p0', 'd0'], goal: 2000, legacyTotal: 400, updatedAt: 'T', writerUid: 'me' });
     expect(mergeDayDocument(day('20240301', [], { goal: 1500 }), null, 'me', 'T').goal).toBe(1500);
   });
+
+  it("leaves out the room's drinks over the bound of one drink, which would make the room refuse the day", () => {
+    const kept = entry('p1', '2024-03-01T08:00:00Z', 100_000);
+    const remote = { entries: [kept, entry('p2', '2024-03-01T08:00:00Z', 100_001), entry('p3', '2024-03-01T08:00:00Z', 2 ** 53 - 1)] };
+    expect(mergeDayDocument(day('20240301', []), remote, 'me', 'T').entries).toEqual([kept]);
+  });
 });
 
 describe('remoteDay', () => {
@@ -134,7 +140,8 @@ describe('remote shared settings', () => {
 describe('readSyncDays', () => {
   it('reads missing lists as empty and leaves out what no upload can use', () => {
     const e = entry('a', '2024-03-01T08:00:00Z');
-    expect(readSyncDays([{ dateKey: '20240301', entries: [e, {}, null] }, { entries: [] }, 'junk'])).toEqual([day('20240301', [e])]);
+    const over = entry('b', '2024-03-01T08:00:00Z', 2 ** 53 - 1);
+    expect(readSyncDays([{ dateKey: '20240301', entries: [e, {}, null, over] }, { entries: [] }, 'junk'])).toEqual([day('20240301', [e])]);
     expect(readSyncDays(null)).toEqual([]);
   });
 });

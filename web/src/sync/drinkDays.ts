@@ -29,6 +29,14 @@ export interface DrinkDayDocument {
   writerUid: string;
 }
 
+// The most one drink of a day between devices may hold, in ml: the room's rules refuse a day
+// document with a larger one and the core's merge leaves it out (held to the core's bound by the
+// shared rules test). No real drink comes near it.
+export const MAX_ENTRY_AMOUNT = 100_000;
+
+export const isStorableEntryAmount = (amount: unknown): boolean =>
+  typeof amount === 'number' && Number.isInteger(amount) && amount > 0 && amount <= MAX_ENTRY_AMOUNT;
+
 const DATE_KEY = /^\d{8}$/;
 
 export const isDateKey = (key: unknown): key is string => typeof key === 'string' && DATE_KEY.test(key);
@@ -132,8 +140,11 @@ const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v)
 export function mergeDayDocument(day: SyncDay, remote: unknown, uid: string, updatedAt: unknown): DrinkDayDocument {
   const r = isObject(remote) ? remote : {};
   const byId = new Map<string, SyncEntry>();
+  // A drink over the bound would make the room refuse the whole document; it is left out.
   if (Array.isArray(r.entries)) {
-    for (const e of r.entries) if (isObject(e) && typeof e.requestId === 'string') byId.set(e.requestId, e as SyncEntry);
+    for (const e of r.entries) {
+      if (isObject(e) && typeof e.requestId === 'string' && isStorableEntryAmount(e.amount)) byId.set(e.requestId, e as SyncEntry);
+    }
   }
   for (const e of day.entries) byId.set(e.requestId, e);
   const revoked: string[] = [];
@@ -190,7 +201,8 @@ export function coveredBy(day: SyncDay, data: unknown): boolean {
 }
 
 // The core's export as `SyncDay` records, whatever came back: lists that are missing count as
-// empty, entries without a text request id and days without a text date key are left out.
+// empty, entries without a text request id or over the bound of one drink (a day merged before
+// the bound was kept) and days without a text date key are left out.
 export function readSyncDays(value: unknown): SyncDay[] {
   if (!Array.isArray(value)) return [];
   const out: SyncDay[] = [];
@@ -198,7 +210,9 @@ export function readSyncDays(value: unknown): SyncDay[] {
     if (!isObject(d) || typeof d.dateKey !== 'string') continue;
     out.push({
       dateKey: d.dateKey,
-      entries: Array.isArray(d.entries) ? (d.entries.filter((e) => isObject(e) && typeof e.requestId === 'string') as SyncEntry[]) : [],
+      entries: Array.isArray(d.entries)
+        ? (d.entries.filter((e) => isObject(e) && typeof e.requestId === 'string' && isStorableEntryAmount(e.amount)) as SyncEntry[])
+        : [],
       revokedRequestIds: Array.isArray(d.revokedRequestIds) ? d.revokedRequestIds.filter((x): x is string => typeof x === 'string') : [],
       goal: num(d.goal),
       legacyTotal: num(d.legacyTotal),

@@ -83,6 +83,22 @@ describe('DataSettingsPage', () => {
     expect(bridge.callsOf('export_drink_backup')).toEqual([{}, {}]);
   });
 
+  it('names the days of the file the core leaves out, the first five by date, and no date for a key that names none', async () => {
+    const refusedDays = ['00000000', '19991231', '20240501', '20240502', '20240503', '99991230', '99991231'].map((dateKey) => ({
+      dateKey,
+      reason: 'Invalid record date',
+    }));
+    bridge.handle('preview_drink_import', () => ({ ...PREVIEW, refusedDays }));
+    mount();
+    fireEvent.click(button('Choose backup file'));
+    const panel = await screen.findByRole('region', { name: 'Import preview' });
+    const refused = panel.querySelector<HTMLElement>('[data-preview="refused"]');
+    expect(refused?.dataset.refusedDays).toBe(refusedDays.map((d) => d.dateKey).join(' '));
+    expect(refused?.textContent).toBe(
+      'These days cannot be imported, whole or in part, and are left out: 00000000; Dec 31, 1999; May 1, 2024; May 2, 2024; May 3, 2024 and 2 more',
+    );
+  });
+
   it('previews, confirms with the token, and shows the counts of the answer', async () => {
     bridge.handle('preview_drink_import', () => PREVIEW);
     bridge.handle('confirm_drink_import', () => ({ importedDays: 2, skippedDays: 1, importedAmount: 1340, alreadyImported: false }));
@@ -94,6 +110,7 @@ describe('DataSettingsPage', () => {
     expect(panel.querySelector('[data-preview="records"]')?.textContent).toBe('3 days / 5 entries');
     expect(panel.querySelector('[data-preview="new"]')?.textContent).toBe('2 days / 1340 ml');
     expect(panel.querySelector('[data-preview="skipped"]')?.textContent).toBe('1 day will be skipped');
+    expect(panel.querySelector('[data-preview="refused"]')).toBeNull();
     expect(analytics.logEvent).toHaveBeenCalledWith('backup_import_preview', { days: 3, new_days: 2, skipped_days: 1 });
 
     fireEvent.click(button('Import missing dates'));

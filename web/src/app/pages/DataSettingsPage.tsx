@@ -4,6 +4,7 @@ import { logEvent } from '../../analytics';
 import {
   classifyBackupError,
   confirmDrinkImport,
+  dayKeyList,
   exportDrinkBackup,
   formatDayKey,
   nativeErrorText,
@@ -15,6 +16,8 @@ import { SectionHeading } from '../../components/ui/section-heading';
 import { isProjectConfigured } from '../../cloud/account/config';
 import { useI18n } from '../../i18n/I18nProvider';
 import { PageTitle } from './SettingRow';
+
+const REFUSED_DAYS_SHOWN = 5;
 
 // The cloud card brings the cloud clients with it, so it loads only when the page is shown.
 const CloudBackupCard = lazy(() => import('../../cloud/backup/CloudBackupCard'));
@@ -111,6 +114,18 @@ export function DataSettingsPage() {
       ? t('settings.data.import.encryptedDesktop')
       : nativeErrorText(value, t('settings.data.error'), locale);
 
+  // The file's days that cannot be imported, whole or in part: the first few dates, then how many more.
+  const refused = preview?.refusedDays ?? [];
+  const refusedList = dayKeyList(
+    refused.map((d) => d.dateKey),
+    locale,
+    REFUSED_DAYS_SHOWN,
+  );
+  const refusedText =
+    refusedList.more > 0
+      ? t('settings.data.import.refusedDaysMore', { dates: refusedList.list, count: refusedList.more })
+      : t('settings.data.import.refusedDays', { dates: refusedList.list });
+
   return (
     <div data-page="data">
       <PageTitle>{t('settings.data.title')}</PageTitle>
@@ -159,9 +174,11 @@ export function DataSettingsPage() {
               className="mt-3 rounded-md border bg-muted/40 p-3 text-sm"
             >
               <div className="break-all font-medium">{preview.fileName}</div>
-              <div className="mt-1 text-xs text-muted-foreground">
-                {t('settings.data.import.range', { from: formatDayKey(preview.firstDate), to: formatDayKey(preview.lastDate) })}
-              </div>
+              {preview.firstDate !== '' && (
+                <div className="mt-1 text-xs text-muted-foreground">
+                  {t('settings.data.import.range', { from: formatDayKey(preview.firstDate), to: formatDayKey(preview.lastDate) })}
+                </div>
+              )}
               <dl className="mt-2 grid grid-cols-2 gap-x-4 gap-y-1">
                 <dt className="text-muted-foreground">{t('settings.data.import.backupRecords')}</dt>
                 <dd data-preview="records">
@@ -174,6 +191,16 @@ export function DataSettingsPage() {
                 <dt className="text-muted-foreground">{t('settings.data.import.existingDates')}</dt>
                 <dd data-preview="skipped">{t('settings.data.import.existingDatesValue', { days: preview.skippedDays })}</dd>
               </dl>
+              {refused.length > 0 && (
+                <p
+                  data-preview="refused"
+                  data-refused-days={refused.map((d) => d.dateKey).join(' ')}
+                  title={refused.map((d) => `${d.dateKey}: ${d.reason}`).join('\n')}
+                  className="mt-2 break-words text-xs text-amber-700 dark:text-amber-400"
+                >
+                  {refusedText}
+                </p>
+              )}
               <p className="mt-2 text-xs text-muted-foreground">{t('settings.data.import.confirmNote')}</p>
               <div className="mt-3 flex gap-2">
                 <Button size="sm" disabled={busy || preview.newDays === 0} onClick={() => void confirmImport()}>

@@ -526,6 +526,20 @@ describe('CloudBackupCard', () => {
     bridge.handle('restore_cloud_snapshot', () => ({ importedDays: 3, skippedDays: 0, importedAmount: 900, reminderDays: 0, configKeys: 0 }));
     await confirmWith('Restore from cloud');
     await waitFor(() => expect(statusText()).toBe('Restore complete: 3 days added.'));
+    expect(document.querySelector('[data-cloud="refused"]')).toBeNull();
+
+    // Days the core left out are named by date; a key that names no date as it is.
+    const refusedDays = [
+      { dateKey: '00000000', reason: 'Invalid record date: 00000000' },
+      { dateKey: '99991231', reason: 'Invalid record date: 99991231' },
+    ];
+    bridge.handle('restore_cloud_snapshot', () => ({ importedDays: 1, skippedDays: 0, importedAmount: 300, reminderDays: 0, configKeys: 0, refusedDays }));
+    await confirmWith('Restore from cloud');
+    await waitFor(() =>
+      expect(document.querySelector('[data-cloud="refused"]')?.textContent).toBe(
+        'These days cannot be imported, whole or in part, and are left out: 00000000; Dec 31, 9999',
+      ),
+    );
 
     bridge.handle('restore_cloud_snapshot', () => ({ importedDays: 2, skippedDays: 1, importedAmount: 600, reminderDays: 0, configKeys: 0 }));
     await confirmWith('Restore from cloud');
@@ -546,7 +560,7 @@ describe('CloudBackupCard', () => {
     fake.docs.delete(DOC);
     await confirmWith('Restore from cloud');
     await waitFor(() => expect(alertText()).toBe('No backup in the cloud yet.'));
-    expect(bridge.callsOf('restore_cloud_snapshot')).toHaveLength(3);
+    expect(bridge.callsOf('restore_cloud_snapshot')).toHaveLength(4);
   });
 
   it('keeps restore disabled for a cloud copy of 0 days, deletes it, and signs out after confirming', async () => {

@@ -72,6 +72,8 @@ export const esES: LocaleTable = {
   'settings.data.import.expectedNewValue': '{days, plural, one {# día} other {# días}} / {amount} ml',
   'settings.data.import.existingDates': 'Fechas existentes',
   'settings.data.import.existingDatesValue': 'Se {days, plural, one {omitirá # día} other {omitirán # días}}',
+  'settings.data.import.refusedDays': 'Estos días no se pueden importar, total o parcialmente, y se omiten: {dates}',
+  'settings.data.import.refusedDaysMore': 'Estos días no se pueden importar, total o parcialmente, y se omiten: {dates} y {count} más',
   'settings.data.import.confirmNote': 'Los registros locales se vuelven a comprobar al confirmar; las fechas añadidas después de la vista previa también se omiten. Si un día ya existe, no se combina aunque falten registros.',
   'settings.data.import.confirm': 'Importar fechas que faltan',
   'settings.data.import.importing': 'Importando...',
