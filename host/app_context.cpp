@@ -35,7 +35,7 @@ WindowConfig main_window_config() {
   w.closable = true;
   w.visible = false;
   w.focus = false;
-  w.skip_taskbar = true;
+  w.skip_taskbar = false;
   w.drag_drop_enabled = false;
   w.background_throttling = false;
   w.decorations = true;

@@ -32,7 +32,7 @@ std::vector<NotificationAction> reminder_actions(std::span<const std::uint64_t> 
   for (std::uint64_t n : amounts) {
     if (n == 0) continue;
     if (actions.size() == kMaxDrinkActions) break;
-    actions.push_back({std::string(kDrinkActionPrefix) + std::to_string(n), "+" + std::to_string(n) + "ml"});
+    actions.push_back({std::string(kDrinkActionPrefix) + std::to_string(n), "+" + std::to_string(n) + " ml"});
   }
   actions.push_back({std::string(kSkipActionId), std::string(skip_label)});
   return actions;

@@ -51,8 +51,8 @@ test('notification road: the interval shows a notification whose drink button re
     }
 
     const note = await shown(server, 'Time for a drink', 150_000);
-    assert.match(note.body, /^0 \/ 1500ml · 0%\n.+/);
-    assert.deepEqual(note.actions, ['default', '', 'drink-50', '+50ml', 'drink-100', '+100ml', 'drink-200', '+200ml', 'drink-300', '+300ml', 'skip', 'Later']);
+    assert.match(note.body, /^0 \/ 1500 ml · 0%\n.+/);
+    assert.deepEqual(note.actions, ['default', '', 'drink-50', '+50 ml', 'drink-100', '+100 ml', 'drink-200', '+200 ml', 'drink-300', '+300 ml', 'skip', 'Later']);
     assert.equal(note.hints['desktop-entry'], 'com.zavo.app');
 
     // A peer that does not own the notifications name cannot record a drink.

@@ -33,7 +33,7 @@ function frameExtents(s, id) {
   return m ? m.slice(1).map(Number) : null;
 }
 
-test('under a window manager the desktop widget has no frame and no taskbar entry; the main window keeps its frame', () =>
+test('under a window manager the desktop widget has no frame and no taskbar entry; the main window keeps its frame and its entry', () =>
   withSession(async (s) => {
     seedConfig(s, { general: { isDesktopWidget: true } });
     await startWindowManager(s);
@@ -43,6 +43,7 @@ test('under a window manager the desktop widget has no frame and no taskbar entr
     const main = await waitUntil(() => windowId(s, 'Zavo Zur'), 'the main window on screen');
     const mainFrame = await waitUntil(() => frameExtents(s, main), 'the main window framed');
     assert.ok(mainFrame[2] > 0, `the main window has a title bar: ${mainFrame}`);
+    assert.doesNotMatch(s.run('xprop', ['-id', main, '_NET_WM_STATE']).stdout, /_NET_WM_STATE_SKIP_TASKBAR/);
 
     const widget = await waitUntil(() => windowId(s, 'Zavo Widget'), 'the widget on screen');
     const frame = await waitUntil(() => frameExtents(s, widget), 'the widget managed');

@@ -10,7 +10,7 @@ import { dataDir, dayKey, englishConfig, waitUntil, withSession, writeConfig } f
 const labels = (node) => (node.children ?? []).map((c) => c.label ?? c.type);
 const child = (node, label) => node.children.find((c) => c.label === label);
 
-test('tray after an English start: pause shows in the tooltip, +200ml lands on disk, Quit ends the program', () =>
+test('tray after an English start: pause shows in the tooltip, +200 ml lands on disk, Quit ends the program', () =>
   withSession(async (s) => {
     const dir = dataDir(s);
     writeConfig(s, englishConfig({ gap: '120', general: { isFullScreen: true, isSound: false } }));
@@ -31,7 +31,7 @@ test('tray after an English start: pause shows in the tooltip, +200ml lands on d
     await waitUntil(() => s.readTray(service).tooltip === 'Reminders paused. Choose Restart in the tray menu to resume.', 'the paused tooltip');
     assert.equal(s.readTray(service).title, 'Paused');
 
-    s.clickTray(service, child(child(tray.menu, 'Add a drink'), '+200ml').id);
+    s.clickTray(service, child(child(tray.menu, 'Add a drink'), '+200 ml').id);
     const file = path.join(dir, 'drink_history_store.json');
     const today = dayKey();
     await waitUntil(() => {

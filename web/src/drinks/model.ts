@@ -220,4 +220,11 @@ export function formatDayKey(key: string): string {
   return `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6, 8)}`;
 }
 
+// A day key as a user reads dates in `locale` ("Dec 14, 2026", "14.12.2026", "2026/12/14").
+// Noon keeps the day whatever the time zone's changes that night.
+export function formatDayDate(key: string, locale: string): string {
+  const date = new Date(Number(key.slice(0, 4)), Number(key.slice(4, 6)) - 1, Number(key.slice(6, 8)), 12);
+  return new Intl.DateTimeFormat(locale, { dateStyle: 'medium' }).format(date);
+}
+
 export const DAY_KEY_PATTERN = /^\d{8}$/;

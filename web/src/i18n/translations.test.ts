@@ -55,6 +55,9 @@ describe('counted words', () => {
     ['de-DE', 'settings.statistics.pattern.interval.basis', { count: 4 }, 'Basierend auf 4 Abständen.'],
     ['fr-FR', 'settings.statistics.streakBest', { days: 0 }, 'Record : 0 jour'],
     ['fr-FR', 'settings.statistics.streakBest', { days: 2 }, 'Record : 2 jours'],
+    ['de-DE', 'settings.data.cloud.restoreSkipped', { days: 1 }, '1 Tag hatte auf diesem Gerät schon Einträge und blieb unverändert.'],
+    ['de-DE', 'settings.data.cloud.restoreSkipped', { days: 21 }, '21 Tage hatten auf diesem Gerät schon Einträge und blieben unverändert.'],
+    ['zh-CN', 'settings.data.cloud.restoreSkipped', { days: 21 }, '有 21 天本设备已有记录，保持原样。'],
   ])('%s %s %o', (locale, key, values, want) => {
     expect(translate(locale, key, values)).toBe(want);
   });

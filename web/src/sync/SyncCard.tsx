@@ -9,6 +9,7 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { Input } from '../components/ui/input';
 import { toast } from '../components/ui/sonner';
 import { Switch } from '../components/ui/switch';
+import { formatDayDate } from '../drinks/model';
 import { MOBILE_APP_STORE_URL } from '../platform/build';
 import { useI18n } from '../i18n/I18nProvider';
 import { openUrl } from '../platform/opener';
@@ -59,8 +60,9 @@ function hhmm(ms: number, locale: string): string {
 // language: the first few, then how many more.
 const REFUSED_DAYS_SHOWN = 5;
 export function refusedDaysText(keys: readonly string[], t: Translate, locale: string): string {
-  const fmt = new Intl.DateTimeFormat(locale, { dateStyle: 'medium' });
-  const dates = keys.slice(0, REFUSED_DAYS_SHOWN).map((k) => fmt.format(new Date(Number(k.slice(0, 4)), Number(k.slice(4, 6)) - 1, Number(k.slice(6, 8)), 12)));
+  // Newest first: the days a user just logged are the ones they look for.
+  const newestFirst = [...keys].sort().reverse();
+  const dates = newestFirst.slice(0, REFUSED_DAYS_SHOWN).map((k) => formatDayDate(k, locale));
   // Dates such as "Dec 7, 2026" hold commas themselves: a semicolon between them, the ideographic
   // comma in Chinese and Japanese.
   const list = dates.join(/^(zh|ja)/.test(locale) ? '、' : '; ');
@@ -181,17 +183,17 @@ export function SyncCard({ variant = 'desktop', showTitle = true }: { variant?: 
     if (e.key === 'Enter') join();
   };
 
-  const installButton = (
+  // Without a store address in this build there is nothing to get: the button is left out.
+  const installButton = MOBILE_APP_STORE_URL ? (
     <Button
       variant="outline"
       className="h-auto w-full flex-col items-start py-2 text-left"
-      disabled={!MOBILE_APP_STORE_URL}
       onClick={() => void openUrl(MOBILE_APP_STORE_URL).catch(() => undefined)}
     >
       <span>{t('crossDevice.installMobile')}</span>
       <span className="text-xs font-normal text-muted-foreground">{t('crossDevice.installMobileHint')}</span>
     </Button>
-  );
+  ) : null;
 
   let statusLine: { text: string; dot: string } | null = null;
   if (room && !pending) {

@@ -8,7 +8,7 @@ import { Progress } from '../../components/ui/progress';
 import { DrinkTypeIcon, DrinkTypePicker } from '../../drinks/DrinkTypePicker';
 import {
   DRINK_TYPE_LABELS,
-  formatDayKey,
+  formatDayDate,
   lastNDays,
   mergeRemoteIntoDay,
   normalizeDayRecord,
@@ -357,7 +357,7 @@ function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
           <div className="flex flex-wrap items-center gap-2">
             {quickAmounts.map((amount, index) => (
               <Button key={index} variant="outline" disabled={locked} onClick={() => void record(amount)}>
-                +{amount}ml
+                +{amount} ml
               </Button>
             ))}
             <Button
@@ -474,7 +474,7 @@ function DetailsCard({
               return (
                 <details key={key} className="rounded-md border px-3 py-2" data-day={key}>
                   <summary className="cursor-pointer text-sm font-medium">
-                    {formatDayKey(key)} · {day.total} ml
+                    {formatDayDate(key, locale)} · {day.total} ml
                   </summary>
                   <div className="mt-2 space-y-1">
                     {untracked > 0 && <p className="text-xs text-muted-foreground">{t('common.details.untracked', { amount: untracked })}</p>}

@@ -3,6 +3,8 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react
 import { toast } from 'sonner';
 import { Button } from '../../components/ui/button';
 import { useI18n } from '../../i18n/I18nProvider';
+import { slotLabel } from '../../reminders/reminderSettings';
+import { DEFAULT_ALERT } from '../../settings/config';
 import { ONBOARDING_STEPS, bubbleWidth, clampBubbleLeft, markOnboardingSeen, placeBubble } from './onboarding';
 
 const RETRY_MS = 120;
@@ -20,13 +22,16 @@ function findTarget(step: string): HTMLElement | null {
 }
 
 // The one-time tour over the reminder settings page: one bubble per step next to its control.
-export function DesktopOnboarding({ open, onClose }: { open: boolean; onClose: () => void }) {
-  const { t } = useI18n();
+// While another page is shown (`away`) the tour is hidden and keeps its step; it lies over no page
+// it does not explain.
+export function DesktopOnboarding({ open, away = false, onClose }: { open: boolean; away?: boolean; onClose: () => void }) {
+  const { t, locale } = useI18n();
   const [index, setIndex] = useState(0);
   const [layout, setLayout] = useState<Layout | null>(null);
   const bubbleRef = useRef<HTMLDivElement | null>(null);
   const frame = useRef<number | null>(null);
   const step = ONBOARDING_STEPS[index] ?? 'goal';
+  const shown = open && !away;
 
   const measure = useCallback(() => {
     const target = findTarget(step);
@@ -57,7 +62,7 @@ export function DesktopOnboarding({ open, onClose }: { open: boolean; onClose: (
 
   // Find the step's target (retrying while the page is still drawing it), bring it into view, measure.
   useEffect(() => {
-    if (!open) return;
+    if (!shown) return;
     setLayout(null);
     let tries = 0;
     let timer: ReturnType<typeof setTimeout> | undefined;
@@ -80,10 +85,10 @@ export function DesktopOnboarding({ open, onClose }: { open: boolean; onClose: (
     return () => {
       if (timer !== undefined) clearTimeout(timer);
     };
-  }, [open, step, measure, measureNextFrame]);
+  }, [shown, step, measure, measureNextFrame]);
 
   useEffect(() => {
-    if (!open) return;
+    if (!shown) return;
     document.addEventListener('scroll', measureNextFrame, true);
     window.addEventListener('resize', measureNextFrame);
     return () => {
@@ -91,13 +96,13 @@ export function DesktopOnboarding({ open, onClose }: { open: boolean; onClose: (
       window.removeEventListener('resize', measureNextFrame);
       if (frame.current !== null) cancelAnimationFrame(frame.current);
     };
-  }, [open, measureNextFrame]);
+  }, [shown, measureNextFrame]);
 
   useLayoutEffect(() => {
     if (!open) setIndex(0);
   }, [open]);
 
-  if (!open || !layout) return null;
+  if (!shown || !layout) return null;
 
   const finish = () => {
     markOnboardingSeen();
@@ -143,7 +148,11 @@ export function DesktopOnboarding({ open, onClose }: { open: boolean; onClose: (
         <h2 id={titleId} className="mt-1 font-semibold">
           {t(`desktop.onboarding.${step}.title`)}
         </h2>
-        <p className="mt-2 text-sm text-muted-foreground">{t(`desktop.onboarding.${step}.body`)}</p>
+        <p className="mt-2 text-sm text-muted-foreground">{t(`desktop.onboarding.${step}.body`, {
+            // The default reminder hours, in the form the time fields show them.
+            start: slotLabel(DEFAULT_ALERT.timeStart, locale),
+            end: slotLabel(DEFAULT_ALERT.timeEnd, locale),
+          })}</p>
         {/* Long labels (German) put the second button on its own line instead of past the edge. */}
         <div className="mt-4 flex flex-wrap items-center justify-between gap-2 [&>:last-child]:ml-auto">
           <Button variant="ghost" size="sm" onClick={finish}>

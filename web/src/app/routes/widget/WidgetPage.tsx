@@ -239,8 +239,8 @@ export function WidgetPage() {
           {t('widget.title')}
         </div>
         <div data-drag-region data-testid="widget-total" style={{ fontSize: 30, lineHeight: '32px', fontWeight: 500, color: palette.primary }}>
-          {total}
-          <span style={{ fontSize: 14, fontWeight: 400, marginLeft: 3 }}>ml</span>
+          {total}{' '}
+          <span style={{ fontSize: 14, fontWeight: 400 }}>ml</span>
         </div>
         <div
           data-no-drag
