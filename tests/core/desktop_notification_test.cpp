@@ -1,3 +1,4 @@
+#include "core/app/localization.hpp"
 #include "core/reminders/desktop_notification.hpp"
 
 #include <gtest/gtest.h>
@@ -153,6 +154,12 @@ TEST_F(DesktopNotificationTest, PermissionStateTable) {
   EXPECT_TRUE(notifier_->open_desktop_notification_settings().has_value());
   server_.open_error = "no settings program";
   EXPECT_EQ(notifier_->open_desktop_notification_settings().error(), "打开通知设置失败：no settings program");
+  // In the user's language, whichever it is.
+  const std::uint8_t saved = CURRENT_LANGUAGE.load();
+  CURRENT_LANGUAGE = static_cast<std::uint8_t>(Language::EnUs);
+  const auto english = notifier_->open_desktop_notification_settings();
+  CURRENT_LANGUAGE = saved;
+  EXPECT_EQ(english.error(), "Could not open the notification settings: no settings program");
 }
 
 TEST_F(DesktopNotificationTest, ReminderContentAndDrinkAnswer) {

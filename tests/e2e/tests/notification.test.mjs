@@ -113,8 +113,9 @@ test('reminder settings page: permission state, notification card and test notif
     await waitUntil(() => JSON.stringify(readStoreKey(s, 'config_store.json', 'alert')?.weekdays) === '[0,1,2,3,4,5]', 'the weekdays in the store');
     assert.deepEqual(readStoreKey(s, 'config_store.json', 'alert').quickAmounts, [50, 100, 200, 300]);
 
-    // No desktop settings program in this session: the page shows the Linux hint.
+    // No desktop settings program in this session: the page shows the Linux hint. The core's
+    // error is in the user's language too.
     const opened = await call(page, 'open_desktop_notification_settings');
     assert.equal(opened.ok, false);
-    assert.match(opened.value, /^打开通知设置失败：/);
+    assert.match(opened.value, /^Could not open the notification settings: /);
   }));
