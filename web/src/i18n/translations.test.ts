@@ -87,3 +87,24 @@ describe('counted words', () => {
     expect(translate('en-US', 'settings.statistics.streakBest', { days: '1' })).toBe('Best: 1 day');
   });
 });
+
+describe('one wording per language', () => {
+  const texts = (locale: string) => Object.values(TRANSLATIONS[locale]!.translation as Record<string, string>);
+
+  it.each([
+    // German speaks to the user as "du" throughout.
+    ['de-DE', /\b(Sie|Ihnen|Ihre?[mnrs]?)\b/],
+    // Japanese says ログイン and パソコン, never their synonyms beside them.
+    ['ja-JP', /サインイン|コンピューター/],
+  ])('%s avoids %s', (locale, avoided) => {
+    expect(texts(locale).filter((text) => avoided.test(text))).toEqual([]);
+  });
+
+  // Chinese names it with one term; where the sidebar is a short form of the title, it is the same
+  // term shortened.
+  it('names device sync the same in the Chinese sidebar and page title', () => {
+    for (const locale of ['zh-CN', 'zh-TW']) {
+      expect(translate(locale, 'settings.nav.sync'), locale).toBe(translate(locale, 'sync.title'));
+    }
+  });
+});

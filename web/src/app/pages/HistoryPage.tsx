@@ -482,11 +482,13 @@ function DetailsCard({
                       const time = formatClockTime(Date.parse(entry.timestamp), t('common.details.unknownTime'), locale);
                       const id = entry.requestId;
                       return (
-                        <div key={`${id ?? 'legacy'}-${index}`} className="flex items-center justify-between gap-2 text-sm" data-entry={id ?? ''}>
-                          <span>
+                        // The entry keeps its one line; a long confirmation (German, Japanese) wraps
+                        // below it instead of squeezing it into a narrow column.
+                        <div key={`${id ?? 'legacy'}-${index}`} className="flex flex-wrap items-center justify-between gap-x-2 gap-y-1 text-sm" data-entry={id ?? ''}>
+                          <span data-entry-text="" className="whitespace-nowrap">
                             {time} · {t(DRINK_TYPE_LABELS[entry.type])} · {entry.amount} ml
                           </span>
-                          <span className="flex shrink-0 items-center gap-2 text-xs text-muted-foreground">
+                          <span className="ml-auto flex shrink-0 items-center gap-2 text-xs text-muted-foreground">
                             {entry.remote ? (
                               <span>{deviceLabel ?? t('common.details.remoteDevice')}</span>
                             ) : id ? (

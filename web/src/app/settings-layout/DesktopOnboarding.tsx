@@ -102,6 +102,17 @@ export function DesktopOnboarding({ open, away = false, onClose }: { open: boole
     if (!open) setIndex(0);
   }, [open]);
 
+  // The bubble is placed for its height: measured again whenever its drawn size changes (a new
+  // step's text, a long language, a font that loads late), so it never covers its target.
+  const placed = layout !== null;
+  useEffect(() => {
+    const bubble = bubbleRef.current;
+    if (!shown || !placed || !bubble || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => measureNextFrame());
+    observer.observe(bubble);
+    return () => observer.disconnect();
+  }, [shown, placed, step, measureNextFrame]);
+
   if (!shown || !layout) return null;
 
   const finish = () => {

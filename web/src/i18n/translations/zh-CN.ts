@@ -6,7 +6,7 @@ export const zhCN: LocaleTable = {
   'settings.nav.history': '饮水记录',
   'settings.nav.data': '备份',
   'settings.nav.statistics': '统计',
-  'settings.nav.sync': '多端同步',
+  'settings.nav.sync': '多设备同步',
   'settings.nav.about': '关于',
   'settings.data.account.title': '账号与同步',
   'settings.data.cloud.continueWithGoogle': '使用 Google 继续',
