@@ -153,13 +153,15 @@ TEST_F(DesktopNotificationTest, PermissionStateTable) {
   }
   EXPECT_TRUE(notifier_->open_desktop_notification_settings().has_value());
   server_.open_error = "no settings program";
-  EXPECT_EQ(notifier_->open_desktop_notification_settings().error(), "打开通知设置失败：no settings program");
   // In the user's language, whichever it is.
   const std::uint8_t saved = CURRENT_LANGUAGE.load();
-  CURRENT_LANGUAGE = static_cast<std::uint8_t>(Language::EnUs);
-  const auto english = notifier_->open_desktop_notification_settings();
+  for (auto [language, text] : {std::pair{Language::ZhCn, "打开通知设置失败：no settings program"},
+                                std::pair{Language::EnUs, "Could not open the notification settings: no settings program"},
+                                std::pair{Language::DeDe, "Die Benachrichtigungseinstellungen konnten nicht geöffnet werden: no settings program"}}) {
+    CURRENT_LANGUAGE = static_cast<std::uint8_t>(language);
+    EXPECT_EQ(notifier_->open_desktop_notification_settings().error(), text);
+  }
   CURRENT_LANGUAGE = saved;
-  EXPECT_EQ(english.error(), "Could not open the notification settings: no settings program");
 }
 
 TEST_F(DesktopNotificationTest, ReminderContentAndDrinkAnswer) {

@@ -48,6 +48,10 @@ const std::vector<std::string> kKeys = {
       "dialog.export_csv.title",
       "err.write_unavailable",
       "err.store_unavailable",
+      "err.reminder_state_unavailable",
+      "err.reminder_session_ended",
+      "err.open_notification_settings",
+      "err.test_notification_failed",
       "err.unsupported_amount",
       "err.unsupported_drink_type",
       "err.invalid_request_id",
@@ -457,7 +461,7 @@ TEST(LocalizationDictionaries, EveryLanguageHasTheSameKeysAndPlaceholders) {
 
   const LocaleDictionaries& all = locale_dictionaries();
   const Dictionary& en = all[static_cast<std::size_t>(Language::EnUs)];
-  ASSERT_EQ(kKeys.size(), 93u);
+  ASSERT_EQ(kKeys.size(), 97u);
   ASSERT_EQ(en.size(), kKeys.size());
   for (const std::string& key : kKeys) ASSERT_TRUE(en.contains(key)) << key;
 
