@@ -5,7 +5,7 @@ import { Button } from '../../components/ui/button';
 import { useI18n } from '../../i18n/I18nProvider';
 import { slotLabel } from '../../reminders/reminderSettings';
 import { DEFAULT_ALERT } from '../../settings/config';
-import { ONBOARDING_STEPS, bubbleWidth, clampBubbleLeft, markOnboardingSeen, placeBubble } from './onboarding';
+import { ONBOARDING_STEPS, bubbleWidth, clampBubbleLeft, markOnboardingSeen, placeBubble, scrollToFitBubble } from './onboarding';
 
 const RETRY_MS = 120;
 const RETRIES = 10;
@@ -15,6 +15,14 @@ const DEFAULT_BUBBLE_HEIGHT = 176;
 interface Layout {
   target: { top: number; bottom: number; left: number; right: number };
   bubble: { top: number; left: number; width: number };
+}
+
+function scrollParent(element: HTMLElement): HTMLElement | null {
+  for (let node = element.parentElement; node; node = node.parentElement) {
+    const { overflowY } = getComputedStyle(node);
+    if ((overflowY === 'auto' || overflowY === 'scroll') && node.scrollHeight > node.clientHeight) return node;
+  }
+  return null;
 }
 
 function findTarget(step: string): HTMLElement | null {
@@ -42,6 +50,15 @@ export function DesktopOnboarding({ open, away = false, onClose }: { open: boole
     const rect = target.getBoundingClientRect();
     const width = bubbleWidth(window.innerWidth);
     const height = bubbleRef.current?.offsetHeight || DEFAULT_BUBBLE_HEIGHT;
+    // A bubble that fits neither below nor above its target would cover it: the page scrolls the
+    // target to where it fits (the scroll measures again), when the page can scroll that far.
+    const delta = scrollToFitBubble(rect.top, rect.bottom, height, window.innerHeight);
+    const scroller = delta === 0 ? null : scrollParent(target);
+    if (scroller) {
+      const before = scroller.scrollTop;
+      scroller.scrollTop = before + delta;
+      if (scroller.scrollTop !== before) return;
+    }
     setLayout({
       target: { top: rect.top, bottom: rect.bottom, left: rect.left, right: rect.right },
       bubble: {
