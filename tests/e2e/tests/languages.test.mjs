@@ -96,5 +96,10 @@ for (const lang of LANGUAGES) {
       await goToRoute(page, '/setting/sync/');
       await page.waitForSelector('[data-sync-card]', { timeout: LIMIT });
       await shot(page, `sync-${lang.locale}`);
+      for (const [route, name] of [['/setting/', 'general'], ['/setting/about/', 'about'], ['/setting/statistics/', 'statistics']]) {
+        await goToRoute(page, route);
+        await page.waitForFunction((r) => location.pathname === r && document.querySelector('main h1'), { timeout: LIMIT }, route);
+        await shot(page, `${name}-${lang.locale}`);
+      }
     }));
 }
