@@ -86,7 +86,7 @@ for (const lang of LANGUAGES) {
       await day.evaluate((d) => (d.open = true));
       await waitUntil(() => clickButtonNamed(page, lang.undo), 'the undo button');
       await page.waitForSelector('[data-entry] button.bg-destructive, [data-entry] button[class*="destructive"]', { timeout: LIMIT });
-      const lines = await page.$eval('[data-entry-text]', (el) => {
+      const lines = await page.$eval('[data-entry] > span:first-child', (el) => {
         const height = parseFloat(getComputedStyle(el).lineHeight);
         return Math.round(el.getBoundingClientRect().height / height);
       });
