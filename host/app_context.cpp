@@ -35,7 +35,7 @@ WindowConfig main_window_config() {
   w.closable = true;
   w.visible = false;
   w.focus = false;
-  w.skip_taskbar = true;
+  w.skip_taskbar = false;
   w.drag_drop_enabled = false;
   w.background_throttling = false;
   w.decorations = true;
@@ -60,7 +60,7 @@ AppContext build_app_context(AssetTable assets) {
   context.package.name = "Zavo";
   context.package.version_text = build_settings().version;
   context.package.version = parse_semver(context.package.version_text);
-  context.package.description = "一个专注喝水提醒的跨端桌面 App，关注打工人健康 💪 ，改善你的喝水习惯。";
+  context.package.description = "A desktop reminder to drink water through the working day.";
   context.package.crate_name = "zavo";
   context.package.authors = "zavo";
   context.windows.push_back(main_window_config());

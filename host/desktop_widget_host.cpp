@@ -48,7 +48,10 @@ std::expected<void, std::string> QtWidgetWindow::build(bool always_on_top) {
   if (exists()) return std::unexpected("a window labelled " + label() + " already exists");
   WindowConfig config;
   config.label = label();
-  config.url = std::string(kDesktopWidgetRoute);
+  // Only a compositor makes the window's corners see-through; without one the page is told to
+  // draw its card square, so no corners of another colour show around it.
+  const bool translucent = x11_compositor_running();
+  config.url = std::string(kDesktopWidgetRoute) + (translucent ? "" : "?window=opaque");
   config.title = std::string(kDesktopWidgetTitle);
   config.width = kDesktopWidgetWidth;
   config.height = kDesktopWidgetHeight;
@@ -63,7 +66,7 @@ std::expected<void, std::string> QtWidgetWindow::build(bool always_on_top) {
     // and the window switcher, as a small tool on the desktop.
     window.setWindowFlags((window.windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool);
     window.setWindowFlag(Qt::WindowStaysOnTopHint, always_on_top);
-    if (x11_compositor_running()) {
+    if (translucent) {
       window.setAttribute(Qt::WA_TranslucentBackground, true);
       window.page()->setBackgroundColor(Qt::transparent);
     }

@@ -32,7 +32,7 @@ std::vector<NotificationAction> reminder_actions(std::span<const std::uint64_t> 
   for (std::uint64_t n : amounts) {
     if (n == 0) continue;
     if (actions.size() == kMaxDrinkActions) break;
-    actions.push_back({std::string(kDrinkActionPrefix) + std::to_string(n), "+" + std::to_string(n) + "ml"});
+    actions.push_back({std::string(kDrinkActionPrefix) + std::to_string(n), "+" + std::to_string(n) + " ml"});
   }
   actions.push_back({std::string(kSkipActionId), std::string(skip_label)});
   return actions;
@@ -137,7 +137,7 @@ OrderedJson DesktopNotifier::get_desktop_notification_state() {
 
 std::expected<void, std::string> DesktopNotifier::open_desktop_notification_settings() {
   auto opened = p_.server.open_settings();
-  if (!opened) return std::unexpected(fill(kOpenSettingsFailed, opened.error()));
+  if (!opened) return std::unexpected(format_message(tr("err.open_notification_settings"), {{"error", opened.error()}}));
   return {};
 }
 
@@ -288,7 +288,8 @@ void wire_desktop_notification_commands(Dispatcher& dispatcher, DesktopNotifier&
     auto answer = notifier.send_desktop_test_notification();
     if (answer.wait_for(DesktopNotifier::kTestDelay + DesktopNotifier::kTestAnswerWait) != std::future_status::ready)
       return std::unexpected(std::string("the notification server did not answer"));
-    if (const auto& error = answer.get()) return std::unexpected("测试通知发送失败：" + *error);
+    if (const auto& error = answer.get())
+      return std::unexpected(format_message(tr("err.test_notification_failed"), {{"error", *error}}));
     return OrderedJson(nullptr);
   });
   dispatcher.wire("send_desktop_reminder_notification", [&notifier](const CommandArgs& args) -> CommandResult {

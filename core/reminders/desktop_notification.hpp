@@ -37,9 +37,8 @@ inline constexpr std::size_t kMaxDrinkActions = 4;
 inline constexpr std::uint64_t kMaxActionAmount = 10'000;
 inline constexpr std::string_view kSkipActionId = "skip";
 inline constexpr std::string_view kDrinkActionPrefix = "drink-";
-inline constexpr std::string_view kOpenSettingsFailed = "打开通知设置失败：{}";
 
-// One "drink-<n>" action "+<n>ml" per non-zero amount in order (at most four), then the skip
+// One "drink-<n>" action "+<n> ml" per non-zero amount in order (at most four), then the skip
 // action.
 std::vector<NotificationAction> reminder_actions(std::span<const std::uint64_t> amounts, std::string_view skip_label);
 

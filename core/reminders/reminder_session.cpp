@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "core/app/localization.hpp"
 #include "core/base/log.hpp"
 #include "core/drinks/drink_recording.hpp"
 
@@ -83,7 +84,7 @@ void ReminderSessions::unregister_esc() {
 
 bool ReminderSessions::begin_reminder_session() {
   auto guard = session_mutex_.lock();
-  if (!guard) throw std::runtime_error(std::string(kReminderStateUnavailable));
+  if (!guard) throw std::runtime_error(std::string(tr(kReminderStateUnavailable)));
   if (session_) return false;
   const auto since_epoch = p_.clock.now().time_since_epoch().count();
   ReminderSession session;
@@ -111,7 +112,7 @@ std::expected<bool, std::string> ReminderSessions::call_reminder() {
 
 std::expected<std::optional<std::string>, std::string> ReminderSessions::get_reminder_session() {
   auto guard = session_mutex_.lock();
-  if (!guard) return std::unexpected(std::string(kReminderStateUnavailable));
+  if (!guard) return std::unexpected(std::string(tr(kReminderStateUnavailable)));
   if (!session_) return std::optional<std::string>();
   return std::optional<std::string>(session_->id);
 }
@@ -121,8 +122,8 @@ std::expected<DrinkRecordResult, std::string> ReminderSessions::record_reminder_
   std::expected<DrinkRecordResult, std::string> recorded;
   {
     auto guard = session_mutex_.lock();
-    if (!guard) return std::unexpected(std::string(kReminderStateUnavailable));
-    if (!session_ || session_->id != session) return std::unexpected(std::string(kReminderSessionEnded));
+    if (!guard) return std::unexpected(std::string(tr(kReminderStateUnavailable)));
+    if (!session_ || session_->id != session) return std::unexpected(std::string(tr(kReminderSessionEnded)));
     // The history lock is taken inside, while the session lock is held: session, then history.
     recorded = record_drink_entry(p_.stores, amount, std::string(kReminderRequestPrefix) + session_->id,
                                   drink_type_word(DrinkType::Water), p_.clock.local_now());
@@ -146,7 +147,7 @@ bool ReminderSessions::close_reminder_session(std::optional<std::string_view> ex
   {
     auto guard = session_mutex_.lock();
     if (!guard) {
-      log_err(std::string(kReminderStateUnavailable));
+      log_err(std::string(tr(kReminderStateUnavailable)));
       return false;
     }
     if (!session_ || (expected && *expected != session_->id)) return false;
@@ -165,7 +166,7 @@ bool ReminderSessions::close_reminder_session(std::optional<std::string_view> ex
 
 std::expected<void, std::string> ReminderSessions::hide_reminder_windows(std::optional<Outcome> outcome,
                                                                          std::optional<std::string> expected_session) {
-  if (session_mutex_.poisoned()) return std::unexpected(std::string(kReminderStateUnavailable));
+  if (session_mutex_.poisoned()) return std::unexpected(std::string(tr(kReminderStateUnavailable)));
   const std::optional<std::string_view> expected =
       expected_session ? std::optional<std::string_view>(*expected_session) : std::nullopt;
   if (close_reminder_session(expected, outcome.value_or(Outcome::Skipped))) {

@@ -29,8 +29,9 @@ inline constexpr std::string_view kCountdownEvent = "countdown";
 inline constexpr std::string_view kReminderAlreadyHiddenEvent = "reminder_already_hidden";
 inline constexpr std::string_view kReminderSessionClosedEvent = "reminder-session-closed";
 inline constexpr std::string_view kReminderRequestPrefix = "reminder:";
-inline constexpr std::string_view kReminderStateUnavailable = "提醒状态不可用";
-inline constexpr std::string_view kReminderSessionEnded = "本次提醒已结束，请在饮水记录页添加";
+// Dictionary keys of the session's error texts (shown in the user's language).
+inline constexpr std::string_view kReminderStateUnavailable = "err.reminder_state_unavailable";
+inline constexpr std::string_view kReminderSessionEnded = "err.reminder_session_ended";
 inline constexpr std::int32_t kCountdownSeconds = 30;
 inline constexpr std::uint64_t kMaxDisplaySeconds = 30;
 

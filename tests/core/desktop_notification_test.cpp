@@ -1,3 +1,4 @@
+#include "core/app/localization.hpp"
 #include "core/reminders/desktop_notification.hpp"
 
 #include <gtest/gtest.h>
@@ -114,7 +115,7 @@ TEST(DesktopNotificationTables, ActionsPerAmountThenSkipAtMostFourDrinks) {
     EXPECT_EQ(ids, c.ids);
   }
   const auto actions = reminder_actions(std::vector<std::uint64_t>{250}, "Later");
-  EXPECT_EQ(actions, (std::vector<NotificationAction>{{"drink-250", "+250ml"}, {"skip", "Later"}}));
+  EXPECT_EQ(actions, (std::vector<NotificationAction>{{"drink-250", "+250 ml"}, {"skip", "Later"}}));
 }
 
 TEST(DesktopNotificationTables, PercentAndBand) {
@@ -152,7 +153,15 @@ TEST_F(DesktopNotificationTest, PermissionStateTable) {
   }
   EXPECT_TRUE(notifier_->open_desktop_notification_settings().has_value());
   server_.open_error = "no settings program";
-  EXPECT_EQ(notifier_->open_desktop_notification_settings().error(), "打开通知设置失败：no settings program");
+  // In the user's language, whichever it is.
+  const std::uint8_t saved = CURRENT_LANGUAGE.load();
+  for (auto [language, text] : {std::pair{Language::ZhCn, "打开通知设置失败：no settings program"},
+                                std::pair{Language::EnUs, "Could not open the notification settings: no settings program"},
+                                std::pair{Language::DeDe, "Die Benachrichtigungseinstellungen konnten nicht geöffnet werden: no settings program"}}) {
+    CURRENT_LANGUAGE = static_cast<std::uint8_t>(language);
+    EXPECT_EQ(notifier_->open_desktop_notification_settings().error(), text);
+  }
+  CURRENT_LANGUAGE = saved;
 }
 
 TEST_F(DesktopNotificationTest, ReminderContentAndDrinkAnswer) {
@@ -161,7 +170,7 @@ TEST_F(DesktopNotificationTest, ReminderContentAndDrinkAnswer) {
   ASSERT_EQ(server_.shown.size(), 1u);
   const auto& content = server_.shown[0].content;
   EXPECT_EQ(content.title, "Time for a drink");
-  EXPECT_EQ(content.subtitle, "0 / 1500ml · 0%");
+  EXPECT_EQ(content.subtitle, "0 / 1500 ml · 0%");
   EXPECT_FALSE(content.body.empty());
   EXPECT_EQ(content.actions.size(), 4u);
   EXPECT_EQ(content.app_id, "com.zavo.app");
@@ -243,7 +252,7 @@ TEST_F(DesktopNotificationTest, FailedDrinkClosesConfirmedAndTellsTheUser) {
   EXPECT_TRUE(timer_.running.load());
   ASSERT_EQ(server_.shown.size(), 2u);
   EXPECT_EQ(server_.shown[1].content.title, "Drink not saved");
-  EXPECT_NE(server_.shown[1].content.body.find("+250ml"), std::string::npos);
+  EXPECT_NE(server_.shown[1].content.body.find("+250 ml"), std::string::npos);
   EXPECT_TRUE(server_.shown[1].content.actions.empty());
   EXPECT_NE(log_text().find("drink from the notification failed +250ml: "), std::string::npos);
 }

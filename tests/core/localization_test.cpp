@@ -49,6 +49,10 @@ const std::vector<std::string> kKeys = {
       "dialog.export_csv.title",
       "err.write_unavailable",
       "err.store_unavailable",
+      "err.reminder_state_unavailable",
+      "err.reminder_session_ended",
+      "err.open_notification_settings",
+      "err.test_notification_failed",
       "err.unsupported_amount",
       "err.unsupported_drink_type",
       "err.invalid_request_id",
@@ -386,7 +390,7 @@ TEST(LocalizationTranslate, LooksUpWithFallbacks) {
   EXPECT_EQ(translate(Language::EnUs, "status.goal_reached.tooltip"), "Great job — keep it up!");
   EXPECT_EQ(translate(Language::ZhCn, "tray.phone_reminder.title"), "由手机提醒 · {time}");
   EXPECT_EQ(translate(Language::ZhCn, "status.paused.tooltip"), "提醒已暂停，可在托盘菜单点「重新计时」");
-  EXPECT_EQ(translate(Language::EnUs, "notification.progress"), "{total} / {goal}ml · {percent}%");
+  EXPECT_EQ(translate(Language::EnUs, "notification.progress"), "{total} / {goal} ml · {percent}%");
   EXPECT_NE(translate(Language::KoKr, "notification.title"), translate(Language::EnUs, "notification.title"));
 
   // A language without a dictionary falls back to en-US.
@@ -421,9 +425,9 @@ TEST(LocalizationFormat, FillsPlaceholdersInOrder) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"{total} / {goal}ml · {percent}%",
+      {"{total} / {goal} ml · {percent}%",
        {{"total", "500"}, {"goal", "1500"}, {"percent", "33"}},
-       "500 / 1500ml · 33%"},
+       "500 / 1500 ml · 33%"},
       {"{error} and again {error}", {{"error", "disk full"}}, "disk full and again disk full"},
       {"Phone · {time}", {}, "Phone · {time}"},
       {"Phone · {time}", {{"Time", "08:00"}}, "Phone · {time}"},
@@ -458,7 +462,7 @@ TEST(LocalizationDictionaries, EveryLanguageHasTheSameKeysAndPlaceholders) {
 
   const LocaleDictionaries& all = locale_dictionaries();
   const Dictionary& en = all[static_cast<std::size_t>(Language::EnUs)];
-  ASSERT_EQ(kKeys.size(), 94u);
+  ASSERT_EQ(kKeys.size(), 98u);
   ASSERT_EQ(en.size(), kKeys.size());
   for (const std::string& key : kKeys) ASSERT_TRUE(en.contains(key)) << key;
 

@@ -1,3 +1,4 @@
+#include "core/app/localization.hpp"
 #include "core/reminders/reminder_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ TEST_F(ReminderCommandsTest, APageDrinksThroughTheCommands) {
   auto refused = call("record_reminder_drink", R"({"amount": 200, "session": "other"})");
   EXPECT_EQ(events_.named(kDrinkRecordedEvent).size(), 1u);
   EXPECT_FALSE(refused.first);
-  EXPECT_EQ(refused.second, Json(std::string(kReminderSessionEnded)).dump());
+  EXPECT_EQ(refused.second, Json(std::string(tr(kReminderSessionEnded))).dump());
 
   EXPECT_EQ(call("hold_reminder_countdown"), (std::pair<bool, std::string>{true, "null"}));
   const std::string hide = R"({"outcome": "skipped", "expectedSession": ")" + id + R"("})";

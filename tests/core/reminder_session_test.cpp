@@ -1,3 +1,4 @@
+#include "core/app/localization.hpp"
 #include "core/reminders/reminder_session.hpp"
 
 #include <gtest/gtest.h>
@@ -200,9 +201,15 @@ TEST_F(ReminderSessionTest, ReminderDrinkIsRecordedOncePerSession) {
   EXPECT_EQ(entries[0]["type"], "water");
 
   // Another session's id, and any id once closed, are refused with nothing stored.
-  EXPECT_EQ(sessions_->record_reminder_drink(100, id + "-old").error(), kReminderSessionEnded);
+  EXPECT_EQ(sessions_->record_reminder_drink(100, id + "-old").error(), tr(kReminderSessionEnded));
+  // The refusal is worded in the user's language.
+  const std::uint8_t saved = CURRENT_LANGUAGE.load();
+  CURRENT_LANGUAGE = static_cast<std::uint8_t>(Language::EnUs);
+  const auto english = sessions_->record_reminder_drink(100, id + "-old");
+  CURRENT_LANGUAGE = saved;
+  EXPECT_EQ(english.error(), "This reminder has ended. Please add the drink on the history page.");
   executor_.advance(30s);
-  EXPECT_EQ(sessions_->record_reminder_drink(100, id).error(), kReminderSessionEnded);
+  EXPECT_EQ(sessions_->record_reminder_drink(100, id).error(), tr(kReminderSessionEnded));
   EXPECT_EQ(day("20250315")["total"], 200);
   EXPECT_EQ(closed_payloads().at(0)["outcome"], "confirmed") << "the drink outweighs the time-out";
 }
@@ -211,7 +218,7 @@ TEST_F(ReminderSessionTest, FailedReminderDrinkLeavesTheSessionUndrunk) {
   const std::string id = open_session();
   auto invalid = sessions_->record_reminder_drink(5, id);
   ASSERT_FALSE(invalid.has_value());
-  EXPECT_NE(invalid.error(), kReminderSessionEnded) << "the drink store's own text";
+  EXPECT_NE(invalid.error(), tr(kReminderSessionEnded)) << "the drink store's own text";
 
   std::filesystem::create_directories(data_);
   break_data_folder();

@@ -36,8 +36,11 @@ test('two instances pair with a code, merge, list two devices and unlink; wrong 
       await call(pageA, 'plugin:store|set', { path: 'config_store.json', key: 'alert', value: { ...alert, gap: '45' } });
       await call(pageA, 'plugin:store|save', { path: 'config_store.json' });
 
-      // A creates a room and shows its pairing code.
+      // A creates a room and shows its pairing code. This build has no phone app address, so the
+      // page offers no dead "Get the phone app" button.
       await openSyncPage(pageA);
+      await waitUntil(() => hasButton(pageA, 'Create sync'), 'the create button on A');
+      assert.equal(await hasButton(pageA, 'Get the phone app'), false);
       await waitUntil(() => clickButton(pageA, 'Create sync'), 'the create button on A');
       await pageA.waitForSelector('[data-sync-invite-code]', { timeout: LIMIT });
       const code = await text(pageA, '[data-sync-invite-code]');
@@ -96,8 +99,9 @@ test('two instances pair with a code, merge, list two devices and unlink; wrong 
         await typeCode(pageB, wrong);
         await waitUntil(() => clickButton(pageB, 'Join'), `join attempt ${i}`);
         await waitUntil(
-          async () => (await text(pageB, '[data-sync-error]')) === 'This pairing code has expired. Ask the other device to refresh the code and try again.',
-          `the expired-code error after attempt ${i}`,
+          async () => (await text(pageB, '[data-sync-error]')) ===
+            'This pairing code was not found or has expired. Check the code, or ask the other device to refresh it and try again.',
+          `the not-found-or-expired error after attempt ${i}`,
         );
       }
       const blocked = await pageB.waitForSelector('[data-sync-blocked]', { timeout: LIMIT });

@@ -98,7 +98,7 @@ test('cross-device today: the fallback session shows the phone\'s drinks of toda
       const today = await storedValue(page, 'cross_device_today_store.json', 'today');
       return today?.dateKey === key && today.remoteAmount === 300;
     }, 'the phone\'s amount of today stored for the readers');
-    await widgetTotal(widget, '500ml');
+    await widgetTotal(widget, '500 ml');
 
     await goToRoute(page, '/setting/history/');
     await page.waitForFunction(() => document.querySelector('[data-testid="today-amount"]')?.textContent === '500 ml of 1500 ml', { timeout: LIMIT, polling: 500 });
@@ -131,7 +131,7 @@ test('cross-device today: the fallback session shows the phone\'s drinks of toda
     }, 'the stored remote amount emptied by the stand-down');
     assert.equal(await storedValue(page, 'sync_store.json', 'cardSnapshot'), null);
     assert.equal((await storedValue(page, 'sync_store.json', 'room'))?.roomId, ROOM);
-    await widgetTotal(widget, '200ml');
+    await widgetTotal(widget, '200 ml');
     await goToRoute(page, '/setting/history/');
     await page.waitForFunction(() => document.querySelector('[data-testid="today-amount"]')?.textContent === '200 ml of 1500 ml', { timeout: LIMIT, polling: 500 });
     assert.doesNotMatch((await text(page, '[data-card="today"]')) ?? '', /other device/);

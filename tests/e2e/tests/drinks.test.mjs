@@ -63,7 +63,7 @@ test('history page: a drink recorded and undone reaches the history file', () =>
       return `${d.getFullYear()}${String(d.getMonth() + 1).padStart(2, '0')}${String(d.getDate()).padStart(2, '0')}`;
     });
 
-    await clickButton(page, '+200ml');
+    await clickButton(page, '+200 ml');
     await page.waitForFunction(() => document.querySelector('[data-testid="today-amount"]')?.textContent === '200 ml of 1500 ml', { timeout: LIMIT, polling: 'mutation' });
     const recorded = await waitUntil(() => readDay(file, key)?.total === 200 && readDay(file, key), 'the drink in the file');
     assert.equal(recorded.entries.length, 1);

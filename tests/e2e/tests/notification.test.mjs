@@ -51,8 +51,8 @@ test('notification road: the interval shows a notification whose drink button re
     }
 
     const note = await shown(server, 'Time for a drink', 150_000);
-    assert.match(note.body, /^0 \/ 1500ml · 0%\n.+/);
-    assert.deepEqual(note.actions, ['default', '', 'drink-50', '+50ml', 'drink-100', '+100ml', 'drink-200', '+200ml', 'drink-300', '+300ml', 'skip', 'Later']);
+    assert.match(note.body, /^0 \/ 1500 ml · 0%\n.+/);
+    assert.deepEqual(note.actions, ['default', '', 'drink-50', '+50 ml', 'drink-100', '+100 ml', 'drink-200', '+200 ml', 'drink-300', '+300 ml', 'skip', 'Later']);
     assert.equal(note.hints['desktop-entry'], 'com.zavo.app');
 
     // A peer that does not own the notifications name cannot record a drink.
@@ -113,8 +113,9 @@ test('reminder settings page: permission state, notification card and test notif
     await waitUntil(() => JSON.stringify(readStoreKey(s, 'config_store.json', 'alert')?.weekdays) === '[0,1,2,3,4,5]', 'the weekdays in the store');
     assert.deepEqual(readStoreKey(s, 'config_store.json', 'alert').quickAmounts, [50, 100, 200, 300]);
 
-    // No desktop settings program in this session: the page shows the Linux hint.
+    // No desktop settings program in this session: the page shows the Linux hint. The core's
+    // error is in the user's language too.
     const opened = await call(page, 'open_desktop_notification_settings');
     assert.equal(opened.ok, false);
-    assert.match(opened.value, /^打开通知设置失败：/);
+    assert.match(opened.value, /^Could not open the notification settings: /);
   }));

@@ -49,7 +49,7 @@ test('a killed renderer: the program logs it, loads the page again with its brid
       const state = s.readTray(service);
       return child(state.menu, 'Add a drink') && state.menu;
     }, 'the tray menu after the reload');
-    s.clickTray(service, child(child(menu, 'Add a drink'), '+200ml').id);
+    s.clickTray(service, child(child(menu, 'Add a drink'), '+200 ml').id);
     const file = path.join(dir, 'drink_history_store.json');
     await waitUntil(() => {
       try {
@@ -154,7 +154,7 @@ test('a crashed page and a runaway page: the successor is back in the tray, reco
           const state = s.readTray(service);
           return child(state.menu, 'Add a drink') && state.menu;
         }, 'the tray menu of the successor');
-        s.clickTray(service, child(child(menu, 'Add a drink'), '+200ml').id);
+        s.clickTray(service, child(child(menu, 'Add a drink'), '+200 ml').id);
         return waitUntil(async () => (await held()) === before + 200, 'the tray drink', 3000).catch(() => false);
       }, 'a tray drink in the successor');
       await waitUntil(() => total() === before + 200, 'the tray drink on disk');

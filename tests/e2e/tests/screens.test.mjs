@@ -33,7 +33,7 @@ function frameExtents(s, id) {
   return m ? m.slice(1).map(Number) : null;
 }
 
-test('under a window manager the desktop widget has no frame and no taskbar entry; the main window keeps its frame', () =>
+test('under a window manager the desktop widget has no frame and no taskbar entry; the main window keeps its frame and its entry', () =>
   withSession(async (s) => {
     seedConfig(s, { general: { isDesktopWidget: true } });
     await startWindowManager(s);
@@ -43,11 +43,35 @@ test('under a window manager the desktop widget has no frame and no taskbar entr
     const main = await waitUntil(() => windowId(s, 'Zavo Zur'), 'the main window on screen');
     const mainFrame = await waitUntil(() => frameExtents(s, main), 'the main window framed');
     assert.ok(mainFrame[2] > 0, `the main window has a title bar: ${mainFrame}`);
+    assert.doesNotMatch(s.run('xprop', ['-id', main, '_NET_WM_STATE']).stdout, /_NET_WM_STATE_SKIP_TASKBAR/);
 
     const widget = await waitUntil(() => windowId(s, 'Zavo Widget'), 'the widget on screen');
     const frame = await waitUntil(() => frameExtents(s, widget), 'the widget managed');
     assert.deepEqual(frame, [0, 0, 0, 0]);
     assert.match(s.run('xprop', ['-id', widget, '_NET_WM_STATE']).stdout, /_NET_WM_STATE_SKIP_TASKBAR/);
+
+    // No compositor runs here: the window is opaque, so the card is square (no white corners).
+    assert.equal(await widgetCorners(s), '0px');
+  }));
+
+// The widget card's corner radius as drawn.
+async function widgetCorners(s) {
+  const page = await s.pageAt((u) => u.startsWith('zavo://app/widget/'));
+  const card = await page.waitForSelector('[data-testid="route-widget"]', { timeout: LIMIT });
+  return card.evaluate((el) => getComputedStyle(el).borderTopLeftRadius);
+}
+
+test('with a compositor the widget is see-through at its rounded corners', () =>
+  withSession(async (s) => {
+    seedConfig(s, { general: { isDesktopWidget: true } });
+    await startWindowManager(s);
+    s.launch([], {}, 'xcompmgr');
+    // xcompmgr names the window that holds the compositing selection after itself.
+    await waitUntil(() => s.run('xdotool', ['search', '--name', '^xcompmgr$']).stdout.trim() !== '', 'xcompmgr holding the screen');
+    await s.startApp([]);
+    const widget = await waitUntil(() => windowId(s, 'Zavo Widget'), 'the widget on screen');
+    assert.equal(await widgetCorners(s), '16px');
+    assert.match(s.run('xwininfo', ['-id', widget]).stdout, /Depth: 32/, 'a window with an alpha channel');
   }));
 
 test('the drink-type picker stays inside the 760 x 540 window and the wheel scrolls it', () =>

@@ -103,11 +103,11 @@ test('the language chosen on the general page reaches the reminder window and th
     assert.deepEqual(labels(chineseTray.menu), ['偏好设置', 'separator', '立即休息', '记录喝水', '计时控制', 'separator', '退出']);
     assert.equal(await textOf(page, 'button[aria-label="语言"]'), '中文');
 
-    // "记录喝水" → "+200ml" through dbusmenu lands in the history file.
+    // "记录喝水" → "+200 ml" through dbusmenu lands in the history file.
     await call(page, 'hide_reminder_windows', { outcome: 'skipped' });
     const drinks = chineseTray.menu.children.find((c) => c.label === '记录喝水');
-    assert.deepEqual(labels(drinks), ['+50ml', '+100ml', '+200ml', '+300ml']);
-    s.clickTray(service, drinks.children.find((c) => c.label === '+200ml').id);
+    assert.deepEqual(labels(drinks), ['+50 ml', '+100 ml', '+200 ml', '+300 ml']);
+    s.clickTray(service, drinks.children.find((c) => c.label === '+200 ml').id);
     const today = dayKey();
     const day = await waitUntil(() => readJson(s, 'drink_history_store.json')?.[today]?.total === 200 && readJson(s, 'drink_history_store.json')[today], 'the tray drink on disk');
     assert.equal(day.entries.length, 1);
@@ -160,4 +160,31 @@ test('the general and about pages render in en-US and zh-CN with the shipped and
     }
     // The version row of the about page in the running build.
     assert.equal(await textOf(page, '[data-testid="running-version"]'), (await call(page, 'plugin:app|version')).value);
+  }));
+
+test('the first start\'s tour stays on the reminder page; on the about page a check for updates says none are configured', () =>
+  withSession(async (s) => {
+    seedConfig(s);
+    const page = await s.startApp([]);
+    await s.waitForVisibility('visible');
+    await page.waitForSelector('[data-testid="desktop-onboarding"]', { timeout: LIMIT });
+
+    await goToRoute(page, '/setting/about/');
+    await page.waitForFunction(() => document.querySelector('main h1')?.textContent === 'About', { timeout: LIMIT });
+    await page.waitForFunction(() => !document.querySelector('[data-testid="desktop-onboarding"]'), { timeout: LIMIT, polling: 'mutation' });
+    // A real click at the button's place: a layer over the page would take it.
+    const check = await page.waitForFunction(
+      () => [...document.querySelectorAll('main button')].find((b) => b.textContent === 'Check for updates' && !b.disabled) ?? null,
+      { timeout: LIMIT, polling: 'mutation' },
+    );
+    await check.asElement().click();
+    await page.waitForFunction(() => document.body.innerText.includes('Updates are not configured in this build.'), { timeout: LIMIT, polling: 'mutation' });
+    assert.equal(await page.evaluate(() => document.body.innerText.includes('Update check failed')), false);
+
+    // Back on its page the tour goes on where it was.
+    await goToRoute(page, '/setting/reminder/');
+    await page.waitForFunction(() => document.querySelector('[data-testid="desktop-onboarding"] h2')?.textContent === 'Start with a daily goal', {
+      timeout: LIMIT,
+      polling: 'mutation',
+    });
   }));

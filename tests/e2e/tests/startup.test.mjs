@@ -24,7 +24,7 @@ test('a start with --silent keeps main hidden while its page has loaded', () =>
     assert.ok(pages[0].startsWith('zavo://app/setting/'), pages[0]);
   }));
 
-test('a start without --silent shows main: 760 x 540, fixed size, no taskbar button', () =>
+test('a start without --silent shows main: 760 x 540, fixed size, with a taskbar button', () =>
   withSession(async (s) => {
     const page = await s.startApp([]);
     await s.waitForVisibility('visible');
@@ -32,7 +32,8 @@ test('a start without --silent shows main: 760 x 540, fixed size, no taskbar but
     const probe = s.run(closeHelper, ['--describe', 'Zavo Zur']);
     assert.equal(probe.status, 0, probe.stderr);
     const [line] = probe.stdout.trim().split('\n');
-    assert.match(line, /state=\S*_NET_WM_STATE_SKIP_TASKBAR/);
+    // A normal window shown to the user belongs in the taskbar.
+    assert.doesNotMatch(line, /_NET_WM_STATE_SKIP_TASKBAR/);
     assert.match(line, / min=760x540 max=760x540$/);
   }));
 

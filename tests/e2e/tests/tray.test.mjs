@@ -26,7 +26,7 @@ async function drinkOnDisk(s, total, what) {
   }, what);
 }
 
-test('tray after an English start: countdown and pause in the tooltip, the full menu interface, +200ml lands on disk, Quit ends the program', () =>
+test('tray after an English start: countdown and pause in the tooltip, the full menu interface, +200 ml lands on disk, Quit ends the program', () =>
   withSession(async (s) => {
     writeConfig(s, englishConfig({ gap: '120', general: { isFullScreen: true, isSound: false } }));
     await s.startTrayWatcher();
@@ -76,7 +76,7 @@ test('tray after an English start: countdown and pause in the tooltip, the full 
     await waitUntil(() => s.readTray(service).tooltip === 'Reminders paused. Choose Restart in the tray menu to resume.', 'the paused tooltip');
     assert.equal(s.readTray(service).title, 'Paused');
 
-    s.clickTray(service, child(child(tray.menu, 'Add a drink'), '+200ml').id);
+    s.clickTray(service, child(child(tray.menu, 'Add a drink'), '+200 ml').id);
     await drinkOnDisk(s, 200, 'the tray drink on disk');
 
     s.clickTray(service, child(tray.menu, 'Quit').id);
@@ -96,12 +96,12 @@ test('tray through the libdbusmenu client of desktop panels, in German: the menu
       return tree.status === 0 && labels(JSON.parse(tree.text)).includes('Einstellungen') && JSON.parse(tree.text);
     }, 'the German menu as libdbusmenu sees it');
     assert.deepEqual(labels(menu), ['Einstellungen', 'separator', 'Pause machen', 'Getränk hinzufügen', 'Timer-Steuerung', 'separator', 'Beenden']);
-    assert.deepEqual(labels(child(menu, 'Getränk hinzufügen')), ['+50ml', '+100ml', '+200ml', '+300ml']);
+    assert.deepEqual(labels(child(menu, 'Getränk hinzufügen')), ['+50 ml', '+100 ml', '+200 ml', '+300 ml']);
 
     await waitUntil(() => /^Nächste Erinnerung in \d+:\d\d$/.test(s.readTray(service).tooltip), 'the German countdown tooltip');
 
     // A click as the panel sends it (EventGroup, after AboutToShowGroup for the submenu).
-    const drink = s.dbusmenuClient(['activate', service, menuPath, 'Getränk hinzufügen', '+200ml']);
+    const drink = s.dbusmenuClient(['activate', service, menuPath, 'Getränk hinzufügen', '+200 ml']);
     assert.equal(drink.text, 'activated', drink.text);
     await drinkOnDisk(s, 200, 'the drink added through libdbusmenu on disk');
 

@@ -84,7 +84,7 @@ test('desktop widget: on from the general page, moved and remembered, drinks rec
     const day = await waitUntil(() => readJson(history)?.[dayKey()], "today's drink in drink_history_store.json");
     assert.equal(day.total, 200);
     assert.equal(day.entries.length, 1);
-    await widget.waitForFunction(() => document.querySelector('[data-testid="widget-total"]')?.textContent === '200ml', {
+    await widget.waitForFunction(() => document.querySelector('[data-testid="widget-total"]')?.textContent === '200 ml', {
       timeout: LIMIT,
     });
 

@@ -111,7 +111,8 @@ export function DrinkTypePicker({
                   )}
                 >
                   <DrinkTypeIcon type={type} className={cn('size-4', selected ? colours.icon : 'text-muted-foreground')} />
-                  <span className="leading-tight">{t(DRINK_TYPE_LABELS[type])}</span>
+                  {/* Whole words in Chinese and Japanese: "ヨーグルト" never leaves its last character alone. */}
+                  <span className="break-keep leading-tight">{t(DRINK_TYPE_LABELS[type])}</span>
                 </button>
               );
             })}

@@ -222,18 +222,22 @@ export function formatDayKey(key: string): string {
 
 export const DAY_KEY_PATTERN = /^\d{8}$/;
 
-// Day keys listed by their dates in the page's language: the first `shown`, then how many more.
-// A key that names no calendar date (a refused "00000000") is listed as it is, never as a date
-// the Date type rolls it over to.
+// A day key as a user reads dates in `locale` ("Dec 14, 2026", "14.12.2026", "2026/12/14").
+// Noon keeps the day whatever the time zone's changes that night. A key that names no calendar
+// date (a refused "00000000") is shown as it is, never as a date the Date type rolls it over to.
+export function formatDayDate(key: string, locale: string): string {
+  const [y, m, d] = [Number(key.slice(0, 4)), Number(key.slice(4, 6)), Number(key.slice(6, 8))];
+  const date = new Date(2000, m - 1, d, 12);
+  date.setFullYear(y);
+  const real = DAY_KEY_PATTERN.test(key) && date.getFullYear() === y && date.getMonth() === m - 1 && date.getDate() === d;
+  return real ? new Intl.DateTimeFormat(locale, { dateStyle: 'medium' }).format(date) : key;
+}
+
+
+// Day keys listed by their dates in the page's language, newest first (the days a user just
+// logged are the ones they look for): the first `shown`, then how many more.
 export function dayKeyList(keys: readonly string[], locale: string, shown: number): { list: string; more: number } {
-  const fmt = new Intl.DateTimeFormat(locale, { dateStyle: 'medium' });
-  const dates = keys.slice(0, shown).map((k) => {
-    const [y, m, d] = [Number(k.slice(0, 4)), Number(k.slice(4, 6)), Number(k.slice(6, 8))];
-    const date = new Date(2000, m - 1, d, 12);
-    date.setFullYear(y);
-    const real = DAY_KEY_PATTERN.test(k) && date.getFullYear() === y && date.getMonth() === m - 1 && date.getDate() === d;
-    return real ? fmt.format(date) : k;
-  });
+  const dates = [...keys].sort().reverse().slice(0, shown).map((k) => formatDayDate(k, locale));
   // Dates such as "Dec 7, 2026" hold commas themselves: a semicolon between them, the ideographic
   // comma in Chinese and Japanese.
   return { list: dates.join(/^(zh|ja)/.test(locale) ? '、' : '; '), more: keys.length - dates.length };

@@ -2,7 +2,7 @@ process.env.TZ = 'Europe/Berlin';
 
 import { describe, expect, it } from 'vitest';
 import { translate } from '../i18n/engine';
-import { analyzeDrinkPattern, buildDayStats, buildDrinkHistoryCsv, sumReminderOutcomes, type DayStat } from './statistics';
+import { CSV_HEADER_KEYS, analyzeDrinkPattern, buildDayStats, buildDrinkHistoryCsv, sumReminderOutcomes, type DayStat } from './statistics';
 import {
   axisMaximum,
   barHeightPercent,
@@ -125,6 +125,7 @@ describe('buildDrinkHistoryCsv', () => {
         ['20240503', { total: 300, entries: [{ amount: 300 }] }],
       ],
       1500,
+      (key) => (key.startsWith('settings.statistics.csv.') ? translate('zh-CN', key) : key),
     );
     const expected =
       '\uFEFF"日期","每日总量(ml)","当日目标(ml)","是否达标","单次饮水量(ml)","记录时间(ISO)","饮品类型"\r\n' +
@@ -135,8 +136,10 @@ describe('buildDrinkHistoryCsv', () => {
     expect(bytes(csv).slice(0, 3)).toEqual([0xef, 0xbb, 0xbf]);
   });
 
-  it('an empty history is the header row alone', () => {
-    expect(buildDrinkHistoryCsv([], 1500)).toBe('\uFEFF"日期","每日总量(ml)","当日目标(ml)","是否达标","单次饮水量(ml)","记录时间(ISO)","饮品类型"\r\n');
+  it("an empty history is the header row alone, in the page's language", () => {
+    expect(buildDrinkHistoryCsv([], 1500, (key) => translate('de-DE', key))).toBe(
+      `\uFEFF${(['date', 'total', 'goal', 'reached', 'amount', 'time', 'type'] as const).map((c) => CSV_HEADER_KEYS[c]).map((key) => `"${translate('de-DE', key)}"`).join(',')}\r\n`,
+    );
   });
 
   it('uses the translate function, doubles quotes and keeps text from elsewhere from running as a formula', () => {

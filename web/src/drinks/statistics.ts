@@ -15,16 +15,16 @@ export interface DayStat {
 
 export type TimeBucketKey = 'overnight' | 'morning' | 'afternoon' | 'evening';
 
-export const TIME_BUCKETS: ReadonlyArray<{ key: TimeBucketKey; range: string; label: string }> = [
-  { key: 'overnight', range: '00:00\u201306:00', label: '凌晨' },
-  { key: 'morning', range: '06:00\u201312:00', label: '上午' },
-  { key: 'afternoon', range: '12:00\u201318:00', label: '下午' },
-  { key: 'evening', range: '18:00\u201324:00', label: '晚间' },
+// Their names are dictionary texts, looked up by key where they are shown.
+export const TIME_BUCKETS: ReadonlyArray<{ key: TimeBucketKey; range: string }> = [
+  { key: 'overnight', range: '00:00\u201306:00' },
+  { key: 'morning', range: '06:00\u201312:00' },
+  { key: 'afternoon', range: '12:00\u201318:00' },
+  { key: 'evening', range: '18:00\u201324:00' },
 ];
 
 export interface TimeBucket {
   key: TimeBucketKey;
-  label: string;
   range: string;
   amount: number;
   count: number;
@@ -69,18 +69,6 @@ export const CSV_HEADER_KEYS = {
   yes: 'settings.statistics.csv.yes',
   no: 'settings.statistics.csv.no',
 } as const;
-
-const CSV_FALLBACK_TEXTS: Record<string, string> = {
-  [CSV_HEADER_KEYS.date]: '日期',
-  [CSV_HEADER_KEYS.total]: '每日总量(ml)',
-  [CSV_HEADER_KEYS.goal]: '当日目标(ml)',
-  [CSV_HEADER_KEYS.reached]: '是否达标',
-  [CSV_HEADER_KEYS.amount]: '单次饮水量(ml)',
-  [CSV_HEADER_KEYS.time]: '记录时间(ISO)',
-  [CSV_HEADER_KEYS.type]: '饮品类型',
-  [CSV_HEADER_KEYS.yes]: '是',
-  [CSV_HEADER_KEYS.no]: '否',
-};
 
 // Nearest integer, halves going up.
 export function roundHalfUp(value: number): number {
@@ -201,9 +189,9 @@ function csvCell(value: string | number): string {
 export function buildDrinkHistoryCsv(
   pairs: ReadonlyArray<readonly [string, unknown]>,
   fallbackGoal: unknown,
-  translate?: CsvTranslate,
+  translate: CsvTranslate,
 ): string {
-  const tr = (key: string) => (translate ? translate(key) : (CSV_FALLBACK_TEXTS[key] ?? key));
+  const tr = translate;
   const header = [
     CSV_HEADER_KEYS.date,
     CSV_HEADER_KEYS.total,

@@ -93,6 +93,14 @@ export function I18nProvider({ children }: { children: ReactNode }) {
   return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
 }
 
+// The page's translation when there is a provider above, else the English text: for the UI kit,
+// whose parts are also drawn alone in tests.
+export function useTranslateOrEnglish(): TranslateFn {
+  const value = useContext(I18nContext);
+  return value ? value.t : englishTranslate;
+}
+const englishTranslate: TranslateFn = (key, values) => translate('en-US', key, values);
+
 export function useI18n(): I18nContextValue {
   const value = useContext(I18nContext);
   if (!value) throw new Error('useI18n must be used inside I18nProvider');

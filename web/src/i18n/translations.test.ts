@@ -55,6 +55,9 @@ describe('counted words', () => {
     ['de-DE', 'settings.statistics.pattern.interval.basis', { count: 4 }, 'Basierend auf 4 Abständen.'],
     ['fr-FR', 'settings.statistics.streakBest', { days: 0 }, 'Record : 0 jour'],
     ['fr-FR', 'settings.statistics.streakBest', { days: 2 }, 'Record : 2 jours'],
+    ['de-DE', 'settings.data.cloud.restoreSkipped', { days: 1 }, '1 Tag hatte auf diesem Gerät schon Einträge und blieb unverändert.'],
+    ['de-DE', 'settings.data.cloud.restoreSkipped', { days: 21 }, '21 Tage hatten auf diesem Gerät schon Einträge und blieben unverändert.'],
+    ['zh-CN', 'settings.data.cloud.restoreSkipped', { days: 21 }, '有 21 天本设备已有记录，保持原样。'],
   ])('%s %s %o', (locale, key, values, want) => {
     expect(translate(locale, key, values)).toBe(want);
   });
@@ -82,5 +85,26 @@ describe('counted words', () => {
   it('leaves a choice whose number is missing as written, and reads numbers given as text', () => {
     expect(translate('en-US', 'settings.statistics.streakBest', { other: 1 })).toBe('Best: {days, plural, one {# day} other {# days}}');
     expect(translate('en-US', 'settings.statistics.streakBest', { days: '1' })).toBe('Best: 1 day');
+  });
+});
+
+describe('one wording per language', () => {
+  const texts = (locale: string) => Object.values(TRANSLATIONS[locale]!.translation as Record<string, string>);
+
+  it.each([
+    // German speaks to the user as "du" throughout.
+    ['de-DE', /\b(Sie|Ihnen|Ihre?[mnrs]?)\b/],
+    // Japanese says ログイン and パソコン, never their synonyms beside them.
+    ['ja-JP', /サインイン|コンピューター/],
+  ])('%s avoids %s', (locale, avoided) => {
+    expect(texts(locale).filter((text) => avoided.test(text))).toEqual([]);
+  });
+
+  // Chinese names it with one term; where the sidebar is a short form of the title, it is the same
+  // term shortened.
+  it('names device sync the same in the Chinese sidebar and page title', () => {
+    for (const locale of ['zh-CN', 'zh-TW']) {
+      expect(translate(locale, 'settings.nav.sync'), locale).toBe(translate(locale, 'sync.title'));
+    }
   });
 });

@@ -118,8 +118,8 @@ describe('writing sections', () => {
 
 describe('formatClockTime', () => {
   it('gives the fallback for no time or an invalid one, else a 24-hour time of day', () => {
-    expect(formatClockTime(0)).toBe('时间未知');
-    expect(formatClockTime(Number.NaN, '--')).toBe('--');
+    expect(formatClockTime(0, '--', 'en-US')).toBe('--');
+    expect(formatClockTime(Number.NaN, '--', 'de-DE')).toBe('--');
     const at = new Date(2024, 4, 1, 21, 5).getTime();
     expect(formatClockTime(at, '--', 'en-US')).toBe('21:05');
   });

@@ -114,7 +114,7 @@ export function distinctAmounts(amounts: number[]): number[] {
   return [...new Set(amounts)];
 }
 
-export function formatClockTime(ms: number | null | undefined, fallback = '时间未知', locale = 'zh-CN'): string {
+export function formatClockTime(ms: number | null | undefined, fallback: string, locale: string): string {
   if (!ms) return fallback;
   const date = new Date(ms);
   if (Number.isNaN(date.getTime())) return fallback;

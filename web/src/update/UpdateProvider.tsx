@@ -114,8 +114,14 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
         }
       } catch (error) {
         if (withToasts) {
-          console.error('Checking for updates failed:', error);
-          toast.error(tRef.current('updater.checkFailed'), { description: tRef.current(classifyUpdateError(error)) });
+          const reason = classifyUpdateError(error);
+          // A build without an update source has nothing to check: that is its setup, not a failure.
+          if (reason === 'updater.error.notConfigured') {
+            toast(tRef.current(reason));
+          } else {
+            console.error('Checking for updates failed:', error);
+            toast.error(tRef.current('updater.checkFailed'), { description: tRef.current(reason) });
+          }
         }
       } finally {
         busy.current = false;

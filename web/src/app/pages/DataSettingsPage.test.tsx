@@ -106,7 +106,7 @@ describe('DataSettingsPage', () => {
     fireEvent.click(button('Choose backup file'));
     const panel = await screen.findByRole('region', { name: 'Import preview' });
     expect(panel.textContent).toContain('zavo-drink-backup-20240502.json');
-    expect(panel.textContent).toContain('2024-04-30 to 2024-05-02');
+    expect(panel.textContent).toContain('Apr 30, 2024 to May 2, 2024');
     expect(panel.querySelector('[data-preview="records"]')?.textContent).toBe('3 days / 5 entries');
     expect(panel.querySelector('[data-preview="new"]')?.textContent).toBe('2 days / 1340 ml');
     expect(panel.querySelector('[data-preview="skipped"]')?.textContent).toBe('1 day will be skipped');

@@ -6,12 +6,12 @@ import {
   confirmDrinkImport,
   dayKeyList,
   exportDrinkBackup,
-  formatDayKey,
   nativeErrorText,
   previewDrinkImport,
   type ImportPreview,
 } from '../../backup/localBackup';
 import { Button } from '../../components/ui/button';
+import { formatDayDate } from '../../drinks/model';
 import { SectionHeading } from '../../components/ui/section-heading';
 import { isProjectConfigured } from '../../cloud/account/config';
 import { useI18n } from '../../i18n/I18nProvider';
@@ -176,7 +176,7 @@ export function DataSettingsPage() {
               <div className="break-all font-medium">{preview.fileName}</div>
               {preview.firstDate !== '' && (
                 <div className="mt-1 text-xs text-muted-foreground">
-                  {t('settings.data.import.range', { from: formatDayKey(preview.firstDate), to: formatDayKey(preview.lastDate) })}
+                  {t('settings.data.import.range', { from: formatDayDate(preview.firstDate, locale), to: formatDayDate(preview.lastDate, locale) })}
                 </div>
               )}
               <dl className="mt-2 grid grid-cols-2 gap-x-4 gap-y-1">

@@ -63,15 +63,15 @@ describe('HistoryPage: recording a drink', () => {
     });
     mount();
     await loaded();
-    await waitFor(() => expect(button('+200ml')).toBeEnabled());
+    await waitFor(() => expect(button('+200 ml')).toBeEnabled());
 
     fireEvent.click(button('Drink type · Water'));
     fireEvent.click(await screen.findByRole('button', { name: 'Tea' }));
     await waitFor(() => expect(button('Drink type · Tea')).toBeInTheDocument());
 
-    await act(async () => fireEvent.click(button('+200ml')));
+    await act(async () => fireEvent.click(button('+200 ml')));
     await waitFor(() => expect(status()).toHaveTextContent('Could not confirm the save'));
-    expect(button('+100ml')).toBeDisabled();
+    expect(button('+100 ml')).toBeDisabled();
     expect(button('Drink type · Tea')).toBeDisabled();
 
     await act(async () => fireEvent.click(button('Retry')));
@@ -81,10 +81,10 @@ describe('HistoryPage: recording a drink', () => {
     expect(second).toEqual(first);
     expect(analytics.logDrinkResult).toHaveBeenCalledWith(answer(200), 200, 'manual_today');
     expect(status()).toHaveTextContent('');
-    expect(button('+100ml')).toBeEnabled();
+    expect(button('+100 ml')).toBeEnabled();
 
     // The next drink gets a new id.
-    await act(async () => fireEvent.click(button('+100ml')));
+    await act(async () => fireEvent.click(button('+100 ml')));
     await waitFor(() => expect(bridge.callsOf('record_drink')).toHaveLength(3));
     expect(bridge.callsOf('record_drink')[2]!.requestId).not.toBe(first!.requestId);
   });
@@ -95,8 +95,8 @@ describe('HistoryPage: recording a drink', () => {
     mount();
     await loaded();
     await act(async () => {
-      fireEvent.click(button('+100ml'));
-      fireEvent.click(button('+100ml'));
+      fireEvent.click(button('+100 ml'));
+      fireEvent.click(button('+100 ml'));
     });
     expect(status()).toHaveTextContent('Saving...');
     await act(async () => pending.resolve(answer(100)));
@@ -109,20 +109,20 @@ describe('HistoryPage: recording a drink', () => {
     bridge.reject('record_drink', 'The drink type is not supported');
     mount();
     await loaded();
-    await waitFor(() => expect(button('+55ml')).toBeInTheDocument());
-    expect(['+1000ml', '+10ml', '+120ml'].map((name) => button(name))).toHaveLength(3);
+    await waitFor(() => expect(button('+55 ml')).toBeInTheDocument());
+    expect(['+1000 ml', '+10 ml', '+120 ml'].map((name) => button(name))).toHaveLength(3);
 
-    await act(async () => fireEvent.click(button('+55ml')));
+    await act(async () => fireEvent.click(button('+55 ml')));
     expect(screen.getByRole('alert')).toHaveTextContent('55 ml cannot be recorded');
     expect(bridge.callsOf('record_drink')).toEqual([]);
-    expect(button('+120ml')).toBeEnabled();
+    expect(button('+120 ml')).toBeEnabled();
 
-    await act(async () => fireEvent.click(button('+120ml')));
+    await act(async () => fireEvent.click(button('+120 ml')));
     await waitFor(() => expect(button('Discard')).toBeInTheDocument());
     await act(async () => fireEvent.click(button('Discard')));
     expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
-    expect(button('+10ml')).toBeEnabled();
-    await act(async () => fireEvent.click(button('+10ml')));
+    expect(button('+10 ml')).toBeEnabled();
+    await act(async () => fireEvent.click(button('+10 ml')));
     await waitFor(() => expect(bridge.callsOf('record_drink')).toHaveLength(2));
     const [a, b] = bridge.callsOf('record_drink');
     expect([a!.amount, b!.amount]).toEqual([120, 10]);
@@ -136,7 +136,7 @@ describe('HistoryPage: quick amounts', () => {
     window.addEventListener('zavo:refresh', refreshed);
     mount();
     await loaded();
-    await waitFor(() => expect(button('+50ml')).toBeInTheDocument());
+    await waitFor(() => expect(button('+50 ml')).toBeInTheDocument());
     fireEvent.click(button('Edit quick amounts'));
     const [firstDecrease] = screen.getAllByRole('button', { name: 'Decrease' });
     const increases = screen.getAllByRole('button', { name: 'Increase' });
@@ -144,8 +144,8 @@ describe('HistoryPage: quick amounts', () => {
     fireEvent.click(increases[3]!);
     expect(firstDecrease).toBeEnabled();
     await act(async () => fireEvent.click(button('Done')));
-    await waitFor(() => expect(button('+60ml')).toBeInTheDocument());
-    expect(button('+310ml')).toBeInTheDocument();
+    await waitFor(() => expect(button('+60 ml')).toBeInTheDocument());
+    expect(button('+310 ml')).toBeInTheDocument();
     expect(bridge.storeOf(CONFIG).get('alert')).toMatchObject({ gold: '1500', gap: '20', quickAmounts: [60, 100, 200, 310] });
     expect(refreshed).toHaveBeenCalledTimes(1);
     window.removeEventListener('zavo:refresh', refreshed);
@@ -155,7 +155,7 @@ describe('HistoryPage: quick amounts', () => {
     bridge.seed(CONFIG, 'alert', { gold: '1500', quickAmounts: [10, 20, 30, 1000] });
     mount();
     await loaded();
-    await waitFor(() => expect(button('+1000ml')).toBeInTheDocument());
+    await waitFor(() => expect(button('+1000 ml')).toBeInTheDocument());
     fireEvent.click(button('Edit quick amounts'));
     expect(screen.getAllByRole('button', { name: 'Decrease' })[0]).toBeDisabled();
     expect(screen.getAllByRole('button', { name: 'Increase' })[3]).toBeDisabled();
@@ -196,7 +196,9 @@ describe('HistoryPage: progress and details', () => {
     expect(within(older).getByText('Legacy amount without entries: 250 ml (cannot be undone per entry)')).toBeInTheDocument();
     expect(within(older).queryByRole('button')).toBeNull();
     const day = document.querySelector(`[data-day="${key}"]`) as HTMLElement;
-    expect(day.querySelector('summary')).toHaveTextContent(`${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6, 8)} · 600 ml`);
+    // The date in the page's language (en-US here), as every other screen shows dates.
+    const shown = new Date(Number(key.slice(0, 4)), Number(key.slice(4, 6)) - 1, Number(key.slice(6, 8)), 12);
+    expect(day.querySelector('summary')).toHaveTextContent(`${new Intl.DateTimeFormat('en-US', { dateStyle: 'medium' }).format(shown)} · 600 ml`);
     const rows = within(day).getAllByText(/^\d\d:\d\d · /).map((e) => e.textContent);
     expect(rows).toEqual(['09:10 · Water · 100 ml', '08:05 · Coffee · 200 ml']);
     expect(within(day).getByText('Legacy amount without entries: 300 ml (cannot be undone per entry)')).toBeInTheDocument();

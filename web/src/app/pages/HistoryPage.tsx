@@ -8,7 +8,7 @@ import { Progress } from '../../components/ui/progress';
 import { DrinkTypeIcon, DrinkTypePicker } from '../../drinks/DrinkTypePicker';
 import {
   DRINK_TYPE_LABELS,
-  formatDayKey,
+  formatDayDate,
   lastNDays,
   mergeRemoteIntoDay,
   normalizeDayRecord,
@@ -357,7 +357,7 @@ function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
           <div className="flex flex-wrap items-center gap-2">
             {quickAmounts.map((amount, index) => (
               <Button key={index} variant="outline" disabled={locked} onClick={() => void record(amount)}>
-                +{amount}ml
+                +{amount} ml
               </Button>
             ))}
             <Button
@@ -474,7 +474,7 @@ function DetailsCard({
               return (
                 <details key={key} className="rounded-md border px-3 py-2" data-day={key}>
                   <summary className="cursor-pointer text-sm font-medium">
-                    {formatDayKey(key)} · {day.total} ml
+                    {formatDayDate(key, locale)} · {day.total} ml
                   </summary>
                   <div className="mt-2 space-y-1">
                     {untracked > 0 && <p className="text-xs text-muted-foreground">{t('common.details.untracked', { amount: untracked })}</p>}
@@ -482,11 +482,13 @@ function DetailsCard({
                       const time = formatClockTime(Date.parse(entry.timestamp), t('common.details.unknownTime'), locale);
                       const id = entry.requestId;
                       return (
-                        <div key={`${id ?? 'legacy'}-${index}`} className="flex items-center justify-between gap-2 text-sm" data-entry={id ?? ''}>
-                          <span>
+                        // The entry keeps its one line; a long confirmation (German, Japanese) wraps
+                        // below it instead of squeezing it into a narrow column.
+                        <div key={`${id ?? 'legacy'}-${index}`} className="flex flex-wrap items-center justify-between gap-x-2 gap-y-1 text-sm" data-entry={id ?? ''}>
+                          <span data-entry-text="" className="whitespace-nowrap">
                             {time} · {t(DRINK_TYPE_LABELS[entry.type])} · {entry.amount} ml
                           </span>
-                          <span className="flex shrink-0 items-center gap-2 text-xs text-muted-foreground">
+                          <span className="ml-auto flex shrink-0 items-center gap-2 text-xs text-muted-foreground">
                             {entry.remote ? (
                               <span>{deviceLabel ?? t('common.details.remoteDevice')}</span>
                             ) : id ? (

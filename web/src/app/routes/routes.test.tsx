@@ -44,7 +44,7 @@ describe('route pages', () => {
       await openPage('/widget/index.html');
       const page = await waitFor(() => screen.getByTestId('route-widget'), { timeout: 20_000 });
       expect(document.getElementById('root')).toContainElement(page);
-      expect(page).toHaveTextContent('0ml');
+      expect(page).toHaveTextContent('0 ml');
     } finally {
       removeFakeBridge();
     }

@@ -3,7 +3,9 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react
 import { toast } from 'sonner';
 import { Button } from '../../components/ui/button';
 import { useI18n } from '../../i18n/I18nProvider';
-import { ONBOARDING_STEPS, bubbleWidth, clampBubbleLeft, markOnboardingSeen, placeBubble } from './onboarding';
+import { slotLabel } from '../../reminders/reminderSettings';
+import { DEFAULT_ALERT } from '../../settings/config';
+import { ONBOARDING_STEPS, bubbleWidth, clampBubbleLeft, markOnboardingSeen, placeBubble, scrollToFitBubble } from './onboarding';
 
 const RETRY_MS = 120;
 const RETRIES = 10;
@@ -15,18 +17,29 @@ interface Layout {
   bubble: { top: number; left: number; width: number };
 }
 
+function scrollParent(element: HTMLElement): HTMLElement | null {
+  for (let node = element.parentElement; node; node = node.parentElement) {
+    const { overflowY } = getComputedStyle(node);
+    if ((overflowY === 'auto' || overflowY === 'scroll') && node.scrollHeight > node.clientHeight) return node;
+  }
+  return null;
+}
+
 function findTarget(step: string): HTMLElement | null {
   return document.querySelector<HTMLElement>(`[data-desktop-onboarding="${step}"]`);
 }
 
 // The one-time tour over the reminder settings page: one bubble per step next to its control.
-export function DesktopOnboarding({ open, onClose }: { open: boolean; onClose: () => void }) {
-  const { t } = useI18n();
+// While another page is shown (`away`) the tour is hidden and keeps its step; it lies over no page
+// it does not explain.
+export function DesktopOnboarding({ open, away = false, onClose }: { open: boolean; away?: boolean; onClose: () => void }) {
+  const { t, locale } = useI18n();
   const [index, setIndex] = useState(0);
   const [layout, setLayout] = useState<Layout | null>(null);
   const bubbleRef = useRef<HTMLDivElement | null>(null);
   const frame = useRef<number | null>(null);
   const step = ONBOARDING_STEPS[index] ?? 'goal';
+  const shown = open && !away;
 
   const measure = useCallback(() => {
     const target = findTarget(step);
@@ -37,6 +50,15 @@ export function DesktopOnboarding({ open, onClose }: { open: boolean; onClose: (
     const rect = target.getBoundingClientRect();
     const width = bubbleWidth(window.innerWidth);
     const height = bubbleRef.current?.offsetHeight || DEFAULT_BUBBLE_HEIGHT;
+    // A bubble that fits neither below nor above its target would cover it: the page scrolls the
+    // target to where it fits (the scroll measures again), when the page can scroll that far.
+    const delta = scrollToFitBubble(rect.top, rect.bottom, height, window.innerHeight);
+    const scroller = delta === 0 ? null : scrollParent(target);
+    if (scroller) {
+      const before = scroller.scrollTop;
+      scroller.scrollTop = before + delta;
+      if (scroller.scrollTop !== before) return;
+    }
     setLayout({
       target: { top: rect.top, bottom: rect.bottom, left: rect.left, right: rect.right },
       bubble: {
@@ -57,7 +79,7 @@ export function DesktopOnboarding({ open, onClose }: { open: boolean; onClose: (
 
   // Find the step's target (retrying while the page is still drawing it), bring it into view, measure.
   useEffect(() => {
-    if (!open) return;
+    if (!shown) return;
     setLayout(null);
     let tries = 0;
     let timer: ReturnType<typeof setTimeout> | undefined;
@@ -80,10 +102,10 @@ export function DesktopOnboarding({ open, onClose }: { open: boolean; onClose: (
     return () => {
       if (timer !== undefined) clearTimeout(timer);
     };
-  }, [open, step, measure, measureNextFrame]);
+  }, [shown, step, measure, measureNextFrame]);
 
   useEffect(() => {
-    if (!open) return;
+    if (!shown) return;
     document.addEventListener('scroll', measureNextFrame, true);
     window.addEventListener('resize', measureNextFrame);
     return () => {
@@ -91,13 +113,24 @@ export function DesktopOnboarding({ open, onClose }: { open: boolean; onClose: (
       window.removeEventListener('resize', measureNextFrame);
       if (frame.current !== null) cancelAnimationFrame(frame.current);
     };
-  }, [open, measureNextFrame]);
+  }, [shown, measureNextFrame]);
 
   useLayoutEffect(() => {
     if (!open) setIndex(0);
   }, [open]);
 
-  if (!open || !layout) return null;
+  // The bubble is placed for its height: measured again whenever its drawn size changes (a new
+  // step's text, a long language, a font that loads late), so it never covers its target.
+  const placed = layout !== null;
+  useEffect(() => {
+    const bubble = bubbleRef.current;
+    if (!shown || !placed || !bubble || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => measureNextFrame());
+    observer.observe(bubble);
+    return () => observer.disconnect();
+  }, [shown, placed, step, measureNextFrame]);
+
+  if (!shown || !layout) return null;
 
   const finish = () => {
     markOnboardingSeen();
@@ -143,7 +176,11 @@ export function DesktopOnboarding({ open, onClose }: { open: boolean; onClose: (
         <h2 id={titleId} className="mt-1 font-semibold">
           {t(`desktop.onboarding.${step}.title`)}
         </h2>
-        <p className="mt-2 text-sm text-muted-foreground">{t(`desktop.onboarding.${step}.body`)}</p>
+        <p className="mt-2 text-sm text-muted-foreground">{t(`desktop.onboarding.${step}.body`, {
+            // The default reminder hours, in the form the time fields show them.
+            start: slotLabel(DEFAULT_ALERT.timeStart, locale),
+            end: slotLabel(DEFAULT_ALERT.timeEnd, locale),
+          })}</p>
         {/* Long labels (German) put the second button on its own line instead of past the edge. */}
         <div className="mt-4 flex flex-wrap items-center justify-between gap-2 [&>:last-child]:ml-auto">
           <Button variant="ghost" size="sm" onClick={finish}>

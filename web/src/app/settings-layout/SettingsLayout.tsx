@@ -90,7 +90,7 @@ export function SettingsLayout({ children }: { children: ReactNode }) {
       <ThemedToaster />
       {isDesktop && <TrayMenu />}
       <StreakMilestoneWatcher />
-      <DesktopOnboarding open={tourOpen} onClose={() => setTourOpen(false)} />
+      <DesktopOnboarding open={tourOpen} away={pathname !== REMINDER_ROUTE} onClose={() => setTourOpen(false)} />
     </div>
   );
 }

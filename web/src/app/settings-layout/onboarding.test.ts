@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bubbleWidth, clampBubbleLeft, placeBubble } from './onboarding';
+import { bubbleWidth, clampBubbleLeft, placeBubble, scrollToFitBubble } from './onboarding';
 
 describe('placeBubble', () => {
   it.each([
@@ -11,6 +11,19 @@ describe('placeBubble', () => {
     ['neither in a tiny window: never above 8', 10, 100, 176, 150, 8],
   ])('%s', (_, top, bottom, height, viewport, expected) => {
     expect(placeBubble(top, bottom, height, viewport)).toBe(expected);
+  });
+});
+
+describe('scrollToFitBubble', () => {
+  it.each([
+    ['fits below: no scroll', 100, 140, 176, 800, 0],
+    ['fits above: no scroll', 600, 640, 176, 800, 0],
+    // The German time step: a 234 px bubble beside a row at 230-310 of a 540 px window.
+    ['neither: the content up until it fits below', 230, 310, 234, 540, 24],
+    ['neither, nearer to fitting above: the content down', 240, 330, 234, 540, -14],
+    ['too tall to fit beside the row at all', 100, 400, 234, 540, 0],
+  ])('%s', (_, top, bottom, height, viewport, expected) => {
+    expect(scrollToFitBubble(top, bottom, height, viewport)).toBe(expected);
   });
 });
 

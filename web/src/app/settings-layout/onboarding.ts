@@ -15,6 +15,18 @@ export function placeBubble(targetTop: number, targetBottom: number, bubbleHeigh
   return Math.max(EDGE, viewportHeight - EDGE - bubbleHeight);
 }
 
+// How far to scroll the page (positive: its content up) so the bubble fits beside its target: below
+// it, else above it; 0 when it fits already or cannot fit beside it in this window at all.
+export function scrollToFitBubble(targetTop: number, targetBottom: number, bubbleHeight: number, viewportHeight: number): number {
+  const room = viewportHeight - 2 * EDGE - GAP - bubbleHeight;
+  if (room < targetBottom - targetTop) return 0;
+  const below = targetBottom + GAP + bubbleHeight - (viewportHeight - EDGE);
+  if (below <= 0) return 0;
+  const above = EDGE - (targetTop - GAP - bubbleHeight);
+  if (above <= 0) return 0;
+  return below <= above ? below : -above;
+}
+
 export function clampBubbleLeft(targetLeft: number, bubbleWidth: number, viewportWidth: number): number {
   const max = Math.max(SIDE_MARGIN, viewportWidth - bubbleWidth - SIDE_MARGIN);
   return Math.min(max, Math.max(SIDE_MARGIN, targetLeft));

@@ -64,7 +64,7 @@ describe('the tray menu model', () => {
       'Preferences',
       '---',
       'Take a break',
-      { 'Add a drink': ['+100ml', '+200ml', '+300ml'] },
+      { 'Add a drink': ['+100 ml', '+200 ml', '+300 ml'] },
       { 'Timer control': ['Pause timer', 'Restart timer'] },
       '---',
       'Quit',
@@ -98,7 +98,7 @@ describe('the tray menu model', () => {
     bridge.seed(CONFIG, 'alert', { quickAmounts: [100, 200, 300] });
     await refreshTrayMenu({ t, platform: 'linux', syncRows: null });
     const [sent] = bridge.callsOf('plugin:menu|new');
-    expect(JSON.stringify(sent)).toContain('+50ml');
+    expect(JSON.stringify(sent)).toContain('+50 ml');
     expect(bridge.callsOf('plugin:tray|set_menu')).toEqual([{ id: 'main-tray', menu: 7 }]);
   });
 
@@ -155,8 +155,8 @@ describe('tray actions', () => {
     bridge.handle('record_drink', () => result);
     const refreshed = vi.fn();
     window.addEventListener('zavo:refresh', refreshed);
-    findItem(entries(), '+200ml').action();
-    findItem(entries(), '+200ml').action();
+    findItem(entries(), '+200 ml').action();
+    findItem(entries(), '+200 ml').action();
     await flush();
     const calls = bridge.callsOf('record_drink');
     expect(calls.map((c) => c.amount)).toEqual([200, 200]);
@@ -172,7 +172,7 @@ describe('tray actions', () => {
     bridge.reject('record_drink', 'Unsupported amount');
     const refreshed = vi.fn();
     window.addEventListener('zavo:refresh', refreshed);
-    findItem(entries(), '+50ml').action();
+    findItem(entries(), '+50 ml').action();
     await flush();
     expect(toast.error).toHaveBeenCalledWith(t('common.manualDrink.uncertain'));
     expect(refreshed).not.toHaveBeenCalled();

@@ -102,7 +102,7 @@ export function buildTrayMenuEntries({ t, platform, syncRows, quickAmounts }: Tr
     items: distinctAmounts(quickAmounts).map((amount) => ({
       kind: 'item' as const,
       id: `drink-${amount}`,
-      text: `+${amount}ml`,
+      text: `+${amount} ml`,
       enabled: true,
       action: () => void recordTrayDrink(amount, t),
     })),

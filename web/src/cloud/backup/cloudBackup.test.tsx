@@ -541,20 +541,16 @@ describe('CloudBackupCard', () => {
       ),
     );
 
-    bridge.handle('restore_cloud_snapshot', () => ({ importedDays: 2, skippedDays: 1, importedAmount: 600, reminderDays: 0, configKeys: 0 }));
+    bridge.handle('restore_cloud_snapshot', () => ({ importedDays: 2, skippedDays: 21, importedAmount: 600, reminderDays: 0, configKeys: 0 }));
     await confirmWith('Restore from cloud');
     await waitFor(() =>
-      expect(statusText()).toBe(
-        'Restore complete: 2 days added. Skipped dates this device already has records for (kept as they are): 1',
-      ),
+      expect(statusText()).toBe('Restore complete: 2 days added. 21 days already had records on this device and were kept as they are.'),
     );
 
     bridge.handle('restore_cloud_snapshot', () => ({ importedDays: 0, skippedDays: 1, importedAmount: 0, reminderDays: 0, configKeys: 0 }));
     await confirmWith('Restore from cloud');
     await waitFor(() =>
-      expect(statusText()).toBe(
-        'All cloud data already exists on this device. Skipped dates this device already has records for (kept as they are): 1',
-      ),
+      expect(statusText()).toBe('All cloud data already exists on this device. 1 day already had records on this device and was kept as it is.'),
     );
 
     fake.docs.delete(DOC);

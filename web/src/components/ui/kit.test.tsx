@@ -1,6 +1,10 @@
 import { render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
+import { I18nProvider } from '../../i18n/I18nProvider';
+import { LANGUAGE_STORAGE_KEY } from '../../i18n/locales';
+import { installPageBridge, removePageBridge } from '../../platform/testing/pageBridge';
 import { cn } from './cn';
+import { Dialog, DialogContent, DialogTitle } from './dialog';
 import { Button } from './button';
 import { Progress } from './progress';
 import { Select, SelectTrigger, SelectValue } from './select';
@@ -47,5 +51,30 @@ describe('UI kit', () => {
     expect(button.className).toContain('px-2');
     expect(button.className).not.toContain('px-6');
     expect(button).toBeDisabled();
+  });
+});
+
+describe('dialog close button', () => {
+  afterEach(removePageBridge);
+
+  // Its accessible name is what a screen reader says; it follows the page's language.
+  it.each([
+    ['en-US', 'Close'],
+    ['de-DE', 'Schließen'],
+    ['ja-JP', '閉じる'],
+    ['zh-CN', '关闭'],
+  ])('is named in %s', async (locale, name) => {
+    installPageBridge();
+    window.localStorage.setItem(LANGUAGE_STORAGE_KEY, locale);
+    render(
+      <I18nProvider>
+        <Dialog open>
+          <DialogContent aria-describedby={undefined}>
+            <DialogTitle>Title</DialogTitle>
+          </DialogContent>
+        </Dialog>
+      </I18nProvider>,
+    );
+    expect(await screen.findByRole('button', { name })).toBeInTheDocument();
   });
 });

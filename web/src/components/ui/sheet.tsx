@@ -1,6 +1,7 @@
 import * as SheetPrimitive from '@radix-ui/react-dialog';
 import { XIcon } from 'lucide-react';
 import { forwardRef, type ComponentPropsWithoutRef, type ElementRef, type HTMLAttributes } from 'react';
+import { useTranslateOrEnglish } from '../../i18n/I18nProvider';
 import { cn } from './cn';
 
 export function Sheet(props: ComponentPropsWithoutRef<typeof SheetPrimitive.Root>) {
@@ -21,6 +22,7 @@ export const SheetContent = forwardRef<
   ElementRef<typeof SheetPrimitive.Content>,
   ComponentPropsWithoutRef<typeof SheetPrimitive.Content> & { side?: keyof typeof SIDES }
 >(function SheetContent({ className, children, side = 'right', ...props }, ref) {
+  const t = useTranslateOrEnglish();
   return (
     <SheetPrimitive.Portal data-slot="sheet-portal">
       <SheetPrimitive.Overlay data-slot="sheet-overlay" className="zavo-fade fixed inset-0 z-50 bg-black/50" />
@@ -37,7 +39,7 @@ export const SheetContent = forwardRef<
         {children}
         <SheetPrimitive.Close className="absolute right-4 top-4 rounded-sm opacity-70 transition-opacity hover:opacity-100 focus:outline-none focus:ring-2 focus:ring-ring [&_svg]:size-4">
           <XIcon />
-          <span className="sr-only">Close</span>
+          <span className="sr-only">{t('common.close')}</span>
         </SheetPrimitive.Close>
       </SheetPrimitive.Content>
     </SheetPrimitive.Portal>

@@ -64,7 +64,7 @@ describe('WidgetPage', { timeout: 30_000 }, () => {
     bridge.seed(HISTORY, todayKey(), { total: 300, goal: 800, entries: [] });
     bridge.seed(REMOTE, 'today', { dateKey: todayKey(), remoteAmount: 100 });
     mount();
-    expect(await screen.findByTestId('widget-total')).toHaveTextContent('400ml');
+    expect(await screen.findByTestId('widget-total')).toHaveTextContent('400 ml');
     expect(screen.getByTestId('widget-ring-progress').getAttribute('stroke-dasharray')).toBe(ringDash(50));
     expect(screen.getByTestId('widget-ring')).toHaveAccessibleName('Open app 50%');
     // Three buttons of the four stored amounts.
@@ -72,20 +72,20 @@ describe('WidgetPage', { timeout: 30_000 }, () => {
 
     bridge.seed(REMOTE, 'today', { dateKey: '19990101', remoteAmount: 100 });
     act(() => bridge.emit('store://change', { path: `/x/${REMOTE}`, key: 'today', value: null }));
-    await waitFor(() => expect(screen.getByTestId('widget-total')).toHaveTextContent('300ml'));
+    await waitFor(() => expect(screen.getByTestId('widget-total')).toHaveTextContent('300 ml'));
   });
 
   it('a burst of history changes reloads once more after the running load, not once per change', async () => {
     bridge.seed(HISTORY, todayKey(), { total: 300, goal: 800, entries: [] });
     mount();
-    expect(await screen.findByTestId('widget-total')).toHaveTextContent('300ml');
+    expect(await screen.findByTestId('widget-total')).toHaveTextContent('300 ml');
     await waitFor(() => expect(bridge.callsOf('sync_desktop_state').length).toBeGreaterThan(0));
     bridge.calls.length = 0;
     bridge.seed(HISTORY, todayKey(), { total: 500, goal: 800, entries: [] });
     act(() => {
       for (let i = 0; i < 50; i += 1) bridge.emit('store://change', { path: `/x/${HISTORY}`, key: todayKey(), value: null });
     });
-    await waitFor(() => expect(screen.getByTestId('widget-total')).toHaveTextContent('500ml'));
+    await waitFor(() => expect(screen.getByTestId('widget-total')).toHaveTextContent('500 ml'));
     await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
     expect(bridge.callsOf('sync_desktop_state').length).toBeLessThanOrEqual(2);
   });
@@ -125,12 +125,12 @@ describe('WidgetPage', { timeout: 30_000 }, () => {
     });
     mount();
     fireEvent.click(await screen.findByTestId('widget-drink-200'));
-    await waitFor(() => expect(screen.getByTestId('widget-total')).toHaveTextContent('200ml'));
+    await waitFor(() => expect(screen.getByTestId('widget-total')).toHaveTextContent('200 ml'));
     expect(bridge.callsOf('record_drink')[0]).toEqual({ amount: 200, requestId: expect.stringMatching(/^[0-9a-f-]{36}$/) });
     expect(analytics.logDrinkResult).toHaveBeenCalledWith(expect.objectContaining({ added: true }), 200, 'widget');
     fireEvent.click(screen.getByTestId('widget-drink-200'));
     await waitFor(() => expect(bridge.callsOf('record_drink')).toHaveLength(2));
-    expect(screen.getByTestId('widget-total')).toHaveTextContent('200ml');
+    expect(screen.getByTestId('widget-total')).toHaveTextContent('200 ml');
     expect(analytics.logDrinkResult).toHaveBeenCalledTimes(1);
   });
 

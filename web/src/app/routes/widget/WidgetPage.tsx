@@ -23,6 +23,9 @@ const RING_SIZE = 74;
 const RING_RADIUS = 30;
 const RING_STROKE = 7;
 const RING_CIRCUMFERENCE = 2 * Math.PI * RING_RADIUS;
+// The program opens the widget with "?window=opaque" where no compositor runs: its window cannot
+// show through at rounded corners, so the card is drawn square.
+const OPAQUE_WINDOW = new URLSearchParams(window.location.search).get('window') === 'opaque';
 const WATCHED_FILES = [STORE_FILES.config, STORE_FILES.drink_history, STORE_FILES.crossDevice];
 
 export const WIDGET_PALETTES = {
@@ -221,7 +224,7 @@ export function WidgetPage() {
     width: 340,
     height: 132,
     background: palette.background,
-    borderRadius: 16,
+    borderRadius: OPAQUE_WINDOW ? 0 : 16,
     padding: '12px 18px',
     display: 'flex',
     flexDirection: 'row',
@@ -233,14 +236,14 @@ export function WidgetPage() {
   };
 
   return (
-    <main data-testid="route-widget" data-drag-region style={card} onMouseDown={startDragging}>
+    <main data-testid="route-widget" data-corners={OPAQUE_WINDOW ? 'square' : 'round'} data-drag-region style={card} onMouseDown={startDragging}>
       <div data-drag-region style={{ flex: 1, minWidth: 0 }}>
         <div data-drag-region style={{ fontSize: 12, lineHeight: '16px', color: palette.muted, marginBottom: 2 }}>
           {t('widget.title')}
         </div>
         <div data-drag-region data-testid="widget-total" style={{ fontSize: 30, lineHeight: '32px', fontWeight: 500, color: palette.primary }}>
-          {total}
-          <span style={{ fontSize: 14, fontWeight: 400, marginLeft: 3 }}>ml</span>
+          {total}{' '}
+          <span style={{ fontSize: 14, fontWeight: 400 }}>ml</span>
         </div>
         <div
           data-no-drag

@@ -1,0 +1,105 @@
+// The settings window in English, German, Japanese and Chinese under a real window manager: the
+// tour's time step sits beside the row it explains and names the hours as the fields show them,
+// and an entry of the history keeps its line while its undo is confirmed. With ZAVO_E2E_SHOTS set,
+// each screen is saved there as a PNG to be compared side by side.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { LIMIT, dayKey, goToRoute, waitUntil, withSession, writeConfig } from '../harness.mjs';
+
+const LANGUAGES = [
+  { locale: 'en-US', next: 'Next', skip: 'Skip the tour', undo: 'Undo', hours: '9:00 AM to 6:00 PM' },
+  { locale: 'de-DE', next: 'Weiter', skip: 'Einführung überspringen', undo: 'Rückgängig', hours: '09:00 bis 18:00' },
+  { locale: 'ja-JP', next: '次へ', skip: 'ガイドをスキップ', undo: '取り消す', hours: '09:00〜18:00' },
+  { locale: 'zh-CN', next: '下一步', skip: '跳过引导', undo: '撤销', hours: '09:00 至 18:00' },
+];
+
+async function shot(page, name) {
+  if (!process.env.ZAVO_E2E_SHOTS) return;
+  fs.mkdirSync(process.env.ZAVO_E2E_SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(process.env.ZAVO_E2E_SHOTS, `${name}.png`) });
+}
+
+function clickButtonNamed(page, label) {
+  return page.evaluate((want) => {
+    const button = [...document.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === want && !b.disabled);
+    button?.click();
+    return Boolean(button);
+  }, label);
+}
+
+// The rectangles of the bubble and of the row it points at, once both hold still.
+async function tourRects(page) {
+  let last = '';
+  return waitUntil(async () => {
+    const now = await page.evaluate(() => {
+      const bubble = document.querySelector('[data-testid="desktop-onboarding"] h2')?.closest('.fixed');
+      const row = document.querySelector('[data-desktop-onboarding="time"]');
+      if (!bubble || !row) return null;
+      const [b, r] = [bubble.getBoundingClientRect(), row.getBoundingClientRect()];
+      return JSON.stringify({ bubble: [b.top, b.bottom], row: [r.top, r.bottom] });
+    });
+    if (now && now === last) return JSON.parse(now);
+    last = now ?? '';
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    return null;
+  }, 'the tour bubble holding still');
+}
+
+for (const lang of LANGUAGES) {
+  test(`${lang.locale}: the tour's time step leaves its row free; an entry keeps its line while its undo is confirmed`, () =>
+    withSession(async (s) => {
+      writeConfig(s, { language: lang.locale });
+      const today = dayKey();
+      const at = new Date().toISOString();
+      fs.writeFileSync(
+        path.join(s.dirs.data, 'com.zavo.app', 'drink_history_store.json'),
+        JSON.stringify({ [today]: { schemaVersion: 1, total: 400, goal: 1500, entries: [{ amount: 400, timestamp: at, type: 'yogurt', requestId: 'manual:e2e-1' }] } }),
+      );
+      s.launch(['--sm-disable'], {}, 'openbox');
+      await waitUntil(() => /window id #/.test(s.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).stdout), 'openbox managing the screen');
+      const page = await s.startApp([]);
+      await s.waitForVisibility('visible');
+
+      // Step 4 of the tour.
+      await page.waitForSelector('[data-testid="desktop-onboarding"]', { timeout: LIMIT });
+      const progress = () => page.evaluate(() => document.querySelector('[data-testid="desktop-onboarding"] p')?.textContent ?? '');
+      for (let step = 2; step <= 4; step += 1) {
+        const before = await waitUntil(progress, 'the tour bubble');
+        await waitUntil(() => clickButtonNamed(page, lang.next), `the tour's next button (${step})`);
+        await waitUntil(async () => ![before, ''].includes(await progress()), `step ${step} of the tour`);
+      }
+      const body = await page.waitForFunction(
+        () => document.querySelector('[data-testid="desktop-onboarding"] h2')?.nextElementSibling?.textContent ?? null,
+        { timeout: LIMIT, polling: 'mutation' },
+      );
+      assert.ok((await body.jsonValue()).includes(lang.hours), await body.jsonValue());
+      const { bubble, row } = await tourRects(page);
+      assert.ok(bubble[1] <= row[0] || bubble[0] >= row[1], `the bubble ${bubble} covers the row ${row}`);
+      await shot(page, `tour-time-${lang.locale}`);
+      await waitUntil(() => clickButtonNamed(page, lang.skip), 'the skip button');
+
+      // The history's entry of today, its undo asked for.
+      await goToRoute(page, '/setting/history/');
+      const day = await page.waitForSelector(`[data-day="${today}"]`, { timeout: LIMIT });
+      await day.evaluate((d) => (d.open = true));
+      await waitUntil(() => clickButtonNamed(page, lang.undo), 'the undo button');
+      await page.waitForSelector('[data-entry] button.bg-destructive, [data-entry] button[class*="destructive"]', { timeout: LIMIT });
+      const lines = await page.$eval('[data-entry] > span:first-child', (el) => {
+        const height = parseFloat(getComputedStyle(el).lineHeight);
+        return Math.round(el.getBoundingClientRect().height / height);
+      });
+      assert.equal(lines, 1, 'the entry is one line');
+      await shot(page, `history-undo-${lang.locale}`);
+
+      await goToRoute(page, '/setting/sync/');
+      await page.waitForSelector('[data-sync-card]', { timeout: LIMIT });
+      await shot(page, `sync-${lang.locale}`);
+      for (const [route, name] of [['/setting/', 'general'], ['/setting/about/', 'about'], ['/setting/statistics/', 'statistics']]) {
+        await goToRoute(page, route);
+        await page.waitForFunction((r) => location.pathname === r && document.querySelector('main h1'), { timeout: LIMIT }, route);
+        await shot(page, `${name}-${lang.locale}`);
+      }
+    }));
+}
