@@ -83,7 +83,7 @@ describe('DataSettingsPage', () => {
     expect(bridge.callsOf('export_drink_backup')).toEqual([{}, {}]);
   });
 
-  it('names the days of the file the core leaves out, the first five by date, and no date for a key that names none', async () => {
+  it('names the days of the file the core leaves out, newest first, the first five by date', async () => {
     const refusedDays = ['00000000', '19991231', '20240501', '20240502', '20240503', '99991230', '99991231'].map((dateKey) => ({
       dateKey,
       reason: 'Invalid record date',
@@ -95,7 +95,7 @@ describe('DataSettingsPage', () => {
     const refused = panel.querySelector<HTMLElement>('[data-preview="refused"]');
     expect(refused?.dataset.refusedDays).toBe(refusedDays.map((d) => d.dateKey).join(' '));
     expect(refused?.textContent).toBe(
-      'These days cannot be imported, whole or in part, and are left out: 00000000; Dec 31, 1999; May 1, 2024; May 2, 2024; May 3, 2024 and 2 more',
+      'These days cannot be imported, whole or in part, and are left out: Dec 31, 9999; Dec 30, 9999; May 3, 2024; May 2, 2024; May 1, 2024 and 2 more',
     );
   });
 

@@ -537,7 +537,7 @@ describe('CloudBackupCard', () => {
     await confirmWith('Restore from cloud');
     await waitFor(() =>
       expect(document.querySelector('[data-cloud="refused"]')?.textContent).toBe(
-        'These days cannot be imported, whole or in part, and are left out: 00000000; Dec 31, 9999',
+        'These days cannot be imported, whole or in part, and are left out: Dec 31, 9999; 00000000',
       ),
     );
 
