@@ -36,6 +36,7 @@ const std::vector<std::string> kKeys = {
       "status.locked.tooltip",
       "notification.title",
       "notification.skip_action",
+      "notification.open_action",
       "notification.progress",
       "notification.progress_no_goal",
       "notification.test.title",
@@ -46,6 +47,7 @@ const std::vector<std::string> kKeys = {
       "dialog.import_backup.title",
       "dialog.backup_filter",
       "dialog.export_csv.title",
+      "dialog.export_png.title",
       "err.write_unavailable",
       "err.store_unavailable",
       "err.unsupported_amount",
@@ -457,7 +459,7 @@ TEST(LocalizationDictionaries, EveryLanguageHasTheSameKeysAndPlaceholders) {
 
   const LocaleDictionaries& all = locale_dictionaries();
   const Dictionary& en = all[static_cast<std::size_t>(Language::EnUs)];
-  ASSERT_EQ(kKeys.size(), 93u);
+  ASSERT_EQ(kKeys.size(), 95u);
   ASSERT_EQ(en.size(), kKeys.size());
   for (const std::string& key : kKeys) ASSERT_TRUE(en.contains(key)) << key;
 
