@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, call, closeHelper, startWindowManager, waitUntil, withSession, buildRoot } from '../harness.mjs';
+import { LIMIT, call, closeHelper, startWindowManager, waitUntil, withSession, withTimeout, buildRoot } from '../harness.mjs';
 
 const portalServer = path.join(buildRoot, 'tests', 'e2e', 'zavo_portal_server');
 
@@ -196,7 +196,7 @@ test("exports: the desktop's file chooser through the portal; the files are ordi
       // Cancelled in the chooser (code 1), or ended another way (code 2, Escape in GTK's): nothing
       // written, and no second dialog (the command could not answer while one were open).
       for (const content of ['y', 'z']) {
-        assert.deepEqual(await call(page, 'save_drink_history_csv', { content }), { ok: true, value: null });
+        assert.deepEqual(await withTimeout(call(page, 'save_drink_history_csv', { content }), LIMIT, 'the cancelled export'), { ok: true, value: null });
       }
       await waitUntil(() => requests().length >= 5, "the portal helper's fifth request line");
       assert.equal(requests().length, 5);
@@ -236,7 +236,7 @@ test("Debian's own portal: Escape in GTK's chooser cancels, and nothing else ope
       const [id] = await waitUntil(() => windowsTitled(s, title).length === 1 && windowsTitled(s, title), `GTK's chooser titled ${title}`);
       assert.equal(s.run('xdotool', ['windowactivate', '--sync', id, 'key', 'Escape']).status, 0);
       // Cancelled: the command answers, which it could not while a second dialog were open.
-      assert.deepEqual(await answer, { ok: true, value: null }, command);
+      assert.deepEqual(await withTimeout(answer, LIMIT, `${command} to answer`), { ok: true, value: null }, command);
       await waitUntil(() => windowsTitled(s, title).length === 0, `the chooser ${title} gone`);
     }
     assert.deepEqual(fs.readdirSync(s.dirs.home).filter((f) => /^zavo-/.test(f)), []);

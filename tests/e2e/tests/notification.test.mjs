@@ -159,10 +159,11 @@ test('real dunst: the reminder outlasts the server time-out, its menu names ever
     assert.equal(s.run('dunstctl', ['context']).status, 0);
     const day = await waitUntil(() => readStoreKey(s, 'drink_history_store.json', today)?.total === 200 && readStoreKey(s, 'drink_history_store.json', today), 'the drink in the history file');
     assert.equal(day.entries.length, 1);
+    // (dunst lists them in an order of its own.)
     const menu = fs.readFileSync(menuSeen, 'utf8').split('\n').filter(Boolean);
     assert.deepEqual(
-      menu.map((line) => line.replace(/ \[\d+,/, ' [')),
-      ['#Open (Time for a drink) [default]', '#+200ml (Time for a drink) [drink-200]', '#+300ml (Time for a drink) [drink-300]', '#Later (Time for a drink) [skip]'],
+      menu.map((line) => line.replace(/ \[\d+,/, ' [')).sort(),
+      ['#+200ml (Time for a drink) [drink-200]', '#+300ml (Time for a drink) [drink-300]', '#Later (Time for a drink) [skip]', '#Open (Time for a drink) [default]'],
     );
     const summary = await waitUntil(() => readStoreKey(s, 'reminder_history_store.json', today), 'the reminder history');
     assert.equal(summary.confirmed, 1);
@@ -191,6 +192,10 @@ test('no notification server: the reminder comes full screen, and the reminder p
     const page = await s.startApp([]);
     await goToRoute(page, '/setting/reminder/');
     await page.waitForSelector('[data-desktop-onboarding="goal"]', { timeout: LIMIT });
+    // The first start's tour is skipped, so the screenshots show the page itself.
+    await page.waitForSelector('[data-testid="desktop-onboarding"]', { timeout: LIMIT });
+    await page.click('[data-testid="desktop-onboarding"] button[aria-label="Skip the tour"]');
+    await page.waitForFunction(() => !document.querySelector('[data-testid="desktop-onboarding"]'), { timeout: LIMIT, polling: 'mutation' });
 
     // The card in each language, looked at by eye when ZAVO_E2E_SCREENSHOTS names a folder.
     const shots = process.env.ZAVO_E2E_SCREENSHOTS ?? path.join(s.root, 'screenshots');
@@ -206,7 +211,7 @@ test('no notification server: the reminder comes full screen, and the reminder p
       await page.waitForFunction((t) => document.querySelector('[data-testid="notification-card"]')?.textContent.includes(t), { timeout: LIMIT, polling: 'mutation' }, title);
       await page.evaluate(() => document.fonts.ready);
       const file = path.join(shots, `reminder-no-notifications-${language}.png`);
-      await (await page.$('[data-testid="notification-card"]')).scrollIntoView();
+      await page.$eval('[data-testid="notification-card"]', (card) => card.scrollIntoView({ block: 'center' }));
       await page.screenshot({ path: file });
       assert.ok(fs.statSync(file).size > 10_000, `${file} holds a rendered page`);
     }

@@ -331,7 +331,7 @@ export default function ReminderSettingsPage() {
         >
           <div className="text-sm font-medium">{t(cardTitle)}</div>
           <div className="mt-0.5 text-xs opacity-90">{t(cardDescription)}</div>
-          <div className="mt-3 flex gap-2">
+          <div className="mt-3 flex flex-wrap gap-2">
             <Button size="sm" variant="outline" onClick={() => void openNotificationSettingsFromPage()}>
               {t('settings.general.notification.openSettings')}
             </Button>
