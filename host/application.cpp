@@ -106,6 +106,7 @@ Application::Application(AppContext context, std::vector<std::string> args)
   notifier_ = std::make_unique<DesktopNotifier>(DesktopNotificationPorts{
       *stores_, clock_, *executor_, timer_state(), reminder_windows_->events(), *notifications_,
       [this] { return show_main_window(ui_, *this); },
+      [this] { return reminder_windows_->sessions().call_reminder(); },
       [this](std::string_view name, const Json& params) { analytics_->track_event(name, params); },
       [this](std::uint64_t amount, const DrinkRecordResult& r) {
         analytics_->track_drink_recorded("notification", static_cast<std::int64_t>(amount),

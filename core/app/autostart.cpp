@@ -46,24 +46,42 @@ bool marked_hidden(std::string_view text) {
 
 fs::path autostart_entry_path() { return xdg_config_home() / "autostart" / std::string(kAutostartFileName); }
 
-std::expected<std::string, std::string> autostart_exec_value(std::string_view program) {
-  // The argument as the Exec key's quoting rules want it.
+namespace {
+
+// One argument as the Exec key's quoting wants it: double-quoted, with ", `, $ and \ escaped by
+// a backslash and % doubled.
+std::string exec_quoted(std::string_view argument) {
   std::string quoted = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> autostart_exec_value(std::string_view program) {
   for (char c : program) {
     const auto u = static_cast<unsigned char>(c);
     if ((u < 0x20 && c != '\n' && c != '\t' && c != '\r') || u == 0x7f) {
       return std::unexpected(std::string("the program path contains a control character"));
     }
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    if (c == '%') quoted += '%';
-    quoted += c;
   }
-  quoted += "\" ";
-  quoted += kSilentArg;
+  // GLib's launchers look the first argument up as written, before "%%" becomes "%", and refuse
+  // an entry whose program they cannot find; so a path with a "%" is started through the shell,
+  // which gets it as an argument after the expansion.
+  std::string command;
+  if (program.find('%') == std::string_view::npos) {
+    command = exec_quoted(program) + " " + std::string(kSilentArg);
+  } else {
+    command = "/bin/sh -c " + exec_quoted("exec \"$0\" " + std::string(kSilentArg)) + " " + exec_quoted(program);
+  }
   // Then the key file's escapes for a string value.
   std::string value;
-  value.reserve(quoted.size() + 8);
-  for (char c : quoted) {
+  value.reserve(command.size() + 8);
+  for (char c : command) {
     switch (c) {
       case '\\': value += "\\\\"; break;
       case '\n': value += "\\n"; break;

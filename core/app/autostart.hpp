@@ -16,9 +16,11 @@ inline constexpr std::string_view kSilentArg = "--silent";
 std::filesystem::path autostart_entry_path();
 
 // The Exec= value for `program`: the path as one double-quoted argument (", `, $ and \ escaped
-// with a backslash, % doubled), then " --silent"; then the key file's string escapes (\ as \\,
-// newline, tab and carriage return as \n, \t, \r). A path with another control character cannot
-// be written in a desktop entry and is refused.
+// with a backslash, % doubled), then " --silent"; a path with a % is instead handed to
+// `/bin/sh -c 'exec "$0" --silent'` as its one argument, since GLib's launchers look the program
+// up before "%%" becomes "%". Then the key file's string escapes (\ as \\, newline, tab and
+// carriage return as \n, \t, \r). A path with another control character cannot be written in a
+// desktop entry and is refused.
 std::expected<std::string, std::string> autostart_exec_value(std::string_view program);
 
 // The whole entry.

@@ -13,7 +13,7 @@
 
 namespace zavo {
 
-// The dialog of each export for the local date of `now` (the CSV title in the current language).
+// The dialog of each export for the local date of `now`, titled in the current language.
 SaveDialogRequest stats_png_dialog(const LocalDateTime& now);
 SaveDialogRequest drink_history_csv_dialog(const LocalDateTime& now);
 

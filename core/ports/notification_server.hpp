@@ -22,13 +22,19 @@ struct NotificationContent {
   std::string body;                     // second text line
   std::optional<std::string> app_id;
   std::vector<NotificationAction> actions;
+  // The label of a click on the body (the default action); shown by servers that list actions.
+  std::string default_label;
+  // Stays on screen until the user answers it, instead of the server's own time-out.
+  bool resident = false;
 };
 
 // How a shown notification ended.
 struct NotificationAnswer {
-  enum class Kind { BodyClicked, Action, Other };
+  // Expired: the server closed it without the user (its own time-out); Other: the user closed
+  // it, or it ended another way.
+  enum class Kind { BodyClicked, Action, Expired, Other };
   Kind kind = Kind::Other;
-  std::string text;  // the action's id for Action; may describe the end for Other
+  std::string text;  // the action's id for Action; may describe the end for Expired and Other
 };
 
 // Whether the desktop will show our notifications.

@@ -180,7 +180,9 @@ void DesktopNotifier::send_desktop_reminder_notification(std::span<const std::ui
   content.subtitle = format_message(tr("notification.progress"),
                                     {{"total", total_text}, {"goal", goal_text}, {"percent", percent_text}});
   content.actions = reminder_actions(amounts, tr("notification.skip_action"));
+  content.default_label = std::string(tr("notification.open_action"));
   content.app_id = p_.bundle_id;
+  content.resident = true;
 
   auto pending = std::make_shared<Pending>(Pending{day_key(p_.clock.local_now()), p_.clock.monotonic()});
   append_log(fill("reminder notification sent ({} actions)", std::to_string(content.actions.size())));
@@ -192,6 +194,7 @@ void DesktopNotifier::send_desktop_reminder_notification(std::span<const std::ui
       if (error) {
         append_log(fill("sending the notification failed: {}", *error));
         track("notification_shown_failed", Json{{"trigger", "desktop"}, {"reason", "send_failed"}});
+        remind_full_screen("no notification could be shown");
         return;
       }
       track("notification_shown", Json{{"trigger", "desktop"}});
@@ -200,6 +203,8 @@ void DesktopNotifier::send_desktop_reminder_notification(std::span<const std::ui
   callbacks.lost = [this](std::string error) {
     p_.runtime.post([this, error = std::move(error)] {
       append_log(fill("waiting for the notification answer failed: {}", fill("failed to get notification response: {}", error)));
+      // The notification went with its server: the reminder is not lost.
+      remind_full_screen("the notification was lost");
     });
   };
   callbacks.answered = [this, pending](NotificationAnswer answer) {
@@ -234,11 +239,26 @@ void DesktopNotifier::handle_answer(const Pending& pending, const NotificationAn
       }
       break;
     }
+    case NotificationAnswer::Kind::Expired:
+      // The server's own time-out: the user did not choose to skip.
+      append_log(fill("notification expired ({})", answer.text));
+      outcome = Outcome::TimedOut;
+      break;
     case NotificationAnswer::Kind::Other:
       break;
   }
   const ClosedSession closed{pending.day, outcome, display_seconds_of(p_.clock.monotonic() - pending.started)};
   send_event(kReminderSessionClosedEvent, to_json(closed), "broadcasting the reminder statistics event failed: {}");
+}
+
+void DesktopNotifier::remind_full_screen(std::string_view why) {
+  if (!p_.show_reminder_window) return;
+  auto shown = p_.show_reminder_window();
+  if (!shown) {
+    append_log(fill("showing the full-screen reminder failed: {}", shown.error()));
+    return;
+  }
+  append_log(fill("reminder shown full screen instead: {}", why));
 }
 
 void DesktopNotifier::drink(std::uint64_t amount) {

@@ -65,6 +65,8 @@ struct DesktopNotificationPorts {
   EventSink& events;  // "reminder-session-closed" must reach the reminder history's listener
   NotificationServer& server;
   std::function<std::expected<void, std::string>()> show_main_window;
+  // The full-screen reminder, for a reminder no notification can show (no server, or it failed).
+  std::function<std::expected<bool, std::string>()> show_reminder_window;
   TrackEvent track;
   // track_drink_recorded (source "notification", deferred).
   std::function<void(std::uint64_t amount, const DrinkRecordResult& result)> track_drink;
@@ -103,6 +105,8 @@ class DesktopNotifier {
   };
 
   void handle_answer(const Pending& pending, const NotificationAnswer& answer);
+  // On the runtime: the reminder as the full-screen window instead.
+  void remind_full_screen(std::string_view why);
   void drink(std::uint64_t amount);
   void track(std::string_view name, Json params);
   void send_event(std::string_view event, const Json& payload, std::string_view failure);

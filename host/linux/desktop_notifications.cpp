@@ -143,11 +143,13 @@ void DesktopNotifications::show_on_loop(NotificationContent content, Callbacks c
               }
               return;
             }
-            send_notify(std::move(content), std::move(callbacks), reply.value().contains(QStringLiteral("body-markup")));
+            const QStringList capabilities = reply.value();
+            send_notify(std::move(content), std::move(callbacks), capabilities.contains(QStringLiteral("body-markup")),
+                        capabilities.contains(QStringLiteral("persistence")));
           });
 }
 
-void DesktopNotifications::send_notify(NotificationContent content, Callbacks callbacks, bool markup) {
+void DesktopNotifications::send_notify(NotificationContent content, Callbacks callbacks, bool markup, bool persistence) {
   auto text = [markup](const std::string& s) {
     const QString q = QString::fromStdString(s);
     return markup ? escape_notification_markup(q) : q;
@@ -158,15 +160,21 @@ void DesktopNotifications::send_notify(NotificationContent content, Callbacks ca
     body += text(content.body);
   }
   QStringList actions;
-  if (callbacks.answered) actions << kDefaultAction << QString();  // a click on the body
+  // A click on the body. Servers that list the actions (a context menu) show its label.
+  if (callbacks.answered) actions << kDefaultAction << QString::fromStdString(content.default_label);
   for (const auto& action : content.actions) {
     actions << QString::fromStdString(action.id) << QString::fromStdString(action.label);
   }
   QVariantMap hints;
   if (content.app_id) hints.insert(QStringLiteral("desktop-entry"), QString::fromStdString(*content.app_id));
+  // A resident notification never times out; a server that keeps notifications (persistence)
+  // also keeps it after a button, until it is closed (onActionInvoked).
+  const bool resident = content.resident && persistence;
+  if (resident) hints.insert(QStringLiteral("resident"), true);
+  const int expire_timeout = content.resident ? 0 : -1;
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
   call << QStringLiteral("Zavo") << uint{0} << QStringLiteral("com.zavo.app") << QString::fromStdString(content.title)
-       << body << actions << hints << int{-1};
+       << body << actions << hints << expire_timeout;
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
           [this, callbacks = std::move(callbacks)](QDBusPendingCallWatcher* w) mutable {
@@ -181,7 +189,9 @@ void DesktopNotifications::send_notify(NotificationContent content, Callbacks ca
             const QString sender = reply.reply().service();
             if (!sender.isEmpty()) owner_ = sender;
             auto shown = std::move(callbacks.shown);
-            if (callbacks.answered || callbacks.lost) pending_[reply.value()] = Pending{sender, std::move(callbacks)};
+            if (callbacks.answered || callbacks.lost) {
+              pending_[reply.value()] = Pending{sender, std::move(callbacks)};
+            }
             if (shown) shown(std::nullopt);
           });
 }
@@ -198,7 +208,11 @@ std::optional<DesktopNotifications::Pending> DesktopNotifications::take_answer(u
 
 void DesktopNotifications::onActionInvoked(uint id, const QString& key, const QDBusMessage& message) {
   auto pending = take_answer(id, message);
-  if (!pending || !pending->callbacks.answered) return;
+  if (!pending) return;
+  // Answered: taken down, since a resident one stays, and some servers keep a notification whose
+  // action came from their menu (dunst's context menu). Its NotificationClosed is no answer.
+  bus_.asyncCall(QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("CloseNotification")) << id);
+  if (!pending->callbacks.answered) return;
   NotificationAnswer answer;
   if (key == kDefaultAction) {
     answer.kind = NotificationAnswer::Kind::BodyClicked;
@@ -212,7 +226,10 @@ void DesktopNotifications::onActionInvoked(uint id, const QString& key, const QD
 void DesktopNotifications::onNotificationClosed(uint id, uint reason, const QDBusMessage& message) {
   auto pending = take_answer(id, message);
   if (!pending || !pending->callbacks.answered) return;
-  pending->callbacks.answered({NotificationAnswer::Kind::Other, "closed: " + std::to_string(reason)});
+  // Reason 1: it expired, which the user did not choose; 2: the user dismissed it; 3: closed by a
+  // CloseNotification call; anything else: undefined.
+  const auto kind = reason == 1 ? NotificationAnswer::Kind::Expired : NotificationAnswer::Kind::Other;
+  pending->callbacks.answered({kind, "closed: " + std::to_string(reason)});
 }
 
 void DesktopNotifications::onOwnerChanged(const QString&, const QString& old_owner, const QString& new_owner) {

@@ -53,7 +53,7 @@ class DesktopNotifications final : public QObject, public NotificationServer {
   };
 
   void show_on_loop(NotificationContent content, Callbacks callbacks);
-  void send_notify(NotificationContent content, Callbacks callbacks, bool markup);
+  void send_notify(NotificationContent content, Callbacks callbacks, bool markup, bool persistence);
   // The pending notification a signal from `sender` about `id` answers, taken out; none when the
   // sender is not the current owner or the id is not ours.
   std::optional<Pending> take_answer(uint id, const QDBusMessage& message);

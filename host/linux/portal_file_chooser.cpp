@@ -4,6 +4,7 @@
 #include <memory>
 #include <random>
 
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QFile>
 #include <QDBusMetaType>
@@ -71,7 +72,9 @@ class PortalRequest final : public QObject {
  public slots:
   void response(uint code, const QVariantMap& results) {
     PortalAnswer answer;
-    if (code == 1) {
+    // 1: the user cancelled; 2: the chooser ended another way (Escape or its close button in
+    // GTK's). Either way the user is done, and no other dialog opens.
+    if (code == 1 || code == 2) {
       answer.kind = PortalAnswer::Kind::Cancelled;
     } else if (code == 0) {
       const QStringList uris = results.value(QStringLiteral("uris")).toStringList();
@@ -84,8 +87,10 @@ class PortalRequest final : public QObject {
         answer.kind = PortalAnswer::Kind::Failed;
         answer.error = "the chosen location is not a file path";
       }
+    } else {
+      answer.kind = PortalAnswer::Kind::Failed;
+      answer.error = "the file chooser answered with an unknown code " + std::to_string(code);
     }
-    // Any other code: the chooser ended without the user's answer (it failed); ask another way.
     finish(std::move(answer));
   }
 
@@ -95,6 +100,24 @@ class PortalRequest final : public QObject {
   QDBusServiceWatcher watcher_;
   QString handle_;
 };
+
+// A portal that is not there, or has no such method, is asked another way; any other error of
+// the call is the chooser's failure, which the caller hears.
+PortalAnswer answer_for_call_error(const QDBusError& error) {
+  switch (error.type()) {
+    case QDBusError::ServiceUnknown:
+    case QDBusError::UnknownMethod:
+    case QDBusError::UnknownInterface:
+    case QDBusError::UnknownObject:
+      return {};
+    default:
+      break;
+  }
+  PortalAnswer answer;
+  answer.kind = PortalAnswer::Kind::Failed;
+  answer.error = "the file chooser failed: " + error.message().toStdString();
+  return answer;
+}
 
 // "/org/freedesktop/portal/desktop/request/1_42/<token>" for the unique name ":1.42".
 QString expected_handle(const QDBusConnection& bus, const QString& token) {
@@ -140,7 +163,7 @@ void send_request(const QDBusConnection& bus, const FileChooserRequest& request,
     watcher->deleteLater();
     QDBusPendingReply<QDBusObjectPath> reply = *watcher;
     if (reply.isError()) {
-      pending_request->finish({});
+      pending_request->finish(answer_for_call_error(reply.error()));
       return;
     }
     // An older portal may answer with another object than the one it was asked for.

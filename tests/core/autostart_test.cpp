@@ -147,10 +147,14 @@ TEST_F(AutostartTest, ExecLineRoundTripsAnyPath) {
     EXPECT_EQ(lines, 5u) << *text;
     auto argv = exec_argv(*text);
     ASSERT_TRUE(argv) << *text;
-    EXPECT_EQ(*argv, (std::vector<std::string>{path, "--silent"})) << *text;
+    // A path with a "%" goes through the shell (see GioAndTheValidatorAcceptEveryPath).
+    const auto expected = path.find('%') == std::string::npos
+                              ? std::vector<std::string>{path, "--silent"}
+                              : std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" --silent", path};
+    EXPECT_EQ(*argv, expected) << *text;
   }
   EXPECT_EQ(*autostart_exec_value(R"(/a b/"c"/$d)"), R"("/a b/\\"c\\"/\\$d" --silent)");
-  EXPECT_EQ(*autostart_exec_value(R"(/x\y%)"), R"("/x\\\\y%%" --silent)");
+  EXPECT_EQ(*autostart_exec_value(R"(/x\y%)"), R"(/bin/sh -c "exec \\"\\$0\\" --silent" "/x\\\\y%%")");
   EXPECT_FALSE(autostart_exec_value(std::string("/tmp/bell\a/zavo")));
 }
 
@@ -230,27 +234,51 @@ TEST_F(AutostartTest, EntryPathFollowsXdgConfigHome) {
   }
 }
 
-// The desktop's own reader (GLib, through gio) starts the program with exactly its path and
-// "--silent".
-TEST_F(AutostartTest, GioLaunchesTheEntry) {
-  if (!fs::exists("/usr/bin/gio") || !fs::exists("/bin/sh")) GTEST_SKIP() << "gio is not installed";
-  const fs::path folder = dir_ / "My \"Apps\" $HOME `x` \\ dir";
-  fs::create_directories(folder);
-  const fs::path program = folder / "zavo";
-  const fs::path out = dir_ / "argv.txt";
-  ASSERT_TRUE(write_file_atomic(program, "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"" +
-                                             out.string() + ".tmp\" && mv \"" + out.string() + ".tmp\" \"" +
-                                             out.string() + "\"\n"));
-  fs::permissions(program, fs::perms::owner_all);
-  system_.program = program;
-  Autostart autostart(entry(), system_);
-  ASSERT_TRUE(enable_silent_autostart(autostart));
-  const std::string command = "/usr/bin/gio launch '" + entry().string() + "' >/dev/null 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  for (int i = 0; i < 100 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  auto argv = read_file(out);
-  ASSERT_TRUE(argv) << argv.error();
-  EXPECT_EQ(*argv, "[" + program.string() + "]\n[--silent]\n");
+// The desktop's own tools on the written entry: desktop-file-validate accepts it, and GLib's
+// launcher (gio launch) starts the program with exactly its path and "--silent", whatever the
+// folder's name holds.
+TEST_F(AutostartTest, GioAndTheValidatorAcceptEveryPath) {
+  for (const char* tool : {"/usr/bin/gio", "/usr/bin/desktop-file-validate"}) {
+    ASSERT_TRUE(fs::exists(tool)) << tool << " is missing (scripts/packages.txt installs it)";
+  }
+  const std::string folders[] = {
+      "My Apps",
+      "My \"Apps\" $HOME `x` \\ dir",
+      "100% sure",
+      "50%% and %u %f",
+      "it's a 'quoted' $(dir)",
+      "mixed % \" $ \\ ` end",
+  };
+  int n = 0;
+  for (const auto& name : folders) {
+    SCOPED_TRACE(name);
+    const fs::path folder = dir_ / std::to_string(n++) / name;
+    fs::create_directories(folder);
+    const fs::path program = folder / "zavo";
+    const fs::path out = dir_ / ("argv" + std::to_string(n) + ".txt");
+    ASSERT_TRUE(write_file_atomic(program, "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" +
+                                               out.string() + ".tmp' && mv '" + out.string() + ".tmp' '" + out.string() +
+                                               "'\n"));
+    fs::permissions(program, fs::perms::owner_all);
+    system_.program = program;
+    Autostart autostart(entry(), system_);
+    ASSERT_TRUE(enable_silent_autostart(autostart));
+    auto text = read_file(entry());
+    ASSERT_TRUE(text);
+
+    const fs::path report = dir_ / "validate.txt";
+    const std::string validate =
+        "/usr/bin/desktop-file-validate '" + entry().string() + "' >'" + report.string() + "' 2>&1";
+    EXPECT_EQ(std::system(validate.c_str()), 0) << *text << read_file(report).value_or("");
+    EXPECT_EQ(read_file(report).value_or("?"), "") << *text;
+
+    const std::string launch = "/usr/bin/gio launch '" + entry().string() + "' >'" + report.string() + "' 2>&1";
+    ASSERT_EQ(std::system(launch.c_str()), 0) << *text << read_file(report).value_or("");
+    for (int i = 0; i < 200 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto argv = read_file(out);
+    ASSERT_TRUE(argv) << argv.error();
+    EXPECT_EQ(*argv, "[" + program.string() + "]\n[--silent]\n") << *text;
+  }
 }
 
 }  // namespace

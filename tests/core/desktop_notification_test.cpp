@@ -55,6 +55,11 @@ class DesktopNotificationTest : public SessionFixture {
           if (main_fails_) return std::unexpected(std::string("no window"));
           return {};
         },
+        [this]() -> std::expected<bool, std::string> {
+          ++full_screen_shown_;
+          if (full_screen_fails_) return std::unexpected(std::string("no screen"));
+          return true;
+        },
         [this](std::string_view name, const Json& params) {
           std::lock_guard lock(tracked_mutex_);
           tracked_.push_back({std::string(name), params});
@@ -93,6 +98,8 @@ class DesktopNotificationTest : public SessionFixture {
   FakeServer server_;
   int main_shown_ = 0;
   bool main_fails_ = false;
+  int full_screen_shown_ = 0;
+  bool full_screen_fails_ = false;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> drinks_tracked_;
   std::unique_ptr<DesktopNotifier> notifier_;
 };
@@ -174,6 +181,9 @@ TEST_F(DesktopNotificationTest, ReminderContentAndDrinkAnswer) {
   EXPECT_FALSE(content.body.empty());
   EXPECT_EQ(content.actions.size(), 4u);
   EXPECT_EQ(content.app_id, "com.zavo.app");
+  // It waits for the user, and a click on it has a name in servers' action menus.
+  EXPECT_TRUE(content.resident);
+  EXPECT_EQ(content.default_label, "Open");
   EXPECT_NE(log_text().find(" reminder notification sent (4 actions)\n"), std::string::npos);
   EXPECT_EQ(names(), std::vector<std::string>{"notification_shown"});
 
@@ -230,6 +240,18 @@ TEST_F(DesktopNotificationTest, OtherAnswersCloseSkipped) {
   EXPECT_EQ(reminder_day("20250315")["skipped"], 5);
 }
 
+// The server's own time-out is no choice of the user's: timed out, never skipped.
+TEST_F(DesktopNotificationTest, ExpiryCountsAsTimedOut) {
+  send();
+  clock_.advance(std::chrono::seconds(10));
+  answer({NotificationAnswer::Kind::Expired, "closed: 1"});
+  EXPECT_EQ(closed_payloads(), (std::vector<Json>{{{"day", "20250315"}, {"outcome", "timedOut"}, {"displaySeconds", 10}}}));
+  EXPECT_EQ(reminder_day("20250315")["timedOut"], 1);
+  EXPECT_EQ(reminder_day("20250315")["skipped"], 0);
+  EXPECT_TRUE(tracked("notification_skipped").is_null());
+  EXPECT_EQ(full_screen_shown_, 0);
+}
+
 TEST_F(DesktopNotificationTest, BodyClickWithoutMainWindowStillOpensHistory) {
   main_fails_ = true;
   send();
@@ -257,18 +279,29 @@ TEST_F(DesktopNotificationTest, FailedDrinkClosesConfirmedAndTellsTheUser) {
   EXPECT_NE(log_text().find("drink from the notification failed +250ml: "), std::string::npos);
 }
 
-TEST_F(DesktopNotificationTest, ShowFailureAndLostAnswerCloseNothing) {
+// A reminder no notification can carry is shown full screen instead; the full-screen session
+// then closes it, not the notifier.
+TEST_F(DesktopNotificationTest, ShowFailureAndLostAnswerRemindFullScreen) {
   server_.fail_show = "no notification server";
   send();
   EXPECT_EQ(tracked("notification_shown_failed"), (Json{{"trigger", "desktop"}, {"reason", "send_failed"}}));
   EXPECT_NE(log_text().find("sending the notification failed: no notification server"), std::string::npos);
+  EXPECT_EQ(full_screen_shown_, 1);
+  EXPECT_NE(log_text().find("reminder shown full screen instead: no notification could be shown"), std::string::npos);
 
   server_.fail_show.reset();
   send();
+  EXPECT_EQ(full_screen_shown_, 1);
   server_.shown[1].callbacks.lost("the server went away");
   executor_.run_ready();
   EXPECT_NE(log_text().find("waiting for the notification answer failed: failed to get notification response: the server went away"),
             std::string::npos);
+  EXPECT_EQ(full_screen_shown_, 2);
+
+  full_screen_fails_ = true;
+  server_.fail_show = "the server failed";
+  send();
+  EXPECT_NE(log_text().find("showing the full-screen reminder failed: no screen"), std::string::npos);
   EXPECT_TRUE(closed_payloads().empty());
 }
 
@@ -317,7 +350,7 @@ TEST_F(DesktopNotificationTest, LogTruncatesPastTheLimit) {
 }
 
 TEST_F(DesktopNotificationTest, UnresolvedLogFolderWritesNoFile) {
-  DesktopNotifier notifier(DesktopNotificationPorts{*stores_, clock_, executor_, timer_, listening_, server_, {}, {}, {},
+  DesktopNotifier notifier(DesktopNotificationPorts{*stores_, clock_, executor_, timer_, listening_, server_, {}, {}, {}, {},
                                                     "com.zavo.app", [] { return std::optional<fs::path>(); }});
   notifier.send_desktop_reminder_notification(std::vector<std::uint64_t>{});
   EXPECT_FALSE(notifier.log_path().has_value());

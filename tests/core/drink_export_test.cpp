@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/backup/backup_commands.hpp"
 #include "core/drinks/statistics_export.hpp"
 #include "drink_test_support.hpp"
 
@@ -35,6 +36,28 @@ class StatsExport : public DrinkFixture {
   FakeDialogs dialogs_;
 };
 
+// Every file dialog speaks the user's language: in each language but English each title is its
+// own text, never the English one.
+TEST(FileDialogTitles, EveryDialogIsTitledInTheCurrentLanguage) {
+  const LocalDateTime now{.year = 2025, .month = 3, .day = 15};
+  auto titles = [&] {
+    return std::vector<std::string>{stats_png_dialog(now).title, drink_history_csv_dialog(now).title,
+                                    backup_export_dialog(now).title, backup_import_dialog().title};
+  };
+  CURRENT_LANGUAGE.store(static_cast<std::uint8_t>(Language::EnUs));
+  const auto english = titles();
+  for (Language language : kAllLanguages) {
+    if (language == Language::EnUs) continue;
+    CURRENT_LANGUAGE.store(static_cast<std::uint8_t>(language));
+    const auto translated = titles();
+    for (std::size_t i = 0; i < english.size(); ++i) {
+      EXPECT_FALSE(translated[i].empty());
+      EXPECT_NE(translated[i], english[i]) << language_code(language) << ": dialog " << i;
+    }
+  }
+  CURRENT_LANGUAGE.store(static_cast<std::uint8_t>(Language::EnUs));
+}
+
 TEST_F(StatsExport, DialogsCarryTheirTitleNameAndFilter) {
   clock_.set_now(local_instant(2025, 3, 15, 23, 59, 59, 900'000'000));
   ASSERT_TRUE(save_stats_png(dialogs_, clock_, std::vector<std::uint8_t>{1}).has_value());
@@ -52,7 +75,7 @@ TEST_F(StatsExport, DialogsCarryTheirTitleNameAndFilter) {
   ASSERT_EQ(png.filters.size(), 1u);
   EXPECT_EQ(png.filters[0].name, "PNG");
   EXPECT_EQ(png.filters[0].extensions, std::vector<std::string>{"png"});
-  EXPECT_EQ(dialogs_.requests[1].title, "Export PNG");  // in every language
+  EXPECT_EQ(dialogs_.requests[1].title, "PNG exportieren");
 
   const auto& csv_de = dialogs_.requests[2];
   EXPECT_EQ(csv_de.title, "Trinkmeldungen exportieren");

@@ -37,6 +37,7 @@ const std::vector<std::string> kKeys = {
       "tray.countdown.tooltip",
       "notification.title",
       "notification.skip_action",
+      "notification.open_action",
       "notification.progress",
       "notification.progress_no_goal",
       "notification.test.title",
@@ -47,6 +48,7 @@ const std::vector<std::string> kKeys = {
       "dialog.import_backup.title",
       "dialog.backup_filter",
       "dialog.export_csv.title",
+      "dialog.export_png.title",
       "err.write_unavailable",
       "err.store_unavailable",
       "err.reminder_state_unavailable",
@@ -462,7 +464,7 @@ TEST(LocalizationDictionaries, EveryLanguageHasTheSameKeysAndPlaceholders) {
 
   const LocaleDictionaries& all = locale_dictionaries();
   const Dictionary& en = all[static_cast<std::size_t>(Language::EnUs)];
-  ASSERT_EQ(kKeys.size(), 98u);
+  ASSERT_EQ(kKeys.size(), 100u);
   ASSERT_EQ(en.size(), kKeys.size());
   for (const std::string& key : kKeys) ASSERT_TRUE(en.contains(key)) << key;
 

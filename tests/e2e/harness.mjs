@@ -308,9 +308,30 @@ async function startXvfb(root) {
   return { xvfb, display: `:${number}` };
 }
 
+// A session bus that starts no service on demand: what a test needs (a notification server, a
+// portal) it starts itself, so a desktop component installed on the machine never answers for
+// one that a test leaves out.
 async function startBus(root) {
   const socket = path.join(root, 'bus');
-  const bus = new Child('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1', `--address=unix:path=${socket}`], {
+  const config = path.join(root, 'bus.conf');
+  fs.writeFileSync(
+    config,
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:path=${socket}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`,
+  );
+  const bus = new Child('dbus-daemon', [`--config-file=${config}`, '--nofork', '--nopidfile', '--print-address=1'], {
     cwd: root,
   });
   const [line] = await bus.waitForOutput('stdout', /^unix:.*$/m);
@@ -532,6 +553,13 @@ export class Session {
     for (const child of [...(this.children ?? [])].reverse()) await child.stop();
     if (this.root) fs.rmSync(this.root, { recursive: true, force: true });
   }
+}
+
+// Starts openbox on the session's display; resolves once it manages the screen.
+export async function startWindowManager(s) {
+  const wm = s.launch(['--sm-disable'], {}, 'openbox');
+  await waitUntil(() => /window id #/.test(s.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).stdout), 'openbox managing the screen');
+  return wm;
 }
 
 // Runs `body` with a fresh session and always tears it down.

@@ -42,11 +42,10 @@ class FakeNotificationServer : public QObject {
     Q_UNUSED(app_name);
     Q_UNUSED(replaces_id);
     Q_UNUSED(app_icon);
-    Q_UNUSED(expire_timeout);
-    shown.push_back({summary, body, actions, hints});
+    shown.push_back({summary, body, actions, hints, expire_timeout});
     return next_id++;
   }
-  void CloseNotification(uint) {}
+  void CloseNotification(uint id) { closed_by_client.push_back(id); }
 
  public:
   struct Shown {
@@ -54,9 +53,11 @@ class FakeNotificationServer : public QObject {
     QString body;
     QStringList actions;
     QVariantMap hints;
+    int expire_timeout = -1;
   };
   QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body")};
   std::vector<Shown> shown;
+  std::vector<uint> closed_by_client;
   uint next_id = 7;
 };
 
@@ -108,7 +109,7 @@ class DesktopNotificationsDbusTest : public ::testing::Test {
           ++main_shown_;
           return {};
         },
-        {}, {}, "com.zavo.app", [this]() -> std::optional<fs::path> { return root_ / "logs"; }});
+        {}, {}, {}, "com.zavo.app", [this]() -> std::optional<fs::path> { return root_ / "logs"; }});
   }
   void TearDown() override {
     // Tasks the notifier posted (a log line after the server left) finish before it goes.
@@ -159,8 +160,11 @@ TEST_F(DesktopNotificationsDbusTest, NotificationCarriesTextsAndActions) {
   const auto& shown = server_.shown.back();
   EXPECT_EQ(shown.summary, "Time for a drink");
   EXPECT_TRUE(shown.body.startsWith("0 / 1000 ml · 0%\n")) << shown.body.toStdString();
-  EXPECT_EQ(shown.actions, (QStringList{"default", "", "drink-250", "+250 ml", "drink-500", "+500 ml", "skip", "Later"}));
+  EXPECT_EQ(shown.actions, (QStringList{"default", "Open", "drink-250", "+250 ml", "drink-500", "+500 ml", "skip", "Later"}));
   EXPECT_EQ(shown.hints.value("desktop-entry").toString(), "com.zavo.app");
+  // It stays until answered; "resident" only where the server keeps notifications.
+  EXPECT_EQ(shown.expire_timeout, 0);
+  EXPECT_FALSE(shown.hints.contains("resident"));
 
   // A server that renders markup gets escaped texts.
   server_.capabilities << QStringLiteral("body-markup");
@@ -173,6 +177,19 @@ TEST_F(DesktopNotificationsDbusTest, NotificationCarriesTextsAndActions) {
   ASSERT_TRUE(serve_until([&] { return done; }));
   EXPECT_FALSE(error.has_value());
   EXPECT_EQ(server_.shown.back().body, "x &lt; y &amp; z");
+  EXPECT_EQ(server_.shown.back().expire_timeout, -1);  // the test notification times out as usual
+}
+
+// A server with persistence gets the "resident" hint, and keeps the notification after its
+// button: it is taken down once answered.
+TEST_F(DesktopNotificationsDbusTest, ResidentWhereTheServerKeepsNotificationsAndClosedOnceAnswered) {
+  server_.capabilities << QStringLiteral("persistence");
+  const uint id = send_reminder();
+  EXPECT_EQ(server_.shown.back().hints.value("resident"), QVariant(true));
+  EXPECT_EQ(server_.shown.back().expire_timeout, 0);
+  signal(*services_, "ActionInvoked", id, QStringLiteral("skip"));
+  ASSERT_TRUE(serve_until([&] { return closed() == 1 && !server_.closed_by_client.empty(); }));
+  EXPECT_EQ(server_.closed_by_client, std::vector<uint>{id});
 }
 
 TEST_F(DesktopNotificationsDbusTest, DrinkButtonRecordsAndClosesConfirmed) {
@@ -199,6 +216,15 @@ TEST_F(DesktopNotificationsDbusTest, BodyClickAndDismissalCloseSkipped) {
   ASSERT_TRUE(serve_until([&] { return closed() == 2; }));
   for (const auto& c : events_.named(kReminderSessionClosedEvent)) EXPECT_EQ(c["outcome"], "skipped");
   EXPECT_EQ(today_total(), 0u);
+
+  // Expired (reason 1) is the server's doing, not the user's.
+  const uint expired = send_reminder();
+  signal(*services_, "NotificationClosed", expired, 1u);
+  ASSERT_TRUE(serve_until([&] { return closed() == 3; }));
+  EXPECT_EQ(events_.named(kReminderSessionClosedEvent).at(2)["outcome"], "timedOut");
+  // Only the clicked one was still up for the program to take down.
+  serve_until([&] { return server_.closed_by_client.size() > 1; }, 300);
+  EXPECT_EQ(server_.closed_by_client, std::vector<uint>{clicked});
 }
 
 TEST_F(DesktopNotificationsDbusTest, ForeignSenderAndUnknownIdsAreIgnored) {

@@ -174,11 +174,28 @@ TEST_F(FileDialogsTest, ThePortalsChooserIsAskedAndItsAnswerUsed) {
   EXPECT_EQ(filters[0].rules[0].type, 0u);
   EXPECT_EQ(filters[0].rules[0].pattern, "*.csv");
 
-  // Cancelled: nothing chosen.
-  portal_->code = 1;
-  Answer cancelled = save();
-  ASSERT_TRUE(cancelled.has_value());
-  EXPECT_FALSE(cancelled->has_value());
+  // Cancelled (1) or ended another way (2, Escape in GTK's chooser): nothing chosen, and no
+  // second dialog opens (one that does is counted and closed).
+  int qt_dialogs = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) {
+        ++qt_dialogs;
+        dialog->reject();
+      }
+    }
+  });
+  watch.start(20);
+  for (uint code : {1u, 2u}) {
+    portal_->code = code;
+    Answer cancelled = save();
+    ASSERT_TRUE(cancelled.has_value()) << code << ": " << cancelled.error();
+    EXPECT_FALSE(cancelled->has_value()) << code;
+  }
+  watch.stop();
+  EXPECT_EQ(qt_dialogs, 0);
+  EXPECT_EQ(portal_->asked.size(), 3u);
 
   // An answer that is not a local file is an error, not a path.
   portal_->code = 0;

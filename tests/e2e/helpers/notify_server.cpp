@@ -1,7 +1,8 @@
 // A notification server of the tests' own on the session bus of the test.
 //   notify_server serve                owns org.freedesktop.Notifications; prints "server ready",
 //                                      then one JSON line per notification shown
-//                                      ({"id", "app", "summary", "body", "actions", "hints"})
+//                                      ({"id", "app", "summary", "body", "actions", "hints",
+//                                      "expire_timeout"})
 //   notify_server action <id> <key>    makes the server emit ActionInvoked, then
 //                                      NotificationClosed (2), as a click on a button does
 //   notify_server close <id> <reason>  makes the server emit NotificationClosed
@@ -37,7 +38,7 @@ class Server : public QObject {
  public slots:
   QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
   uint Notify(const QString& app_name, uint, const QString&, const QString& summary, const QString& body,
-              const QStringList& actions, const QVariantMap& hints, int) {
+              const QStringList& actions, const QVariantMap& hints, int expire_timeout) {
     const uint id = next_id_++;
     QJsonObject o;
     o[QStringLiteral("id")] = static_cast<qint64>(id);
@@ -46,6 +47,7 @@ class Server : public QObject {
     o[QStringLiteral("body")] = body;
     o[QStringLiteral("actions")] = QJsonArray::fromStringList(actions);
     o[QStringLiteral("hints")] = QJsonObject::fromVariantMap(hints);
+    o[QStringLiteral("expire_timeout")] = expire_timeout;
     line(QJsonDocument(o).toJson(QJsonDocument::Compact));
     return id;
   }

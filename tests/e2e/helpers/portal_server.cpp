@@ -4,7 +4,8 @@
 //                                   then one JSON line per request ({"method", "parent",
 //                                   "title", "current_name", "current_folder", "filters"}).
 //                                   The n-th request is answered with the n-th ANSWER: a path
-//                                   (sent as a file:// URI), or "cancel".
+//                                   (sent as a file:// URI), "cancel" (code 1), or "ended"
+//                                   (code 2, as GTK's chooser answers Escape).
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -110,12 +111,12 @@ class Portal : public QObject {
                                .arg(sender, options.value(QStringLiteral("handle_token")).toString());
     const QString answer = answers_.value(next_++, QStringLiteral("cancel"));
     QTimer::singleShot(0, this, [handle, answer] {
-      const bool cancel = answer == QLatin1String("cancel");
+      const uint code = answer == QLatin1String("cancel") ? 1 : answer == QLatin1String("ended") ? 2 : 0;
       QVariantMap results;
-      if (!cancel) results.insert(QStringLiteral("uris"), QStringList{QUrl::fromLocalFile(answer).toString(QUrl::FullyEncoded)});
+      if (code == 0) results.insert(QStringLiteral("uris"), QStringList{QUrl::fromLocalFile(answer).toString(QUrl::FullyEncoded)});
       QDBusConnection::sessionBus().send(
           QDBusMessage::createSignal(handle, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"))
-          << uint(cancel ? 1 : 0) << results);
+          << code << results);
     });
     return QDBusObjectPath(handle);
   }

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, call, closeHelper, waitUntil, withSession, buildRoot } from '../harness.mjs';
+import { LIMIT, call, closeHelper, startWindowManager, waitUntil, withSession, withTimeout, buildRoot } from '../harness.mjs';
 
 const portalServer = path.join(buildRoot, 'tests', 'e2e', 'zavo_portal_server');
 
@@ -160,7 +160,7 @@ test("exports: the desktop's file chooser through the portal; the files are ordi
       fs.chmodSync(target, 0o640);
       fs.symlinkSync(target, path.join(documents, 'link.png'));
       const missing = path.join(documents, 'no-such-folder', 'x.csv');
-      const portal = s.launch(['serve', saved, path.join(documents, 'link.png'), missing, 'cancel'], {}, portalServer);
+      const portal = s.launch(['serve', saved, path.join(documents, 'link.png'), missing, 'cancel', 'ended'], {}, portalServer);
       await portal.waitForOutput('stdout', /portal ready/);
       const requests = () => portal.stdout.split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l));
 
@@ -193,13 +193,53 @@ test("exports: the desktop's file chooser through the portal; the files are ordi
       assert.deepEqual(failed, { ok: false, value: 'Failed to write the export file: No such file or directory' });
       assert.equal(fs.existsSync(path.dirname(missing)), false);
 
-      // Cancelled in the chooser: nothing written.
-      assert.deepEqual(await call(page, 'save_drink_history_csv', { content: 'y' }), { ok: true, value: null });
-      await waitUntil(() => requests().length >= 4, "the portal helper's fourth request line");
-      assert.equal(requests().length, 4);
+      // Cancelled in the chooser (code 1), or ended another way (code 2, Escape in GTK's): nothing
+      // written, and no second dialog (the command could not answer while one were open).
+      for (const content of ['y', 'z']) {
+        assert.deepEqual(await withTimeout(call(page, 'save_drink_history_csv', { content }), LIMIT, 'the cancelled export'), { ok: true, value: null });
+      }
+      await waitUntil(() => requests().length >= 5, "the portal helper's fifth request line");
+      assert.equal(requests().length, 5);
     } finally {
       process.umask(previousUmask);
     }
+  }));
+
+// Whether `name` has an owner on the session's bus.
+function owned(s, name) {
+  const r = s.run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', name]);
+  return r.status === 0 && r.stdout.includes('true');
+}
+
+// The visible windows titled exactly `title`.
+function windowsTitled(s, title) {
+  return s.run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).stdout.trim().split('\n').filter(Boolean);
+}
+
+test("Debian's own portal: Escape in GTK's chooser cancels, and nothing else opens; its title is in the user's language", () =>
+  withSession(async (s) => {
+    await startWindowManager(s);
+    s.launch([], {}, '/usr/libexec/xdg-desktop-portal-gtk');
+    await waitUntil(() => owned(s, 'org.freedesktop.impl.portal.desktop.gtk'), "the portal's GTK back end on the bus");
+    s.launch([], { XDG_CURRENT_DESKTOP: 'GNOME' }, '/usr/libexec/xdg-desktop-portal');
+    await waitUntil(() => owned(s, 'org.freedesktop.portal.Desktop'), 'the portal on the bus');
+    const dir = path.join(s.dirs.data, 'com.zavo.app');
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, 'config_store.json'), JSON.stringify({ language: 'de-DE', alert: { gold: '1500', gap: '20' } }));
+    const page = await s.startApp([]);
+
+    for (const [command, args, title] of [
+      ['save_stats_png', { bytes: [137, 80, 78, 71] }, 'PNG exportieren'],
+      ['save_drink_history_csv', { content: 'x' }, 'Trinkmeldungen exportieren'],
+    ]) {
+      const answer = call(page, command, args);
+      const [id] = await waitUntil(() => windowsTitled(s, title).length === 1 && windowsTitled(s, title), `GTK's chooser titled ${title}`);
+      assert.equal(s.run('xdotool', ['windowactivate', '--sync', id, 'key', 'Escape']).status, 0);
+      // Cancelled: the command answers, which it could not while a second dialog were open.
+      assert.deepEqual(await withTimeout(answer, LIMIT, `${command} to answer`), { ok: true, value: null }, command);
+      await waitUntil(() => windowsTitled(s, title).length === 0, `the chooser ${title} gone`);
+    }
+    assert.deepEqual(fs.readdirSync(s.dirs.home).filter((f) => /^zavo-/.test(f)), []);
   }));
 
 // The trend chart's geometry as the engine lays it out: every bar at least one device pixel

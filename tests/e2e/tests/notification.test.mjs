@@ -1,12 +1,13 @@
 // The notification road on the real binary with a notification server of the tests' own on the
 // session's bus: with full screen off an elapsed interval shows a notification, its drink button
 // records the drink and the reminder history counts it; the reminder settings page reads the
-// permission state and sends the test notification.
+// permission state and sends the test notification. Debian's dunst shows that a reminder stays
+// until answered; without any server the reminder comes full screen.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, buildRoot, call, dayKey, goToRoute, nextEvent, readStoreKey, seedReminderConfig, waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, buildRoot, call, dayKey, goToRoute, nextEvent, readStoreKey, seedReminderConfig, startWindowManager, waitUntil, withSession } from '../harness.mjs';
 
 const notifyServer = path.join(buildRoot, 'tests', 'e2e', 'zavo_notify_server');
 
@@ -52,8 +53,10 @@ test('notification road: the interval shows a notification whose drink button re
 
     const note = await shown(server, 'Time for a drink', 150_000);
     assert.match(note.body, /^0 \/ 1500 ml · 0%\n.+/);
-    assert.deepEqual(note.actions, ['default', '', 'drink-50', '+50 ml', 'drink-100', '+100 ml', 'drink-200', '+200 ml', 'drink-300', '+300 ml', 'skip', 'Later']);
+    assert.deepEqual(note.actions, ['default', 'Open', 'drink-50', '+50 ml', 'drink-100', '+100 ml', 'drink-200', '+200 ml', 'drink-300', '+300 ml', 'skip', 'Later']);
     assert.equal(note.hints['desktop-entry'], 'com.zavo.app');
+    // It stays until the user answers it.
+    assert.equal(note.expire_timeout, 0);
 
     // A peer that does not own the notifications name cannot record a drink.
     serverDo(s, 'forge', note.id, 'drink-300');
@@ -118,4 +121,110 @@ test('reminder settings page: permission state, notification card and test notif
     const opened = await call(page, 'open_desktop_notification_settings');
     assert.equal(opened.ok, false);
     assert.match(opened.value, /^Could not open the notification settings: /);
+  }));
+
+// Debian's dunst on the session's display, with a 2 s time-out for every notification that asks
+// for the server's own, and a menu program that records the context menu dunst offers and picks
+// the entry `pick` matches.
+async function startDunst(s, pick) {
+  const menuSeen = path.join(s.root, 'dunst-menu.txt');
+  const menu = path.join(s.root, 'dunst-menu.sh');
+  fs.writeFileSync(menu, `#!/bin/sh\ncat > '${menuSeen}.tmp'\nmv '${menuSeen}.tmp' '${menuSeen}'\ngrep -m1 -e '${pick}' '${menuSeen}'\n`, { mode: 0o755 });
+  const config = path.join(s.root, 'dunstrc');
+  const urgencies = ['low', 'normal', 'critical'].map((u) => `[urgency_${u}]\n    timeout = 2\n`).join('');
+  fs.writeFileSync(config, `[global]\n    dmenu = ${menu}\n    idle_threshold = 0\n${urgencies}`);
+  const dunst = s.launch(['-conf', config], {}, 'dunst');
+  await waitUntil(() => s.run('dunstctl', ['count', 'displayed']).status === 0, 'dunst on the bus');
+  return { dunst, menuSeen };
+}
+
+const displayed = (s) => Number(s.run('dunstctl', ['count', 'displayed']).stdout.trim());
+
+test('real dunst: the reminder outlasts the server time-out, its menu names every action, and a drink from it counts', () =>
+  withSession(async (s) => {
+    const { menuSeen } = await startDunst(s, '^#+200 ml ');
+    seedReminderConfig(s, { fullScreen: false });
+    const page = await s.startApp(['--silent']);
+    const today = dayKey();
+
+    assert.equal((await call(page, 'send_desktop_reminder_notification', { amounts: [200, 300] })).ok, true);
+    await waitUntil(() => displayed(s) === 1, 'the reminder on screen');
+    // An ordinary notification (the test one) goes after dunst's 2 s; the reminder stays, and
+    // nothing counts it as answered.
+    assert.equal((await call(page, 'send_desktop_test_notification')).ok, true);
+    await waitUntil(() => displayed(s) === 2, 'the test notification beside the reminder');
+    await waitUntil(() => displayed(s) === 1, 'the test notification timing out');
+    assert.equal(readStoreKey(s, 'reminder_history_store.json', today), undefined);
+
+    // dunst's context menu lists every action with its label; the user picks +200 ml.
+    assert.equal(s.run('dunstctl', ['context']).status, 0);
+    const day = await waitUntil(() => readStoreKey(s, 'drink_history_store.json', today)?.total === 200 && readStoreKey(s, 'drink_history_store.json', today), 'the drink in the history file');
+    assert.equal(day.entries.length, 1);
+    // (dunst lists them in an order of its own.)
+    const menu = fs.readFileSync(menuSeen, 'utf8').split('\n').filter(Boolean);
+    assert.deepEqual(
+      menu.map((line) => line.replace(/ \[\d+,/, ' [')).sort(),
+      ['#+200 ml (Time for a drink) [drink-200]', '#+300 ml (Time for a drink) [drink-300]', '#Later (Time for a drink) [skip]', '#Open (Time for a drink) [default]'],
+    );
+    const summary = await waitUntil(() => readStoreKey(s, 'reminder_history_store.json', today), 'the reminder history');
+    assert.equal(summary.confirmed, 1);
+    assert.equal(summary.skipped, 0);
+    // Answered, it leaves the screen.
+    await waitUntil(() => displayed(s) === 0, 'the answered reminder taken down');
+  }));
+
+test('a reminder the server lets expire counts as timed out, never as skipped', () =>
+  withSession(async (s) => {
+    const server = await startServer(s);
+    seedReminderConfig(s, { fullScreen: false });
+    const page = await s.startApp(['--silent']);
+    const today = dayKey();
+    assert.equal((await call(page, 'send_desktop_reminder_notification', { amounts: [200] })).ok, true);
+    const note = await shown(server, 'Time for a drink');
+    serverDo(s, 'close', note.id, 1); // expired
+    const summary = await waitUntil(() => readStoreKey(s, 'reminder_history_store.json', today), 'the reminder history');
+    assert.deepEqual({ completed: summary.completed, skipped: summary.skipped, timedOut: summary.timedOut }, { completed: 1, skipped: 0, timedOut: 1 });
+  }));
+
+test('no notification server: the reminder comes full screen, and the reminder page says why', () =>
+  withSession(async (s) => {
+    await startWindowManager(s);
+    seedReminderConfig(s, { fullScreen: false });
+    const page = await s.startApp([]);
+    await goToRoute(page, '/setting/reminder/');
+    await page.waitForSelector('[data-desktop-onboarding="goal"]', { timeout: LIMIT });
+    // The first start's tour is skipped, so the screenshots show the page itself.
+    await page.waitForSelector('[data-testid="desktop-onboarding"]', { timeout: LIMIT });
+    await page.click('[data-testid="desktop-onboarding"] button[aria-label="Skip the tour"]');
+    await page.waitForFunction(() => !document.querySelector('[data-testid="desktop-onboarding"]'), { timeout: LIMIT, polling: 'mutation' });
+
+    // The card in each language, looked at by eye when ZAVO_E2E_SCREENSHOTS names a folder.
+    const shots = process.env.ZAVO_E2E_SCREENSHOTS ?? path.join(s.root, 'screenshots');
+    fs.mkdirSync(shots, { recursive: true });
+    const titles = {
+      'en-US': 'Notifications are unavailable on this desktop',
+      'de-DE': 'Benachrichtigungen sind auf diesem Desktop nicht verfügbar',
+      'ja-JP': 'このデスクトップでは通知を利用できません',
+      'zh-CN': '此桌面无法使用系统通知',
+    };
+    for (const [language, title] of Object.entries(titles)) {
+      assert.equal((await call(page, 'plugin:store|set', { path: 'config_store.json', key: 'language', value: language })).ok, true);
+      await page.waitForFunction((t) => document.querySelector('[data-testid="notification-card"]')?.textContent.includes(t), { timeout: LIMIT, polling: 'mutation' }, title);
+      await page.evaluate(() => document.fonts.ready);
+      const file = path.join(shots, `reminder-no-notifications-${language}.png`);
+      await page.$eval('[data-testid="notification-card"]', (card) => card.scrollIntoView({ block: 'center' }));
+      await page.screenshot({ path: file });
+      assert.ok(fs.statSync(file).size > 10_000, `${file} holds a rendered page`);
+    }
+
+    // The reminder the timer would send as a notification opens the full-screen reminder.
+    assert.equal((await call(page, 'send_desktop_reminder_notification', { amounts: [200] })).ok, true);
+    const target = await s.browser.waitForTarget((t) => t.type() === 'page' && t.url() === 'zavo://app/reminder/?label=reminder_0', { timeout: LIMIT });
+    const reminder = await target.page();
+    await reminder.waitForSelector('[data-testid="reminder-drink-200"]', { timeout: LIMIT });
+    await reminder.click('[data-testid="reminder-drink-200"]');
+    const today = dayKey();
+    await waitUntil(() => readStoreKey(s, 'drink_history_store.json', today)?.total === 200, 'the drink in the history file');
+    const log = fs.readFileSync(path.join(s.dirs.state, 'com.zavo.app', 'logs', 'notification.log'), 'utf8');
+    assert.match(log, /reminder shown full screen instead: no notification could be shown/);
   }));

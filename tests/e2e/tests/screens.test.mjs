@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, startWindowManager, waitUntil, withSession } from '../harness.mjs';
 
 function seedConfig(s, extra = {}) {
   const dir = path.join(s.dirs.data, 'com.zavo.app');
@@ -11,13 +11,6 @@ function seedConfig(s, extra = {}) {
   const config = { language: 'en-US', alert: { gold: '1500', gap: '120', quickAmounts: [100, 200, 300] }, ...extra };
   fs.writeFileSync(path.join(dir, 'config_store.json'), JSON.stringify(config, null, 2));
   return dir;
-}
-
-// Starts openbox on the session's display; resolves once it manages the screen.
-async function startWindowManager(s) {
-  const wm = s.launch(['--sm-disable'], {}, 'openbox');
-  await waitUntil(() => /window id #/.test(s.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).stdout), 'openbox managing the screen');
-  return wm;
 }
 
 function windowId(s, title) {

@@ -104,9 +104,24 @@ describe('ReminderSettingsPage', () => {
       'Reminders will use system notifications. Make sure Zavo is allowed to send them.',
       expect.objectContaining({ duration: 8000, action: expect.objectContaining({ label: 'Open settings' }) }),
     );
-    expect(await screen.findByText('System notifications may be unreachable')).toBeInTheDocument();
+    expect(await screen.findByText('Notifications are unavailable on this desktop')).toBeInTheDocument();
     expect(settingChanges()).toEqual([{ key: 'is_full_screen', from: 'true', to: 'false', reschedule: false }]);
     expect(bridge.callsOf('reset_timer')).toHaveLength(0);
+  });
+
+  // "unknown" on Linux: no notification service answers, and reminders come full screen.
+  it.each([
+    ['linux', 'Notifications are unavailable on this desktop', /shown as full-screen reminders instead/],
+    ['windows', 'System notifications may be unreachable', /Grant permission below/],
+  ])('with no known status on %s the card says %s', async (platform, title, text) => {
+    removePageBridge();
+    bridge = installPageBridge(platform);
+    bridge.handle('get_desktop_notification_state', () => ({ status: 'unknown', bundleId: 'com.zavo.app', settingsUrl: '' }));
+    bridge.seed(CONFIG, 'general', { isFullScreen: false });
+    mount();
+    const card = await screen.findByTestId('notification-card');
+    expect(card).toHaveTextContent(title);
+    expect(card).toHaveTextContent(text);
   });
 
   it('the card follows the permission status and its buttons report success and failure', async () => {

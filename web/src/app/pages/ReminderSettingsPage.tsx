@@ -34,7 +34,7 @@ type PermissionStatus = 'granted' | 'denied' | 'unknown' | null;
 
 export default function ReminderSettingsPage() {
   const { t, locale } = useI18n();
-  const { isMobile, isHosted, isWindows, isMacOS } = usePlatform();
+  const { isMobile, isHosted, isWindows, isMacOS, isLinux } = usePlatform();
   const [alert, setAlert] = useState<AlertSection>(() => ({ ...DEFAULT_ALERT, weekdays: [...DEFAULT_ALERT.weekdays] }));
   const [general, setGeneral] = useState<PageGeneral>(() => pageGeneralFrom(undefined));
   const [loaded, setLoaded] = useState(false);
@@ -183,6 +183,18 @@ export default function ReminderSettingsPage() {
 
   const showCard = loaded && !general.isFullScreen && status !== 'granted';
   const denied = status === 'denied';
+  // On Linux "unknown" means no notification service answers: reminders are shown full screen.
+  const unavailable = isLinux && status === 'unknown';
+  const cardTitle = denied
+    ? 'settings.general.notification.deniedTitle'
+    : unavailable
+      ? 'settings.general.notification.unavailableTitle'
+      : 'settings.general.notification.unknownTitle';
+  const cardDescription = denied
+    ? 'settings.general.notification.deniedDescription'
+    : unavailable
+      ? 'settings.general.notification.unavailableDescription'
+      : 'settings.general.notification.unknownDescription';
   const weekdays = Array.isArray(alert.weekdays) ? alert.weekdays : [];
 
   return (
@@ -317,13 +329,9 @@ export default function ReminderSettingsPage() {
               : 'border-amber-300 bg-amber-50 text-amber-900 dark:border-amber-700 dark:bg-amber-950 dark:text-amber-100',
           )}
         >
-          <div className="text-sm font-medium">
-            {t(denied ? 'settings.general.notification.deniedTitle' : 'settings.general.notification.unknownTitle')}
-          </div>
-          <div className="mt-0.5 text-xs opacity-90">
-            {t(denied ? 'settings.general.notification.deniedDescription' : 'settings.general.notification.unknownDescription')}
-          </div>
-          <div className="mt-3 flex gap-2">
+          <div className="text-sm font-medium">{t(cardTitle)}</div>
+          <div className="mt-0.5 text-xs opacity-90">{t(cardDescription)}</div>
+          <div className="mt-3 flex flex-wrap gap-2">
             <Button size="sm" variant="outline" onClick={() => void openNotificationSettingsFromPage()}>
               {t('settings.general.notification.openSettings')}
             </Button>

@@ -508,6 +508,8 @@ export const deDE: LocaleTable = {
   'settings.general.notification.deniedDescription': 'Benachrichtigungen für Zavo sind in den Systemeinstellungen deaktiviert. Wenn der Countdown endet, erhältst du keine Erinnerung. Erlaube Benachrichtigungen in den Systemeinstellungen wieder.',
   'settings.general.notification.unknownTitle': 'Systembenachrichtigungen kommen eventuell nicht an',
   'settings.general.notification.unknownDescription': 'Erinnerungen kommen derzeit als Systembenachrichtigungen. Darf Zavo keine Benachrichtigungen senden, erhältst du keine Erinnerung, wenn der Countdown endet. Erteile unten die Erlaubnis und warte auf die nächste Erinnerung.',
+  'settings.general.notification.unavailableTitle': 'Benachrichtigungen sind auf diesem Desktop nicht verfügbar',
+  'settings.general.notification.unavailableDescription': 'Auf diesem Desktop läuft kein Benachrichtigungsdienst, daher erscheinen Erinnerungen stattdessen im Vollbild. Starte einen Benachrichtigungsdienst (etwa dunst) und sende dann eine Testbenachrichtigung.',
   'settings.general.notification.openSettings': 'Benachrichtigungseinstellungen öffnen',
   'settings.general.notification.sendTest': 'Testbenachrichtigung senden',
   'settings.general.notification.testSent': 'Testbenachrichtigung gesendet. Wenn du sie nicht siehst, prüfe, ob Benachrichtigungen für Zavo erlaubt sind.',

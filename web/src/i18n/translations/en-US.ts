@@ -506,6 +506,8 @@ export const enUS = {
   'settings.general.notification.deniedDescription': 'Notifications for Zavo are disabled in system settings. You will not receive any reminders when the countdown ends. Allow notifications again in system settings.',
   'settings.general.notification.unknownTitle': 'System notifications may be unreachable',
   'settings.general.notification.unknownDescription': 'Reminders currently use system notifications. If Zavo is not allowed to send notifications, you will not receive any reminders when the countdown ends. Grant permission below, then wait for the next reminder.',
+  'settings.general.notification.unavailableTitle': 'Notifications are unavailable on this desktop',
+  'settings.general.notification.unavailableDescription': 'No notification service runs on this desktop, so reminders are shown as full-screen reminders instead. Start a notification service (such as dunst), then send a test notification.',
   'settings.general.notification.openSettings': 'Open notification settings',
   'settings.general.notification.sendTest': 'Send test notification',
   'settings.general.notification.testSent': 'Test notification sent. If you do not see it, check that notifications are allowed for Zavo.',

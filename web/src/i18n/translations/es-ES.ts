@@ -508,6 +508,8 @@ export const esES: LocaleTable = {
   'settings.general.notification.deniedDescription': 'Las notificaciones de Zavo están desactivadas en los ajustes del sistema. No recibirás ningún recordatorio cuando termine la cuenta atrás. Vuelve a permitirlas en los ajustes del sistema.',
   'settings.general.notification.unknownTitle': 'Puede que las notificaciones del sistema no lleguen',
   'settings.general.notification.unknownDescription': 'Los recordatorios usan ahora las notificaciones del sistema. Si Zavo no tiene permiso para enviarlas, no recibirás ningún recordatorio cuando termine la cuenta atrás. Concede el permiso abajo y espera al siguiente recordatorio.',
+  'settings.general.notification.unavailableTitle': 'Las notificaciones no están disponibles en este escritorio',
+  'settings.general.notification.unavailableDescription': 'En este escritorio no se ejecuta ningún servicio de notificaciones, así que los recordatorios se muestran a pantalla completa. Inicia un servicio de notificaciones (como dunst) y envía una notificación de prueba.',
   'settings.general.notification.openSettings': 'Abrir ajustes de notificaciones',
   'settings.general.notification.sendTest': 'Enviar notificación de prueba',
   'settings.general.notification.testSent': 'Notificación de prueba enviada. Si no la ves, comprueba que Zavo tenga permitidas las notificaciones.',

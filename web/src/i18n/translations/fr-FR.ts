@@ -508,6 +508,8 @@ export const frFR: LocaleTable = {
   'settings.general.notification.deniedDescription': 'Les notifications de Zavo sont désactivées dans les réglages du système. Vous ne recevrez aucun rappel à la fin du compte à rebours. Autorisez à nouveau les notifications dans les réglages du système.',
   'settings.general.notification.unknownTitle': 'Les notifications système risquent de ne pas arriver',
   'settings.general.notification.unknownDescription': 'Les rappels utilisent actuellement les notifications système. Si Zavo n\'est pas autorisé à envoyer des notifications, vous ne recevrez aucun rappel à la fin du compte à rebours. Accordez l\'autorisation ci-dessous, puis attendez le prochain rappel.',
+  'settings.general.notification.unavailableTitle': 'Les notifications ne sont pas disponibles sur ce bureau',
+  'settings.general.notification.unavailableDescription': 'Aucun service de notifications ne tourne sur ce bureau : les rappels s\'affichent donc en plein écran. Lancez un service de notifications (comme dunst), puis envoyez une notification de test.',
   'settings.general.notification.openSettings': 'Ouvrir les réglages de notification',
   'settings.general.notification.sendTest': 'Envoyer une notification de test',
   'settings.general.notification.testSent': 'Notification de test envoyée. Si vous ne la voyez pas, vérifiez que les notifications sont autorisées pour Zavo.',

@@ -508,6 +508,8 @@ export const jaJP: LocaleTable = {
   'settings.general.notification.deniedDescription': 'システム設定で Zavo の通知がオフになっています。カウントダウンが終わってもリマインダーは届きません。システム設定で通知を再び許可してください。',
   'settings.general.notification.unknownTitle': 'システム通知が届かない可能性があります',
   'settings.general.notification.unknownDescription': '現在、リマインダーはシステム通知で届きます。Zavo に通知の許可がないと、カウントダウンが終わってもリマインダーは届きません。下から許可して、次のリマインダーを待ってください。',
+  'settings.general.notification.unavailableTitle': 'このデスクトップでは通知を利用できません',
+  'settings.general.notification.unavailableDescription': 'このデスクトップでは通知サービスが動いていないため、リマインダーは代わりに全画面で表示されます。通知サービス（dunst など）を起動してから、テスト通知を送ってください。',
   'settings.general.notification.openSettings': '通知設定を開く',
   'settings.general.notification.sendTest': 'テスト通知を送信',
   'settings.general.notification.testSent': 'テスト通知を送信しました。表示されない場合は、Zavo の通知が許可されているか確認してください。',

@@ -508,6 +508,8 @@ export const koKR: LocaleTable = {
   'settings.general.notification.deniedDescription': '시스템 설정에서 Zavo 알림이 꺼져 있어요. 카운트다운이 끝나도 알림을 받을 수 없어요. 시스템 설정에서 알림을 다시 허용하세요.',
   'settings.general.notification.unknownTitle': '시스템 알림이 전달되지 않을 수 있어요',
   'settings.general.notification.unknownDescription': '지금은 시스템 알림으로 알려 드려요. Zavo가 알림을 보낼 권한이 없으면 카운트다운이 끝나도 알림을 받을 수 없어요. 아래에서 권한을 허용한 뒤 다음 알림을 기다려 주세요.',
+  'settings.general.notification.unavailableTitle': '이 데스크톱에서는 알림을 사용할 수 없어요',
+  'settings.general.notification.unavailableDescription': '이 데스크톱에서 알림 서비스가 실행되고 있지 않아 알림이 전체 화면으로 표시돼요. 알림 서비스(예: dunst)를 실행한 뒤 테스트 알림을 보내 주세요.',
   'settings.general.notification.openSettings': '알림 설정 열기',
   'settings.general.notification.sendTest': '테스트 알림 보내기',
   'settings.general.notification.testSent': '테스트 알림을 보냈어요. 보이지 않으면 Zavo 알림이 허용되어 있는지 확인하세요.',

@@ -508,6 +508,8 @@ export const ptBR: LocaleTable = {
   'settings.general.notification.deniedDescription': 'As notificações do Zavo estão desativadas nas configurações do sistema. Você não receberá lembretes quando a contagem terminar. Permita as notificações novamente nas configurações do sistema.',
   'settings.general.notification.unknownTitle': 'As notificações do sistema podem não chegar',
   'settings.general.notification.unknownDescription': 'Os lembretes usam agora as notificações do sistema. Se o Zavo não tiver permissão para enviá-las, você não receberá lembretes quando a contagem terminar. Conceda a permissão abaixo e aguarde o próximo lembrete.',
+  'settings.general.notification.unavailableTitle': 'As notificações não estão disponíveis nesta área de trabalho',
+  'settings.general.notification.unavailableDescription': 'Nenhum serviço de notificações está em execução nesta área de trabalho, então os lembretes aparecem em tela cheia. Inicie um serviço de notificações (como o dunst) e envie uma notificação de teste.',
   'settings.general.notification.openSettings': 'Abrir configurações de notificação',
   'settings.general.notification.sendTest': 'Enviar notificação de teste',
   'settings.general.notification.testSent': 'Notificação de teste enviada. Se você não a vir, verifique se as notificações estão permitidas para o Zavo.',

@@ -508,6 +508,8 @@ export const zhCN: LocaleTable = {
   'settings.general.notification.deniedDescription': '系统设置中已关闭 Zavo 的通知，倒计时结束时你将收不到任何提醒。请在系统设置中重新允许通知。',
   'settings.general.notification.unknownTitle': '系统通知可能无法送达',
   'settings.general.notification.unknownDescription': '当前使用系统通知提醒。如果 Zavo 没有通知权限，倒计时结束时你将收不到任何提醒。请在下方授权，然后等待下一次提醒。',
+  'settings.general.notification.unavailableTitle': '此桌面无法使用系统通知',
+  'settings.general.notification.unavailableDescription': '此桌面没有运行通知服务，提醒将改为全屏显示。请启动通知服务（例如 dunst），然后发送测试通知。',
   'settings.general.notification.openSettings': '打开通知设置',
   'settings.general.notification.sendTest': '发送测试通知',
   'settings.general.notification.testSent': '测试通知已发送。如果没有看到，请检查是否允许 Zavo 发送通知。',

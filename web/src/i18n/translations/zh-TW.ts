@@ -508,6 +508,8 @@ export const zhTW: LocaleTable = {
   'settings.general.notification.deniedDescription': '系統設定中已關閉 Zavo 的通知，倒數結束時你將收不到任何提醒。請在系統設定中重新允許通知。',
   'settings.general.notification.unknownTitle': '系統通知可能無法送達',
   'settings.general.notification.unknownDescription': '目前使用系統通知提醒。如果 Zavo 沒有通知權限，倒數結束時你將收不到任何提醒。請在下方授權，然後等待下一次提醒。',
+  'settings.general.notification.unavailableTitle': '此桌面無法使用系統通知',
+  'settings.general.notification.unavailableDescription': '此桌面沒有執行通知服務，提醒將改為全螢幕顯示。請啟動通知服務（例如 dunst），然後傳送測試通知。',
   'settings.general.notification.openSettings': '開啟通知設定',
   'settings.general.notification.sendTest': '傳送測試通知',
   'settings.general.notification.testSent': '測試通知已傳送。如果沒有看到，請檢查是否允許 Zavo 傳送通知。',
