@@ -1,12 +1,14 @@
 #include "host/supervisor.hpp"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +95,45 @@ void notify_stopped(int argc, char** argv, int ends) {
     loop.quit();
   });
   loop.exec();
+}
+
+// The parent needs almost none of the library pages that loading the program touched; while it
+// maps them, the program cannot page them out (a page mapped by two processes stays). Unmaps the
+// parent's pages of read-only file mappings that hold no page of its own (a relocated read-only
+// segment does, and keeps them); whatever is used again is read back from the page cache.
+void release_mapped_files() {
+  std::FILE* smaps = std::fopen("/proc/self/smaps", "re");
+  if (smaps == nullptr) return;
+  struct Mapping {
+    unsigned long long begin = 0, end = 0;
+    bool candidate = false;
+    bool anonymous = false;
+  };
+  std::vector<Mapping> drop;
+  Mapping current;
+  char line[512];
+  const auto finish = [&] {
+    if (current.candidate && !current.anonymous) drop.push_back(current);
+    current = {};
+  };
+  while (std::fgets(line, sizeof line, smaps) != nullptr) {
+    unsigned long long begin = 0, end = 0, anonymous_kib = 0;
+    char perms[5] = {};
+    int path_at = 0;
+    if (std::sscanf(line, "%llx-%llx %4s %*s %*s %*s %n", &begin, &end, perms, &path_at) >= 3 && path_at > 0) {
+      finish();
+      current.begin = begin;
+      current.end = end;
+      current.candidate = line[path_at] == '/' && perms[0] == 'r' && perms[1] != 'w' && end > begin;
+    } else if (std::sscanf(line, "Anonymous: %llu kB", &anonymous_kib) == 1) {
+      current.anonymous = anonymous_kib != 0;
+    }
+  }
+  finish();
+  std::fclose(smaps);
+  for (const auto& m : drop) {
+    ::madvise(reinterpret_cast<void*>(static_cast<std::uintptr_t>(m.begin)), m.end - m.begin, MADV_DONTNEED);
+  }
 }
 
 }  // namespace
@@ -194,6 +235,7 @@ void run_supervised(int argc, char** argv) {
     return;
   }
   ::prctl(PR_SET_NAME, "zavo-supervisor", 0, 0, 0);
+  release_mapped_files();
   const int status = supervise(child, program->string(), std::vector<std::string>(argv, argv + argc),
                                [argc, argv](int, int restarts) { notify_stopped(argc, argv, restarts + 1); });
   std::fflush(nullptr);
