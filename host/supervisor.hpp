@@ -8,7 +8,8 @@
 // parent go on to the program and end both, also while the parent is starting it again.
 //
 // The parent is this process, forked before Qt, the engine or any thread exists: the first
-// program is its child without a new exec, so the two share every page loaded so far; a restart
+// program is its child without a new exec, so the two share the relocated data the loader wrote
+// (the parent lets go of the library pages it does not need); a restart
 // executes the file that was started (its path as captured at start), never a name looked up
 // again. The parent runs no outside program.
 #include <sys/types.h>
