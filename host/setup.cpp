@@ -67,8 +67,8 @@ std::expected<void, std::string> setup_app(Application& app) {
   Application* expected = nullptr;
   APP_HANDLE.compare_exchange_strong(expected, &app);
 
-  // Temporary files of saves that a crash or a kill interrupted (this instance holds the lock,
-  // so no other one is writing; a minute spares any save still under way).
+  // Temporary files of saves that a crash or a kill interrupted: every one whose writer is gone
+  // (a restart after a crash comes within a second), and any older than a minute.
   remove_stale_temp_files(app.stores().data_dir(), app.clock().now(), std::chrono::minutes(1));
 
   // 2. The drink history, with automatic saving off; nothing may read the settings before it.

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
@@ -91,16 +92,32 @@ AppContext build_context_on_thread(AssetTable assets) {
   return std::move(*job.result);
 }
 
-// SIGTERM, SIGINT and SIGHUP end the event loop like a quit, so pending saves are written.
+// SIGTERM, SIGINT and SIGHUP end the event loop like a quit, so pending saves are written. The
+// handlers are installed first thing; a signal that comes before the event loop runs waits in
+// the pipe and ends the loop at its first turn.
 int g_signal_pipe[2] = {-1, -1};
 
 void on_terminate_signal(int) {
+  const int saved = errno;
   const char byte = 1;
   [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &byte, 1);
+  errno = saved;
 }
 
-void install_terminate_handlers(QObject* parent) {
-  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+void install_terminate_handlers() {
+  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    log_err(std::string("cannot watch for termination signals: ") + std::strerror(errno));
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = &on_terminate_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+void watch_terminate_signals(QObject* parent) {
+  if (g_signal_pipe[0] < 0) return;
   auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, parent);
   QObject::connect(notifier, &QSocketNotifier::activated, parent, [] {
     char buf[16];
@@ -108,11 +125,6 @@ void install_terminate_handlers(QObject* parent) {
     }
     QCoreApplication::exit(0);
   });
-  struct sigaction action {};
-  action.sa_handler = &on_terminate_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
 }
 
 // Replaces this process by a fresh start of the program with the same arguments, once the
@@ -191,6 +203,7 @@ void require_display() {
 }  // namespace
 
 void start_app(int argc, char** argv) {
+  install_terminate_handlers();
   limit_malloc_arenas();
   std::vector<std::string> args(argv, argv + argc);
   require_display();
@@ -228,7 +241,6 @@ void start_app(int argc, char** argv) {
     }
     app->create_tray();
     app->init_web_profile();
-    install_terminate_handlers(app.get());
     QObject::connect(app.get(), &Application::secondInstance, app.get(),
                      [raw = app.get()](const QStringList& forwarded, const QString& cwd) {
                        on_second_instance(raw->ui(), *raw, forwarded, cwd);
@@ -240,6 +252,9 @@ void start_app(int argc, char** argv) {
       if (auto done = setup_app(*raw); !done)
         fatal_exit("Failed to setup app: error encountered during setup hook: " + done.error());
     });
+    // Watched from here on: a quit asked for before the loop runs then ends it at its first turn
+    // (QCoreApplication::exit does nothing outside the loop).
+    watch_terminate_signals(app.get());
     status = QApplication::exec();
     restart = app->restart_requested();
     app.reset();

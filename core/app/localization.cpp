@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/base/atomic_file.hpp"
 #include "core/base/log.hpp"
 #include "core/store/store.hpp"
 
@@ -146,6 +147,15 @@ void init_language(StoreRegistry& registry) {
   }
   CURRENT_LANGUAGE.store(static_cast<std::uint8_t>(resolve_language(std::move(stored))),
                          std::memory_order_relaxed);
+}
+
+Language stored_language(const std::filesystem::path& data_dir) {
+  constexpr std::uint64_t kMaxSettingsBytes = 4 * 1024 * 1024;
+  std::optional<std::string> stored;
+  if (auto text = read_data_file(data_dir / kSettingsFile, data_dir, kMaxSettingsBytes)) {
+    if (auto parsed = parse_json(*text); parsed && parsed->is_object()) stored = json_text(json_member(*parsed, kLanguageKey));
+  }
+  return resolve_language(std::move(stored));
 }
 
 void on_store_change(std::string_view payload) {

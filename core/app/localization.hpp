@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -64,6 +65,10 @@ Language resolve_language(std::optional<std::string> stored);
 
 // Sets `CURRENT_LANGUAGE` from key `language` of "config_store.json".
 void init_language(StoreRegistry& registry);
+
+// The language chosen in "config_store.json" of `data_dir`, read from the file without the store
+// facility (for a process that has none); the desktop's locale when the file or key is missing.
+Language stored_language(const std::filesystem::path& data_dir);
 
 // Listener of "store://change": follows sets and deletes of key `language` of
 // "config_store.json". The text form takes the event's JSON payload.

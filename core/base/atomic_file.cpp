@@ -1,6 +1,7 @@
 #include "core/base/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -438,22 +440,37 @@ bool is_earlier_backup_temp_name(std::string_view name) {
 
 }  // namespace
 
-bool is_atomic_temp_name(std::string_view name) {
-  if (is_earlier_backup_temp_name(name)) return true;
-  if (name.size() < 2 || name.front() != '.') return false;
-  const std::size_t mark = name.rfind(".tmp-");
-  if (mark == std::string_view::npos || mark < 2) return false;  // ".<at least one character>.tmp-"
-  const std::string_view tail = name.substr(mark + 5);          // "<pid>-<counter>"
-  const std::size_t dash = tail.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash + 1 == tail.size()) return false;
-  const auto digits = [](std::string_view text) {
-    for (const char c : text) {
-      if (c < '0' || c > '9') return false;
-    }
-    return true;
-  };
-  return digits(tail.substr(0, dash)) && digits(tail.substr(dash + 1));
+std::optional<long> atomic_temp_pid(std::string_view name) {
+  std::string_view middle;  // "<pid>-<counter>"
+  if (is_earlier_backup_temp_name(name)) {
+    middle = name.substr(13, name.size() - 13 - 4);  // between ".zavo-backup-" and ".tmp"
+  } else {
+    if (name.size() < 2 || name.front() != '.') return std::nullopt;
+    const std::size_t mark = name.rfind(".tmp-");
+    if (mark == std::string_view::npos || mark < 2) return std::nullopt;  // ".<at least one character>.tmp-"
+    middle = name.substr(mark + 5);
+  }
+  const std::size_t dash = middle.find('-');
+  if (dash == std::string_view::npos || !all_digits(middle.substr(0, dash)) || !all_digits(middle.substr(dash + 1))) {
+    return std::nullopt;
+  }
+  const std::string_view pid = middle.substr(0, dash);
+  if (pid.size() > 9) return std::numeric_limits<long>::max();  // beyond any process id
+  return std::stol(std::string(pid));
 }
+
+bool is_atomic_temp_name(std::string_view name) { return atomic_temp_pid(name).has_value(); }
+
+namespace {
+
+// Whether the process `pid` runs (a process of another user counts as running).
+bool process_runs(long pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  if (pid == static_cast<long>(::getpid())) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
 
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder, SystemTime now,
                                     std::chrono::seconds older_than) {
@@ -465,12 +482,15 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& folder, SystemT
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::filesystem::path path = it->path();
-    if (!is_atomic_temp_name(path.filename().string())) continue;
+    const auto writer = atomic_temp_pid(path.filename().string());
+    if (!writer) continue;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const SystemTime changed{std::chrono::duration_cast<SystemTime::duration>(
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec))};
-    if (changed > cutoff) continue;  // a save may still be writing it
+    // A running writer may still be saving through it; a process id is also used again by
+    // unrelated processes, so a file past the age limit goes even then.
+    if (changed > cutoff && process_runs(*writer)) continue;
     if (::unlink(path.c_str()) == 0) {
       ++removed;
       log_err("store: removed " + path.string() + ", left behind by an interrupted save");

@@ -122,8 +122,12 @@ std::string atomic_temp_name(const std::filesystem::path& target, std::uint64_t 
 // the ".zavo-backup-<pid>-<n>.tmp" that earlier versions gave the backup paths' temporaries.
 bool is_atomic_temp_name(std::string_view name);
 
-// Removes the temporary files that interrupted atomic writes left in `folder` (only names of
-// is_atomic_temp_name, only regular files last changed more than `older_than` before `now`).
+// The writing process's id in such a name; nothing for any other name.
+std::optional<long> atomic_temp_pid(std::string_view name);
+
+// Removes the temporary files that interrupted atomic writes left in `folder`: only regular files
+// with names of is_atomic_temp_name, whose writing process no longer runs or which were last
+// changed more than `older_than` before `now`.
 // Answers how many were removed; problems are logged, never fatal.
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder, SystemTime now,
                                     std::chrono::seconds older_than);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -234,29 +235,59 @@ TEST_F(AtomicFileTest, OnlyStaleTemporariesOfInterruptedWritesAreRemoved) {
     const struct timespec times[2] = {{when, 0}, {when, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
   };
-  const fs::path old_temp = dir_ / ".drink_history_store.json.tmp-4242-7";
-  const fs::path old_backup_temp = dir_ / ".zavo-backup-4242-3.tmp";
-  const fs::path fresh_temp = dir_ / ".drink_history_store.json.tmp-4242-8";
+  // Writers: one that has ended (a child of this test, reaped) and one that runs (this test).
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string gone = std::to_string(ended);
+  const std::string runs = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    int age_seconds;
+    bool removed;
+  };
+  const Case temps[] = {
+      // A writer that is gone: whatever the age, also a second after the crash.
+      {".drink_history_store.json.tmp-" + gone + "-7", 1, true},
+      {".zavo-backup-" + gone + "-3.tmp", 1, true},
+      {".config_store.json.tmp-" + gone + "-2", 120, true},
+      // A writer that runs may still be saving through it; past the minute it goes.
+      {".drink_history_store.json.tmp-" + runs + "-8", 30, false},
+      {".zavo-backup-" + runs + "-4.tmp", 1, false},
+      {".streak_store.json.tmp-" + runs + "-9", 120, true},
+      // Ids beyond any process's.
+      {".a.tmp-99999999999-1", 1, true},
+  };
+  for (const auto& c : temps) {
+    put(dir_ / c.name, "{\"partial\": ");
+    age(dir_ / c.name, std::chrono::seconds(c.age_seconds));
+  }
   const fs::path foreign = dir_ / ".notes.tmp-old";
-  const fs::path old_folder = dir_ / ".x.tmp-1-1";
-  const fs::path old_link = dir_ / ".y.tmp-1-1";
-  put(old_temp, "{\"partial\": ");
-  put(old_backup_temp, "{\"partial\": ");
-  put(fresh_temp, "{}");
+  const fs::path old_folder = dir_ / (".x.tmp-" + gone + "-1");
+  const fs::path old_link = dir_ / (".y.tmp-" + gone + "-1");
   put(foreign, "keep");
   fs::create_directories(old_folder);
   fs::create_symlink(dir_ / "config_store.json", old_link);
-  for (const auto& path : {old_temp, old_backup_temp, foreign, old_folder, old_link}) age(path, std::chrono::seconds(120));
-  age(fresh_temp, std::chrono::seconds(30));
+  for (const auto& path : {foreign, old_folder, old_link}) age(path, std::chrono::seconds(120));
 
   ::testing::internal::CaptureStderr();
   const std::size_t removed = remove_stale_temp_files(dir_, now, std::chrono::seconds(60));
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(removed, 2u);
-  EXPECT_NE(log.find(old_temp.string()), std::string::npos) << log;
-  EXPECT_NE(log.find(old_backup_temp.string()), std::string::npos) << log;
-  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{".drink_history_store.json.tmp-4242-8", ".notes.tmp-old",
-                                                      ".x.tmp-1-1", ".y.tmp-1-1", "config_store.json"}));
+  std::vector<std::string> kept{".notes.tmp-old", old_folder.filename().string(), old_link.filename().string(),
+                                "config_store.json"};
+  std::size_t expected_removed = 0;
+  for (const auto& c : temps) {
+    if (c.removed) {
+      ++expected_removed;
+      EXPECT_NE(log.find((dir_ / c.name).string()), std::string::npos) << c.name << "\n" << log;
+    } else {
+      kept.push_back(c.name);
+    }
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(removed, expected_removed);
+  EXPECT_EQ(names_in(dir_), kept);
   EXPECT_EQ(remove_stale_temp_files(dir_ / "absent", now, std::chrono::seconds(60)), 0u);
 }
 

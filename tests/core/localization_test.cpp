@@ -44,6 +44,8 @@ const std::vector<std::string> kKeys = {
       "notification.test.body",
       "notification.drink_failed.title",
       "notification.drink_failed.body",
+      "notification.stopped.title",
+      "notification.stopped.body",
       "dialog.export_backup.title",
       "dialog.import_backup.title",
       "dialog.backup_filter",
@@ -464,7 +466,7 @@ TEST(LocalizationDictionaries, EveryLanguageHasTheSameKeysAndPlaceholders) {
 
   const LocaleDictionaries& all = locale_dictionaries();
   const Dictionary& en = all[static_cast<std::size_t>(Language::EnUs)];
-  ASSERT_EQ(kKeys.size(), 100u);
+  ASSERT_EQ(kKeys.size(), 102u);
   ASSERT_EQ(en.size(), kKeys.size());
   for (const std::string& key : kKeys) ASSERT_TRUE(en.contains(key)) << key;
 

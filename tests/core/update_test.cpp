@@ -203,23 +203,28 @@ TEST(ExecutablePath, DeletedMarkIsNotPartOfThePath) {
   EXPECT_EQ(executable_path_from_link("/opt/zavo/zavo"), fs::path("/opt/zavo/zavo"));
 }
 
-// What the start-at-login entry and the restart use stays the path of the start, also after the
-// file was moved away while the program runs (a process of its own moves its executable).
+// What the start-at-login entry, the restart and the supervising parent use stays the path of the
+// start, also after the file was moved away while the program runs (a process of its own moves
+// its executable), and also for a file whose name itself ends in " (deleted)" with a neighbour
+// named without it.
 TEST(ExecutablePath, StaysThePathOfTheStart) {
-  std::string pattern = (fs::temp_directory_path() / "zavo-probe-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path folder = pattern;
-  const fs::path exe = folder / "zavo";
-  fs::copy_file(ZAVO_EXECUTABLE_PATH_PROBE, exe);
-  fs::permissions(exe, fs::perms::owner_all);
-  const std::string out_file = (folder / "out").string();
-  ASSERT_EQ(std::system(("'" + exe.string() + "' > '" + out_file + "'").c_str()), 0) << slurp(out_file);
-  const std::string out = slurp(out_file);
-  const auto moved = exe.string() + ".moved";
-  EXPECT_NE(out.find("live=" + moved + "\n"), std::string::npos) << out;  // the file did move
-  EXPECT_NE(out.find("captured=" + exe.string() + "\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("system_info=" + exe.string() + "\n"), std::string::npos) << out;
-  fs::remove_all(folder);
+  for (const char* name : {"zavo", "zavo (deleted)"}) {
+    std::string pattern = (fs::temp_directory_path() / "zavo-probe-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    const fs::path exe = folder / name;
+    fs::copy_file(ZAVO_EXECUTABLE_PATH_PROBE, exe);
+    fs::permissions(exe, fs::perms::owner_all);
+    if (exe.filename() != "zavo") put(folder / "zavo", "a neighbour");
+    const std::string out_file = (folder / "out").string();
+    ASSERT_EQ(std::system(("'" + exe.string() + "' > '" + out_file + "'").c_str()), 0) << slurp(out_file);
+    const std::string out = slurp(out_file);
+    const auto moved = exe.string() + ".moved";
+    EXPECT_NE(out.find("live=" + moved + "\n"), std::string::npos) << out;  // the file did move
+    EXPECT_NE(out.find("captured=" + exe.string() + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("system_info=" + exe.string() + "\n"), std::string::npos) << out;
+    fs::remove_all(folder);
+  }
 }
 
 // A folder holding a stand-in "zavo", a signing key and a local release server.

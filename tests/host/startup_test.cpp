@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -144,7 +145,9 @@ TEST(EngineEnvironment, NoSpellingOfRemoteDebuggingReachesTheEngine) {
 }
 
 // Runs the supervising parent over `program_script` (a /bin/sh script standing in for the
-// program); answers its wait status, what it logged, and the program's runs, one line each.
+// program) in a child of the test, with no PATH at all (the parent needs no outside program);
+// answers its wait status, what it logged, and the program's runs, one line each ($0 of the
+// script: the name, then the last argument added).
 struct SupervisedRun {
   int status = 0;
   std::string log;
@@ -156,17 +159,15 @@ SupervisedRun run_under_supervisor(const std::string& program_script) {
   const std::string runs = dir.filePath("runs").toStdString();
   const std::string log = dir.filePath("log").toStdString();
   const std::string script = "echo \"run $0\" >> '" + runs + "'; " + program_script;
-  const auto args = supervisor_argv("/bin/sh", {"zavo", "-c", script});
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, 2);
-    ::unsetenv(kSupervisedEnv);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv("/bin/sh", argv.data());
-    ::_exit(127);
+    ::setenv("PATH", "/nonexistent", 1);
+    const int status = supervise(0, "/bin/sh", {"zavo", "-c", script}, [](int sig, int restarts) {
+      std::fprintf(stderr, "gave up: signal %d, %d restarts\n", sig, restarts);
+    });
+    ::_exit(status);
   }
   SupervisedRun run;
   ::waitpid(pid, &run.status, 0);
@@ -184,21 +185,44 @@ TEST(Supervisor, RestartsAfterAnAbnormalEndAtMostThreeTimesAMinute) {
   const auto crash = run_under_supervisor("kill -SEGV $$");
   ASSERT_TRUE(WIFEXITED(crash.status));
   EXPECT_EQ(WEXITSTATUS(crash.status), 128 + SIGSEGV);
-  EXPECT_EQ(crash.runs, "run /bin/sh\nrun --silent\nrun --silent\nrun --silent\n");
+  EXPECT_EQ(crash.runs, "run zavo\nrun --silent\nrun --silent\nrun --silent\n");
   EXPECT_EQ(crash.log,
             "zavo: the program ended on signal 11; starting it again (restart 1 of at most 3 within a minute)\n"
             "zavo: the program ended on signal 11; starting it again (restart 2 of at most 3 within a minute)\n"
             "zavo: the program ended on signal 11; starting it again (restart 3 of at most 3 within a minute)\n"
-            "zavo: the program ended on signal 11 after 3 restarts within a minute; it is not started again\n");
+            "zavo: the program ended on signal 11 after 3 restarts within a minute; it is not started again\n"
+            "gave up: signal 11, 3 restarts\n");
   // Ends that were asked for or are the program's own answer: no restart, the same status.
   for (auto [script, code] : std::initializer_list<std::pair<const char*, int>>{
            {"exit 0", 0}, {"exit 101", 101}, {"kill -TERM $$", 128 + SIGTERM}, {"kill -HUP $$", 128 + SIGHUP}}) {
     const auto run = run_under_supervisor(script);
     ASSERT_TRUE(WIFEXITED(run.status)) << script;
     EXPECT_EQ(WEXITSTATUS(run.status), code) << script;
-    EXPECT_EQ(run.runs, "run /bin/sh\n") << script;
+    EXPECT_EQ(run.runs, "run zavo\n") << script;
     EXPECT_EQ(run.log, "") << script;
   }
+}
+
+// What the program finds at its start: no signal ignored or blocked, whatever its starter left.
+TEST(Supervisor, TheProgramStartsWithEverySignalAtItsDefault) {
+  QTemporaryDir dir;
+  const std::string out = dir.filePath("status").toStdString();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // As a shell's background job is started, and more.
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1}) ::signal(sig, SIG_IGN);
+    sigset_t blocked;
+    sigfillset(&blocked);
+    ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    ::_exit(supervise(0, "/bin/sh", {"zavo", "-c", "grep -E '^Sig(Ign|Blk)' /proc/self/status > '" + out + "'"}, {}));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(out);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(text, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 TEST(PageScripts, BuildConstantsAreFalseUnlessDefined) {

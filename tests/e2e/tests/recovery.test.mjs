@@ -70,7 +70,7 @@ test('the default engine runs without processes of its own and without a GL driv
     assert.equal((await call(page, 'plugin:app|version')).ok, true);
     const below = descendants(s.app.proc.pid);
     assert.equal(below.length, 1, 'the supervising parent has the program as its only child');
-    assert.match(fs.readFileSync(`/proc/${s.app.proc.pid}/cmdline`, 'utf8'), /^zavo-supervisor\0/);
+    assert.equal(fs.readFileSync(`/proc/${s.app.proc.pid}/comm`, 'utf8'), 'zavo-supervisor\n');
     assert.deepEqual(descendants(below[0]), []);
     const maps = fs.readFileSync(`/proc/${below[0]}/maps`, 'utf8');
     assert.match(maps, /libQt6WebEngineCore/);
