@@ -212,7 +212,7 @@ test('backup: days and drinks out of bound are left out and named, and today sti
     // The refused days are named: by their keys, and by their dates in the page's language.
     const refused = await page.$eval('[data-preview="refused"]', (e) => ({ keys: e.dataset.refusedDays, text: e.textContent }));
     assert.equal(refused.keys, `19991231 ${today} 99991231`);
-    assert.match(refused.text, /^These days cannot be imported, whole or in part, and are left out: Dec 31, 1999; .+; Dec 31, 9999$/);
+    assert.match(refused.text, /^These days cannot be imported, whole or in part, and are left out: Dec 31, 9999; .+; Dec 31, 1999$/);
 
     await clickButton(page, 'Import missing dates');
     await waitForText(page, 'status', 'Import finished: 2 new days, 400 ml total; 0 existing dates skipped.');

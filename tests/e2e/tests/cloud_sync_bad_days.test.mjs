@@ -87,7 +87,7 @@ test('odd but valid days merge, a bad day is named and one drink writes one docu
       assert.deepEqual(ids(readHistory(fileB)[today]), ['peer:good']);
       const line = await pageB.waitForSelector(`[data-sync-refused="00000000 ${today} 99991231"]`, { timeout: LIMIT });
       const shown = new Intl.DateTimeFormat('en-US', { dateStyle: 'medium' }).format(new Date());
-      assert.equal(await line.evaluate((el) => el.textContent.trim()), `These days could not be synced: 00000000; ${shown}; Dec 31, 9999`);
+      assert.equal(await line.evaluate((el) => el.textContent.trim()), `These days could not be synced: Dec 31, 9999; ${shown}; 00000000`);
       assert.deepEqual(Object.keys(readHistory(fileB)).filter((k) => k < '2000' || k > today), []);
 
       // B's own days are in the room and on A before the counting starts.

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import { clickButton, clickInDialog, cloudEmulators, hasButton, openSyncPage, pairInstances } from '../cloud.mjs';
 import { LIMIT, storedValue, waitUntil, withSession } from '../harness.mjs';
 
-const EXPIRED = 'This pairing code has expired. Ask the other device to refresh the code and try again.';
+const EXPIRED = 'This pairing code was not found or has expired. Check the code, or ask the other device to refresh it and try again.';
 const text = (page, selector) => page.$eval(selector, (el) => el.textContent.trim()).catch(() => null);
 const storedRoom = (page) => storedValue(page, 'sync_store.json', 'room');
 const deviceCount = (page) => page.$$eval('[data-sync-device]', (els) => els.length);

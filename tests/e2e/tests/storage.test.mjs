@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -88,11 +88,14 @@ test('a FIFO, a link out of the data folder and leftover temporaries do not stop
     execFileSync('mkfifo', [path.join(data, 'config_store.json')]);
     fs.symlinkSync('/dev/zero', path.join(data, 'drink_history_store.json'));
     const old = path.join(data, '.reminder_history_store.json.tmp-99999-0');
-    const fresh = path.join(data, '.reminder_history_store.json.tmp-99999-1');
+    // A fresh file of a writer that is gone goes too; one of a running writer (this test) stays.
+    const gone = spawnSync('true').pid; // a process that has ended
+    const freshOfGone = path.join(data, `.reminder_history_store.json.tmp-${gone}-1`);
+    const fresh = path.join(data, `.reminder_history_store.json.tmp-${process.pid}-1`);
     const foreign = path.join(data, '.reminder_history_store.json.tmp-x');
     // Left by an import, a restore or a sync merge that was killed while writing the history.
     const oldBackup = path.join(data, '.zavo-backup-99999-3.tmp');
-    for (const f of [old, fresh, foreign, oldBackup]) fs.writeFileSync(f, '{"partial": ');
+    for (const f of [old, freshOfGone, fresh, foreign, oldBackup]) fs.writeFileSync(f, '{"partial": ');
     const twoMinutesAgo = new Date(Date.now() - 120_000);
     for (const f of [old, foreign, oldBackup]) fs.utimesSync(f, twoMinutesAgo, twoMinutesAgo);
 
@@ -108,8 +111,9 @@ test('a FIFO, a link out of the data folder and leftover temporaries do not stop
     assert.equal(fs.readlinkSync(kept('drink_history_store.json')[0]), '/dev/zero');
     assert.ok(fs.lstatSync(path.join(data, 'drink_history_store.json')).isFile());
     assert.deepEqual(raceEntries(path.join(data, 'drink_history_store.json')), ['manual:race-after-special']);
-    // Only the stale temporaries of our own name patterns went.
+    // Only the temporaries of our own name patterns whose writer is gone (or that are stale) went.
     assert.equal(fs.existsSync(old), false);
+    assert.equal(fs.existsSync(freshOfGone), false);
     assert.equal(fs.existsSync(oldBackup), false);
     assert.equal(fs.existsSync(fresh), true);
     assert.equal(fs.existsSync(foreign), true);
