@@ -17,7 +17,6 @@ namespace zavo {
 
 inline constexpr std::size_t kSyncMaxBatchDays = 400;
 inline constexpr std::size_t kSyncMaxDayItems = 2000;
-inline constexpr std::string_view kRefreshEvent = "zavo:refresh";
 
 struct SyncMergeResult {
   std::uint64_t changed_days = 0;
@@ -67,10 +66,10 @@ std::vector<RejectedDay> screen_sync_batch(std::vector<SyncDay>& days);
 std::expected<MergeOutcome, std::string> merge_remote_days(const Json& local, std::vector<SyncDay> days,
                                                            std::uint64_t fallback_goal);
 
-// The command body. `refused` names the days the batch's reader left out or cut. `events` may be
-// null (no window to tell). The answer: the counts ("rejectedDays" being the number of days
+// The command body. `refused` names the days the batch's reader left out or cut. The windows learn
+// of the merged days from the drink history's own event. The answer: the counts ("rejectedDays" being the number of days
 // named), "refusedDays" ([{"dateKey", "reason"}]) and "coveredDays" (the merged days' keys).
-std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& stores, EventSink* events,
+std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& stores,
                                                                std::vector<SyncDay> days,
                                                                std::vector<RejectedDay> refused = {});
 

@@ -141,6 +141,14 @@ describe('StatisticsPage', () => {
     expect(console.error).toHaveBeenCalledWith('Loading the drink statistics failed:', 'unreadable');
   });
 
+  it('follows a change of the history from anywhere', async () => {
+    mount();
+    await loaded();
+    expect(card('today')).toBe('0 ml');
+    act(() => bridge.changeDrinkDays({ [todayKey()]: { schemaVersion: 1, total: 350, goal: 1500, entries: [] } }));
+    await waitFor(() => expect(card('today')).toBe('350 ml'));
+  });
+
   it('without a streak the card shows --', async () => {
     bridge.reject('get_streak', 'broken');
     mount();

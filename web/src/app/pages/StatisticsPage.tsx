@@ -20,19 +20,14 @@ import { getStreak, type StreakSummary } from '../../drinks/streak';
 import { useI18n } from '../../i18n/I18nProvider';
 import { call } from '../../platform/commands';
 import { loadStore, STORE_FILES } from '../../platform/store';
-import { onRefresh } from '../../settings/config';
+import { goalFromAlert, onRefresh } from '../../settings/config';
+import { onDrinkHistoryChanged } from '../../drinks/historyChanges';
 import { useDayChange } from '../../drinks/useDayChange';
 import { useRemoteTodayEntries } from '../../sync/syncFacade';
 
 const YEAR = 365;
 const NO_REMINDERS: ReminderTotals = { completed: 0, confirmed: 0, skipped: 0, timedOut: 0, displaySeconds: 0 };
 
-// `gold` of the alert section as a number; 0 when missing or not numeric.
-function goalOf(alert: unknown): number {
-  const gold = typeof alert === 'object' && alert !== null ? (alert as Record<string, unknown>).gold : undefined;
-  const n = typeof gold === 'number' || typeof gold === 'string' ? Number(gold) : Number.NaN;
-  return Number.isFinite(n) ? n : 0;
-}
 
 export function StatisticsPage() {
   const { t } = useI18n();
@@ -53,6 +48,7 @@ export function StatisticsPage() {
 
   const bump = useCallback(() => setRefresh((n) => n + 1), []);
   useEffect(() => onRefresh(bump), [bump]);
+  useEffect(() => onDrinkHistoryChanged(bump), [bump]);
   useDayChange(bump);
 
   useEffect(() => {
@@ -75,7 +71,7 @@ export function StatisticsPage() {
         loadStore(STORE_FILES.config, { autoSave: false }),
         loadStore(STORE_FILES.drink_history, { autoSave: false }),
       ]);
-      const loadedGoal = goalOf(await config.get('alert'));
+      const loadedGoal = goalFromAlert(await config.get('alert'));
       const days = lastNDays(YEAR);
       const keys = days.map((day) => todayKey(day));
 
@@ -156,7 +152,7 @@ export function StatisticsPage() {
         toast.info(t('settings.statistics.export.empty'));
         return;
       }
-      const content = buildDrinkHistoryCsv(pairs, goalOf(alert), (key) => t(key));
+      const content = buildDrinkHistoryCsv(pairs, goalFromAlert(alert), (key) => t(key));
       const saved = await call('save_drink_history_csv', { content });
       if (saved) {
         logEvent('data_export_csv', { period: String(period), result: 'success' });

@@ -1,0 +1,77 @@
+// Settings files that older versions or hand edits leave, on the real binary: a file with a
+// language but no reminder section gets the same defaults in the core as on the pages, and an
+// interval that the reminder page does not offer survives the first start's tour on that page.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { LIMIT, call, dataDir, englishConfig, goToRoute, waitUntil, withSession, writeConfig } from '../harness.mjs';
+
+// The tray title's digits are U+1D7F6..U+1D7FF and its colon U+2236; answers the remaining
+// seconds, or null for any other title.
+function remainingSeconds(title) {
+  let plain = '';
+  for (const ch of Array.from(title)) {
+    const cp = ch.codePointAt(0);
+    if (cp >= 0x1d7f6 && cp <= 0x1d7ff) plain += String(cp - 0x1d7f6);
+    else if (cp === 0x2236) plain += ':';
+    else return null;
+  }
+  const m = plain.match(/^(\d+):(\d\d)$/);
+  return m ? Number(m[1]) * 60 + Number(m[2]) : null;
+}
+
+const storedAlert = (s) => JSON.parse(fs.readFileSync(path.join(dataDir(s), 'config_store.json'), 'utf8')).alert;
+
+test('a settings file with a language but no reminder section: the core and the pages fill the same defaults', () =>
+  withSession(async (s) => {
+    writeConfig(s, { language: 'en-US' });
+    await s.startTrayWatcher();
+    const page = await s.startApp(['--silent']);
+    const service = await s.trayService();
+
+    // Every weekday reminds: the tray never says there is nothing today.
+    const tray = await waitUntil(() => {
+      const state = s.readTray(service);
+      return (state.title || state.tooltip) && state;
+    }, 'the tray status');
+    assert.notEqual(tray.tooltip, 'No reminders today');
+
+    // The core counts a drink against the goal the pages show.
+    const recorded = await call(page, 'record_drink', { amount: 300, requestId: 'defaults-1' });
+    assert.equal(recorded.ok, true, JSON.stringify(recorded.value));
+    assert.equal(recorded.value.goal, 1500);
+    await goToRoute(page, '/setting/history/');
+    await page.waitForFunction(() => document.querySelector('[data-testid="today-amount"]')?.textContent === '300 ml of 1500 ml', {
+      timeout: LIMIT,
+      polling: 'mutation',
+    });
+    assert.deepEqual(Object.keys(JSON.parse(fs.readFileSync(path.join(dataDir(s), 'config_store.json'), 'utf8'))), ['language'], 'nothing written');
+  }));
+
+test('a 120-minute interval stays through the first start, whose tour opens the reminder page', () =>
+  withSession(async (s) => {
+    writeConfig(s, englishConfig({ gap: '120', alert: { timeStart: '00:00', timeEnd: '00:00' }, general: { isFullScreen: false, isSound: false } }));
+    await s.startTrayWatcher();
+    const page = await s.startApp([]);
+    const service = await s.trayService();
+
+    // The tour shows the interval as stored.
+    await page.waitForSelector('[data-desktop-onboarding="gap"]', { timeout: LIMIT });
+    const interval = await page.waitForFunction(
+      () => document.querySelector('[data-desktop-onboarding="gap"] [role="combobox"]')?.textContent ?? '',
+      { timeout: LIMIT, polling: 'mutation' },
+    );
+    assert.equal(await interval.jsonValue(), '120 min');
+
+    // The tray counts down from two hours on two readings a second or more apart, after the page
+    // has loaded; the file keeps the interval.
+    const readings = [];
+    await waitUntil(() => {
+      const remaining = remainingSeconds(s.readTray(service).title);
+      if (remaining !== null && (readings.length === 0 || remaining < readings.at(-1))) readings.push(remaining);
+      return readings.length >= 3;
+    }, 'three falling tray countdowns');
+    for (const remaining of readings) assert.ok(remaining > 110 * 60, `${readings.map((r) => `${Math.floor(r / 60)}:${r % 60}`)}`);
+    assert.equal(storedAlert(s).gap, '120');
+  }));
