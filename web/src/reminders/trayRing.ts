@@ -11,6 +11,7 @@ import { imageFromPath, imageFromRgba, resolveResource, setTrayIconWithAsTemplat
 import { detectPlatform, platformInfo } from '../platform/platform';
 import { getTrayById } from '../platform/tray';
 import { onDrinkHistoryChanged } from '../drinks/historyChanges';
+import { onRefresh } from '../settings/config';
 import { STORE_FILES } from '../platform/store';
 
 export const TRAY_ID = 'main-tray';
@@ -189,6 +190,8 @@ export function startTrayRing(options: TrayRingOptions = {}): () => void {
     }
     if (stopped) return;
     cleanups.push(onDrinkHistoryChanged(() => void refreshTrayRing(false)));
+    // This window changed its settings.
+    cleanups.push(onRefresh(() => void refreshTrayRing(false)));
     const unlisten = listenStoreChange((change) => {
       const path = change.path;
       if (typeof path === 'string' && WATCHED_FILES.some((file) => path.endsWith(file))) void refreshTrayRing(false);

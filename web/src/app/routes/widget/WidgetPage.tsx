@@ -13,7 +13,7 @@ import {
   isPausedNow,
   type ReminderSchedule,
 } from '../../../reminders/nextReminder';
-import { formatClockTime, normalizeQuickAmounts } from '../../../settings/config';
+import { formatClockTime, normalizeQuickAmounts, onRefresh } from '../../../settings/config';
 import { STORE_FILES } from '../../../platform/store';
 import { useOptionalTheme } from '../../shell/ThemeProvider';
 import { useDayChange } from '../../../drinks/useDayChange';
@@ -158,7 +158,8 @@ export function WidgetPage() {
     const suppressMenu = (event: Event) => event.preventDefault();
     document.addEventListener('contextmenu', suppressMenu);
     reload();
-    const stops: Array<() => void> = [onDrinkHistoryChanged(reload)];
+    // The drinks come with the core's event; the window event says this window changed settings.
+    const stops: Array<() => void> = [onDrinkHistoryChanged(reload), onRefresh(reload)];
     const pending = [
       listen('zavo:sync-state-changed', reload),
       listenStoreChange((change) => {
