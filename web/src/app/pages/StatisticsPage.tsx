@@ -29,6 +29,19 @@ const YEAR = 365;
 const NO_REMINDERS: ReminderTotals = { completed: 0, confirmed: 0, skipped: 0, timedOut: 0, displaySeconds: 0 };
 
 
+// The stored values of `keys` with the paired device's drinks of today merged into today's.
+function withRemoteToday(keys: string[], stored: unknown[], remote: ReturnType<typeof useRemoteTodayEntries>, goal: number, today: string): unknown[] {
+  const values = [...stored];
+  const last = values.length - 1;
+  if (remote && remote.length > 0 && keys[last] === today) {
+    const day = values[last];
+    const local = normalizeDayRecord(day, goal, { preferFallbackGoal: true });
+    const merged = mergeRemoteIntoDay(local, remote, revokedIdsOf(day));
+    values[last] = { schemaVersion: 1, total: merged.total, goal: local.goal, entries: merged.entries };
+  }
+  return values;
+}
+
 export function StatisticsPage() {
   const { t } = useI18n();
   const [period, setPeriod] = useState<Period>(7);
@@ -45,10 +58,12 @@ export function StatisticsPage() {
   const loadSeq = useRef(0);
   const alive = useRef(true);
   const exportingRef = useRef(false);
+  // What the last finished load read (the stored values, before the paired device's drinks of
+  // today), so that a changed day is put in place instead of reading the year again.
+  const shown = useRef<{ days: Date[]; keys: string[]; stored: unknown[]; goal: number; remote: typeof remote } | null>(null);
 
   const bump = useCallback(() => setRefresh((n) => n + 1), []);
   useEffect(() => onRefresh(bump), [bump]);
-  useEffect(() => onDrinkHistoryChanged(bump), [bump]);
   useDayChange(bump);
 
   useEffect(() => {
@@ -61,11 +76,33 @@ export function StatisticsPage() {
   const today = todayKey();
   const remote = useRemoteTodayEntries(today);
 
+  useEffect(
+    () =>
+      onDrinkHistoryChanged((changed) => {
+        const base = shown.current;
+        // While a load runs (or before the first), a new load reads the days afresh.
+        if (!base) return bump();
+        const stored = base.keys.map((key, i) => (Object.hasOwn(changed, key) ? (changed[key] === null ? undefined : changed[key]) : base.stored[i]));
+        base.stored = stored;
+        const values = withRemoteToday(base.keys, stored, base.remote, base.goal, todayKey());
+        setDayStats(buildDayStats(base.days, values, base.goal));
+        setRawDays(base.keys.map((key, i): [string, unknown] => [key, values[i]]));
+        const seq = loadSeq.current;
+        void getStreak()
+          .then((next) => {
+            if (alive.current && seq === loadSeq.current) setStreak(next);
+          })
+          .catch(() => undefined);
+      }),
+    [bump],
+  );
+
   useEffect(() => {
     const seq = ++loadSeq.current;
     const current = () => alive.current && seq === loadSeq.current;
     setLoading(true);
     setLoadError(false);
+    shown.current = null;
     (async () => {
       const [config, history] = await Promise.all([
         loadStore(STORE_FILES.config, { autoSave: false }),
@@ -88,16 +125,11 @@ export function StatisticsPage() {
         if (current()) setReminderError(true);
       }
 
-      const values = await Promise.all(keys.map((key) => history.get(key)));
-      const last = values.length - 1;
-      if (remote && remote.length > 0 && keys[last] === today) {
-        const stored = values[last];
-        const local = normalizeDayRecord(stored, loadedGoal, { preferFallbackGoal: true });
-        const merged = mergeRemoteIntoDay(local, remote, revokedIdsOf(stored));
-        values[last] = { schemaVersion: 1, total: merged.total, goal: local.goal, entries: merged.entries };
-      }
+      const stored: unknown[] = await Promise.all(keys.map((key) => history.get(key)));
+      const values = withRemoteToday(keys, stored, remote, loadedGoal, today);
       const loadedStreak = await getStreak();
       if (!current()) return;
+      shown.current = { days, keys, stored, goal: loadedGoal, remote };
       setStreak(loadedStreak);
       setGoal(loadedGoal);
       setDayStats(buildDayStats(days, values, loadedGoal));
