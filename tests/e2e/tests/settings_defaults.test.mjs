@@ -74,4 +74,26 @@ test('a 120-minute interval stays through the first start, whose tour opens the 
     }, 'three falling tray countdowns');
     for (const remaining of readings) assert.ok(remaining > 110 * 60, `${readings.map((r) => `${Math.floor(r / 60)}:${r % 60}`)}`);
     assert.equal(storedAlert(s).gap, '120');
+
+    // The interval's list with the stored value among the choices, in four languages; kept for a
+    // look by eye when ZAVO_E2E_SCREENSHOTS names a folder.
+    const shots = process.env.ZAVO_E2E_SCREENSHOTS ?? path.join(s.root, 'screenshots');
+    fs.mkdirSync(shots, { recursive: true });
+    for (const language of ['en-US', 'de-DE', 'ja-JP', 'zh-CN']) {
+      assert.equal((await call(page, 'plugin:store|set', { path: 'config_store.json', key: 'language', value: language })).ok, true);
+      await page.waitForFunction((l) => document.documentElement.lang === l, { timeout: LIMIT }, language);
+      // From the keyboard: the tour's bubble lies over the page.
+      await page.focus('[data-desktop-onboarding="gap"] [role="combobox"]');
+      await page.keyboard.press('Enter');
+      const options = await page.waitForFunction(() => {
+        const items = [...document.querySelectorAll('[role="option"]')].map((o) => o.textContent.trim());
+        return items.length === 6 && items;
+      }, { timeout: LIMIT, polling: 'mutation' });
+      assert.match((await options.jsonValue())[5], /120/);
+      const file = path.join(shots, `reminder-interval-120-${language}.png`);
+      await page.screenshot({ path: file });
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => document.querySelectorAll('[role="option"]').length === 0, { timeout: LIMIT });
+    }
+    assert.equal(storedAlert(s).gap, '120');
   }));
