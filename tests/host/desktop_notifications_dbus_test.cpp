@@ -158,7 +158,7 @@ TEST_F(DesktopNotificationsDbusTest, NotificationCarriesTextsAndActions) {
   send_reminder();
   const auto& shown = server_.shown.back();
   EXPECT_EQ(shown.summary, "Time for a drink");
-  EXPECT_TRUE(shown.body.startsWith("0 / 1000ml · 0%\n")) << shown.body.toStdString();
+  EXPECT_TRUE(shown.body.startsWith("0 / 1500ml · 0%\n")) << shown.body.toStdString();
   EXPECT_EQ(shown.actions, (QStringList{"default", "", "drink-250", "+250ml", "drink-500", "+500ml", "skip", "Later"}));
   EXPECT_EQ(shown.hints.value("desktop-entry").toString(), "com.zavo.app");
 
