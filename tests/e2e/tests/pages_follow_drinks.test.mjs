@@ -1,11 +1,9 @@
 // The open history and statistics pages of the main window follow every drink within a second,
-// wherever it was recorded: the desktop widget, a full-screen reminder, a notification's button,
-// and a merge of the paired device's days (two instances, the cloud emulators).
+// wherever it was recorded: the desktop widget, a full-screen reminder and a notification's button
+// (a merge of the paired device's days: cloud_sync_pages.test.mjs).
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { cloudEmulators, pairInstances, seed } from '../cloud.mjs';
 import { LIMIT, buildRoot, call, dayKey, englishConfig, goToRoute, readStoreKey, waitUntil, withSession, writeConfig } from '../harness.mjs';
 
 const notifyServer = path.join(buildRoot, 'tests', 'e2e', 'zavo_notify_server');
@@ -95,38 +93,3 @@ test('open history and statistics pages show drinks from the widget, a full-scre
     }
     assert.equal(readStoreKey(s, 'drink_history_store.json', dayKey()).total, total);
   }));
-
-test('open history and statistics pages show a day merged from the paired device', () =>
-  withSession((a) =>
-    withSession(async (b) => {
-      const bed = await cloudEmulators();
-      const project = bed.projectId('pages');
-      const config = { language: 'en-US', alert: { gold: '2000' } };
-      const fileA = seed(a, { 'config_store.json': config });
-      const fileB = seed(b, { 'config_store.json': config });
-      const pageA = await a.startApp([], { env: { ZAVO_CLOUD_EMULATORS: bed.appEnv(project) } });
-      const pageB = await b.startApp([], { env: { ZAVO_CLOUD_EMULATORS: `${bed.appEnv(project)},role=mobile` } });
-      await pairInstances(pageA, pageB);
-      const today = dayKey();
-      const heldBy = (file, id) => {
-        try {
-          return (JSON.parse(fs.readFileSync(file, 'utf8'))[today]?.entries ?? []).some((e) => e.requestId === id);
-        } catch {
-          return false; // between a write and its rename
-        }
-      };
-
-      let total = 0;
-      for (const [n, name] of ['history', 'statistics'].entries()) {
-        await openPage(pageA, name, total);
-        // B's drink reaches A through the exchange; the time counts from the merge on A's disk.
-        const id = `b-${n}`;
-        assert.equal((await call(pageB, 'record_drink', { amount: 300, requestId: id })).ok, true);
-        total += 300;
-        await waitUntil(() => heldBy(fileA, `manual:${id}`), `B's drink ${id} merged into A's history`);
-        const took = await shownAfter(pageA, name, total, async () => Date.now());
-        console.log(`# a merged drink on A's ${name} page: ${took} ms after the merge`);
-        assert.ok(took <= SHOWN_MS, `merged drink on ${name}: ${took} ms`);
-        assert.ok(heldBy(fileB, `manual:${id}`));
-      }
-    })));

@@ -21,13 +21,18 @@ import { useI18n } from '../../i18n/I18nProvider';
 import { call } from '../../platform/commands';
 import { loadStore, STORE_FILES } from '../../platform/store';
 import { goalFromAlert, onRefresh } from '../../settings/config';
-import { onDrinkHistoryChanged } from '../../drinks/historyChanges';
+import { onDrinkHistoryChanged, type ChangedDays } from '../../drinks/historyChanges';
 import { useDayChange } from '../../drinks/useDayChange';
 import { useRemoteTodayEntries } from '../../sync/syncFacade';
 
 const YEAR = 365;
 const NO_REMINDERS: ReminderTotals = { completed: 0, confirmed: 0, skipped: 0, timedOut: 0, displaySeconds: 0 };
 
+
+// The values read for `keys` with the changed days put in.
+function laidOver(keys: string[], values: unknown[], changed: ChangedDays): unknown[] {
+  return keys.map((key, i) => (Object.hasOwn(changed, key) ? (changed[key] === null ? undefined : changed[key]) : values[i]));
+}
 
 // The stored values of `keys` with the paired device's drinks of today merged into today's.
 function withRemoteToday(keys: string[], stored: unknown[], remote: ReturnType<typeof useRemoteTodayEntries>, goal: number, today: string): unknown[] {
@@ -61,6 +66,8 @@ export function StatisticsPage() {
   // What the last finished load read (the stored values, before the paired device's drinks of
   // today), so that a changed day is put in place instead of reading the year again.
   const shown = useRef<{ days: Date[]; keys: string[]; stored: unknown[]; goal: number; remote: typeof remote } | null>(null);
+  // The days changed while a load runs: put over what it read, which may be older.
+  const changedDuringLoad = useRef<ChangedDays>({});
 
   const bump = useCallback(() => setRefresh((n) => n + 1), []);
   useEffect(() => onRefresh(bump), [bump]);
@@ -80,9 +87,11 @@ export function StatisticsPage() {
     () =>
       onDrinkHistoryChanged((changed) => {
         const base = shown.current;
-        // While a load runs (or before the first), a new load reads the days afresh.
-        if (!base) return bump();
-        const stored = base.keys.map((key, i) => (Object.hasOwn(changed, key) ? (changed[key] === null ? undefined : changed[key]) : base.stored[i]));
+        if (!base) {
+          Object.assign(changedDuringLoad.current, changed);
+          return;
+        }
+        const stored = laidOver(base.keys, base.stored, changed);
         base.stored = stored;
         const values = withRemoteToday(base.keys, stored, base.remote, base.goal, todayKey());
         setDayStats(buildDayStats(base.days, values, base.goal));
@@ -103,6 +112,7 @@ export function StatisticsPage() {
     setLoading(true);
     setLoadError(false);
     shown.current = null;
+    changedDuringLoad.current = {};
     (async () => {
       const [config, history] = await Promise.all([
         loadStore(STORE_FILES.config, { autoSave: false }),
@@ -125,7 +135,8 @@ export function StatisticsPage() {
         if (current()) setReminderError(true);
       }
 
-      const stored: unknown[] = await Promise.all(keys.map((key) => history.get(key)));
+      const read: unknown[] = await Promise.all(keys.map((key) => history.get(key)));
+      const stored = laidOver(keys, read, changedDuringLoad.current);
       const values = withRemoteToday(keys, stored, remote, loadedGoal, today);
       const loadedStreak = await getStreak();
       if (!current()) return;
