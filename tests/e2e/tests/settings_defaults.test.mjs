@@ -30,11 +30,13 @@ test('a settings file with a language but no reminder section: the core and the 
     const page = await s.startApp(['--silent']);
     const service = await s.trayService();
 
-    // Every weekday reminds: the tray never says there is nothing today.
+    // Every weekday reminds: the tray counts down (or is outside the reminder hours), and never
+    // says there is nothing today.
     const tray = await waitUntil(() => {
       const state = s.readTray(service);
-      return (state.title || state.tooltip) && state;
-    }, 'the tray status');
+      const settled = remainingSeconds(state.title) !== null || ['No reminders today', 'Outside reminder hours'].includes(state.tooltip);
+      return settled && state;
+    }, 'the timer\'s first word in the tray');
     assert.notEqual(tray.tooltip, 'No reminders today');
 
     // The core counts a drink against the goal the pages show.
