@@ -139,7 +139,7 @@ void Application::wire_commands() {
   wire_desktop_notification_commands(*dispatcher_, *notifier_);
   wire_desktop_widget_commands(*dispatcher_, widget_->widget());
   wire_backup_commands(*dispatcher_, *stores_, clock_, dialogs_);
-  wire_sync_commands(*dispatcher_, *stores_, clock_, this);
+  wire_sync_commands(*dispatcher_, *stores_, clock_);
   plugins_ = std::make_unique<HostPluginRouter>();
   add_desktop_groups(*plugins_, DesktopGroupPorts{context_.package.version_text, context_.windows, *this, *this,
                                                    resources_, *autostart_, *notifications_, *this, *this, *stores_,

@@ -8,6 +8,7 @@
 #include "core/app/store_files.hpp"
 #include "core/base/atomic_file.hpp"
 #include "core/base/log.hpp"
+#include "core/drinks/drink_history_signal.hpp"
 #include "core/drinks/drink_store.hpp"
 #include "host/application.hpp"
 #include "host/desktop_widget_host.hpp"
@@ -73,6 +74,8 @@ std::expected<void, std::string> setup_app(Application& app) {
 
   // 2. The drink history, with automatic saving off; nothing may read the settings before it.
   if (auto opened = init_drink_history_store(app.stores()); !opened) return std::unexpected(opened.error());
+  // Every change of it reaches the windows as one "drink-history-changed".
+  start_drink_history_signal(app.stores(), app, app.executor());
 
   // 3. The core's listener of "reminder-session-closed".
   app.reminder_windows().listen_reminder_session_closed();

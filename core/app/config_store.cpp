@@ -5,24 +5,33 @@
 
 namespace zavo {
 
-Json initial_alert(bool simplified_chinese) {
+Json default_alert() {
+  Json weekdays = Json::array();
+  for (auto day : kDefaultWeekdays) weekdays.push_back(day);
   return Json{
-      {"gap", "20"},
-      {"gold", "1500"},
-      {"weekdays", Json::array({0u, 1u, 2u, 3u, 4u, 5u, 6u})},
-      {"timeStart", "09:00"},
-      {"timeEnd", "18:00"},
-      {"whitelist_apps",
-       Json::array({simplified_chinese ? "腾讯会议" : "Tencent Meeting", "Zoom", "Google Meet", "Microsoft Teams", "Webex"})},
+      {"gap", std::to_string(kDefaultGapMinutes)},
+      {"gold", std::to_string(kDefaultGoalMl)},
+      {"weekdays", std::move(weekdays)},
+      {"timeStart", std::string(kDefaultTimeStart)},
+      {"timeEnd", std::string(kDefaultTimeEnd)},
   };
 }
 
-Json initial_general() {
+Json default_general() {
   return Json{
       {"isAutoStart", false},  {"isCountDown", true},           {"isFullScreen", true},
       {"fullScreenScope", "all"}, {"whitelistBehavior", "notify"},
   };
 }
+
+Json initial_alert(bool simplified_chinese) {
+  Json alert = default_alert();
+  alert["whitelist_apps"] =
+      Json::array({simplified_chinese ? "腾讯会议" : "Tencent Meeting", "Zoom", "Google Meet", "Microsoft Teams", "Webex"});
+  return alert;
+}
+
+Json initial_general() { return default_general(); }
 
 bool initialize_config_if_empty(Store& config) {
   const auto updating = config.lock_updates();

@@ -10,10 +10,7 @@
 namespace zavo {
 namespace {
 
-constexpr std::uint64_t kDefaultGapMinutes = 20;
-constexpr std::uint64_t kDefaultGold = 1000;
-constexpr TimeOfDay kDefaultStart = TimeOfDay::hm(9, 0);
-constexpr TimeOfDay kDefaultEnd = TimeOfDay::hm(18, 0);
+constexpr std::uint64_t kDefaultGold = kDefaultGoalMl;
 
 bool in_time_range(TimeOfDay now, TimeOfDay start, TimeOfDay end) {
   if (end == TimeOfDay{}) return now >= start || now == TimeOfDay{};
@@ -97,20 +94,24 @@ AppSettings settings_from_values(const Json* alert, const Json* general, const J
                                  const LocalDateTime& now) {
   AppSettings s;
   SettingsMeta& meta = s.meta;
+  // Every key the settings file lacks takes the one default (config_store.hpp).
+  const TimeOfDay default_start = *parse_hour_minute(kDefaultTimeStart);
+  const TimeOfDay default_end = *parse_hour_minute(kDefaultTimeEnd);
   meta.gap_minutes = kDefaultGapMinutes;
   s.gold = kDefaultGold;
-  meta.time_start = kDefaultStart;
-  meta.time_end = kDefaultEnd;
+  meta.time_start = default_start;
+  meta.time_end = default_end;
+  meta.weekdays.assign(kDefaultWeekdays.begin(), kDefaultWeekdays.end());
 
   if (alert && alert->is_object()) {
     auto member = [&](std::string_view key) { return json_member(*alert, key); };
     if (const Json* v = member("gap")) meta.gap_minutes = decimal_text_value(*v).value_or(kDefaultGapMinutes);
     if (const Json* v = member("gold")) s.gold = decimal_text_value(*v).value_or(kDefaultGold);
     if (const Json* v = member("timeStart"); v && v->is_string()) {
-      meta.time_start = parse_hour_minute(v->get_ref<const std::string&>()).value_or(kDefaultStart);
+      meta.time_start = parse_hour_minute(v->get_ref<const std::string&>()).value_or(default_start);
     }
     if (const Json* v = member("timeEnd"); v && v->is_string()) {
-      meta.time_end = parse_hour_minute(v->get_ref<const std::string&>()).value_or(kDefaultEnd);
+      meta.time_end = parse_hour_minute(v->get_ref<const std::string&>()).value_or(default_end);
     }
     if (const Json* v = member("weekdays")) meta.weekdays = collect_u64_array(*v);
     if (const Json* v = member("whitelist_apps")) s.whitelist_apps = collect_string_array(*v);

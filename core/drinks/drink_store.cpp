@@ -77,7 +77,10 @@ OrderedJson to_ordered_json(const UndoResult& r) {
 std::string serialize_undo_result(const UndoResult& result) { return to_compact_json(to_ordered_json(result)); }
 
 std::expected<std::shared_ptr<Store>, std::string> open_drink_history(StoreRegistry& stores) {
-  return stores.open(kDrinkHistoryStoreFile, StoreOptions::manual());
+  // The windows follow the history through "drink-history-changed" (drink_history_signal).
+  StoreOptions options = StoreOptions::manual();
+  options.windows_hear_changes = false;
+  return stores.open(kDrinkHistoryStoreFile, options);
 }
 
 std::expected<void, std::string> init_drink_history_store(StoreRegistry& stores) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/app/config_store.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/json.hpp"
 #include "core/base/poisonable_mutex.hpp"
@@ -22,7 +23,8 @@ namespace zavo {
 // failure unwinds while it is held.
 extern PoisonableMutex DRINK_HISTORY_LOCK;
 
-inline constexpr std::uint64_t kDefaultDailyGoal = 1000;
+// The goal of a settings file without one: the settings' own default.
+inline constexpr std::uint64_t kDefaultDailyGoal = kDefaultGoalMl;
 // Totals stay below 2^53 so that every JSON reader keeps them exact.
 inline constexpr std::uint64_t kMaxDayTotalExclusive = std::uint64_t{1} << 53;
 inline constexpr std::int64_t kDayRecordSchemaVersion = 1;
@@ -114,7 +116,8 @@ struct UndoResult {
 // Command answer: "date", "total", "goal", "added", "goalReached", "nextAt" in this order.
 OrderedJson to_ordered_json(const DrinkRecordResult& result);
 std::string serialize_drink_record_result(const DrinkRecordResult& result);
-// The event that tells the windows a drink was recorded outside them (notification, reminder).
+// The event that tells the main window a drink was taken from a notification, which it sounds (the
+// drink itself reaches the pages as "drink-history-changed").
 inline constexpr std::string_view kDrinkRecordedEvent = "zavo:drink-recorded";
 // Payload of "zavo:drink-recorded": the same six values as an object value (keys in byte order).
 Json drink_recorded_payload(const DrinkRecordResult& result);

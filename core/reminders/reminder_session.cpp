@@ -130,15 +130,8 @@ std::expected<DrinkRecordResult, std::string> ReminderSessions::record_reminder_
     if (!recorded) return std::unexpected(recorded.error());
     session_->drank = true;
   }
-  // The other windows (the history page) learn of it as of a notification drink; "source" lets
-  // the main window leave the sound to the reminder window, which plays its own.
-  try {
-    Json payload = drink_recorded_payload(*recorded);
-    payload["source"] = "reminder";
-    send_event(kDrinkRecordedEvent, payload);
-  } catch (const std::exception& e) {
-    log_err(std::string("emit zavo:drink-recorded failed: ") + e.what());
-  }
+  // The windows learn of the drink from the drink history's own event; the reminder window plays
+  // its sound itself.
   return *recorded;
 }
 

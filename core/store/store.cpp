@@ -470,14 +470,14 @@ std::expected<Json, std::string> Store::load_from_disk() const {
 }
 
 bool Store::has_audience() const {
-  if (hub_->sink) return true;
+  if (hub_->sink && options_.windows_hear_changes) return true;
   std::lock_guard lock(hub_->mutex);
   return !hub_->listeners.empty();
 }
 
 void Store::announce(const std::string& key, Json value) {
   StoreChange change{path_.string(), key, Json()};
-  if (hub_->sink) {
+  if (hub_->sink && options_.windows_hear_changes) {
     // The payload holds the value while the windows are told; the listeners get it after.
     Json payload = Json::object();
     payload["path"] = change.path;

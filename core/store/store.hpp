@@ -37,6 +37,8 @@ inline constexpr std::uint64_t kMaxStoreFileBytes = 64ull * 1024 * 1024;
 struct StoreOptions {
   // Deferred save this long after the last change; nothing means auto-save off.
   std::optional<std::chrono::milliseconds> auto_save = kDefaultAutoSaveDelay;
+  // Whether the windows hear of each change as "store://change"; core listeners always do.
+  bool windows_hear_changes = true;
 
   static StoreOptions manual() { return StoreOptions{std::nullopt}; }
 };
@@ -223,7 +225,8 @@ class Store : public std::enable_shared_from_this<Store> {
   // Saves now when the store saves automatically and the file lacks a change (the registry's
   // shutdown), also after earlier saves failed.
   void flush_pending();
-  // Whether anyone hears of a change: a window sink or a core listener.
+  // Whether anyone hears of a change: a window sink (unless the options keep changes from the
+  // windows) or a core listener.
   bool has_audience() const;
   void announce(const std::string& key, Json value);
   // Under mutex_: see visit_changes_since.

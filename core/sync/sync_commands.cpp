@@ -9,7 +9,7 @@
 
 namespace zavo {
 
-void wire_sync_commands(Dispatcher& dispatcher, StoreRegistry& stores, const Clock& clock, EventSink* events) {
+void wire_sync_commands(Dispatcher& dispatcher, StoreRegistry& stores, const Clock& clock) {
   dispatcher.wire("export_cloud_snapshot",
                   [&stores, &clock](const CommandArgs&) -> CommandResult { return export_cloud_snapshot(stores, clock); });
   dispatcher.wire("restore_cloud_snapshot", [&stores, &clock](const CommandArgs& args) -> CommandResult {
@@ -22,12 +22,12 @@ void wire_sync_commands(Dispatcher& dispatcher, StoreRegistry& stores, const Clo
   dispatcher.wire("sync_export_changed_days", [&stores](const CommandArgs& args) -> CommandResult {
     return sync_export_changed_days(stores, args.optional_text("cursor"));
   });
-  dispatcher.wire("sync_merge_remote_days", [&stores, &clock, events](const CommandArgs& args) -> CommandResult {
+  dispatcher.wire("sync_merge_remote_days", [&stores, &clock](const CommandArgs& args) -> CommandResult {
     // The dispatcher has checked that `days` is a list; each day is read on its own.
     if (args.value("days").size() > kSyncMaxBatchDays) return std::unexpected(std::string(tr("err.sync_batch_too_large")));
     std::vector<RejectedDay> refused;
     auto days = read_sync_batch(args.value("days"), refused);
-    return sync_merge_remote_days(stores, events, last_storable_day_key(clock.local_now()), std::move(days),
+    return sync_merge_remote_days(stores, last_storable_day_key(clock.local_now()), std::move(days),
                                   std::move(refused));
   });
 }

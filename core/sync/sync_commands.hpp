@@ -9,8 +9,7 @@ namespace zavo {
 class Dispatcher;
 
 // `export_cloud_snapshot`, `restore_cloud_snapshot`, `sync_export_local_days`,
-// `sync_merge_remote_days`. The registry, clock and sink must outlive the dispatcher; `events`
-// may be null.
-void wire_sync_commands(Dispatcher& dispatcher, StoreRegistry& stores, const Clock& clock, EventSink* events);
+// `sync_merge_remote_days`. The registry and clock must outlive the dispatcher.
+void wire_sync_commands(Dispatcher& dispatcher, StoreRegistry& stores, const Clock& clock);
 
 }  // namespace zavo

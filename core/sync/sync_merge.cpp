@@ -964,8 +964,8 @@ std::expected<void, std::string> check_file_holds(const std::expected<std::optio
 
 }  // namespace
 
-std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& stores, EventSink* events,
-                                                               std::string_view last_key, std::vector<SyncDay> days,
+std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& stores, std::string_view last_key,
+                                                               std::vector<SyncDay> days,
                                                                std::vector<RejectedDay> refused) {
   try {
     auto guard = DRINK_HISTORY_LOCK.lock();
@@ -1090,13 +1090,6 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
     if ((*store)->generation() == prepared->generation + merged_days) {
       mirror.generation = prepared->generation + merged_days;
       mirror.valid = true;
-    }
-    if (events != nullptr) {
-      try {
-        events->emit_all(kRefreshEvent, Json());
-      } catch (...) {
-        // A window that cannot be told reloads on its next change.
-      }
     }
     return merge_answer(outcome.counts, named_once(std::move(refused), std::move(outcome.rejected)), outcome.covered);
   } catch (const std::exception& e) {

@@ -16,7 +16,6 @@
 namespace zavo {
 
 inline constexpr std::size_t kSyncMaxBatchDays = 400;
-inline constexpr std::string_view kRefreshEvent = "zavo:refresh";
 
 struct SyncMergeResult {
   std::uint64_t changed_days = 0;
@@ -67,11 +66,12 @@ std::vector<RejectedDay> screen_sync_batch(std::vector<SyncDay>& days, std::stri
 std::expected<MergeOutcome, std::string> merge_remote_days(const Json& local, std::vector<SyncDay> days,
                                                            std::uint64_t fallback_goal, std::string_view last_key);
 
-// The command body; `last_key` is the latest day key a day may carry (tomorrow). `refused` names the days the batch's reader left out or cut. `events` may be
-// null (no window to tell). The answer: the counts ("rejectedDays" being the number of days
-// named), "refusedDays" ([{"dateKey", "reason"}]) and "coveredDays" (the merged days' keys).
-std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& stores, EventSink* events,
-                                                               std::string_view last_key, std::vector<SyncDay> days,
+// The command body; `last_key` is the latest day key a day may carry (tomorrow). `refused` names
+// the days the batch's reader left out or cut. The windows learn of the merged days from the drink
+// history's own event. The answer: the counts ("rejectedDays" being the number of days named),
+// "refusedDays" ([{"dateKey", "reason"}]) and "coveredDays" (the merged days' keys).
+std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& stores, std::string_view last_key,
+                                                               std::vector<SyncDay> days,
                                                                std::vector<RejectedDay> refused = {});
 
 }  // namespace zavo

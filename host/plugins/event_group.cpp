@@ -7,9 +7,10 @@ namespace zavo {
 namespace {
 
 // Events the core and the shell send; a page can never send them.
-constexpr std::array<std::string_view, 9> kReservedEvents = {
+constexpr std::array<std::string_view, 10> kReservedEvents = {
     "timer-complete",          "reminder-session-closed", "reminder_already_hidden", "zavo:drink-recorded",
     "zavo:sync-state-changed", "zavo:open-drink-history", "zavo:refresh",            "store://change",
+    "drink-history-changed",
     "countdown",  // drives the reminder windows' 30-second countdown
 };
 

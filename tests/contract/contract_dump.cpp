@@ -1,6 +1,7 @@
 // Prints what the pages must agree with, read from the core itself, for the page tests:
 //   zavo_contract_dump commands      the command table: name, mode, each argument's key and type
 //   zavo_contract_dump store-files   the store file names, the ones pages may open, the core-owned
+//   zavo_contract_dump defaults      what a missing key of `alert` and `general` stands for
 //   zavo_contract_dump judge         reads {"amounts": [...], "entryAmounts": [...],
 //                                    "settings": [{"key", "value"}...]} on stdin and answers which
 //                                    ones the core accepts
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/app/config_store.hpp"
 #include "core/app/dispatcher.hpp"
 #include "core/app/localization.hpp"
 #include "core/app/store_files.hpp"
@@ -219,6 +221,10 @@ int main(int argc, char** argv) {
   const std::string_view what = argc == 2 ? argv[1] : "";
   if (what == "commands") return print_commands();
   if (what == "store-files") return print_store_files();
+  if (what == "defaults") {
+    std::cout << Json{{"alert", default_alert()}, {"general", default_general()}}.dump() << "\n";
+    return 0;
+  }
   if (what == "judge") return judge();
   std::cerr << "usage: zavo_contract_dump commands | store-files | judge < samples.json\n";
   return 64;

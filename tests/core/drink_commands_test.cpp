@@ -55,7 +55,7 @@ TEST_F(DrinkCommands, APageRecordsAndUndoesADrinkAndTheFileShowsIt) {
   auto recorded = call("record_drink", R"({"amount": 250, "requestId": "3b1f", "drinkType": null})");
   ASSERT_TRUE(recorded.first) << recorded.second;
   EXPECT_EQ(recorded.second,
-            R"({"date":"20250315","total":250,"goal":1000,"added":true,"goalReached":false,"nextAt":0})");
+            R"({"date":"20250315","total":250,"goal":1500,"added":true,"goalReached":false,"nextAt":0})");
   EXPECT_EQ(history_on_disk()["20250315"]["entries"][0]["requestId"], "manual:3b1f");
   EXPECT_EQ(history_on_disk()["20250315"]["entries"][0]["type"], "water");
 

@@ -22,6 +22,11 @@ constexpr const char* kWriteUnavailable = "Drink storage is busy. Try again shor
 
 class DrinkRecord : public DrinkFixture {
  protected:
+  // The goal the expected answers are written for.
+  void SetUp() override {
+    DrinkFixture::SetUp();
+    set_goal("1000");
+  }
   std::expected<OrderedJson, std::string> record(std::uint64_t amount, const std::string& id,
                                                  std::optional<std::string_view> type = std::nullopt) {
     return record_drink(*stores_, clock_, amount, id, type);

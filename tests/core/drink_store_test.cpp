@@ -8,27 +8,27 @@ namespace {
 
 using namespace testing_support;
 
-TEST(DrinkStoreGoal, GoldIsADecimalTextOrAWholeNumberElse1000) {
+TEST(DrinkStoreGoal, GoldIsADecimalTextOrAWholeNumberElseTheSettingsDefault) {
   struct Case {
     const char* alert_json;  // nullptr: no "alert" key
     std::uint64_t goal;
   };
   const Case cases[] = {
-      {nullptr, 1000},
-      {R"({})", 1000},
-      {R"("1500")", 1000},  // alert that is no object
-      {R"({"gold": "0"})", 1000},
-      {R"({"gold": ""})", 1000},
-      {R"({"gold": "-5"})", 1000},
-      {R"({"gold": " 1500"})", 1000},
-      {R"({"gold": "1500.5"})", 1000},
-      {R"({"gold": "++1500"})", 1000},
-      {R"({"gold": "18446744073709551616"})", 1000},
-      {R"({"gold": 0})", 1000},
-      {R"({"gold": -5})", 1000},
-      {R"({"gold": 1500.0})", 1000},
-      {R"({"gold": true})", 1000},
-      {R"({"gold": null})", 1000},
+      {nullptr, kDefaultGoalMl},
+      {R"({})", kDefaultGoalMl},
+      {R"("1800")", kDefaultGoalMl},  // alert that is no object
+      {R"({"gold": "0"})", kDefaultGoalMl},
+      {R"({"gold": ""})", kDefaultGoalMl},
+      {R"({"gold": "-5"})", kDefaultGoalMl},
+      {R"({"gold": " 1800"})", kDefaultGoalMl},
+      {R"({"gold": "1800.5"})", kDefaultGoalMl},
+      {R"({"gold": "++1800"})", kDefaultGoalMl},
+      {R"({"gold": "18446744073709551616"})", kDefaultGoalMl},
+      {R"({"gold": 0})", kDefaultGoalMl},
+      {R"({"gold": -5})", kDefaultGoalMl},
+      {R"({"gold": 1800.0})", kDefaultGoalMl},
+      {R"({"gold": true})", kDefaultGoalMl},
+      {R"({"gold": null})", kDefaultGoalMl},
       {R"({"gold": "+1800"})", 1800},
       {R"({"gold": "1800"})", 1800},
       {R"({"gold": 1800})", 1800},
@@ -47,7 +47,7 @@ TEST(DrinkStoreGoal, GoldIsADecimalTextOrAWholeNumberElse1000) {
 class DrinkStore : public DrinkFixture {};
 
 TEST_F(DrinkStore, ReadsTheGoalFromTheConfigStore) {
-  EXPECT_EQ(read_daily_goal(*stores_), 1000u);
+  EXPECT_EQ(read_daily_goal(*stores_), 1500u) << "the settings' own default";
   set_goal("+2500");
   EXPECT_EQ(read_daily_goal(*stores_), 2500u);
 }

@@ -24,6 +24,11 @@ std::string date_of(int offset) { return format_streak_date(kToday - days{offset
 
 class Streak : public DrinkFixture {
  public:
+  // The goal the days below are made for.
+  void SetUp() override {
+    DrinkFixture::SetUp();
+    set_goal("1000");
+  }
   // Days by offset before today (0 = today) with their stored values.
   void history_days(const std::map<int, Json>& values) {
     for (const auto& [offset, value] : values) ASSERT_TRUE(history()->set(key_of(offset), value).has_value());

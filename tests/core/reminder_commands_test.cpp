@@ -47,14 +47,11 @@ TEST_F(ReminderCommandsTest, APageDrinksThroughTheCommands) {
   const std::string drink = R"({"amount": 200, "session": ")" + id + R"("})";
   EXPECT_EQ(call("record_reminder_drink", drink.c_str()),
             (std::pair<bool, std::string>{
-                true, R"({"date":"20250315","total":200,"goal":1000,"added":true,"goalReached":false,"nextAt":0})"}));
-  // The windows hear of it as of a notification drink (the history page reloads on it).
-  const auto recorded = events_.named(kDrinkRecordedEvent);
-  ASSERT_EQ(recorded.size(), 1u);
-  EXPECT_EQ(recorded[0].payload, (Json{{"added", true}, {"date", "20250315"}, {"goal", 1000}, {"goalReached", false},
-                                       {"nextAt", 0}, {"source", "reminder"}, {"total", 200}}));
+                true, R"({"date":"20250315","total":200,"goal":1500,"added":true,"goalReached":false,"nextAt":0})"}));
+  // The windows hear of it from the drink history itself, not as of a notification drink (that
+  // would sound it a second time).
+  EXPECT_TRUE(events_.named(kDrinkRecordedEvent).empty());
   auto refused = call("record_reminder_drink", R"({"amount": 200, "session": "other"})");
-  EXPECT_EQ(events_.named(kDrinkRecordedEvent).size(), 1u);
   EXPECT_FALSE(refused.first);
   EXPECT_EQ(refused.second, Json(std::string(tr(kReminderSessionEnded))).dump());
 

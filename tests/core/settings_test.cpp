@@ -1,4 +1,5 @@
 #include "core/app/settings.hpp"
+#include "core/drinks/drink_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,16 +70,16 @@ TEST(SettingsReader, AlertValuesAndTheirDefaults) {
   };
   const Case cases[] = {
       {R"({"gap":"+45","gold":"2000","timeStart":"07:30","timeEnd":"18:30"})", 2700, 2000, "07:30:00", "18:30:00"},
-      {R"({"gap":"-5","gold":2000,"timeStart":"25:00","timeEnd":"18:30:00"})", 1200, 1000, "09:00:00", "18:00:00"},
+      {R"({"gap":"-5","gold":2000,"timeStart":"25:00","timeEnd":"18:30:00"})", 1200, 1500, "09:00:00", "18:00:00"},
       {R"({"gap":"4 5","gold":"0"})", 1200, 0, "09:00:00", "18:00:00"},
-      {R"({"gap":"","gold":""})", 1200, 1000, "09:00:00", "18:00:00"},
-      {R"({"gap":45,"timeStart":"12:60","timeEnd":" 9:00"})", 1200, 1000, "09:00:00", "18:00:00"},
-      {R"({"gap":"+"})", 1200, 1000, "09:00:00", "18:00:00"},
-      {"[]", 1200, 1000, "09:00:00", "18:00:00"},
-      {"\"alert\"", 1200, 1000, "09:00:00", "18:00:00"},
+      {R"({"gap":"","gold":""})", 1200, 1500, "09:00:00", "18:00:00"},
+      {R"({"gap":45,"timeStart":"12:60","timeEnd":" 9:00"})", 1200, 1500, "09:00:00", "18:00:00"},
+      {R"({"gap":"+"})", 1200, 1500, "09:00:00", "18:00:00"},
+      {"[]", 1200, 1500, "09:00:00", "18:00:00"},
+      {"\"alert\"", 1200, 1500, "09:00:00", "18:00:00"},
       // Absurd intervals saturate instead of wrapping round to a tiny one.
-      {R"({"gap":"307445734561825861"})", UINT64_MAX, 1000, "09:00:00", "18:00:00"},
-      {R"({"gap":"18446744073709551615"})", UINT64_MAX, 1000, "09:00:00", "18:00:00"},
+      {R"({"gap":"307445734561825861"})", UINT64_MAX, 1500, "09:00:00", "18:00:00"},
+      {R"({"gap":"18446744073709551615"})", UINT64_MAX, 1500, "09:00:00", "18:00:00"},
   };
   for (const auto& c : cases) {
     const AppSettings s = read(c.alert);
@@ -245,10 +246,13 @@ TEST_F(SettingsStore, StoreWithAnyKeyIsNeverInitialized) {
   StoreRegistry stores(dir_, executor_, clock_);
   auto s = load_app_settings(stores, clock_);
   ASSERT_TRUE(s);
+  // A file an older version or a hand edit left: every missing key takes the one default, the
+  // same the drinks and streaks count against.
   EXPECT_EQ(s->gap, 1200u);
-  EXPECT_EQ(s->gold, 1000u);
-  EXPECT_TRUE(s->meta.weekdays.empty());
-  EXPECT_FALSE(s->is_work_day);
+  EXPECT_EQ(s->gold, 1500u);
+  EXPECT_EQ(read_daily_goal(stores), s->gold);
+  EXPECT_EQ(s->meta.weekdays, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_TRUE(s->is_work_day);
   EXPECT_TRUE(s->whitelist_apps.empty());
   EXPECT_EQ(s->today_drink_amount, 750u);
   executor_.advance(1s);

@@ -47,7 +47,7 @@ std::vector<SyncDay> exported(Device& from) {
 }
 
 void exchange(Device& from, Device& to) {
-  auto answer = sync_merge_remote_days(to.stores, nullptr, kLastKey, exported(from));
+  auto answer = sync_merge_remote_days(to.stores, kLastKey, exported(from));
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ((*answer)["rejectedDays"], 0);
   if ((*answer)["changedDays"] != 0) {
@@ -203,7 +203,7 @@ TEST_F(SyncExchangeTest, AMergeKilledAtAnyMomentLeavesAWholeHistory) {
                                    {sync_entry(100, "k" + std::to_string(round) + "-" + std::to_string(i) + "-" +
                                                         std::to_string(d))}));
         }
-        if (!sync_merge_remote_days(*stores_, nullptr, kLastKey, batch)) ::_exit(3);
+        if (!sync_merge_remote_days(*stores_, kLastKey, batch)) ::_exit(3);
       }
     }
     ::close(ready[1]);

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "core/backup/backup_commands.hpp"
+#include "core/drinks/drink_history_signal.hpp"
 #include "core/backup/backup_document.hpp"
 #include "core/backup/cloud_snapshot.hpp"
 #include "core/drinks/drink_recording.hpp"
@@ -284,12 +285,27 @@ TEST_F(DayMergeTest, AnEmptyBatchChangesNothing) {
 class SyncMergeCommandTest : public DrinkFixture {
  protected:
   std::expected<OrderedJson, std::string> run(std::vector<SyncDay> days) {
-    return sync_merge_remote_days(*stores_, &events_, last_storable_day_key(clock_.local_now()), std::move(days));
+    // What the seeding raised is not the merge's.
+    executor_.run_ready();
+    seen_ = events_.events().size();
+    return sync_merge_remote_days(*stores_, last_storable_day_key(clock_.local_now()), std::move(days));
+  }
+  void SetUp() override {
+    DrinkFixture::SetUp();
+    start_drink_history_signal(*stores_, events_, executor_);
+  }
+  // The events the windows got since the last merge began (the drink history's event is handed
+  // on by the executor).
+  std::vector<std::string> events() {
+    executor_.run_ready();
+    auto all = events_.events();
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(seen_, all.size())), all.end()};
   }
   EventLog events_;
+  std::size_t seen_ = 0;
 };
 
-TEST_F(SyncMergeCommandTest, RewritesTheFileUpdatesTheCacheAndRefreshesThePages) {
+TEST_F(SyncMergeCommandTest, RewritesTheFileUpdatesTheCacheAndTellsThePages) {
   set_goal("2000");
   seed("20240301", day_object(450, 1500, Json::array({entry(200, "a"), entry(250, "b")})));
   auto answer = run({sync_day("20240301", {sync_entry(300, "r1")}, {"b"}), sync_day("20240302", {sync_entry(100, "r2")})});
@@ -301,7 +317,7 @@ TEST_F(SyncMergeCommandTest, RewritesTheFileUpdatesTheCacheAndRefreshesThePages)
   EXPECT_EQ(history_on_disk(), history()->snapshot()) << "the cache holds what the file holds";
   EXPECT_EQ(day("20240301")["total"], 500);
   EXPECT_EQ(day("20240302")["goal"], 2000) << "a new day without a remote goal takes the settings' goal";
-  EXPECT_EQ(events_.events(), std::vector<std::string>{"zavo:refresh"});
+  EXPECT_EQ(events(), std::vector<std::string>{std::string(kDrinkHistoryChangedEvent)});
   for (const auto& name : fs::directory_iterator(data_)) {
     EXPECT_EQ(name.path().filename().string().find(".tmp"), std::string::npos) << name.path();
   }
@@ -332,7 +348,7 @@ TEST_F(SyncMergeCommandTest, AnEmptyBatchOrOnlyRejectedDaysWriteNothingAndLogEac
                                             R"({"dateKey":"20240301","reason":)" + invalid_local + R"(},)"
                                             R"({"dateKey":"20240302","reason":)" + invalid_local + R"(}],"coveredDays":[]})");
   EXPECT_EQ(history_file_text(), before);
-  EXPECT_TRUE(events_.events().empty());
+  EXPECT_TRUE(events().empty());
   EXPECT_NE(log.find("20240301"), std::string::npos) << log;
   EXPECT_NE(log.find("20240302"), std::string::npos) << log;
   EXPECT_NE(log.find(err("err.sync_invalid_local")), std::string::npos) << log;
@@ -356,7 +372,7 @@ TEST_F(SyncMergeCommandTest, AFileThatNoLongerHoldsTheCacheIsNeverOverwritten) {
   auto missing = run({sync_day("20240301", {sync_entry(100, "a")})});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), err("err.local_changed"));
-  EXPECT_TRUE(events_.events().empty());
+  EXPECT_TRUE(events().empty());
 
   // Same content in another layout passes the comparison.
   std::ofstream(history_file()) << "{\n    \"20240301\" :   500\n}\n";

@@ -231,7 +231,7 @@ TEST_F(StoreGroupTest, PageEventsReachPagesAndNeverTheCore) {
   ASSERT_TRUE(call("plugin:store|load", {{"path", "config_store.json"}}).ok);
   core_seen_.clear();
   for (const char* forged : {"store://change", "timer-complete", "reminder-session-closed", "menu://action",
-                             "zavo:drink-recorded", "zavo:refresh", "bad name", ""}) {
+                             "zavo:drink-recorded", "zavo:refresh", "drink-history-changed", "bad name", ""}) {
     for (const char* key : {"plugin:event|emit", "plugin:event|emit_to"}) {
       const Answer a = call(key, {{"event", forged}, {"target", "main"}, {"payload", {{"path", "config_store.json"}, {"key", "x"}}}},
                             "reminder_0");

@@ -57,7 +57,7 @@ test('sync and cloud snapshot: days and settings travel between two program inst
       const again = await call(pageB, 'restore_cloud_snapshot', { payload: snapshot.value });
       assert.deepEqual(again.value, { importedDays: 0, skippedDays: 2, importedAmount: 0, reminderDays: 0, configKeys: 4, refusedDays: [] });
 
-      // A drink on B travels to A through the day exchange; A is told to refresh.
+      // A drink on B travels to A through the day exchange; A's pages are told of the merged days.
       assert.equal((await call(pageB, 'record_drink', { amount: 300, requestId: 'e2e-b' })).ok, true);
       const exported = await call(pageB, 'sync_export_local_days');
       assert.equal(exported.ok, true, JSON.stringify(exported.value));
@@ -65,7 +65,7 @@ test('sync and cloud snapshot: days and settings travel between two program inst
         exported.value.map((d) => [d.dateKey, d.legacyTotal, d.entries.map((e) => e.requestId)]),
         [['20240301', 500, []], [today, 0, ['manual:e2e-a', 'manual:e2e-b']]],
       );
-      const refreshed = await nextEvent(pageA, 'zavo:refresh');
+      const refreshed = await nextEvent(pageA, 'drink-history-changed', `(p) => Object.hasOwn(p.days, '${today}')`);
       const merged = await call(pageA, 'sync_merge_remote_days', { days: exported.value });
       assert.deepEqual(merged, {
         ok: true,

@@ -1,7 +1,7 @@
 // Today's drinking against the daily goal as the store files hold it, for the views that show
 // it outside the pages of the settings window (the desktop widget and the tray ring).
 import { loadStore, STORE_FILES } from '../platform/store';
-import { type Section } from '../settings/config';
+import { goalFromAlert, type Section } from '../settings/config';
 import { readRemoteTodayAmount } from '../sync/syncFacade';
 import { normalizeDayRecord, todayKey } from './model';
 
@@ -31,8 +31,7 @@ export async function readTodayProgress(): Promise<TodayProgress> {
   ]);
   const alert = sectionOf(alertValue);
   const general = sectionOf(generalValue);
-  const goalNumber = Number(alert.gold);
-  const goal = Number.isFinite(goalNumber) ? goalNumber : 0;
+  const goal = goalFromAlert(alert);
   const localTotal = normalizeDayRecord(day, goal).total;
   const remoteTotal = await readRemoteTodayAmount(key);
   return { alert, general, goal, localTotal, remoteTotal };

@@ -6,6 +6,8 @@ import { isRecordableAmount } from '../app/pages/HistoryPage';
 import { STORE_FILES } from './store';
 import { SHARED_KEYS, validRemoteConfig } from '../sync/sharedConfig';
 import { isStorableEntryAmount, MAX_ENTRY_AMOUNT } from '../sync/drinkDays';
+import { DEFAULT_ALERT } from '../settings/config';
+import { pageGeneralFrom } from '../reminders/reminderSettings';
 import { contractSkipped, pageSources, runContractDump } from './testing/coreContract';
 
 // Amounts a page might offer: out of range, off the 10 ml step, fractional, negative, huge.
@@ -79,6 +81,18 @@ describe.skipIf(contractSkipped)('rules on both sides of the bridge', () => {
       const answers = settingSamples.flatMap((sample, i) => (sample.key === key ? [core[i]] : []));
       expect([key, answers.includes(true), answers.includes(false)]).toEqual([key, true, true]);
     }
+  });
+
+  it('the pages fill a missing setting with the value the core fills it with', () => {
+    const core = runContractDump<{ alert: Record<string, unknown>; general: Record<string, unknown> }>('defaults');
+    expect(Object.keys(core.alert).sort()).toEqual(['gap', 'gold', 'timeEnd', 'timeStart', 'weekdays']);
+    const pageAlert: Record<string, unknown> = { ...DEFAULT_ALERT };
+    expect(Object.fromEntries(Object.keys(core.alert).map((key) => [key, pageAlert[key]]))).toEqual(core.alert);
+    // The switches the pages read from a section without them.
+    const pageGeneral: Record<string, unknown> = { ...pageGeneralFrom(undefined) };
+    const shown = Object.keys(core.general).filter((key) => key in pageGeneral);
+    expect(shown.sort()).toEqual(['fullScreenScope', 'isCountDown', 'isFullScreen', 'whitelistBehavior']);
+    expect(Object.fromEntries(shown.map((key) => [key, pageGeneral[key]]))).toEqual(Object.fromEntries(shown.map((key) => [key, core.general[key]])));
   });
 
   it("the pages' store file names are the core's", () => {

@@ -59,18 +59,18 @@ describe('confirmation sound and drinks from a notification', () => {
     if (count) expect(played[0]).toEqual({ src: '/sounds/confirm_bubble.mp3', volume: 0.5 });
   });
 
-  it('a drink recorded from a notification refreshes the window and plays the sound, subscribed once', async () => {
+  it('a drink recorded from a notification plays the sound, subscribed once; the pages hear of it from the core', async () => {
     const refreshed = vi.fn();
     window.addEventListener(REFRESH_EVENT, refreshed);
     await listenDrinkRecorded();
     await listenDrinkRecorded();
     bridge.emit('zavo:drink-recorded', { date: '20261214', total: 250, goal: 2000, added: true, goalReached: false, nextAt: 0 });
     await vi.waitFor(() => expect(played).toHaveLength(1));
-    expect(refreshed).toHaveBeenCalledTimes(1);
-    // A reminder window's drink refreshes too (the history page reloads), its sound plays there.
+    // A reminder window plays its own sound.
     bridge.emit('zavo:drink-recorded', { date: '20261214', total: 450, goal: 2000, added: true, goalReached: false, nextAt: 0, source: 'reminder' });
-    await vi.waitFor(() => expect(refreshed).toHaveBeenCalledTimes(2));
+    await new Promise((resolve) => setTimeout(resolve, 20));
     expect(played).toHaveLength(1);
+    expect(refreshed).not.toHaveBeenCalled();
     window.removeEventListener(REFRESH_EVENT, refreshed);
   });
 });

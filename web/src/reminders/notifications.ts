@@ -2,7 +2,7 @@
 import { call, type DesktopNotificationState } from '../platform/commands';
 import { listen } from '../platform/event';
 import { loadStore, STORE_FILES } from '../platform/store';
-import { DEFAULT_ALERT, dispatchRefresh, distinctAmounts, normalizeQuickAmounts, readConfigSection } from '../settings/config';
+import { DEFAULT_ALERT, distinctAmounts, normalizeQuickAmounts, readConfigSection } from '../settings/config';
 import { detectPlatform } from '../platform/platform';
 
 export const DRINK_RECORDED_EVENT = 'zavo:drink-recorded';
@@ -56,8 +56,8 @@ export async function listenDrinkRecorded(): Promise<void> {
   drinkListening = true;
   if (detectPlatform() === 'android') return;
   try {
+    // The pages learn of the drink itself from the drink-history event; this one only sounds it.
     await listen<{ source?: unknown } | null>(DRINK_RECORDED_EVENT, ({ payload }) => {
-      dispatchRefresh();
       // A reminder window plays its own sound for its drink.
       if (payload?.source !== 'reminder') void playConfirmSound();
     });

@@ -1,18 +1,26 @@
 import { describe, expect, it } from 'vitest';
-import { alertChange, endSlots, generalChange, loadAlert, pageGeneralFrom, slotLabel, startChanges, TIME_SLOTS, toggleWeekday } from './reminderSettings';
+import { alertChange, endSlots, gapChoices, generalChange, loadAlert, pageGeneralFrom, slotLabel, startChanges, TIME_SLOTS, toggleWeekday } from './reminderSettings';
 
 describe('loading the plan', () => {
   it.each([
     ['a choice stays', { gap: '30' }, '30', null],
-    ['a text that is no choice is reset', { gap: '15' }, '20', '20'],
+    ['a text that is no choice stays as it is', { gap: '120' }, '120', null],
     ['a number that is a choice becomes its text', { gap: 45 }, '45', '45'],
-    ['a number that is no choice is reset', { gap: 15 }, '20', '20'],
+    ['a number that is no choice becomes its text', { gap: 15 }, '15', '15'],
+    ['a text the core cannot read shows its default, unwritten', { gap: 'soon' }, '20', null],
     ['a missing gap shows the default', {}, '20', null],
     ['an empty gap is left alone', { gap: '' }, '', null],
   ])('%s', (_, stored, shown, written) => {
     const { alert, storeGap } = loadAlert(stored);
     expect(alert.gap).toBe(shown);
     expect(storeGap).toBe(written);
+  });
+
+  it('offers a stored interval that is none of its choices beside them', () => {
+    expect(gapChoices('120')).toEqual(['10', '20', '30', '45', '60', '120']);
+    expect(gapChoices('15')).toEqual(['10', '15', '20', '30', '45', '60']);
+    expect(gapChoices('30')).toEqual(['10', '20', '30', '45', '60']);
+    expect(gapChoices('')).toEqual(['10', '20', '30', '45', '60']);
   });
 
   it('keeps stored keys the page does not show and fills the rest from the defaults', () => {

@@ -41,24 +41,41 @@ export function pageGeneralFrom(stored: unknown): PageGeneral {
 }
 
 export interface AlertLoad {
-  // The page's copy: the stored section over `DEFAULT_ALERT`, with `gap` as one of the choices.
+  // The page's copy: the stored section over `DEFAULT_ALERT`, with `gap` as the interval the core
+  // keeps to.
   alert: AlertSection;
-  // The `gap` text to store when the stored one must change (not a choice, or a number).
+  // The `gap` text to store when the stored value is a number (the core reads the interval from
+  // text only); the value itself never changes by loading the page.
   storeGap: string | null;
 }
+
+// An interval as the core reads it: decimal digits.
+const GAP_TEXT = /^\+?\d+$/;
 
 export function loadAlert(stored: unknown): AlertLoad {
   const section = isObject(stored) ? stored : {};
   const alert = { ...DEFAULT_ALERT, weekdays: [...DEFAULT_ALERT.weekdays], ...section } as AlertSection;
   const gap = section.gap;
   let storeGap: string | null = null;
-  if (typeof gap === 'number' && (PAGE_GAP_OPTIONS as readonly string[]).includes(String(gap))) {
+  if (typeof gap === 'number' && Number.isSafeInteger(gap) && gap >= 0) {
     storeGap = String(gap);
-  } else if (gap !== undefined && gap !== null && gap !== '' && !(PAGE_GAP_OPTIONS as readonly string[]).includes(gap as string)) {
-    storeGap = FALLBACK_GAP;
+    alert.gap = storeGap;
+  } else if (gap !== undefined && gap !== null && gap !== '' && !(typeof gap === 'string' && GAP_TEXT.test(gap))) {
+    // The core uses its default for an interval it cannot read; so does the page, without writing.
+    alert.gap = FALLBACK_GAP;
   }
-  if (storeGap !== null) alert.gap = storeGap;
   return { alert, storeGap };
+}
+
+// The intervals the page offers: its choices, and a stored interval that is none of them (an older
+// version's or a hand edit's), so that showing the page keeps it.
+export function gapChoices(gap: string): string[] {
+  const choices: string[] = [...PAGE_GAP_OPTIONS];
+  if (GAP_TEXT.test(gap) && !choices.includes(gap)) {
+    choices.push(gap);
+    choices.sort((a, b) => Number(a) - Number(b));
+  }
+  return choices;
 }
 
 const ALERT_KEYS: Record<string, string> = { gold: 'goal_ml', gap: 'gap', weekdays: 'weekdays' };

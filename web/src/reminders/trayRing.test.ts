@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { todayKey } from '../drinks/model';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
-import { dispatchRefresh } from '../settings/config';
 import { RING_BYTES, RING_COLOR, RING_TRACK_COLOR, drawRing, ringArc, startTrayRing } from './trayRing';
 
 const CONFIG = 'config_store.json';
@@ -140,13 +139,11 @@ describe('startTrayRing', () => {
     await settle();
     expect(icons()).toHaveLength(1);
     clock += 3_000;
-    bridge.seed(HISTORY, todayKey(), 900);
-    dispatchRefresh();
+    bridge.changeDrinkDays({ [todayKey()]: 900 });
     await settle();
     expect(icons()).toHaveLength(2);
     clock += 500; // a second drink half a second later is dropped by the throttle
-    bridge.seed(HISTORY, todayKey(), 1500);
-    dispatchRefresh();
+    bridge.changeDrinkDays({ [todayKey()]: 1500 });
     await settle();
     expect(icons()).toHaveLength(2);
     clock += 60_000;
@@ -168,12 +165,12 @@ describe('startTrayRing', () => {
     expect(bridge.callsOf('plugin:image|new')).toHaveLength(0);
     expect(bridge.callsOf('plugin:image|from_path')).toHaveLength(1);
     clock += 3_000;
-    dispatchRefresh();
+    bridge.changeDrinkDays({ [todayKey()]: 100 });
     await settle();
     expect(bridge.callsOf('plugin:image|from_path')).toHaveLength(1);
     bridge.seed(CONFIG, 'general', { isTrayProgress: true });
     clock += 3_000;
-    dispatchRefresh();
+    bridge.emit('store://change', { path: `/x/${CONFIG}`, key: 'general', value: { isTrayProgress: true } });
     await settle();
     expect(bridge.callsOf('plugin:image|new')).toHaveLength(1);
     stop();

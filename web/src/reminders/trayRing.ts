@@ -10,6 +10,7 @@ import { listenStoreChange } from '../platform/event';
 import { imageFromPath, imageFromRgba, resolveResource, setTrayIconWithAsTemplate, type ImageHandle } from '../platform/image';
 import { detectPlatform, platformInfo } from '../platform/platform';
 import { getTrayById } from '../platform/tray';
+import { onDrinkHistoryChanged } from '../drinks/historyChanges';
 import { onRefresh } from '../settings/config';
 import { STORE_FILES } from '../platform/store';
 
@@ -24,7 +25,8 @@ export const RING_TRACK_COLOR = 'rgba(47,128,237,0.30)';
 export const PLAIN_ICON = 'icons/icon-tray.ico';
 const MIN_REDRAW_MS = 2_000;
 const REFRESH_EVERY_MS = 60_000;
-const WATCHED_FILES = [STORE_FILES.config, STORE_FILES.drink_history, STORE_FILES.crossDevice];
+// The drinks themselves come with the core's drink-history event.
+const WATCHED_FILES = [STORE_FILES.config, STORE_FILES.crossDevice];
 
 export interface TrayProgress {
   total: number;
@@ -187,6 +189,8 @@ export function startTrayRing(options: TrayRingOptions = {}): () => void {
       await refreshTrayRing(true);
     }
     if (stopped) return;
+    cleanups.push(onDrinkHistoryChanged(() => void refreshTrayRing(false)));
+    // This window changed its settings.
     cleanups.push(onRefresh(() => void refreshTrayRing(false)));
     const unlisten = listenStoreChange((change) => {
       const path = change.path;

@@ -27,6 +27,16 @@ export const DEFAULT_ALERT: Readonly<AlertSection> = Object.freeze({
   quickAmounts: [...DEFAULT_QUICK_AMOUNTS],
 });
 
+// The daily goal of a stored `alert` section as the core reads it: `gold` as decimal text or a
+// whole number; a missing, unreadable or zero goal is the default goal.
+export function goalFromAlert(alert: unknown): number {
+  const gold = isObject(alert) ? (alert as Record<string, unknown>).gold : undefined;
+  let goal = Number.NaN;
+  if (typeof gold === 'string' && /^\+?\d+$/.test(gold)) goal = Number(gold);
+  else if (typeof gold === 'number' && Number.isSafeInteger(gold) && gold >= 0) goal = gold;
+  return Number.isSafeInteger(goal) && goal > 0 ? goal : Number(DEFAULT_ALERT.gold);
+}
+
 export const GAP_OPTIONS = ['10', '20', '30', '45', '60'] as const;
 export const GOAL_OPTIONS = ['1000', '1500', '2000', '2500', '3000', '3500', '4000'] as const;
 

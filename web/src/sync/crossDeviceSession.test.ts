@@ -302,8 +302,7 @@ describe('restore and the combined figures', () => {
     await flush();
     expect(cloud.drinkWrites).toHaveLength(1); // the goal setting alone is worth a document
 
-    bridge.seed(HISTORY, DAY, { total: 100, goal: 2000, entries: [{ amount: 100, timestamp: '2024-05-02T09:00:00+08:00', requestId: 'a' }] });
-    bridge.emit('store://change', { path: '/home/user/.local/share/com.zavo.app/drink_history_store.json', key: DAY, value: null });
+    bridge.changeDrinkDays({ [DAY]: { total: 100, goal: 2000, entries: [{ amount: 100, timestamp: '2024-05-02T09:00:00+08:00', requestId: 'a' }] } });
     bridge.emit('store://change', { path: '/home/user/.local/share/com.zavo.app/config_store.json', key: 'alert', value: null });
     await flush();
     expect(t.getCrossDeviceState().today).toMatchObject({ dateKey: DAY, localAmount: 100 });

@@ -22,7 +22,8 @@ import { ensureCloudUid, getCloudAuth, isCloudConfigured } from '../cloud/accoun
 import { getCloudDb } from '../cloud/account/cloudDb';
 import { type MergeEntry, type RemoteEntry, mergeDayEntries, normalizeDayRecord, normalizeDrinkType } from '../drinks/model';
 import { listen } from '../platform/ipc';
-import { loadStore, STORE_CHANGE_EVENT, STORE_FILES } from '../platform/store';
+import { loadStore, STORE_FILES } from '../platform/store';
+import { DRINK_HISTORY_CHANGED_EVENT } from '../drinks/historyChanges';
 import {
   type CrossDeviceDevice,
   type CrossDeviceError,
@@ -452,12 +453,7 @@ export class CrossDeviceSession {
       this.scheduleUpload();
     };
     try {
-      await listen<unknown>(STORE_CHANGE_EVENT, (event) => {
-        const payload = event.payload;
-        const path = typeof payload === 'string' ? payload : isObject(payload) ? text(payload.path) : '';
-        if (path.endsWith(STORE_FILES.drink_history)) onLocalChange();
-      });
-      await listen('zavo:drink-recorded', onLocalChange);
+      await listen(DRINK_HISTORY_CHANGED_EVENT, onLocalChange);
     } catch {
       // Without the core's events the day tick and the other triggers still upload.
     }

@@ -78,12 +78,12 @@ afterEach(() => {
 });
 
 describe('day upload timing', () => {
-  it('a recording makes one upload 5 s later however many store changes it produced', async () => {
+  it('a recording makes one upload 5 s later however many changes of the history it produced', async () => {
     vi.useFakeTimers();
     const x = exchange();
     const upload = vi.spyOn(x, 'uploadLocalDays').mockResolvedValue();
     x.scheduleUpload();
-    for (let i = 0; i < 5; i++) x.onStoreChange(path('drink_history_store.json'));
+    for (let i = 0; i < 5; i++) x.scheduleUpload();
     x.onStoreChange(path('reminder_history_store.json'));
     expect(emitted).toContainEqual({ syncing: true });
     await vi.advanceTimersByTimeAsync(4_999);
@@ -91,7 +91,7 @@ describe('day upload timing', () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(upload).toHaveBeenCalledTimes(1);
 
-    x.onStoreChange(path('drink_history_store.json'));
+    x.scheduleUpload();
     await vi.advanceTimersByTimeAsync(5_000);
     expect(upload).toHaveBeenCalledTimes(2);
   });
@@ -130,7 +130,8 @@ describe('day download', () => {
     const ids = calls.flat().flatMap((d) => (d as { entries: Array<{ requestId: string }> }).entries.map((e) => e.requestId));
     expect(ids).toHaveLength(450);
     expect(ids).not.toContain('mine');
-    expect(refreshed).toHaveBeenCalled();
+    // The pages hear of the merged days from the core.
+    expect(refreshed).not.toHaveBeenCalled();
     window.removeEventListener('zavo:refresh', refreshed);
   });
 

@@ -174,12 +174,7 @@ export class DayExchange {
 
   onStoreChange(path: unknown): void {
     if (typeof path !== 'string') return;
-    if (path.endsWith('drink_history_store.json')) {
-      // Not even the echo of a merge is dropped: a drink recorded meanwhile would wait for the next
-      // trigger. The days a merge brought are marked as held by the room (markCovered), so the
-      // echo's upload writes nothing.
-      this.scheduleUpload();
-    } else if (path.endsWith('config_store.json')) {
+    if (path.endsWith('config_store.json')) {
       if (!this.applyingRemoteConfig && this.host.now() - this.remoteConfigAppliedAt >= ECHO_GUARD_MS) this.scheduleConfigUpload();
     }
   }
@@ -391,7 +386,6 @@ export class DayExchange {
       }
       await this.markCovered(all, covered, generation);
       if (generation !== this.generation) return;
-      dispatchRefresh();
       // Every document that fed a refused day is merged again with each download, so the days
       // named now are all there are; the sync page names them.
       this.noteRefused(refused, true);

@@ -35,6 +35,7 @@ import { getCloudDb } from '../cloud/account/cloudDb';
 import { cloudEmulators } from '../cloud/account/config';
 import { call } from '../platform/commands';
 import { listen, type UnlistenFn } from '../platform/ipc';
+import { DRINK_HISTORY_CHANGED_EVENT } from '../drinks/historyChanges';
 import { detectPlatform } from '../platform/platform';
 import { deviceTimeZone, platformFromUserAgent } from './crossDeviceToday';
 import { DayExchange } from './dayExchange';
@@ -845,7 +846,10 @@ export class FirebaseSyncProvider {
       try {
         this.coreUnlisteners.push(await listen('zavo:sync-state-changed', () => void this.writePresence()));
         this.coreUnlisteners.push(await listen<{ path?: unknown }>('store://change', (e) => this.exchange.onStoreChange(e.payload?.path)));
-        this.coreUnlisteners.push(await listen('zavo:drink-recorded', () => this.exchange.scheduleUpload()));
+        // Not even the echo of a merge is dropped: a drink recorded meanwhile would wait for the
+        // next trigger. The days a merge brought are marked as held by the room (markCovered), so
+        // the echo's upload writes nothing.
+        this.coreUnlisteners.push(await listen(DRINK_HISTORY_CHANGED_EVENT, () => this.exchange.scheduleUpload()));
       } catch {
         // Without the core events the presence is still written by the other triggers.
       } finally {

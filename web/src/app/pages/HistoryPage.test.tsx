@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { lastNDays, todayKey } from '../../drinks/model';
 import { I18nProvider } from '../../i18n/I18nProvider';
@@ -247,14 +247,33 @@ describe('HistoryPage: progress and details', () => {
     expect(within(remoteRow).queryByRole('button')).toBeNull();
   });
 
-  it('without a configured goal the bar stays empty and the hint shows', async () => {
-    bridge.seed(CONFIG, 'alert', { quickAmounts: [50, 100, 200, 300] });
-    bridge.seed(HISTORY, key, 300);
+  it('a settings file without a goal counts against the default goal, as the core does', async () => {
+    for (const alert of [{ quickAmounts: [50, 100, 200, 300] }, { gold: 'lots' }, { gold: '0' }]) {
+      bridge.seed(CONFIG, 'alert', alert);
+      bridge.seed(HISTORY, key, 300);
+      mount();
+      await loaded();
+      expect(screen.getByTestId('today-amount')).toHaveTextContent('300 ml of 1500 ml');
+      expect(screen.queryByText('No water goal set yet. You can set one on the Reminder page.')).toBeNull();
+      expect(screen.getByRole('progressbar')).toHaveAttribute('data-value', '20');
+      cleanup();
+    }
+  });
+
+  it('shows a change of the history from anywhere at once, from the event, without reading the days again', async () => {
+    bridge.seed(CONFIG, 'alert', { gold: '1500' });
     mount();
     await loaded();
-    expect(screen.getByTestId('today-amount')).toHaveTextContent('300 ml of 0 ml');
-    expect(screen.getByText('No water goal set yet. You can set one on the Reminder page.')).toBeInTheDocument();
-    expect(screen.getByRole('progressbar')).toHaveAttribute('data-value', '0');
+    expect(screen.getByTestId('today-amount')).toHaveTextContent('0 ml of 1500 ml');
+    const keysRead = () => bridge.callsOf('plugin:store|get').filter((a) => a.path === HISTORY).length;
+    const before = keysRead();
+    const entry = { amount: 200, requestId: 'manual:w1', timestamp: new Date().toISOString(), type: 'water' };
+    act(() => bridge.changeDrinkDays({ [key]: { schemaVersion: 1, total: 200, goal: 1500, entries: [entry] } }));
+    await waitFor(() => expect(screen.getByTestId('today-amount')).toHaveTextContent('200 ml of 1500 ml'));
+    // A removed day and a day outside the shown period.
+    act(() => bridge.changeDrinkDays({ [key]: null, '19990101': 300 }));
+    await waitFor(() => expect(screen.getByTestId('today-amount')).toHaveTextContent('0 ml of 1500 ml'));
+    expect(keysRead()).toBe(before);
   });
 
   it('switching the period logs it and reads 30 days; a failed read shows the error', async () => {

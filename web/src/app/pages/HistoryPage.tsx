@@ -21,8 +21,9 @@ import { useI18n } from '../../i18n/I18nProvider';
 import { cn } from '../../components/ui/cn';
 import { call } from '../../platform/commands';
 import { loadStore, STORE_FILES } from '../../platform/store';
-import { DEFAULT_ALERT, DEFAULT_QUICK_AMOUNTS, dispatchRefresh, formatClockTime, normalizeQuickAmounts, onRefresh, readConfigSection, writeConfigSection } from '../../settings/config';
+import { DEFAULT_ALERT, DEFAULT_QUICK_AMOUNTS, dispatchRefresh, formatClockTime, goalFromAlert, normalizeQuickAmounts, onRefresh, readConfigSection, writeConfigSection } from '../../settings/config';
 import { useDayChange } from '../../drinks/useDayChange';
+import { onDrinkHistoryChanged, withChangedDays, type ChangedDays } from '../../drinks/historyChanges';
 import { platformLabel, useRemoteDevice, useRemoteTodayEntries } from '../../sync/syncFacade';
 import { PageTitle } from './SettingRow';
 
@@ -44,12 +45,6 @@ function clampStep(amount: number, delta: number): number {
   return Math.min(1000, Math.max(10, amount + delta));
 }
 
-// The configured goal: "gold" as a number, 0 when it gives none.
-function goalOf(alert: unknown): number {
-  const gold = typeof alert === 'object' && alert !== null ? (alert as Record<string, unknown>).gold : undefined;
-  const n = typeof gold === 'number' || typeof gold === 'string' ? Number(gold) : Number.NaN;
-  return Number.isFinite(n) ? n : 0;
-}
 
 export default function HistoryPage() {
   const { t, locale } = useI18n();
@@ -61,6 +56,8 @@ export default function HistoryPage() {
   const [failed, setFailed] = useState(false);
   const loadSeq = useRef(0);
   const alive = useRef(true);
+  // The days changed while a load runs: put over what it read, which may be older.
+  const changedDuringLoad = useRef<ChangedDays | null>(null);
 
   const bump = useCallback(() => setReload((n) => n + 1), []);
 
@@ -73,12 +70,21 @@ export default function HistoryPage() {
 
   useEffect(() => onRefresh(bump), [bump]);
   useDayChange(bump);
+  useEffect(
+    () =>
+      onDrinkHistoryChanged((changed) => {
+        if (changedDuringLoad.current) Object.assign(changedDuringLoad.current, changed);
+        setDays((shown) => withChangedDays(shown, changed));
+      }),
+    [],
+  );
 
   useEffect(() => {
     const seq = ++loadSeq.current;
     const current = () => alive.current && seq === loadSeq.current;
     setLoading(true);
     setFailed(false);
+    changedDuringLoad.current = {};
     (async () => {
       const [config, history] = await Promise.all([
         loadStore(STORE_FILES.config, { autoSave: false }),
@@ -87,12 +93,12 @@ export default function HistoryPage() {
       const alert = await config.get('alert');
       const keys = lastNDays(period).map((date) => todayKey(date));
       const values = await Promise.all(keys.map((key) => history.get(key)));
-      return { goal: goalOf(alert), days: keys.map((key, i): [string, unknown] => [key, values[i]]) };
+      return { goal: goalFromAlert(alert), days: keys.map((key, i): [string, unknown] => [key, values[i]]) };
     })()
       .then((loaded) => {
         if (!current()) return;
         setGoal(loaded.goal);
-        setDays(loaded.days);
+        setDays(withChangedDays(loaded.days, changedDuringLoad.current ?? {}));
       })
       .catch((error: unknown) => {
         if (!current()) return; // a load that was overtaken or outlived the page
@@ -100,7 +106,9 @@ export default function HistoryPage() {
         setFailed(true);
       })
       .finally(() => {
-        if (current()) setLoading(false);
+        if (!current()) return;
+        changedDuringLoad.current = null;
+        setLoading(false);
       });
   }, [period, reload]);
 

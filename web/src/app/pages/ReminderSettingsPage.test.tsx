@@ -44,11 +44,13 @@ beforeEach(() => {
 afterEach(removePageBridge);
 
 describe('ReminderSettingsPage', () => {
-  it('rewrites a stored gap that is no choice, keeping the rest of the section', async () => {
-    bridge.seed(CONFIG, 'alert', { gap: '15', gold: '2500', quickAmounts: [10, 20, 30, 40] });
+  it('shows a stored interval that is no choice as it is and never writes the section on loading', async () => {
+    bridge.seed(CONFIG, 'alert', { gap: '120', gold: '2500', quickAmounts: [10, 20, 30, 40] });
     mount();
-    await waitFor(() => expect(stored('alert')).toEqual({ gap: '20', gold: '2500', quickAmounts: [10, 20, 30, 40] }));
-    expect(screen.getByRole('combobox', { name: 'Reminder interval' })).toHaveTextContent('20 min');
+    await waitFor(() => expect(screen.getByRole('combobox', { name: 'Reminder interval' })).toHaveTextContent('120 min'));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(bridge.callsOf('plugin:store|set')).toEqual([]);
+    expect(stored('alert')).toEqual({ gap: '120', gold: '2500', quickAmounts: [10, 20, 30, 40] });
     expect(screen.getByRole('combobox', { name: 'Daily goal' })).toHaveTextContent('2500 ml');
     for (const step of ['goal', 'gap', 'weekdays', 'time']) {
       expect(document.querySelector(`[data-desktop-onboarding="${step}"]`)).not.toBeNull();

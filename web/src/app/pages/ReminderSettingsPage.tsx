@@ -12,11 +12,11 @@ import { usePlatform } from '../../platform/platform';
 import { loadStore, STORE_FILES } from '../../platform/store';
 import { getNotificationState, openNotificationSettings, sendTestNotification } from '../../reminders/notifications';
 import {
-  PAGE_GAP_OPTIONS,
   PAGE_GOAL_OPTIONS,
   START_SLOTS,
   alertChange,
   endSlots,
+  gapChoices,
   generalChange,
   loadAlert,
   pageGeneralFrom,
@@ -228,7 +228,7 @@ export default function ReminderSettingsPage() {
               <SelectValue placeholder={t('settings.reminder.gap.placeholder')} />
             </SelectTrigger>
             <SelectContent>
-              {PAGE_GAP_OPTIONS.map((minutes) => (
+              {gapChoices(String(alert.gap)).map((minutes) => (
                 <SelectItem key={minutes} value={minutes}>
                   {t('settings.reminder.gap.option', { minutes })}
                 </SelectItem>

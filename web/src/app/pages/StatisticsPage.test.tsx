@@ -141,6 +141,21 @@ describe('StatisticsPage', () => {
     expect(console.error).toHaveBeenCalledWith('Loading the drink statistics failed:', 'unreadable');
   });
 
+  it('follows a change of the history from anywhere without reading the year again', async () => {
+    mount();
+    await loaded();
+    expect(card('today')).toBe('0 ml');
+    const reads = () => bridge.callsOf('plugin:store|get').length;
+    const before = reads();
+    const streaks = bridge.callsOf('get_streak').length;
+    act(() => bridge.changeDrinkDays({ [todayKey()]: { schemaVersion: 1, total: 350, goal: 1500, entries: [] } }));
+    await waitFor(() => expect(card('today')).toBe('350 ml'));
+    act(() => bridge.changeDrinkDays({ [todayKey()]: null }));
+    await waitFor(() => expect(card('today')).toBe('0 ml'));
+    expect(reads()).toBe(before);
+    await waitFor(() => expect(bridge.callsOf('get_streak').length).toBe(streaks + 2));
+  });
+
   it('without a streak the card shows --', async () => {
     bridge.reject('get_streak', 'broken');
     mount();

@@ -20,18 +20,31 @@ import { getStreak, type StreakSummary } from '../../drinks/streak';
 import { useI18n } from '../../i18n/I18nProvider';
 import { call } from '../../platform/commands';
 import { loadStore, STORE_FILES } from '../../platform/store';
-import { onRefresh } from '../../settings/config';
+import { goalFromAlert, onRefresh } from '../../settings/config';
+import { onDrinkHistoryChanged, type ChangedDays } from '../../drinks/historyChanges';
 import { useDayChange } from '../../drinks/useDayChange';
 import { useRemoteTodayEntries } from '../../sync/syncFacade';
 
 const YEAR = 365;
 const NO_REMINDERS: ReminderTotals = { completed: 0, confirmed: 0, skipped: 0, timedOut: 0, displaySeconds: 0 };
 
-// `gold` of the alert section as a number; 0 when missing or not numeric.
-function goalOf(alert: unknown): number {
-  const gold = typeof alert === 'object' && alert !== null ? (alert as Record<string, unknown>).gold : undefined;
-  const n = typeof gold === 'number' || typeof gold === 'string' ? Number(gold) : Number.NaN;
-  return Number.isFinite(n) ? n : 0;
+
+// The values read for `keys` with the changed days put in.
+function laidOver(keys: string[], values: unknown[], changed: ChangedDays): unknown[] {
+  return keys.map((key, i) => (Object.hasOwn(changed, key) ? (changed[key] === null ? undefined : changed[key]) : values[i]));
+}
+
+// The stored values of `keys` with the paired device's drinks of today merged into today's.
+function withRemoteToday(keys: string[], stored: unknown[], remote: ReturnType<typeof useRemoteTodayEntries>, goal: number, today: string): unknown[] {
+  const values = [...stored];
+  const last = values.length - 1;
+  if (remote && remote.length > 0 && keys[last] === today) {
+    const day = values[last];
+    const local = normalizeDayRecord(day, goal, { preferFallbackGoal: true });
+    const merged = mergeRemoteIntoDay(local, remote, revokedIdsOf(day));
+    values[last] = { schemaVersion: 1, total: merged.total, goal: local.goal, entries: merged.entries };
+  }
+  return values;
 }
 
 export function StatisticsPage() {
@@ -50,6 +63,11 @@ export function StatisticsPage() {
   const loadSeq = useRef(0);
   const alive = useRef(true);
   const exportingRef = useRef(false);
+  // What the last finished load read (the stored values, before the paired device's drinks of
+  // today), so that a changed day is put in place instead of reading the year again.
+  const shown = useRef<{ days: Date[]; keys: string[]; stored: unknown[]; goal: number; remote: typeof remote } | null>(null);
+  // The days changed while a load runs: put over what it read, which may be older.
+  const changedDuringLoad = useRef<ChangedDays>({});
 
   const bump = useCallback(() => setRefresh((n) => n + 1), []);
   useEffect(() => onRefresh(bump), [bump]);
@@ -65,17 +83,42 @@ export function StatisticsPage() {
   const today = todayKey();
   const remote = useRemoteTodayEntries(today);
 
+  useEffect(
+    () =>
+      onDrinkHistoryChanged((changed) => {
+        const base = shown.current;
+        if (!base) {
+          Object.assign(changedDuringLoad.current, changed);
+          return;
+        }
+        const stored = laidOver(base.keys, base.stored, changed);
+        base.stored = stored;
+        const values = withRemoteToday(base.keys, stored, base.remote, base.goal, todayKey());
+        setDayStats(buildDayStats(base.days, values, base.goal));
+        setRawDays(base.keys.map((key, i): [string, unknown] => [key, values[i]]));
+        const seq = loadSeq.current;
+        void getStreak()
+          .then((next) => {
+            if (alive.current && seq === loadSeq.current) setStreak(next);
+          })
+          .catch(() => undefined);
+      }),
+    [bump],
+  );
+
   useEffect(() => {
     const seq = ++loadSeq.current;
     const current = () => alive.current && seq === loadSeq.current;
     setLoading(true);
     setLoadError(false);
+    shown.current = null;
+    changedDuringLoad.current = {};
     (async () => {
       const [config, history] = await Promise.all([
         loadStore(STORE_FILES.config, { autoSave: false }),
         loadStore(STORE_FILES.drink_history, { autoSave: false }),
       ]);
-      const loadedGoal = goalOf(await config.get('alert'));
+      const loadedGoal = goalFromAlert(await config.get('alert'));
       const days = lastNDays(YEAR);
       const keys = days.map((day) => todayKey(day));
 
@@ -92,16 +135,12 @@ export function StatisticsPage() {
         if (current()) setReminderError(true);
       }
 
-      const values = await Promise.all(keys.map((key) => history.get(key)));
-      const last = values.length - 1;
-      if (remote && remote.length > 0 && keys[last] === today) {
-        const stored = values[last];
-        const local = normalizeDayRecord(stored, loadedGoal, { preferFallbackGoal: true });
-        const merged = mergeRemoteIntoDay(local, remote, revokedIdsOf(stored));
-        values[last] = { schemaVersion: 1, total: merged.total, goal: local.goal, entries: merged.entries };
-      }
+      const read: unknown[] = await Promise.all(keys.map((key) => history.get(key)));
+      const stored = laidOver(keys, read, changedDuringLoad.current);
+      const values = withRemoteToday(keys, stored, remote, loadedGoal, today);
       const loadedStreak = await getStreak();
       if (!current()) return;
+      shown.current = { days, keys, stored, goal: loadedGoal, remote };
       setStreak(loadedStreak);
       setGoal(loadedGoal);
       setDayStats(buildDayStats(days, values, loadedGoal));
@@ -156,7 +195,7 @@ export function StatisticsPage() {
         toast.info(t('settings.statistics.export.empty'));
         return;
       }
-      const content = buildDrinkHistoryCsv(pairs, goalOf(alert), (key) => t(key));
+      const content = buildDrinkHistoryCsv(pairs, goalFromAlert(alert), (key) => t(key));
       const saved = await call('save_drink_history_csv', { content });
       if (saved) {
         logEvent('data_export_csv', { period: String(period), result: 'success' });

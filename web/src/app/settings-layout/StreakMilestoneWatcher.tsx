@@ -3,6 +3,7 @@ import { toast } from 'sonner';
 import { ackStreak, getStreak } from '../../drinks/streak';
 import { useI18n } from '../../i18n/I18nProvider';
 import { onRefresh } from '../../settings/config';
+import { onDrinkHistoryChanged } from '../../drinks/historyChanges';
 import { useDayChange } from '../../drinks/useDayChange';
 
 // Celebrates a streak milestone (7, 30, 100 days) once, and lets a broken streak celebrate again.
@@ -26,10 +27,10 @@ export function StreakMilestoneWatcher() {
       lastCurrent.current = summary.current;
     };
     void check();
-    const stop = onRefresh(() => void check());
+    const stops = [onRefresh(() => void check()), onDrinkHistoryChanged(() => void check())];
     return () => {
       alive = false;
-      stop();
+      for (const stop of stops) stop();
     };
   }, [t]);
 

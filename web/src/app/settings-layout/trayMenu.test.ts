@@ -150,7 +150,7 @@ describe('the tray menu model', () => {
 describe('tray actions', () => {
   const entries = () => buildTrayMenuEntries({ t, platform: 'linux', syncRows: null, quickAmounts: [50, 100, 200, 300] });
 
-  it('a quick drink records with a fresh request id, then refreshes and plays the sound', async () => {
+  it('a quick drink records with a fresh request id and plays the sound; the pages hear of it from the core', async () => {
     const result = { date: '20240501', total: 300, goal: 1500, added: true, goalReached: false, nextAt: 0 };
     bridge.handle('record_drink', () => result);
     const refreshed = vi.fn();
@@ -162,7 +162,7 @@ describe('tray actions', () => {
     expect(calls.map((c) => c.amount)).toEqual([200, 200]);
     expect(calls[0]!.requestId).not.toBe(calls[1]!.requestId);
     expect(analytics.logDrinkResult).toHaveBeenCalledWith(result, 200, 'tray');
-    expect(refreshed).toHaveBeenCalledTimes(2);
+    expect(refreshed).not.toHaveBeenCalled();
     expect(sound.playConfirmSound).toHaveBeenCalledTimes(2);
     window.removeEventListener('zavo:refresh', refreshed);
   });

@@ -8,7 +8,7 @@ import { createMenu, forgetMenusExcept, type MenuEntry } from '../../platform/me
 import { getTrayById } from '../../platform/tray';
 import { getWindow } from '../../platform/window';
 import { playConfirmSound, sendReminderNotification } from '../../reminders/notifications';
-import { DEFAULT_ALERT, dispatchRefresh, distinctAmounts, normalizeQuickAmounts, readConfigSection, readGeneralSettings } from '../../settings/config';
+import { DEFAULT_ALERT, distinctAmounts, normalizeQuickAmounts, readConfigSection, readGeneralSettings } from '../../settings/config';
 import { PRESENCE_FRESH_MS, deviceLabel, type SyncState } from '../../sync/syncFacade';
 
 export const TRAY_ID = 'main-tray';
@@ -61,7 +61,6 @@ export async function recordTrayDrink(amount: number, t: TranslateFn): Promise<v
   try {
     const result = await call('record_drink', { amount, requestId: crypto.randomUUID() });
     logDrinkResult(result, amount, 'tray');
-    dispatchRefresh();
     void playConfirmSound();
   } catch (error) {
     console.error('Recording a drink from the tray failed:', error);

@@ -63,8 +63,8 @@ export function startCloudBackupAutomation(): () => void {
   void (async () => {
     const made: UnlistenFn[] = [];
     try {
-      // The core also announces drinks of the reminder window (source "reminder"); those, like
-      // drinks recorded on the pages, change only the drink history and trigger nothing.
+      // Only a notification's drink counts here (a "reminder" source is not sent any more and
+      // would trigger nothing); drinks recorded on the pages change only the drink history.
       made.push(
         await listen<unknown>(EVENTS.drinkRecorded, (event) => {
           const source = (event.payload as { source?: unknown } | null)?.source;

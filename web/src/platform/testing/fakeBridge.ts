@@ -79,6 +79,17 @@ export class FakeBridge {
     return this;
   }
 
+  // Changes days of the drink history the way the core does: the values go into the store file and
+  // one "drink-history-changed" names them (null: the day is removed).
+  changeDrinkDays(days: Record<string, unknown>): void {
+    const history = this.storeOf('drink_history_store.json');
+    for (const [key, value] of Object.entries(days)) {
+      if (value === null) history.delete(key);
+      else history.set(key, structuredClone(value));
+    }
+    this.emit('drink-history-changed', { days });
+  }
+
   reset(): void {
     this.calls.length = 0;
     this.stores.clear();

@@ -79,14 +79,14 @@ describe('ReminderPage', () => {
     expect(analytics.logEvent).toHaveBeenCalledWith('fullscreen_reminder_shown', { trigger: 'desktop', progress_bucket: 'p30' });
   });
 
-  it('falls back to the default amounts and a goal of 0 when the store holds nothing usable', async () => {
+  it('falls back to the default amounts and the default goal when the store holds nothing usable', async () => {
     bridge.seed(CONFIG, 'alert', { gold: 'lots', quickAmounts: [100, 200] });
     bridge.storeOf(HISTORY).clear();
     mount();
-    await waitFor(() => expect(screen.getByTestId('reminder-goal')).toHaveTextContent('Goal: 0 ml'));
+    await waitFor(() => expect(screen.getByTestId('reminder-goal')).toHaveTextContent('Goal: 1500 ml'));
     expect(screen.getByTestId('reminder-drink-50')).toBeInTheDocument();
     expect(screen.getByTestId('reminder-drink-300')).toBeInTheDocument();
-    expect(analytics.logEvent).toHaveBeenCalledWith('fullscreen_reminder_shown', { trigger: 'desktop', progress_bucket: 'no_goal' });
+    expect(analytics.logEvent).toHaveBeenCalledWith('fullscreen_reminder_shown', { trigger: 'desktop', progress_bucket: 'p0' });
   });
 
   it('a drink records once for the session and closes the reminder as confirmed', async () => {

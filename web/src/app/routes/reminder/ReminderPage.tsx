@@ -23,7 +23,7 @@ import {
   showGoalNotification,
   windowLabelFromLocation,
 } from '../../../reminders/reminderSession';
-import { DEFAULT_QUICK_AMOUNTS, normalizeQuickAmounts } from '../../../settings/config';
+import { DEFAULT_QUICK_AMOUNTS, goalFromAlert, normalizeQuickAmounts } from '../../../settings/config';
 import { GoalCelebration, type Celebration } from './GoalCelebration';
 
 const PAGE_BACKGROUND = [
@@ -71,8 +71,7 @@ export function ReminderPage() {
         if (!alive) return;
         const amounts = normalizeQuickAmounts(alert && typeof alert === 'object' ? alert.quickAmounts : undefined);
         setQuickAmounts((previous) => (sameAmounts(previous, amounts) ? previous : amounts));
-        const goalValue = Number(alert && typeof alert === 'object' ? alert.gold : undefined);
-        const nextGoal = Number.isFinite(goalValue) ? goalValue : 0;
+        const nextGoal = goalFromAlert(alert);
         const total = normalizeDayRecord(today ?? 0, nextGoal).total;
         setGoal(nextGoal);
         setDrunk(total);

@@ -81,9 +81,8 @@ describe('WidgetPage', { timeout: 30_000 }, () => {
     expect(await screen.findByTestId('widget-total')).toHaveTextContent('300 ml');
     await waitFor(() => expect(bridge.callsOf('sync_desktop_state').length).toBeGreaterThan(0));
     bridge.calls.length = 0;
-    bridge.seed(HISTORY, todayKey(), { total: 500, goal: 800, entries: [] });
     act(() => {
-      for (let i = 0; i < 50; i += 1) bridge.emit('store://change', { path: `/x/${HISTORY}`, key: todayKey(), value: null });
+      for (let i = 0; i < 50; i += 1) bridge.changeDrinkDays({ [todayKey()]: { total: 500, goal: 800, entries: [] } });
     });
     await waitFor(() => expect(screen.getByTestId('widget-total')).toHaveTextContent('500 ml'));
     await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
@@ -99,8 +98,7 @@ describe('WidgetPage', { timeout: 30_000 }, () => {
       mount();
       expect(await screen.findByTestId('widget-ring')).toHaveAccessibleName('Open app 100%');
       expect(screen.getByTestId('widget-next')).toHaveTextContent(/^Next cup around \d\d:\d\d$/);
-      bridge.seed(HISTORY, todayKey(), 800);
-      act(() => bridge.emit('zavo:drink-recorded', {}));
+      act(() => bridge.changeDrinkDays({ [todayKey()]: 800 }));
       await waitFor(() => expect(screen.getByTestId('widget-next')).toHaveTextContent('Goal reached'));
     } finally {
       vi.useRealTimers();

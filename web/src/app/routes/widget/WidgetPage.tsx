@@ -5,14 +5,15 @@ import { useI18n } from '../../../i18n/I18nProvider';
 import { call } from '../../../platform/commands';
 import { invoke, listen } from '../../../platform/ipc';
 import { listenStoreChange } from '../../../platform/event';
-import { DRINK_RECORDED_EVENT, playConfirmSound } from '../../../reminders/notifications';
+import { playConfirmSound } from '../../../reminders/notifications';
+import { onDrinkHistoryChanged } from '../../../drinks/historyChanges';
 import {
   describeNextReminder,
   estimateNextReminder,
   isPausedNow,
   type ReminderSchedule,
 } from '../../../reminders/nextReminder';
-import { REFRESH_EVENT, dispatchRefresh, formatClockTime, normalizeQuickAmounts, onRefresh } from '../../../settings/config';
+import { formatClockTime, normalizeQuickAmounts, onRefresh } from '../../../settings/config';
 import { STORE_FILES } from '../../../platform/store';
 import { useOptionalTheme } from '../../shell/ThemeProvider';
 import { useDayChange } from '../../../drinks/useDayChange';
@@ -26,7 +27,8 @@ const RING_CIRCUMFERENCE = 2 * Math.PI * RING_RADIUS;
 // The program opens the widget with "?window=opaque" where no compositor runs: its window cannot
 // show through at rounded corners, so the card is drawn square.
 const OPAQUE_WINDOW = new URLSearchParams(window.location.search).get('window') === 'opaque';
-const WATCHED_FILES = [STORE_FILES.config, STORE_FILES.drink_history, STORE_FILES.crossDevice];
+// The drinks themselves come with the core's drink-history event.
+const WATCHED_FILES = [STORE_FILES.config, STORE_FILES.crossDevice];
 
 export const WIDGET_PALETTES = {
   light: {
@@ -159,10 +161,9 @@ export function WidgetPage() {
     const suppressMenu = (event: Event) => event.preventDefault();
     document.addEventListener('contextmenu', suppressMenu);
     reload();
-    const stops: Array<() => void> = [onRefresh(reload)];
+    // The drinks come with the core's event; the window event says this window changed settings.
+    const stops: Array<() => void> = [onDrinkHistoryChanged(reload), onRefresh(reload)];
     const pending = [
-      listen(DRINK_RECORDED_EVENT, reload),
-      listen(REFRESH_EVENT, reload),
       listen('zavo:sync-state-changed', reload),
       listenStoreChange((change) => {
         const path = change.path;
@@ -187,7 +188,6 @@ export function WidgetPage() {
       if (!answer?.added) return;
       setData((current) => (current ? { ...current, localTotal: answer.total } : current));
       logDrinkResult(answer, amount, 'widget');
-      dispatchRefresh();
       void playConfirmSound();
     } catch (error) {
       console.error('The widget could not record the drink:', error);
