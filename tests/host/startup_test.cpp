@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -221,8 +222,16 @@ TEST(Supervisor, TheProgramStartsWithEverySignalAtItsDefault) {
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
   std::ifstream in(out);
-  const std::string text(std::istreambuf_iterator<char>(in), {});
-  EXPECT_EQ(text, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  std::string blk_line, ign_line;
+  ASSERT_TRUE(std::getline(in, blk_line));
+  ASSERT_TRUE(std::getline(in, ign_line));
+  EXPECT_EQ(blk_line, "SigBlk:\t0000000000000000");
+  ASSERT_EQ(ign_line.rfind("SigIgn:\t", 0), 0u) << ign_line;
+  // The C library keeps the signals from 32 up to SIGRTMIN for itself and refuses to change
+  // them, so an ignore a starter left there is not the program's to undo.
+  std::uint64_t ignored = std::stoull(ign_line.substr(8), nullptr, 16);
+  for (int sig = 32; sig < SIGRTMIN; ++sig) ignored &= ~(std::uint64_t{1} << (sig - 1));
+  EXPECT_EQ(ignored, 0u) << ign_line;
 }
 
 TEST(PageScripts, BuildConstantsAreFalseUnlessDefined) {
