@@ -72,6 +72,8 @@ test('history page: a drink recorded and undone reaches the history file', () =>
     assert.match(id, /^manual:[0-9a-f-]{36}$/);
     assert.equal(readDay(file, yesterday), 750);
 
+    // Today's row comes with the core's drink-history event, a moment after the file is written.
+    await page.waitForSelector(`[data-day="${key}"] summary`, { timeout: LIMIT });
     await page.$eval(`[data-day="${key}"] summary`, (summary) => summary.click());
     await clickButton(page, 'Undo', `[data-day="${key}"]`);
     await clickButton(page, 'Confirm', `[data-day="${key}"]`);
