@@ -4,27 +4,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
 import { cloudEmulators, pairInstances, seed } from '../cloud.mjs';
-import { LIMIT, call, dayKey, goToRoute, waitUntil, withSession } from '../harness.mjs';
-
-// How soon an open page shows a drink.
-const SHOWN_MS = 1_000;
-
-// Today's amount as each page shows it (NaN while the page shows none).
-const PAGES = {
-  history: {
-    route: '/setting/history/',
-    today: () => Number.parseInt(document.querySelector('[data-testid="today-amount"]')?.textContent ?? '', 10),
-  },
-  statistics: {
-    route: '/setting/statistics/',
-    today: () => Number.parseInt(document.querySelector('[data-summary="today"] [data-value]')?.textContent ?? '', 10),
-  },
-};
-
-async function openPage(page, name, total) {
-  await goToRoute(page, PAGES[name].route);
-  await page.waitForFunction(`(${PAGES[name].today})() === ${total}`, { timeout: LIMIT, polling: 'mutation' });
-}
+import { call, dayKey, waitUntil, withSession } from '../harness.mjs';
+import { PAGES, SHOWN_MS, openPage } from '../pages_today.mjs';
 
 // How long after `since` the open page `name` showed today's `total`.
 async function shownAfter(page, name, total, since) {

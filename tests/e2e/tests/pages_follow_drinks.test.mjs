@@ -4,28 +4,10 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, buildRoot, call, dayKey, englishConfig, goToRoute, readStoreKey, waitUntil, withSession, writeConfig } from '../harness.mjs';
+import { LIMIT, buildRoot, call, dayKey, englishConfig, readStoreKey, waitUntil, withSession, writeConfig } from '../harness.mjs';
+import { PAGES, SHOWN_MS, openPage } from '../pages_today.mjs';
 
 const notifyServer = path.join(buildRoot, 'tests', 'e2e', 'zavo_notify_server');
-// How soon an open page shows a drink.
-const SHOWN_MS = 1_000;
-
-// Today's amount as each page shows it (NaN while the page shows none).
-const PAGES = {
-  history: {
-    route: '/setting/history/',
-    today: () => Number.parseInt(document.querySelector('[data-testid="today-amount"]')?.textContent ?? '', 10),
-  },
-  statistics: {
-    route: '/setting/statistics/',
-    today: () => Number.parseInt(document.querySelector('[data-summary="today"] [data-value]')?.textContent ?? '', 10),
-  },
-};
-
-async function openPage(page, name, total) {
-  await goToRoute(page, PAGES[name].route);
-  await page.waitForFunction(`(${PAGES[name].today})() === ${total}`, { timeout: LIMIT, polling: 'mutation' });
-}
 
 // Runs `act`, which answers the moment the drink was asked for, and answers how long after that
 // moment the open page `name` showed today's `total`.
