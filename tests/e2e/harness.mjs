@@ -575,3 +575,17 @@ export async function withSession(body) {
     await session.close();
   }
 }
+
+// The tray title's countdown (monospace digits U+1D7F6.. and the ratio sign U+2236) in seconds;
+// null for any other title.
+export function remainingSeconds(title) {
+  let plain = '';
+  for (const ch of Array.from(title)) {
+    const cp = ch.codePointAt(0);
+    if (cp >= 0x1d7f6 && cp <= 0x1d7ff) plain += String(cp - 0x1d7f6);
+    else if (cp === 0x2236) plain += ':';
+    else return null;
+  }
+  const m = plain.match(/^(\d+):(\d\d)$/);
+  return m ? Number(m[1]) * 60 + Number(m[2]) : null;
+}

@@ -5,21 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, call, dataDir, englishConfig, goToRoute, waitUntil, withSession, writeConfig } from '../harness.mjs';
-
-// The tray title's digits are U+1D7F6..U+1D7FF and its colon U+2236; answers the remaining
-// seconds, or null for any other title.
-function remainingSeconds(title) {
-  let plain = '';
-  for (const ch of Array.from(title)) {
-    const cp = ch.codePointAt(0);
-    if (cp >= 0x1d7f6 && cp <= 0x1d7ff) plain += String(cp - 0x1d7f6);
-    else if (cp === 0x2236) plain += ':';
-    else return null;
-  }
-  const m = plain.match(/^(\d+):(\d\d)$/);
-  return m ? Number(m[1]) * 60 + Number(m[2]) : null;
-}
+import { LIMIT, call, dataDir, englishConfig, goToRoute, remainingSeconds, waitUntil, withSession, writeConfig } from '../harness.mjs';
 
 const storedAlert = (s) => JSON.parse(fs.readFileSync(path.join(dataDir(s), 'config_store.json'), 'utf8')).alert;
 
