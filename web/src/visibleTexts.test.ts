@@ -60,6 +60,13 @@ function linesMatching(path: string, text: string, pattern: RegExp): string[] {
 const HAN_OR_KANA = /[\u3040-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff]/;
 // "250ml", "{amount}ml", "${n}ml", "+{amount}ml를": a number glued to its unit.
 const GLUED_UNIT = /[0-9}]ml(?![A-Za-z])/;
+// Rules that cut a word between any two letters: "break-all" even where the word would fit the
+// next line ("Tag/e"), "overflow-wrap: anywhere" by letting a flex or grid box shrink to one letter
+// ("Systembenachrichtigu/ngen"). "break-words" breaks only a word longer than a whole line.
+const WORD_CUTTING = /break-all|overflow-wrap:\s*anywhere/;
+// Where the text may be a file path or an address longer than any line and the box must not grow
+// for it: a toast's description, whose width the title sets.
+const MAY_CUT_WORDS = ["web/src/components/ui/sonner.tsx: description: '[overflow-wrap:anywhere]',"];
 
 describe('texts a user reads', () => {
   it('finds the faults it is meant to find', () => {
@@ -67,6 +74,13 @@ describe('texts a user reads', () => {
     expect(linesMatching('a.ts', code, HAN_OR_KANA)).toEqual(["a.ts:1: const label = '凌晨';"]);
     expect(linesMatching('a.html', '<!-- 注释 -->\n<title>喝水提醒</title>', HAN_OR_KANA)).toEqual(['a.html:2: <title>喝水提醒</title>']);
     expect(['+{amount}ml', '750ml', '+{amount}ml를', '+{amount} ml · 250 ml', 'html'].map((t) => GLUED_UNIT.test(t))).toEqual([
+      true,
+      true,
+      true,
+      false,
+      false,
+    ]);
+    expect(['className="break-all"', '[overflow-wrap:anywhere]', 'overflow-wrap: anywhere;', 'break-words', 'break-keep'].map((t) => WORD_CUTTING.test(t))).toEqual([
       true,
       true,
       true,
@@ -85,6 +99,15 @@ describe('texts a user reads', () => {
   it('spell an amount "250 ml" in every language and on every screen', () => {
     const files = [...PRODUCT_SOURCE.filter((p) => p.startsWith('web/')), 'core/app/locale_dictionaries.cpp'];
     const found = files.flatMap((p) => linesMatching(p, readFileSync(join(REPO, p), 'utf8'), GLUED_UNIT));
+    expect(found).toEqual([]);
+  });
+
+  it('keep their words whole: no box cuts a word between two letters where the word fits a line', () => {
+    const files = PRODUCT_SOURCE.filter((p) => p.startsWith('web/'));
+    const found = files
+      .flatMap((p) => linesMatching(p, readFileSync(join(REPO, p), 'utf8'), WORD_CUTTING))
+      .map((line) => line.replace(/:\d+: /, ': '))
+      .filter((line) => !MAY_CUT_WORDS.includes(line));
     expect(found).toEqual([]);
   });
 });

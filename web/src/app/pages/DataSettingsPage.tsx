@@ -173,7 +173,7 @@ export function DataSettingsPage() {
               data-import-preview=""
               className="mt-3 rounded-md border bg-muted/40 p-3 text-sm"
             >
-              <div className="break-all font-medium">{preview.fileName}</div>
+              <div className="break-words font-medium">{preview.fileName}</div>
               {preview.firstDate !== '' && (
                 <div className="mt-1 text-xs text-muted-foreground">
                   {t('settings.data.import.range', { from: formatDayDate(preview.firstDate, locale), to: formatDayDate(preview.lastDate, locale) })}
@@ -219,7 +219,7 @@ export function DataSettingsPage() {
       <div className="mt-3 space-y-1 text-sm">
         {busy && !preview && <p role="status">{t('settings.data.busy')}</p>}
         {notice && (
-          <p role="status" className="break-all">
+          <p role="status" className="break-words">
             {t(notice.key, notice.values)}
             {notice.path && ` ${t('common.savedTo', { path: notice.path })}`}
           </p>

@@ -324,7 +324,7 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
               <p role="alert" data-cloud="error" className="text-destructive">
                 {t(shownError)}
               </p>
-              {shownDetail && <p className="break-all font-mono text-[11px] text-muted-foreground">{shownDetail}</p>}
+              {shownDetail && <p className="break-words font-mono text-[11px] text-muted-foreground">{shownDetail}</p>}
             </>
           )}
         </div>

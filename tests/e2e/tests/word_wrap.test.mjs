@@ -1,0 +1,145 @@
+// Long words stay whole in English, German, Japanese and Chinese under a real window manager: the
+// toast of the full-screen switch with its button, the import's notice, every settings page and the
+// desktop widget. A German compound ("Systembenachrichtigungen") or a short word ("Tage") must not
+// be cut between two letters; a box too narrow for a word grows or lets its button go below. With
+// ZAVO_E2E_SHOTS set, each screen is saved there as a PNG to be compared side by side.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { LIMIT, dataDir, dayKey, englishConfig, goToRoute, waitUntil, withSession, writeConfig } from '../harness.mjs';
+
+// `spaced`: the language separates its words with spaces, so a word split across lines is a fault
+// (Chinese and Japanese lines may break between most characters).
+const LANGUAGES = [
+  { locale: 'en-US', spaced: true, choose: 'Choose backup file', dialog: 'Choose a drink records backup', imported: 'Import finished: 3 new days' },
+  { locale: 'de-DE', spaced: true, choose: 'Sicherungsdatei wählen', dialog: 'Sicherung des Trinkprotokolls auswählen', imported: 'Import abgeschlossen: 3 neue Tage' },
+  { locale: 'ja-JP', spaced: false, choose: 'バックアップファイルを選択', dialog: '飲水記録のバックアップを選択', imported: '新しい日 3 日' },
+  { locale: 'zh-CN', spaced: false, choose: '选择备份文件', dialog: '选择饮水记录备份', imported: '新增 3 天' },
+];
+
+const ROUTES = ['/setting/', '/setting/reminder/', '/setting/sync/', '/setting/history/', '/setting/statistics/', '/setting/data/', '/setting/about/'];
+
+async function shot(page, name) {
+  if (!process.env.ZAVO_E2E_SHOTS) return;
+  fs.mkdirSync(process.env.ZAVO_E2E_SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(process.env.ZAVO_E2E_SHOTS, `${name}.png`) });
+}
+
+// The words under `selector` whose letters lie on more than one line (a word is what lies between
+// spaces and hyphens; a line may break after a hyphen).
+function brokenWords(page, selector) {
+  return page.$$eval(selector, (roots) => {
+    const broken = [];
+    for (const root of roots) {
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        for (const match of node.data.matchAll(/[^\s\-‐]+/g)) {
+          const range = document.createRange();
+          range.setStart(node, match.index);
+          range.setEnd(node, match.index + match[0].length);
+          const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+          if (tops.size > 1) broken.push(match[0]);
+        }
+      }
+    }
+    return broken;
+  });
+}
+
+// The parts of the element that reach past its edges.
+function outside(page, selector) {
+  return page.$eval(selector, (box) => {
+    const b = box.getBoundingClientRect();
+    return [...box.querySelectorAll('*')]
+      .filter((e) => {
+        const r = e.getBoundingClientRect();
+        return r.width > 0 && (r.left < b.left - 1 || r.right > b.right + 1 || r.top < b.top - 1 || r.bottom > b.bottom + 1);
+      })
+      .map((e) => e.outerHTML.slice(0, 120));
+  });
+}
+
+// A text box that holds still: its size no longer changes between two looks.
+async function steady(page, selector, what) {
+  let last = '';
+  await waitUntil(async () => {
+    const now = await page.$eval(selector, (e) => JSON.stringify(e.getBoundingClientRect())).catch(() => '');
+    const same = now !== '' && now === last;
+    last = now;
+    if (!same) await new Promise((resolve) => setTimeout(resolve, 200));
+    return same;
+  }, what);
+}
+
+function clickButtonNamed(page, label) {
+  return page.evaluate((want) => {
+    const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === want && !b.disabled);
+    button?.click();
+    return Boolean(button);
+  }, label);
+}
+
+for (const lang of LANGUAGES) {
+  test(`${lang.locale}: toasts, notices, pages and the widget keep their words whole`, () =>
+    withSession(async (s) => {
+      const now = new Date();
+      const back = (n) => dayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - n));
+      const day = (total) => ({ schemaVersion: 1, total, goal: 1500, entries: [{ amount: total, timestamp: new Date().toISOString(), type: 'water' }] });
+      const general = { isFullScreen: true, isCountDown: true, fullScreenScope: 'all', isSound: false, isDesktopWidget: true };
+      writeConfig(s, { ...englishConfig({ general }), language: lang.locale });
+      fs.writeFileSync(path.join(dataDir(s), 'drink_history_store.json'), JSON.stringify({ [back(1)]: day(1600), [back(2)]: day(1500), [back(3)]: day(900) }));
+      // A backup of three older days, for the import.
+      const imported = { [back(10)]: day(500), [back(11)]: day(700), [back(12)]: day(300) };
+      fs.writeFileSync(
+        path.join(s.dirs.home, 'older.json'),
+        JSON.stringify({ format: 'zavo-drink-backup', version: 1, exportedAt: new Date().toISOString(), drinkHistory: imported }),
+      );
+      s.launch(['--sm-disable'], {}, 'openbox');
+      await waitUntil(() => /window id #/.test(s.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).stdout), 'openbox managing the screen');
+      const page = await s.startApp([]);
+      await s.waitForVisibility('visible');
+      await (await page.waitForSelector('[data-testid="desktop-onboarding"] button[aria-label]', { timeout: LIMIT })).click();
+      await page.waitForFunction(() => !document.querySelector('[data-sonner-toast]'), { timeout: LIMIT, polling: 200 });
+
+      // Full-screen reminders off: the toast with its button.
+      await goToRoute(page, '/setting/reminder/');
+      await (await page.waitForSelector('[aria-labelledby="reminder-full-screen"][aria-checked="true"]', { timeout: LIMIT })).click();
+      await page.waitForSelector('[data-sonner-toast] [data-button]', { timeout: LIMIT });
+      await steady(page, '[data-sonner-toast] [data-title]', 'the toast holding still');
+      await shot(page, `wrap-toast-${lang.locale}`);
+      if (lang.spaced) assert.deepEqual(await brokenWords(page, '[data-sonner-toast]'), [], 'words split in the toast');
+      assert.deepEqual(await outside(page, '[data-sonner-toast]'), [], 'the toast holds its text and button');
+
+      // Every page and the widget at the window's size.
+      const widget = await s.pageAt((u) => u.startsWith('zavo://app/widget/'));
+      await widget.waitForSelector('[data-testid="route-widget"]', { timeout: LIMIT });
+      await shot(widget, `wrap-widget-${lang.locale}`);
+      if (lang.spaced) assert.deepEqual(await brokenWords(widget, 'body'), [], 'words split in the widget');
+      for (const route of ROUTES) {
+        await goToRoute(page, route);
+        await page.waitForFunction((r) => location.pathname === r && document.querySelector('main h1'), { timeout: LIMIT }, route);
+        if (route === '/setting/statistics/') await page.waitForSelector('[data-summary] [data-value]', { timeout: LIMIT });
+        await page.waitForFunction(() => !document.querySelector('[data-sonner-toast]'), { timeout: LIMIT, polling: 200 });
+        await shot(page, `wrap-page${route.replaceAll('/', '-').replace(/-$/, '')}-${lang.locale}`);
+        if (lang.spaced) assert.deepEqual(await brokenWords(page, 'body'), [], `words split on ${route}`);
+      }
+
+      // The import's notice below the page.
+      await goToRoute(page, '/setting/data/');
+      await page.waitForSelector('[data-page="data"]', { timeout: LIMIT });
+      await waitUntil(() => clickButtonNamed(page, lang.choose), 'the choose button');
+      await waitUntil(() => s.run('xdotool', ['search', '--name', `^${lang.dialog}$`]).status === 0, 'the open dialog');
+      assert.equal(s.run('xdotool', ['search', '--name', `^${lang.dialog}$`, 'windowfocus', '--sync', 'type', '--delay', '30', 'older.json']).status, 0);
+      assert.equal(s.run('xdotool', ['key', 'Return']).status, 0);
+      await (await page.waitForSelector('[data-import-preview] button:not([disabled])', { timeout: LIMIT })).click();
+      const notice = await page.waitForFunction(
+        (want) => [...document.querySelectorAll('[role="status"]')].find((e) => e.textContent.includes(want)) ?? null,
+        { timeout: LIMIT, polling: 'mutation' },
+        lang.imported,
+      );
+      await notice.evaluate((e) => e.setAttribute('data-notice', ''));
+      await shot(page, `wrap-import-${lang.locale}`);
+      if (lang.spaced) assert.deepEqual(await brokenWords(page, '[data-notice]'), [], 'words split in the notice');
+    }));
+}
