@@ -106,10 +106,13 @@ for (const lang of LANGUAGES) {
       await goToRoute(page, '/setting/reminder/');
       await (await page.waitForSelector('[aria-labelledby="reminder-full-screen"][aria-checked="true"]', { timeout: LIMIT })).click();
       await page.waitForSelector('[data-sonner-toast] [data-button]', { timeout: LIMIT });
+      // The pointer over the toast holds it on screen (it goes by itself after 8 s).
+      await page.hover('[data-sonner-toast]');
       await steady(page, '[data-sonner-toast] [data-title]', 'the toast holding still');
       await shot(page, `wrap-toast-${lang.locale}`);
       if (lang.spaced) assert.deepEqual(await brokenWords(page, '[data-sonner-toast]'), [], 'words split in the toast');
       assert.deepEqual(await outside(page, '[data-sonner-toast]'), [], 'the toast holds its text and button');
+      await page.mouse.move(0, 0);
 
       // Every page and the widget at the window's size.
       const widget = await s.pageAt((u) => u.startsWith('zavo://app/widget/'));
