@@ -143,15 +143,21 @@ void Application::wire_commands() {
   plugins_ = std::make_unique<HostPluginRouter>();
   std::vector<std::string> configured_windows;
   for (const auto& config : context_.windows) configured_windows.push_back(config.label);
-  add_desktop_groups(
-      *plugins_,
-      DesktopGroupPorts{context_.package.version_text, std::move(configured_windows),
-                        [this](std::string_view label) -> QWidget* { return window(label); }, *this, resources_,
-                        *autostart_, *notifications_, [this](int code) { exit(code); }, [this] { request_restart(); },
-                        [this](const std::optional<std::string>& target, const std::string& name, const Json& payload) {
-                          emit_page_event(target, name, payload);
-                        },
-                        *stores_, *executor_});
+  add_desktop_groups(*plugins_, DesktopGroupPorts{
+                                    .version_text = context_.package.version_text,
+                                    .configured_windows = std::move(configured_windows),
+                                    .window = [this](std::string_view label) -> QWidget* { return window(label); },
+                                    .trays = *this,
+                                    .resources = resources_,
+                                    .autostart = *autostart_,
+                                    .notifications = *notifications_,
+                                    .exit = [this](int code) { exit(code); },
+                                    .restart = [this] { request_restart(); },
+                                    .page_events = [this](const std::optional<std::string>& target,
+                                                          const std::string& name,
+                                                          const Json& payload) { emit_page_event(target, name, payload); },
+                                    .stores = *stores_,
+                                    .executor = *executor_});
   updater_ = std::make_unique<HostUpdater>(updater_settings(context_), ui_, *this);
   plugins_->add_group("updater", updater_->plugin_group());
 }
