@@ -32,7 +32,7 @@
 #include "host/page_scripts.hpp"
 #include "host/reminder_windows.hpp"
 #include "host/scheme_handler.hpp"
-#include "host/setup.hpp"
+#include "host/main_window.hpp"
 #include "host/single_instance.hpp"
 #include "host/tray/tray_icon.hpp"
 #include "host/updater_host.hpp"
@@ -141,9 +141,23 @@ void Application::wire_commands() {
   wire_backup_commands(*dispatcher_, *stores_, clock_, dialogs_);
   wire_sync_commands(*dispatcher_, *stores_, clock_);
   plugins_ = std::make_unique<HostPluginRouter>();
-  add_desktop_groups(*plugins_, DesktopGroupPorts{context_.package.version_text, context_.windows, *this, *this,
-                                                   resources_, *autostart_, *notifications_, *this, *this, *stores_,
-                                                   *executor_});
+  std::vector<std::string> configured_windows;
+  for (const auto& config : context_.windows) configured_windows.push_back(config.label);
+  add_desktop_groups(*plugins_, DesktopGroupPorts{
+                                    .version_text = context_.package.version_text,
+                                    .configured_windows = std::move(configured_windows),
+                                    .window = [this](std::string_view label) -> QWidget* { return window(label); },
+                                    .trays = *this,
+                                    .resources = resources_,
+                                    .autostart = *autostart_,
+                                    .notifications = *notifications_,
+                                    .exit = [this](int code) { exit(code); },
+                                    .restart = [this] { request_restart(); },
+                                    .page_events = [this](const std::optional<std::string>& target,
+                                                          const std::string& name,
+                                                          const Json& payload) { emit_page_event(target, name, payload); },
+                                    .stores = *stores_,
+                                    .executor = *executor_});
   updater_ = std::make_unique<HostUpdater>(updater_settings(context_), ui_, *this);
   plugins_->add_group("updater", updater_->plugin_group());
 }

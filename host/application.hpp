@@ -25,7 +25,7 @@
 #include "core/ports/event_sink.hpp"
 #include "core/store/store.hpp"
 #include "core/analytics/desktop_analytics.hpp"
-#include "host/linux/reminder_host.hpp"
+#include "host/reminder_host.hpp"
 #include "host/app_context.hpp"
 #include "host/app_lifecycle.hpp"
 #include "host/app_windows.hpp"

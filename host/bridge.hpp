@@ -14,17 +14,9 @@
 
 #include "core/app/command_host.hpp"
 #include "core/ports/ui_thread.hpp"
+#include "host/plugins/plugin_router.hpp"
 
 namespace zavo {
-
-inline constexpr std::string_view kPluginPrefix = "plugin:";
-
-// The "plugin:" command groups of the host.
-class PluginCommandRouter {
- public:
-  virtual ~PluginCommandRouter() = default;
-  virtual void route(CommandCall call, const CommandReply& reply) = 0;
-};
 
 // Answers every "plugin:" command with "plugin commands are not available yet" until the
 // command groups are wired.

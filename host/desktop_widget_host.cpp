@@ -10,7 +10,7 @@
 #include "core/app/settings.hpp"
 #include "host/linux/x11_foreground_probe.hpp"
 #include "host/linux/x11_window_state.hpp"
-#include "host/setup.hpp"
+#include "host/main_window.hpp"
 #include "host/web_window.hpp"
 
 // Last: the X11 headers define macros such as Bool and None.

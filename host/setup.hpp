@@ -1,46 +1,48 @@
 #pragma once
-// Setup at the first turn of the event loop, and the main window's life: it is created hidden,
-// shown unless the start carried "--silent", hidden on a close request and shown again by a
-// later launch.
+// The start-up sequence at the first turn of the event loop: the drink history, the reminder
+// threads, the widget and the UI language are started in order, then "main" is shown unless the
+// start was silent.
 #include <atomic>
 #include <expected>
 #include <string>
 #include <vector>
 
-#include <QStringList>
-
-#include "core/app/autostart.hpp"
+#include "core/base/clock.hpp"
+#include "core/base/executor.hpp"
+#include "core/ports/event_sink.hpp"
 #include "core/ports/ui_thread.hpp"
-
-class QCloseEvent;
 
 namespace zavo {
 
 class AppLifecycle;
 class AppWindows;
 class Application;
-class WebWindow;
+class DesktopWidget;
+class ReminderHost;
+class ReminderWindowsHost;
+class StoreRegistry;
 
-inline constexpr std::string_view kMainWindowLabel = "main";
-
-// Set once by the first step of setup; never replaced.
+// Set once by the start-up, before setup; never replaced.
 extern std::atomic<Application*> APP_HANDLE;
 
-// True when an element after the first (the program path) is exactly "--silent".
-bool has_silent_arg(const std::vector<std::string>& args);
-bool has_silent_arg(const QStringList& args);
+// What the start-up sequence starts and uses, owned by the application.
+struct StartupPorts {
+  // The process's arguments as given, program path first.
+  const std::vector<std::string>& args;
+  UiThread& ui;
+  AppWindows& windows;
+  StoreRegistry& stores;
+  Clock& clock;
+  Executor& executor;
+  // Where the drink history's changes go (every window).
+  EventSink& events;
+  ReminderWindowsHost& reminder_windows;
+  ReminderHost& reminders;
+  DesktopWidget& widget;
+};
 
-// Restores, shows and focuses "main"; "window not found" when it does not exist. Any thread.
-std::expected<void, std::string> show_main_window(UiThread& ui, AppWindows& windows);
-
-void on_second_instance(UiThread& ui, AppWindows& windows, const QStringList& args, const QString& working_dir);
-
-// The close hook of "main": the close is refused and the window hidden.
-void intercept_main_close(WebWindow& window, QCloseEvent* event);
-
-// The start-up steps in order. It takes the whole application: setup starts every part of it and
-// keeps its handle in APP_HANDLE.
-std::expected<void, std::string> setup_app(Application& app);
+// The start-up steps in order; the error ends start-up.
+std::expected<void, std::string> setup_app(const StartupPorts& ports);
 
 // Ends the event loop with status 0.
 void quit(AppLifecycle& lifecycle);

@@ -27,6 +27,8 @@
 #include "host/app_context.hpp"
 #include "host/application.hpp"
 #include "host/build_settings.hpp"
+#include "host/desktop_widget_host.hpp"
+#include "host/main_window.hpp"
 #include "host/memory_trim.hpp"
 #include "host/scheme_handler.hpp"
 #include "host/setup.hpp"
@@ -178,6 +180,20 @@ class EngineTeardownDeadline {
   std::thread thread_;
 };
 
+// What the start-up sequence starts, from the application that owns it.
+StartupPorts startup_ports(Application& app) {
+  return StartupPorts{.args = app.args(),
+                      .ui = app.ui(),
+                      .windows = app,
+                      .stores = app.stores(),
+                      .clock = app.clock(),
+                      .executor = app.executor(),
+                      .events = app,
+                      .reminder_windows = app.reminder_windows(),
+                      .reminders = app.reminders(),
+                      .widget = app.desktop_widget().widget()};
+}
+
 // Without a display Qt would end with a stack of messages; say it in one line instead.
 void require_display() {
   const char* display = std::getenv("DISPLAY");
@@ -249,7 +265,10 @@ void start_app(int argc, char** argv) {
     // Running: the configured windows, then setup, at the first turn of the loop.
     QTimer::singleShot(0, app.get(), [raw = app.get()] {
       raw->create_configured_windows();
-      if (auto done = setup_app(*raw); !done)
+      // The application handle, once.
+      Application* expected = nullptr;
+      APP_HANDLE.compare_exchange_strong(expected, raw);
+      if (auto done = setup_app(startup_ports(*raw)); !done)
         fatal_exit("Failed to setup app: error encountered during setup hook: " + done.error());
     });
     // Watched from here on: a quit asked for before the loop runs then ends it at its first turn

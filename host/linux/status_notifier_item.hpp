@@ -13,7 +13,7 @@
 #include <QObject>
 
 #include "host/linux/dbus_menu_types.hpp"
-#include "host/tray/native_menu.hpp"
+#include "host/linux/native_menu.hpp"
 
 class QDBusServiceWatcher;
 

@@ -5,19 +5,16 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QUrl>
+#include <QWidget>
 #include <QWindow>
 
 #include "core/app/autostart.hpp"
-#include "host/app_lifecycle.hpp"
-#include "host/app_windows.hpp"
-#include "host/page_events.hpp"
-#include "host/plugins/resource_table.hpp"
 #include "host/linux/desktop_notifications.hpp"
 #include "host/plugins/event_group.hpp"
+#include "host/plugins/resource_table.hpp"
 #include "host/plugins/store_group.hpp"
 #include "host/tray/tray_icon.hpp"
 #include "host/tray/tray_icons.hpp"
-#include "host/web_window.hpp"
 
 namespace zavo {
 namespace {
@@ -30,17 +27,19 @@ PluginResult fail(std::string text) { return std::unexpected(std::move(text)); }
 
 // ---- window ------------------------------------------------------------------------------------
 
-std::expected<WebWindow*, std::string> target_window(AppWindows& windows, const PluginCall& call) {
+using WindowLookup = std::function<QWidget*(std::string_view label)>;
+
+std::expected<QWidget*, std::string> target_window(const WindowLookup& windows, const PluginCall& call) {
   auto label = optional_text(call, "label");
   if (!label) return std::unexpected(label.error());
-  WebWindow* window = windows.window(label->value_or(call.window_label));
+  QWidget* window = windows(label->value_or(call.window_label));
   if (window == nullptr) return std::unexpected(std::string("window not found"));
   return window;
 }
 
 template <class F>
-PluginHandler on_window(AppWindows& windows, F body) {
-  return sync_plugin([&windows, body](const PluginCall& call) -> PluginResult {
+PluginHandler on_window(const WindowLookup& windows, F body) {
+  return sync_plugin([windows, body](const PluginCall& call) -> PluginResult {
     auto window = target_window(windows, call);
     if (!window) return fail(window.error());
     return body(**window, call);
@@ -55,35 +54,35 @@ Json physical_point(QPoint p, qreal scale) {
 }
 
 // `configured`: the windows of the configuration, in their order.
-PluginGroup window_group(AppWindows& windows, std::vector<std::string> configured) {
+PluginGroup window_group(const WindowLookup& windows, std::vector<std::string> configured) {
   PluginGroup g;
-  g["get_all_windows"] = sync_plugin([&windows, configured = std::move(configured)](const PluginCall&) -> PluginResult {
+  g["get_all_windows"] = sync_plugin([windows, configured = std::move(configured)](const PluginCall&) -> PluginResult {
     Json labels = Json::array();
     for (const auto& label : configured) {
-      if (windows.window(label) != nullptr) labels.push_back(label);
+      if (windows(label) != nullptr) labels.push_back(label);
     }
     return labels;
   });
   g["is_minimized"] =
-      on_window(windows, [](WebWindow& w, const PluginCall&) -> PluginResult { return Json(w.isMinimized()); });
-  g["unminimize"] = on_window(windows, [](WebWindow& w, const PluginCall&) -> PluginResult {
+      on_window(windows, [](QWidget& w, const PluginCall&) -> PluginResult { return Json(w.isMinimized()); });
+  g["unminimize"] = on_window(windows, [](QWidget& w, const PluginCall&) -> PluginResult {
     if (w.isMinimized()) w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
     return Json();
   });
-  g["show"] = on_window(windows, [](WebWindow& w, const PluginCall&) -> PluginResult {
+  g["show"] = on_window(windows, [](QWidget& w, const PluginCall&) -> PluginResult {
     w.show();
     return Json();
   });
-  g["hide"] = on_window(windows, [](WebWindow& w, const PluginCall&) -> PluginResult {
+  g["hide"] = on_window(windows, [](QWidget& w, const PluginCall&) -> PluginResult {
     w.hide();
     return Json();
   });
-  g["set_focus"] = on_window(windows, [](WebWindow& w, const PluginCall&) -> PluginResult {
+  g["set_focus"] = on_window(windows, [](QWidget& w, const PluginCall&) -> PluginResult {
     w.raise();
     w.activateWindow();
     return Json();
   });
-  g["set_always_on_top"] = on_window(windows, [](WebWindow& w, const PluginCall& call) -> PluginResult {
+  g["set_always_on_top"] = on_window(windows, [](QWidget& w, const PluginCall& call) -> PluginResult {
     auto on_top = boolean(call, "alwaysOnTop");
     if (!on_top) return fail(on_top.error());
     if (w.windowFlags().testFlag(Qt::WindowStaysOnTopHint) == *on_top) return Json();
@@ -92,7 +91,7 @@ PluginGroup window_group(AppWindows& windows, std::vector<std::string> configure
     if (visible) w.show();
     return Json();
   });
-  g["current_monitor"] = on_window(windows, [](WebWindow& w, const PluginCall&) -> PluginResult {
+  g["current_monitor"] = on_window(windows, [](QWidget& w, const PluginCall&) -> PluginResult {
     QScreen* screen = w.screen();
     if (screen == nullptr) return Json();
     const qreal scale = screen->devicePixelRatio();
@@ -107,10 +106,10 @@ PluginGroup window_group(AppWindows& windows, std::vector<std::string> configure
     monitor["scaleFactor"] = scale;
     return monitor;
   });
-  g["outer_position"] = on_window(windows, [](WebWindow& w, const PluginCall&) -> PluginResult {
+  g["outer_position"] = on_window(windows, [](QWidget& w, const PluginCall&) -> PluginResult {
     return physical_point(w.frameGeometry().topLeft(), w.devicePixelRatioF());
   });
-  g["start_dragging"] = on_window(windows, [](WebWindow& w, const PluginCall&) -> PluginResult {
+  g["start_dragging"] = on_window(windows, [](QWidget& w, const PluginCall&) -> PluginResult {
     QWindow* handle = w.windowHandle();
     if (handle == nullptr || !handle->startSystemMove()) return fail("the window system cannot move this window");
     return Json();
@@ -326,9 +325,9 @@ PluginGroup path_group() {
   return g;
 }
 
-PluginGroup process_group(AppLifecycle& lifecycle) {
+PluginGroup process_group(std::function<void(int)> exit, std::function<void()> restart) {
   PluginGroup g;
-  g["exit"] = sync_plugin([&lifecycle](const PluginCall& call) -> PluginResult {
+  g["exit"] = sync_plugin([exit = std::move(exit)](const PluginCall& call) -> PluginResult {
     const Json code = value(call, "code");
     int status = 0;
     if (!code.is_null()) {
@@ -337,11 +336,11 @@ PluginGroup process_group(AppLifecycle& lifecycle) {
       if (*parsed < INT32_MIN || *parsed > INT32_MAX) return fail(invalid_args_text("code", call.key, "out of range for i32"));
       status = static_cast<int>(*parsed);
     }
-    lifecycle.exit(status);
+    exit(status);
     return Json();
   });
-  g["restart"] = sync_plugin([&lifecycle](const PluginCall&) -> PluginResult {
-    lifecycle.request_restart();
+  g["restart"] = sync_plugin([restart = std::move(restart)](const PluginCall&) -> PluginResult {
+    restart();
     return Json();
   });
   return g;
@@ -391,25 +390,20 @@ PluginGroup make_opener_group(std::function<bool(const QUrl&)> open) {
 }
 
 void add_desktop_groups(HostPluginRouter& router, const DesktopGroupPorts& ports) {
-  std::vector<std::string> configured;
-  for (const auto& config : ports.configured_windows) configured.push_back(config.label);
   router.add_group("app", app_group(ports.version_text));
   router.add_group("autostart", autostart_group(ports.autostart));
   router.add_group("clipboard-manager", clipboard_group());
-  PageEvents& events = ports.page_events;
-  router.add_group("event",
-                   make_event_group([&events](const std::optional<std::string>& target, const std::string& name,
-                                              const Json& payload) { events.emit_page_event(target, name, payload); }));
+  router.add_group("event", make_event_group(ports.page_events));
   router.add_group("image", image_group(ports.resources));
   router.add_group("menu", menu_group(ports.resources));
   router.add_group("notification", notification_group(ports.notifications));
   router.add_group("opener", make_opener_group([](const QUrl& url) { return QDesktopServices::openUrl(url); }));
   router.add_group("path", path_group());
-  router.add_group("process", process_group(ports.lifecycle));
+  router.add_group("process", process_group(ports.exit, ports.restart));
   router.add_group("resources", resources_group(ports.resources));
   router.add_group("store", make_store_group(ports.stores, ports.executor));
   router.add_group("tray", tray_group(ports.trays, ports.resources));
-  router.add_group("window", window_group(ports.windows, std::move(configured)));
+  router.add_group("window", window_group(ports.window, ports.configured_windows));
 }
 
 }  // namespace zavo

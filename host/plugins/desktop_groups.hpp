@@ -38,21 +38,21 @@
 // `label` defaults to the calling window.
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QUrl>
 
 #include "core/base/executor.hpp"
-#include "host/app_context.hpp"
+#include "host/plugins/event_group.hpp"
 #include "host/plugins/plugin_router.hpp"
+
+class QWidget;
 
 namespace zavo {
 
-class AppLifecycle;
-class AppWindows;
 class Autostart;
 class DesktopNotifications;
-class PageEvents;
 class ResourceTable;
 class StoreRegistry;
 class TrayIcons;
@@ -60,15 +60,20 @@ class TrayIcons;
 // What the groups use of the running program.
 struct DesktopGroupPorts {
   std::string version_text;
-  // The windows of the configuration, in their order (window|get_all_windows lists the existing ones).
-  std::vector<WindowConfig> configured_windows;
-  AppWindows& windows;
+  // The labels of the configuration's windows, in their order (window|get_all_windows lists the
+  // existing ones).
+  std::vector<std::string> configured_windows;
+  // The window with this label, or null. Event-loop thread.
+  std::function<QWidget*(std::string_view label)> window;
   TrayIcons& trays;
   ResourceTable& resources;
   Autostart& autostart;
   DesktopNotifications& notifications;
-  AppLifecycle& lifecycle;
-  PageEvents& page_events;
+  // Ends the event loop with a status; any thread.
+  std::function<void(int code)> exit;
+  // Ends the event loop; the program then starts itself again with the same arguments.
+  std::function<void()> restart;
+  PageEventEmitter page_events;
   StoreRegistry& stores;
   Executor& executor;
 };

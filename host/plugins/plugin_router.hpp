@@ -1,17 +1,27 @@
 #pragma once
 // The host's "plugin:" command groups. Every key is judged by the window grants first; a granted
 // key then runs in its group. Keys granted to windows but used by no page answer "not supported".
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/app/command_host.hpp"
 #include "core/base/json.hpp"
-#include "host/bridge.hpp"
 
 namespace zavo {
+
+inline constexpr std::string_view kPluginPrefix = "plugin:";
+
+// Where the bridge sends every "plugin:" command.
+class PluginCommandRouter {
+ public:
+  virtual ~PluginCommandRouter() = default;
+  virtual void route(CommandCall call, const CommandReply& reply) = 0;
+};
 
 struct PluginCall {
   std::string key;      // "plugin:store|get"

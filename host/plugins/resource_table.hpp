@@ -9,7 +9,7 @@
 
 #include <QImage>
 
-#include "host/tray/native_menu.hpp"
+#include "host/linux/native_menu.hpp"
 
 namespace zavo {
 

@@ -13,7 +13,7 @@
 #include "core/ports/tray_sink.hpp"
 #include "core/ports/ui_thread.hpp"
 #include "host/linux/status_notifier_item.hpp"
-#include "host/tray/native_menu.hpp"
+#include "host/linux/native_menu.hpp"
 
 class QMenu;
 class QSystemTrayIcon;

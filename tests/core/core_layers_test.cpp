@@ -1,5 +1,6 @@
 // The core's folders include only downwards, in the order docs/architecture.md writes under
-// "Layers of the core", and no core file includes a Qt, X11 or D-Bus header.
+// "Layers of the core", and no core file includes a Qt, X11 or D-Bus header. The host's folders
+// include only downwards too, in the order written under "The host".
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -27,11 +28,24 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
+// A tree of folders in layers: `top` is its folder under the source root, and the files directly
+// in it count as the folder named `top`. The core is closed: it includes nothing from outside
+// itself but the system's headers, and no Qt, X11 or D-Bus header; the host includes the core and
+// the toolkit freely, and only its own folders are held to the order.
+struct LayeredTree {
+  std::string top;
+  std::string marker;
+  bool closed = false;
+};
+
+const LayeredTree kCoreTree{"core", "<!-- core layers -->", true};
+const LayeredTree kHostTree{"host", "<!-- host layers -->", false};
+
 // The layer of each folder, lowest 0, from the first code block after the marker line: one line
 // per layer, lowest first, folders of one layer separated by commas. Empty when there is none.
-std::map<std::string, int> read_layer_order(const std::string& doc) {
+std::map<std::string, int> read_layer_order(const std::string& doc, const std::string& marker_line = kCoreTree.marker) {
   std::map<std::string, int> layers;
-  const auto marker = doc.find("<!-- core layers -->");
+  const auto marker = doc.find(marker_line);
   if (marker == std::string::npos) return layers;
   const auto open = doc.find("```", marker);
   if (open == std::string::npos) return layers;
@@ -61,35 +75,43 @@ bool is_platform_header(const std::string& name) {
   return std::regex_match(name, platform);
 }
 
-// The core folder an include names, as the compiler looks: for a quoted one a file beside the
-// including one first, else (and for one in angle brackets) a path from the source root; nothing
-// when it lies outside core/.
-std::optional<std::string> included_folder(const fs::path& root, const fs::path& file, const std::string& name,
-                                           bool angle) {
-  fs::path target = (file.parent_path() / name).lexically_normal();
-  if (angle || !fs::exists(target)) target = (root / name).lexically_normal();
-  const fs::path relative = target.lexically_relative(root);
+// The folder of the tree a path below the source root lies in; nothing when it lies outside the tree.
+std::optional<std::string> tree_folder(const fs::path& relative, const LayeredTree& tree) {
   auto part = relative.begin();
-  if (part == relative.end() || *part != "core") return std::nullopt;
+  if (part == relative.end() || *part != tree.top) return std::nullopt;
   if (++part == relative.end()) return std::nullopt;
+  if (std::next(part) == relative.end()) return tree.top;
   return part->string();
 }
 
+// The folder of the tree an include names, as the compiler looks: for a quoted one a file beside
+// the including one first, else (and for one in angle brackets) a path from the source root;
+// nothing when it lies outside the tree.
+std::optional<std::string> included_folder(const fs::path& root, const fs::path& file, const std::string& name,
+                                           bool angle, const LayeredTree& tree) {
+  fs::path target = (file.parent_path() / name).lexically_normal();
+  if (angle || !fs::exists(target)) target = (root / name).lexically_normal();
+  return tree_folder(target.lexically_relative(root), tree);
+}
+
+bool is_source_file(const fs::path& path) {
+  const auto ext = path.extension();
+  return ext == ".cpp" || ext == ".hpp" || ext == ".h" || ext == ".inc";
+}
+
 // One line per include that breaks the rules, "path:line: reason".
-std::vector<std::string> include_violations(const fs::path& root, const std::map<std::string, int>& layers) {
+std::vector<std::string> include_violations(const fs::path& root, const std::map<std::string, int>& layers,
+                                            const LayeredTree& tree = kCoreTree) {
   static const std::regex include_line(R"(^\s*#\s*include\s*([<"])([^">]+)[">])");
   std::vector<std::string> out;
   std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root / "core")) {
-    const auto ext = entry.path().extension();
-    if (entry.is_regular_file() && (ext == ".cpp" || ext == ".hpp" || ext == ".h" || ext == ".inc")) {
-      files.push_back(entry.path());
-    }
+  for (const auto& entry : fs::recursive_directory_iterator(root / tree.top)) {
+    if (entry.is_regular_file() && is_source_file(entry.path())) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
   for (const auto& file : files) {
     const fs::path relative = file.lexically_relative(root);
-    const std::string from = std::next(relative.begin())->string();
+    const std::string from = *tree_folder(relative, tree);
     const auto from_layer = layers.find(from);
     std::istringstream lines(read_text(file));
     std::string line;
@@ -98,7 +120,7 @@ std::vector<std::string> include_violations(const fs::path& root, const std::map
       if (!std::regex_search(line, m, include_line)) continue;
       const std::string name = m[2];
       const std::string where = relative.string() + ":" + std::to_string(number) + ": ";
-      if (is_platform_header(name)) {
+      if (tree.closed && is_platform_header(name)) {
         out.push_back(where + "includes <" + name + ">, a Qt, X11 or D-Bus header");
         continue;
       }
@@ -107,9 +129,9 @@ std::vector<std::string> include_violations(const fs::path& root, const std::map
       const bool angle = m[1] == "<";
       if (angle && !fs::exists(root / name)) continue;
       const std::string written = angle ? "<" + name + ">" : "\"" + name + "\"";
-      const auto to = included_folder(root, file, name, angle);
+      const auto to = included_folder(root, file, name, angle, tree);
       if (!to) {
-        out.push_back(where + "includes " + written + " from outside the core");
+        if (tree.closed) out.push_back(where + "includes " + written + " from outside the " + tree.top);
         continue;
       }
       if (*to == from) continue;
@@ -197,6 +219,63 @@ TEST(CoreLayers, TheCheckerReportsEveryKindOfWrongInclude) {
                 "core/store/x11.cpp:1: includes <X11/Xlib.h>, a Qt, X11 or D-Bus header",
                 "core/store/x11.cpp:2: includes <xcb/xcb.h>, a Qt, X11 or D-Bus header",
                 "core/store/x11.cpp:3: includes <dbus/dbus.h>, a Qt, X11 or D-Bus header",
+            }));
+  fs::remove_all(root);
+}
+
+TEST(HostLayers, TheArchitectureDocumentPlacesEveryHostFolder) {
+  const auto layers = read_layer_order(read_text(kSourceDir / "docs" / "architecture.md"), kHostTree.marker);
+  ASSERT_FALSE(layers.empty()) << "docs/architecture.md has no layer order after " << kHostTree.marker;
+  // Every folder with C++ files in it (host/resources holds the icons and scripts only).
+  std::set<std::string> folders{kHostTree.top};
+  for (const auto& entry : fs::directory_iterator(kSourceDir / "host")) {
+    if (!entry.is_directory()) continue;
+    for (const auto& file : fs::recursive_directory_iterator(entry.path())) {
+      if (is_source_file(file.path())) folders.insert(entry.path().filename().string());
+    }
+  }
+  std::set<std::string> listed;
+  for (const auto& [name, level] : layers) listed.insert(name);
+  EXPECT_EQ(listed, folders);
+}
+
+TEST(HostLayers, EveryHostIncludePointsDownwards) {
+  const auto layers = read_layer_order(read_text(kSourceDir / "docs" / "architecture.md"), kHostTree.marker);
+  ASSERT_FALSE(layers.empty());
+  const auto violations = include_violations(kSourceDir, layers, kHostTree);
+  EXPECT_TRUE(violations.empty()) << joined(violations);
+}
+
+// The host's files directly in host/ form a folder of their own; the core and the toolkit are
+// theirs to include.
+TEST(HostLayers, TheCheckerHoldsTheHostsFoldersToTheirOrder) {
+  std::string pattern = (fs::temp_directory_path() / "zavo-host-layers-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path root = pattern;
+  const auto layers = read_layer_order("<!-- core layers -->\n```\nbase\n```\n<!-- host layers -->\n```\nlinux\ntray, menus\nhost\n```\n",
+                                       kHostTree.marker);
+  EXPECT_EQ(layers, (std::map<std::string, int>{{"linux", 0}, {"tray", 1}, {"menus", 1}, {"host", 2}}));
+
+  const std::map<std::string, std::string> files = {
+      {"core/base/x.hpp", ""},
+      {"host/app.cpp", "#include <QObject>\n#include \"core/base/x.hpp\"\n#include \"host/tray/icon.hpp\"\n#include \"host/linux/sni.hpp\"\n"},
+      {"host/app.hpp", ""},
+      {"host/tray/icon.hpp", "#include \"host/linux/sni.hpp\"\n#include \"../linux/sni.hpp\"\n#include \"icon2.hpp\"\n"},
+      {"host/tray/icon2.hpp", "#include <host/menus/menu.hpp>\n"},
+      {"host/menus/menu.hpp", "#include \"host/app.hpp\"\n"},
+      {"host/linux/sni.hpp", "#include <X11/Xlib.h>\n#include \"host/tray/icon.hpp\"\n"},
+      {"host/extra/any.cpp", "#include \"host/linux/sni.hpp\"\n"},
+  };
+  for (const auto& [path, text] : files) {
+    fs::create_directories((root / path).parent_path());
+    std::ofstream(root / path) << text;
+  }
+  EXPECT_EQ(include_violations(root, layers, kHostTree),
+            (std::vector<std::string>{
+                "host/extra/any.cpp:1: includes \"host/linux/sni.hpp\" across a folder missing from the layer order",
+                "host/linux/sni.hpp:2: includes \"host/tray/icon.hpp\": tray is above linux",
+                "host/menus/menu.hpp:1: includes \"host/app.hpp\": host is above menus",
+                "host/tray/icon2.hpp:1: includes <host/menus/menu.hpp>: menus is on the same layer as tray",
             }));
   fs::remove_all(root);
 }

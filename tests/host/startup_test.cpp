@@ -23,7 +23,7 @@
 
 #include "host/app_context.hpp"
 #include "host/page_scripts.hpp"
-#include "host/setup.hpp"
+#include "host/main_window.hpp"
 #include "host/single_instance.hpp"
 #include "host/startup_env.hpp"
 #include "host/supervisor.hpp"

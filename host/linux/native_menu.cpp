@@ -1,4 +1,4 @@
-#include "host/tray/native_menu.hpp"
+#include "host/linux/native_menu.hpp"
 
 namespace zavo {
 namespace {

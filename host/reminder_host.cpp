@@ -1,4 +1,4 @@
-#include "host/linux/reminder_host.hpp"
+#include "host/reminder_host.hpp"
 
 #include "core/app/settings.hpp"
 #include "host/tray/tray_icon.hpp"

@@ -1,5 +1,6 @@
 #pragma once
-// A menu tree built by a page in one call (plugin:menu|new) and shown by the tray.
+// A menu tree built by a page in one call (plugin:menu|new) and shown by the tray: the dbusmenu of
+// its StatusNotifierItem exports it, the fallback icon builds its menu from it.
 #include <cstdint>
 #include <expected>
 #include <string>
