@@ -18,8 +18,6 @@
 
 namespace zavo {
 
-std::atomic<Application*> APP_HANDLE{nullptr};
-
 bool has_silent_arg(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == kSilentArg) return true;
@@ -64,11 +62,7 @@ void intercept_main_close(WebWindow& window, QCloseEvent* event) {
 }
 
 std::expected<void, std::string> setup_app(Application& app) {
-  // 1. The application handle, once.
-  Application* expected = nullptr;
-  APP_HANDLE.compare_exchange_strong(expected, &app);
-
-  // Temporary files of saves that a crash or a kill interrupted: every one whose writer is gone
+  // 1. Temporary files of saves that a crash or a kill interrupted: every one whose writer is gone
   // (a restart after a crash comes within a second), and any older than a minute.
   remove_stale_temp_files(app.stores().data_dir(), app.clock().now(), std::chrono::minutes(1));
 
@@ -100,7 +94,5 @@ std::expected<void, std::string> setup_app(Application& app) {
   if (has_silent_arg(app.args())) return {};
   return show_main_window(app.ui(), app);
 }
-
-void quit(AppLifecycle& lifecycle) { lifecycle.exit(0); }
 
 }  // namespace zavo

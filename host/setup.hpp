@@ -2,7 +2,6 @@
 // Setup at the first turn of the event loop, and the main window's life: it is created hidden,
 // shown unless the start carried "--silent", hidden on a close request and shown again by a
 // later launch.
-#include <atomic>
 #include <expected>
 #include <string>
 #include <vector>
@@ -16,15 +15,11 @@ class QCloseEvent;
 
 namespace zavo {
 
-class AppLifecycle;
 class AppWindows;
 class Application;
 class WebWindow;
 
 inline constexpr std::string_view kMainWindowLabel = "main";
-
-// Set once by the first step of setup; never replaced.
-extern std::atomic<Application*> APP_HANDLE;
 
 // True when an element after the first (the program path) is exactly "--silent".
 bool has_silent_arg(const std::vector<std::string>& args);
@@ -38,11 +33,7 @@ void on_second_instance(UiThread& ui, AppWindows& windows, const QStringList& ar
 // The close hook of "main": the close is refused and the window hidden.
 void intercept_main_close(WebWindow& window, QCloseEvent* event);
 
-// The start-up steps in order. It takes the whole application: setup starts every part of it and
-// keeps its handle in APP_HANDLE.
+// The start-up steps in order. It takes the whole application: setup starts every part of it.
 std::expected<void, std::string> setup_app(Application& app);
-
-// Ends the event loop with status 0.
-void quit(AppLifecycle& lifecycle);
 
 }  // namespace zavo
