@@ -72,20 +72,11 @@ class Application final : public QObject,
   // At the first turn of the event loop: the configured windows (hidden), then setup.
   void create_configured_windows();
 
-  const AppContext& context() const { return context_; }
   const std::vector<std::string>& args() const { return args_; }
   UiThread& ui() { return ui_; }
   Executor& executor() { return *executor_; }
   Clock& clock() { return clock_; }
   StoreRegistry& stores() { return *stores_; }
-  CommandDispatcher& dispatcher() { return *dispatcher_; }
-  // The core's command table, wired with every body built so far.
-  Dispatcher& core_dispatcher() { return *dispatcher_; }
-  AppServices& services() { return *services_; }
-  DesktopAnalytics& analytics() { return *analytics_; }
-  Autostart& autostart() { return *autostart_; }
-  ResourceTable& resources() { return resources_; }
-  DesktopNotifications& notifications() { return *notifications_; }
   // The full-screen reminders: sessions, their windows, Esc and the reminder history.
   ReminderWindowsHost& reminder_windows() { return *reminder_windows_; }
   // "timer-thread" and "lock-monitor-thread" with their Linux adapters.

@@ -20,10 +20,8 @@
 
 namespace zavo {
 
-std::atomic<Application*> APP_HANDLE{nullptr};
-
 std::expected<void, std::string> setup_app(const StartupPorts& ports) {
-  // Temporary files of saves that a crash or a kill interrupted: every one whose writer is gone
+  // 1. Temporary files of saves that a crash or a kill interrupted: every one whose writer is gone
   // (a restart after a crash comes within a second), and any older than a minute.
   remove_stale_temp_files(ports.stores.data_dir(), ports.clock.now(), std::chrono::minutes(1));
 
@@ -55,7 +53,5 @@ std::expected<void, std::string> setup_app(const StartupPorts& ports) {
   if (has_silent_arg(ports.args)) return {};
   return show_main_window(ports.ui, ports.windows);
 }
-
-void quit(AppLifecycle& lifecycle) { lifecycle.exit(0); }
 
 }  // namespace zavo

@@ -2,7 +2,6 @@
 // The start-up sequence at the first turn of the event loop: the drink history, the reminder
 // threads, the widget and the UI language are started in order, then "main" is shown unless the
 // start was silent.
-#include <atomic>
 #include <expected>
 #include <string>
 #include <vector>
@@ -14,16 +13,11 @@
 
 namespace zavo {
 
-class AppLifecycle;
 class AppWindows;
-class Application;
 class DesktopWidget;
 class ReminderHost;
 class ReminderWindowsHost;
 class StoreRegistry;
-
-// Set once by the start-up, before setup; never replaced.
-extern std::atomic<Application*> APP_HANDLE;
 
 // What the start-up sequence starts and uses, owned by the application.
 struct StartupPorts {
@@ -43,8 +37,5 @@ struct StartupPorts {
 
 // The start-up steps in order; the error ends start-up.
 std::expected<void, std::string> setup_app(const StartupPorts& ports);
-
-// Ends the event loop with status 0.
-void quit(AppLifecycle& lifecycle);
 
 }  // namespace zavo

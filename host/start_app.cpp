@@ -265,9 +265,6 @@ void start_app(int argc, char** argv) {
     // Running: the configured windows, then setup, at the first turn of the loop.
     QTimer::singleShot(0, app.get(), [raw = app.get()] {
       raw->create_configured_windows();
-      // The application handle, once.
-      Application* expected = nullptr;
-      APP_HANDLE.compare_exchange_strong(expected, raw);
       if (auto done = setup_app(startup_ports(*raw)); !done)
         fatal_exit("Failed to setup app: error encountered during setup hook: " + done.error());
     });

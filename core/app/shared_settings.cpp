@@ -46,9 +46,11 @@ bool is_shared_weekdays(const Json& value) {
   return non_empty_array_of(value, [](std::uint64_t n) { return n <= 6; });
 }
 
-bool is_shared_quick_amounts(const Json& value) {
-  return non_empty_array_of(value, [](std::uint64_t n) { return n >= 10 && n <= 2000 && n % 10 == 0; });
+bool is_shared_quick_amount(std::uint64_t amount) {
+  return amount >= kSharedQuickAmountMin && amount <= kSharedQuickAmountMax && amount % kSharedQuickAmountStep == 0;
 }
+
+bool is_shared_quick_amounts(const Json& value) { return non_empty_array_of(value, is_shared_quick_amount); }
 
 bool is_shared_language(const Json& value) {
   return value.is_string() && !value.get_ref<const std::string&>().empty() &&

@@ -13,6 +13,11 @@ inline constexpr std::uint64_t kSharedGapMinMinutes = 10;
 inline constexpr std::uint64_t kSharedGapMaxMinutes = 60;
 inline constexpr std::uint64_t kSharedGoalMin = 1000;
 inline constexpr std::uint64_t kSharedGoalMax = 4000;
+// One quick amount, in ml. Wider than what a drink may record: the pages show a larger one as the
+// largest recordable amount.
+inline constexpr std::uint64_t kSharedQuickAmountMin = 10;
+inline constexpr std::uint64_t kSharedQuickAmountMax = 2000;
+inline constexpr std::uint64_t kSharedQuickAmountStep = 10;
 
 // `gap` and `gold`: a text of decimal digits whose value lies in the page's range.
 bool is_shared_gap(const Json& value);
@@ -21,7 +26,9 @@ bool is_shared_goal(const Json& value);
 bool is_shared_time(const Json& value);
 // `weekdays`: a non-empty array of integers 0..6.
 bool is_shared_weekdays(const Json& value);
-// `quickAmounts`: a non-empty array of multiples of 10 within 10..2000.
+// One element of `quickAmounts`: a multiple of 10 within 10..2000.
+bool is_shared_quick_amount(std::uint64_t amount);
+// `quickAmounts`: a non-empty array of integers that each pass `is_shared_quick_amount`.
 bool is_shared_quick_amounts(const Json& value);
 // `language`: a text of 1 to 16 bytes.
 bool is_shared_language(const Json& value);

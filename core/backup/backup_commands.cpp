@@ -11,6 +11,7 @@
 #include "core/app/dispatcher.hpp"
 #include "core/app/localization.hpp"
 #include "core/app/store_files.hpp"
+#include "core/backup/cloud_snapshot.hpp"
 #include "core/backup/history_commit.hpp"
 #include "core/base/utf8.hpp"
 #include "core/drinks/drink_store.hpp"
@@ -208,6 +209,13 @@ void wire_backup_commands(Dispatcher& dispatcher, StoreRegistry& stores, const C
     auto result = confirm_drink_import(stores, args.text("token"));
     if (!result) return std::unexpected(std::move(result.error()));
     return serialize_import_result(*result);
+  });
+  dispatcher.wire("export_cloud_snapshot",
+                  [&stores, &clock](const CommandArgs&) -> CommandResult { return export_cloud_snapshot(stores, clock); });
+  dispatcher.wire("restore_cloud_snapshot", [&stores, &clock](const CommandArgs& args) -> CommandResult {
+    auto result = restore_cloud_snapshot(stores, clock, args.value("payload"));
+    if (!result) return std::unexpected(std::move(result.error()));
+    return to_ordered_json(*result);
   });
 }
 

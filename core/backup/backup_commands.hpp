@@ -1,7 +1,8 @@
 #pragma once
-// The local backup commands: `export_drink_backup` (the whole drink history into a backup file
-// picked in the save dialog), `preview_drink_import` (a file picked in the open dialog, read,
-// checked and planned) and `confirm_drink_import` (the previewed import added to the history).
+// The backup commands: `export_drink_backup` (the whole drink history into a backup file picked in
+// the save dialog), `preview_drink_import` (a file picked in the open dialog, read, checked and
+// planned), `confirm_drink_import` (the previewed import added to the history), and the cloud
+// snapshot's `export_cloud_snapshot` and `restore_cloud_snapshot` (core/backup/cloud_snapshot.hpp).
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -68,6 +69,7 @@ std::expected<ImportResult, std::string> confirm_drink_import(StoreRegistry& sto
 std::expected<ImportResult, std::string> apply_import_preview(PendingImport& pending, std::string_view token,
                                                               StoreRegistry& stores);
 
+// The five commands above. The registry, clock and dialogs must outlive the dispatcher.
 void wire_backup_commands(Dispatcher& dispatcher, StoreRegistry& stores, const Clock& clock, Dialogs& dialogs);
 
 }  // namespace zavo

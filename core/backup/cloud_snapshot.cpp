@@ -35,19 +35,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-// Elements that pass the rule; used only when every element passed.
-template <class Rule>
-std::optional<Json> whole_array(const Json* stored, Rule rule) {
-  if (stored == nullptr || !stored->is_array() || stored->empty()) return std::nullopt;
-  Json kept = Json::array();
-  for (const auto& element : *stored) {
-    auto n = integer_of(element);
-    if (n && rule(*n)) kept.push_back(*n);
-  }
-  if (kept.size() != stored->size()) return std::nullopt;
-  return kept;
-}
-
 Json store_value(const std::shared_ptr<Store>& store, const std::string& key) {
   return store->get(key).value_or(Json());
 }
@@ -61,12 +48,10 @@ Json build_snapshot_config(const Json& alert, const Json& general, const Json& l
     for (auto key : kAlertTexts) {
       if (const Json* v = json_member(alert, key); v && v->is_string()) out[std::string(key)] = *v;
     }
-    if (auto days = whole_array(json_member(alert, "weekdays"), [](std::uint64_t n) { return n <= 6; })) {
-      out["weekdays"] = std::move(*days);
-    }
-    if (auto amounts = whole_array(json_member(alert, "quickAmounts"),
-                                   [](std::uint64_t n) { return n >= 10 && n <= 2000 && n % 10 == 0; })) {
-      out["quickAmounts"] = std::move(*amounts);
+    // The lists pass the rules a restore applies to them, so a snapshot never carries one it refuses.
+    if (const Json* days = json_member(alert, "weekdays"); days && is_shared_weekdays(*days)) out["weekdays"] = *days;
+    if (const Json* amounts = json_member(alert, "quickAmounts"); amounts && is_shared_quick_amounts(*amounts)) {
+      out["quickAmounts"] = *amounts;
     }
     if (!out.empty()) config["alert"] = std::move(out);
   }

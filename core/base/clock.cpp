@@ -47,9 +47,4 @@ void VirtualClock::set_now(SystemTime now) {
   now_ = now;
 }
 
-void VirtualClock::set_fixed_offset(std::optional<std::int32_t> offset) {
-  std::lock_guard lock(mutex_);
-  fixed_offset_ = offset;
-}
-
 }  // namespace zavo

@@ -44,7 +44,6 @@ class VirtualClock final : public Clock {
   void advance(std::chrono::nanoseconds duration);
   // Moves the wall clock only (as a user or NTP would); monotonic time stays.
   void set_now(SystemTime now);
-  void set_fixed_offset(std::optional<std::int32_t> offset);
 
  private:
   mutable std::mutex mutex_;

@@ -243,11 +243,6 @@ std::optional<bool> json_bool(const Json& value) {
   return std::nullopt;
 }
 
-std::optional<std::string> json_string(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return std::nullopt;
-}
-
 const Json* json_member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);

@@ -52,7 +52,6 @@ bool is_finite_json(const Json& value);
 std::optional<std::uint64_t> json_u64(const Json& value);
 std::optional<std::int64_t> json_i64(const Json& value);
 std::optional<bool> json_bool(const Json& value);
-std::optional<std::string> json_string(const Json& value);
 
 // Member of an object, or nullptr when `object` is not an object or lacks `key`.
 const Json* json_member(const Json& object, std::string_view key);

@@ -217,7 +217,7 @@ std::expected<DrinkRecordResult, std::string> record_locked(const std::shared_pt
   // From the first read to the save, the store's object cannot be swapped by a reload.
   const auto updating = store->lock_updates();
 
-  if (amount < 10 || amount > 1000 || amount % 10 != 0) return std::unexpected(error_text("err.unsupported_amount"));
+  if (!is_recordable_amount(amount)) return std::unexpected(error_text("err.unsupported_amount"));
   if (!drink_type_from_word(drink_type)) return std::unexpected(error_text("err.unsupported_drink_type"));
   if (!is_valid_request_id(request_id, kMaxStoredRequestIdBytes)) {
     return std::unexpected(error_text("err.invalid_request_id"));
@@ -328,6 +328,10 @@ void log_unexpected(std::string_view operation, std::string_view what) {
 }
 
 }  // namespace
+
+bool is_recordable_amount(std::uint64_t amount) {
+  return amount >= kRecordAmountMin && amount <= kRecordAmountMax && amount % kRecordAmountStep == 0;
+}
 
 bool is_valid_request_id(std::string_view id, std::size_t max_bytes) {
   if (id.empty() || id.size() > max_bytes) return false;

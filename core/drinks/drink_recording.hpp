@@ -21,6 +21,14 @@ inline constexpr std::string_view kManualRequestPrefix = "manual:";
 inline constexpr std::size_t kMaxCallerRequestIdBytes = 128;
 inline constexpr std::size_t kMaxStoredRequestIdBytes = 160;
 
+// A drink the user records (from a page, the tray, a reminder or a notification): 10 to 1000 ml
+// in steps of 10. The pages offer and clamp their quick amounts to the same range.
+inline constexpr std::uint64_t kRecordAmountMin = 10;
+inline constexpr std::uint64_t kRecordAmountMax = 1000;
+inline constexpr std::uint64_t kRecordAmountStep = 10;
+
+bool is_recordable_amount(std::uint64_t amount);
+
 // 1 to `max_bytes` bytes, every byte below 0x80.
 bool is_valid_request_id(std::string_view id, std::size_t max_bytes);
 

@@ -33,7 +33,7 @@ inline constexpr std::int64_t kDayRecordSchemaVersion = 1;
 // into the history. One drink is at most 100,000 ml (no real drink comes near it), a day holds at
 // most 2,000 entries, so a day's drinks stay far below 2^53 and no stored day can make a later
 // drink's total overflow. A legacy amount (a day's total beyond its drinks) is bounded by the same
-// whole day. The user's own drinks keep their own rule (10 to 1000 ml in steps of 10).
+// whole day. The user's own drinks keep their own rule (`is_recordable_amount`).
 inline constexpr std::uint64_t kMaxStoredEntryAmount = 100'000;
 inline constexpr std::size_t kMaxStoredDayEntries = 2'000;
 inline constexpr std::uint64_t kMaxStoredLegacyAmount = kMaxStoredEntryAmount * kMaxStoredDayEntries;

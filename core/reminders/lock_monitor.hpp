@@ -23,9 +23,6 @@ class LockMonitor final : public SessionEvents {
   void display_changed(DisplayState state) override;
   void set_display_off(bool off);
 
-  bool session_locked() const { return session_locked_.load(); }
-  bool display_off() const { return display_off_.load(); }
-
  private:
   TimerState& state_;
   std::atomic<bool> manager_locked_{false};

@@ -2,7 +2,6 @@
 
 #include "core/app/dispatcher.hpp"
 #include "core/app/localization.hpp"
-#include "core/backup/cloud_snapshot.hpp"
 #include "core/drinks/drink_store.hpp"
 #include "core/sync/sync_merge.hpp"
 #include "core/sync/sync_records.hpp"
@@ -10,13 +9,6 @@
 namespace zavo {
 
 void wire_sync_commands(Dispatcher& dispatcher, StoreRegistry& stores, const Clock& clock) {
-  dispatcher.wire("export_cloud_snapshot",
-                  [&stores, &clock](const CommandArgs&) -> CommandResult { return export_cloud_snapshot(stores, clock); });
-  dispatcher.wire("restore_cloud_snapshot", [&stores, &clock](const CommandArgs& args) -> CommandResult {
-    auto result = restore_cloud_snapshot(stores, clock, args.value("payload"));
-    if (!result) return std::unexpected(std::move(result.error()));
-    return to_ordered_json(*result);
-  });
   dispatcher.wire("sync_export_local_days",
                   [&stores](const CommandArgs&) -> CommandResult { return sync_export_local_days(stores); });
   dispatcher.wire("sync_export_changed_days", [&stores](const CommandArgs& args) -> CommandResult {

@@ -1,5 +1,5 @@
 #pragma once
-// Wires the cloud snapshot and device sync commands of the core into the dispatcher.
+// Wires the device sync commands of the core into the dispatcher.
 #include "core/base/clock.hpp"
 #include "core/ports/event_sink.hpp"
 #include "core/store/store.hpp"
@@ -8,8 +8,8 @@ namespace zavo {
 
 class Dispatcher;
 
-// `export_cloud_snapshot`, `restore_cloud_snapshot`, `sync_export_local_days`,
-// `sync_merge_remote_days`. The registry and clock must outlive the dispatcher.
+// `sync_export_local_days`, `sync_export_changed_days`, `sync_merge_remote_days`. The registry and
+// clock must outlive the dispatcher.
 void wire_sync_commands(Dispatcher& dispatcher, StoreRegistry& stores, const Clock& clock);
 
 }  // namespace zavo

@@ -2,16 +2,20 @@
 // Rules both sides of the bridge apply, held together: each sample goes through the pages' rule
 // and through the core's own code (the contract printer runs it), and the answers must agree.
 import { describe, expect, it } from 'vitest';
-import { isRecordableAmount } from '../app/pages/HistoryPage';
+import { isRecordableAmount } from '../drinks/amounts';
 import { STORE_FILES } from './store';
 import { SHARED_KEYS, validRemoteConfig } from '../sync/sharedConfig';
 import { isStorableEntryAmount, MAX_ENTRY_AMOUNT } from '../sync/drinkDays';
-import { DEFAULT_ALERT } from '../settings/config';
+import { DEFAULT_ALERT, normalizeQuickAmounts } from '../settings/config';
 import { pageGeneralFrom } from '../reminders/reminderSettings';
 import { contractSkipped, pageSources, runContractDump } from './testing/coreContract';
 
 // Amounts a page might offer: out of range, off the 10 ml step, fractional, negative, huge.
 const AMOUNTS = [-10, 0, 5, 9, 10, 10.5, 15, 20, 100, 995, 999, 1000, 1001, 1010, 2000, 1_000_000];
+
+// Quick amounts as stored: whole multiples of 10 below, inside and above what a drink may record,
+// up to the largest a paired device may share and beyond it.
+const STORED_QUICK_AMOUNTS = [-20, 0, 10, 20, 500, 990, 1000, 1010, 1500, 2000, 100_000];
 
 // Amounts of one drink another device (or a day in the room) might carry: around the bound, 0,
 // fractional, negative, 2^53 - 1.
@@ -53,6 +57,20 @@ describe.skipIf(contractSkipped)('rules on both sides of the bridge', () => {
       return pages === core[i] ? [] : [`${amount}: pages ${pages}, core ${core[i]}`];
     });
     expect(core.some(Boolean) && core.some((accepted) => !accepted)).toBe(true);
+    expect(differences).toEqual([]);
+  });
+
+  it('a stored quick amount the core records is offered as stored, and any other comes to one the core records', () => {
+    const offered = STORED_QUICK_AMOUNTS.map((amount) => normalizeQuickAmounts([amount, amount, amount, amount])[0]!);
+    const core = runContractDump<Judged>('judge', { amounts: [...STORED_QUICK_AMOUNTS, ...offered], entryAmounts: [], settings: [] }).amounts;
+    expect(core).toHaveLength(2 * STORED_QUICK_AMOUNTS.length);
+    const storedRecorded = core.slice(0, STORED_QUICK_AMOUNTS.length);
+    const offeredRecorded = core.slice(STORED_QUICK_AMOUNTS.length);
+    const differences = STORED_QUICK_AMOUNTS.flatMap((stored, i) => {
+      const keptAsStored = !storedRecorded[i] || offered[i] === stored;
+      return keptAsStored && offeredRecorded[i] ? [] : [`stored ${stored}: offered ${offered[i]}, which the core ${offeredRecorded[i] ? 'records' : 'refuses'}`];
+    });
+    expect(storedRecorded.includes(true) && storedRecorded.includes(false)).toBe(true);
     expect(differences).toEqual([]);
   });
 

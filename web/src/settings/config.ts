@@ -1,5 +1,6 @@
 // The pages' access to "config_store.json", plus two small companions:
 // the clock-time formatter and the window event "zavo:refresh".
+import { clampToRecordRange } from '../drinks/amounts';
 import { STORE_FILES, loadStore, type Store } from '../platform/store';
 
 export const CLOUD_APP_NAME = 'zavo-sync';
@@ -110,13 +111,14 @@ export function updateConfigSection(section: string, change: (stored: Section) =
   return next;
 }
 
-// Four amounts of 10..1000 ml in stored order, or the defaults.
+// Four whole amounts in stored order, each brought into the range a drink may record, or the
+// defaults.
 export function normalizeQuickAmounts(value: unknown): number[] {
   if (!Array.isArray(value)) return [...DEFAULT_QUICK_AMOUNTS];
   const amounts = value
     .map((item) => (typeof item === 'number' ? Math.round(item) : Number.NaN))
     .filter((n) => Number.isFinite(n))
-    .map((n) => Math.min(1000, Math.max(10, n)));
+    .map(clampToRecordRange);
   return amounts.length === 4 ? amounts : [...DEFAULT_QUICK_AMOUNTS];
 }
 

@@ -1,5 +1,6 @@
 // The reminder settings two paired devices share (the room's `config`), read from
 // "config_store.json", and the difference a join would take over.
+import { isSharedQuickAmount } from '../drinks/amounts';
 import { loadStore, STORE_FILES } from '../platform/store';
 
 export interface SharedConfig {
@@ -23,7 +24,7 @@ export function extractSharedConfig(alert: unknown, general: unknown): SharedCon
   for (const key of ['gap', 'gold', 'timeStart', 'timeEnd'] as const) if (typeof a[key] === 'string') out[key] = a[key] as string;
   if (Array.isArray(a.weekdays) && a.weekdays.every((d) => Number.isInteger(d) && d >= 0 && d <= 6)) out.weekdays = [...(a.weekdays as number[])];
   if (Array.isArray(a.quickAmounts)) {
-    const amounts = a.quickAmounts.filter((n): n is number => Number.isInteger(n) && n >= 10 && n <= 2000 && n % 10 === 0);
+    const amounts = a.quickAmounts.filter(isSharedQuickAmount);
     if (amounts.length > 0) out.quickAmounts = amounts;
   }
   if (typeof g.isSound === 'boolean') out.isSound = g.isSound;
@@ -69,7 +70,7 @@ export function validRemoteConfig(remote: unknown): SharedConfig {
   if (isTime(remote.timeStart)) out.timeStart = remote.timeStart as string;
   if (isTime(remote.timeEnd)) out.timeEnd = remote.timeEnd as string;
   if (nonEmptyIntegers(remote.weekdays, (n) => n <= 6)) out.weekdays = [...remote.weekdays];
-  if (nonEmptyIntegers(remote.quickAmounts, (n) => n >= 10 && n <= 2000 && n % 10 === 0)) out.quickAmounts = [...remote.quickAmounts];
+  if (nonEmptyIntegers(remote.quickAmounts, isSharedQuickAmount)) out.quickAmounts = [...remote.quickAmounts];
   if (typeof remote.isSound === 'boolean') out.isSound = remote.isSound;
   return out;
 }

@@ -5,6 +5,7 @@ import { logDrinkResult, logEvent } from '../../analytics';
 import { Button } from '../../components/ui/button';
 import { Popover, PopoverContent, PopoverTrigger } from '../../components/ui/popover';
 import { Progress } from '../../components/ui/progress';
+import { clampToRecordRange, isRecordableAmount, RECORD_AMOUNT_MAX, RECORD_AMOUNT_MIN, RECORD_AMOUNT_STEP } from '../../drinks/amounts';
 import { DrinkTypeIcon, DrinkTypePicker } from '../../drinks/DrinkTypePicker';
 import {
   DRINK_TYPE_LABELS,
@@ -36,13 +37,9 @@ interface PendingDrink {
   type: DrinkType;
 }
 
-// What `record_drink` accepts; anything else would be refused for good.
-export function isRecordableAmount(amount: number): boolean {
-  return Number.isInteger(amount) && amount >= 10 && amount <= 1000 && amount % 10 === 0;
-}
-
+// An edited quick amount moved by one step, within the recordable range.
 function clampStep(amount: number, delta: number): number {
-  return Math.min(1000, Math.max(10, amount + delta));
+  return clampToRecordRange(amount + delta);
 }
 
 
@@ -298,8 +295,8 @@ function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
                 size="icon"
                 variant="outline"
                 aria-label={t('common.manualDrink.decrease')}
-                disabled={savingAmounts || amount <= 10}
-                onClick={() => setEditedAmounts((list) => list.map((a, i) => (i === index ? clampStep(a, -10) : a)))}
+                disabled={savingAmounts || amount <= RECORD_AMOUNT_MIN}
+                onClick={() => setEditedAmounts((list) => list.map((a, i) => (i === index ? clampStep(a, -RECORD_AMOUNT_STEP) : a)))}
               >
                 <Minus />
               </Button>
@@ -310,8 +307,8 @@ function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
                 size="icon"
                 variant="outline"
                 aria-label={t('common.manualDrink.increase')}
-                disabled={savingAmounts || amount >= 1000}
-                onClick={() => setEditedAmounts((list) => list.map((a, i) => (i === index ? clampStep(a, 10) : a)))}
+                disabled={savingAmounts || amount >= RECORD_AMOUNT_MAX}
+                onClick={() => setEditedAmounts((list) => list.map((a, i) => (i === index ? clampStep(a, RECORD_AMOUNT_STEP) : a)))}
               >
                 <Plus />
               </Button>
