@@ -103,7 +103,8 @@ struct TextHash {
 using Dictionary = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 using LocaleDictionaries = std::array<Dictionary, kLanguageCount>;
 
-// The built-in JSON text of a language (empty for a value outside 0..8).
+// The built-in JSON text of a language: core/app/texts/<code>.json as it is, packed into the
+// program at build time (empty for a value outside 0..8).
 std::string_view builtin_dictionary_json(Language language);
 
 // Every member of `object` must be a JSON text; otherwise the process ends with status 101 and

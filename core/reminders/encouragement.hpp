@@ -21,7 +21,8 @@ using EncouragementTable =
     std::array<std::array<std::array<std::string_view, kEncouragementLinesPerBand>, kEncouragementBands>,
                kLanguageCount>;
 
-// Indexed by language (in `Language` order), band, line.
+// Indexed by language (in `Language` order), band, line; one band and index hold translations of
+// one line. Packed at build time from core/reminders/texts/<code>.json.
 extern const EncouragementTable ENCOURAGEMENT_LINES;
 
 // 0 below 0.25, 1 below 0.5, 2 below 0.75, else 3.

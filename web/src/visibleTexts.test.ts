@@ -12,9 +12,9 @@ const REPO = fileURLToPath(new URL('../..', import.meta.url));
 // Dictionaries: one text per language and key. Every other file is scanned.
 const DICTIONARIES = [
   /^web\/src\/i18n\/translations\//,
-  /^core\/app\/locale_dictionaries\.cpp$/,
-  // The reminder's encouragement lines, one table row per language.
-  /^core\/reminders\/encouragement\.cpp$/,
+  // The core's dictionaries and the reminder's encouragement lines, one JSON file per language.
+  /^core\/app\/texts\//,
+  /^core\/reminders\/texts\//,
 ];
 // Where a Han text is what every language shows: the language picker names each language in
 // itself, and a Chinese meeting program's own name is matched against window titles.
@@ -37,7 +37,7 @@ const isTest = (path: string) => /\.test\.tsx?$|\/test\/|\/testing\//.test(path)
 const PRODUCT_SOURCE = [
   ...filesUnder('web/src', (p) => /\.tsx?$/.test(p) && !isTest(p)),
   ...['web/index.html', 'web/setting/index.html', 'web/reminder/index.html', 'web/widget/index.html'],
-  ...filesUnder('core', (p) => /\.(cpp|hpp)$/.test(p)),
+  ...filesUnder('core', (p) => /\.(cpp|hpp|json)$/.test(p)),
   ...filesUnder('host', (p) => /\.(cpp|hpp)$/.test(p)),
 ];
 
@@ -97,7 +97,7 @@ describe('texts a user reads', () => {
   });
 
   it('spell an amount "250 ml" in every language and on every screen', () => {
-    const files = [...PRODUCT_SOURCE.filter((p) => p.startsWith('web/')), 'core/app/locale_dictionaries.cpp'];
+    const files = PRODUCT_SOURCE.filter((p) => p.startsWith('web/') || /^core\/[a-z_]+\/texts\//.test(p));
     const found = files.flatMap((p) => linesMatching(p, readFileSync(join(REPO, p), 'utf8'), GLUED_UNIT));
     expect(found).toEqual([]);
   });
