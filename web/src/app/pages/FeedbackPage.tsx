@@ -1,5 +1,5 @@
-// The feedback page: a category, a message and an optional reply address, sent as a mail to the
-// support address with the version, language and system, or the address copied when no mail
+// The feedback page: a category, a message and an optional reply address, opened as a mail to the
+// support address with the version, language and system; the address can be copied when no mail
 // program opens.
 import { ArrowLeftIcon, CopyIcon, LockIcon, MailIcon, SendIcon } from 'lucide-react';
 import { useEffect, useState } from 'react';
