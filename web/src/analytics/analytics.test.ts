@@ -1,3 +1,5 @@
+// Usage analytics: the value buckets, nothing sent outside the desktop host, events that never
+// fail a page, the opt-out switch, screen views, drink reports and script errors reported once.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const invoke = vi.fn();

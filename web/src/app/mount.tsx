@@ -1,3 +1,4 @@
+// Starts a window's page: renders it into the document's "#root" element.
 import { StrictMode, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 

@@ -1,3 +1,5 @@
+// The drink types as the pages show them: each type's icon and colours, and the picker a user
+// chooses a type with when recording a drink by hand.
 import {
   Bean,
   Beer,

@@ -1,3 +1,5 @@
+// The statistics page's charts: the daily intake trend against the goal, and the cards of when and
+// what the user drinks.
 import { useLayoutEffect, useRef, useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import { shortDate } from './StatsPanel';

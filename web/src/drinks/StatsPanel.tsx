@@ -1,3 +1,5 @@
+// The statistics page's year panel: the heatmap of every day, its summary cards, and the picture of
+// it saved as PNG.
 import { ImageDown } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { toast } from 'sonner';

@@ -1,3 +1,5 @@
+// The pages' drink model: drink types and amounts, day keys across clock changes, the stored day
+// record as views read it, and merging a paired device's drinks into a day.
 process.env.TZ = 'Europe/Berlin';
 
 import { describe, expect, it } from 'vitest';

@@ -1,3 +1,5 @@
+// The statistics: each day against its goal, the drinking pattern, reminder totals, the CSV
+// export's exact bytes, the year panel, the picture, and the trend chart's layout and labels.
 process.env.TZ = 'Europe/Berlin';
 
 import { describe, expect, it } from 'vitest';

@@ -1,3 +1,4 @@
+// The drinking streak as the core counts it, and the acknowledgement of a celebrated milestone.
 import { call, type StreakSummary } from '../platform/commands';
 
 export type { StreakSummary };

@@ -1,3 +1,5 @@
+// Noticing that the local date has changed, for pages that show today: at midnight, every few
+// minutes, and when the window becomes visible, gains focus or comes to the front.
 import { useEffect, useRef } from 'react';
 
 export function localDayKey(date: Date = new Date()): string {

@@ -1,3 +1,5 @@
+// The page's language: the system locale, the stored choice and the settings file, which one wins,
+// and following other windows and the system.
 import { act, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FAKE_DATA_DIR, installFakeBridge, removeFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';

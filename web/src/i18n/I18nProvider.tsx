@@ -1,3 +1,6 @@
+// The language of a window's page: the user's choice (or the system's languages), kept in step
+// with the other windows and the stored settings, and the translate function the pages draw their
+// texts with.
 import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { listenStoreChange } from '../platform/event';
 import { translate, type TranslateFn } from './engine';

@@ -1,3 +1,5 @@
+// The language choice on the General page: the system's language or one of the nine the pages
+// speak, each named in its own language.
 import { logEvent } from '../analytics';
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '../components/ui/select';
 import { useI18n } from './I18nProvider';

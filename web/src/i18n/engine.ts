@@ -1,3 +1,5 @@
+// Looking up a text by key in a language and filling in its values, plural forms included, with
+// English and then the key itself as fallbacks.
 import { TRANSLATIONS } from './translations';
 
 export type TranslateValues = Record<string, unknown>;

@@ -1,3 +1,5 @@
+// The nine languages the pages speak, their names, which one a system language maps to, and where
+// the user's choice is kept: the pages' local storage and the stored settings.
 import { loadStore, STORE_FILES } from '../platform/store';
 
 export const SUPPORTED_LOCALES = ['zh-CN', 'zh-TW', 'en-US', 'es-ES', 'pt-BR', 'ja-JP', 'de-DE', 'fr-FR', 'ko-KR'] as const;

@@ -1,3 +1,5 @@
+// The dictionaries: the same keys and placeholders in all nine languages, the translate fallbacks,
+// plural forms per language, and one wording for one thing within a language.
 import { describe, expect, it } from 'vitest';
 import { placeholdersOf, pluralFormsOf, translate } from './engine';
 import { SUPPORTED_LOCALES } from './locales';

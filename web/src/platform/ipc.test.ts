@@ -1,3 +1,5 @@
+// The bridge to the core: commands carry their arguments as one JSON object and answer or reject
+// clearly, and events reach their listeners until unlistened, whatever one listener does.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BRIDGE_MISSING, invoke, listen, type ZavoBridge } from './ipc';
 

@@ -1,3 +1,5 @@
+// When the next reminder comes: clock times, active hours, the estimate of the next reminder and
+// whether reminders are paused now.
 import { describe, expect, it } from 'vitest';
 import {
   describeNextReminder,

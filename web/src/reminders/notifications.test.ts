@@ -1,3 +1,4 @@
+// Reminder notifications and the confirmation sound, and a drink recorded from a notification.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
 import { REFRESH_EVENT } from '../settings/config';

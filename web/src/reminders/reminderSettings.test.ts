@@ -1,3 +1,5 @@
+// The reminder page's rules: loading the stored plan, the time slots of the active hours, and the
+// changes each control stores.
 import { describe, expect, it } from 'vitest';
 import { alertChange, endSlots, gapChoices, generalChange, loadAlert, pageGeneralFrom, slotLabel, startChanges, TIME_SLOTS, toggleWeekday } from './reminderSettings';
 

@@ -1,3 +1,5 @@
+// The tray's progress ring: its geometry and drawing, a paired device's drinks of today, the limit
+// on redraws, and the plain icon when the setting is off or the ring cannot be drawn.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { todayKey } from '../drinks/model';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';

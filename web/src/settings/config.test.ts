@@ -1,3 +1,5 @@
+// The pages' reading and writing of the stored settings: quick amounts, sections over their
+// defaults, the General switches, changes in quick succession, and clock times.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
 import {

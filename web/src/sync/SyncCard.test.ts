@@ -1,3 +1,4 @@
+// The sync card's line naming the days the core refused to sync, in the user's language.
 import { describe, expect, it } from 'vitest';
 import { refusedDaysText } from './SyncCard';
 

@@ -1,3 +1,5 @@
+// The paired device's drinks of today: the records the pages write and read, seeding a room from
+// the last figures, and the dates and platforms they are read with.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
 

@@ -1,3 +1,5 @@
+// The exchange of drink days within a room: when uploads happen, merging what the other device
+// wrote, days the core refuses, and the shared reminder settings in both directions.
 import type { DocumentData, QuerySnapshot } from 'firebase/firestore';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 

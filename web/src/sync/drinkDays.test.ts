@@ -1,3 +1,5 @@
+// Drink days as paired devices exchange them: dates across time zones, fingerprints, merging a room
+// document, remote days and shared settings, and which days a room accepts.
 import { describe, expect, it } from 'vitest';
 import {
   LocalDayIndex,

@@ -1,3 +1,5 @@
+// The sync card's rules: the wrong-code block and its countdown, failure texts and the time limit,
+// and the device lines and settings rows it shows.
 import { describe, expect, it } from 'vitest';
 import { configRows, deviceStateText } from './SyncCard';
 import type { SyncDevice } from './firebaseSyncProvider';

@@ -1,3 +1,5 @@
+// Members' presence in a room: reading it, its freshness, which device reminds, the server clock
+// estimate and the device list.
 import { describe, expect, it } from 'vitest';
 import {
   PRESENCE_ONLINE_MS,

@@ -1,3 +1,5 @@
+// Room codes, the cloud project of a room, database timestamps, and what "sync_store.json" keeps
+// for a room.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
 import { ROOM_CODE_ALPHABET, configuredProjectCount, isValidRoomCode, newRoomCode, normalizeRoomCode, projectIndexForRoom, toMillis } from './roomCodes';

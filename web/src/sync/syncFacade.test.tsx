@@ -1,3 +1,5 @@
+// The pages' entry to device sync: the paired device's amount of today, the cross-device state and
+// its subscribers, and restoring sync at start-up.
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';

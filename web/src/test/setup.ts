@@ -1,3 +1,5 @@
+// Set-up of every page test: a clean document after each test, and what the test document lacks
+// of a browser (media queries, resize observer, pointer capture).
 import '@testing-library/jest-dom/vitest';
 import { cleanup } from '@testing-library/react';
 import { afterEach } from 'vitest';

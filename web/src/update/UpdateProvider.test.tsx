@@ -1,3 +1,5 @@
+// Application updates in the pages: the stored offer, "seen", checks and their failures, install
+// progress, and the hook outside a provider.
 import { act, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { I18nProvider } from '../i18n/I18nProvider';

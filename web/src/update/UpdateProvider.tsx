@@ -1,3 +1,5 @@
+// Application updates as the pages see them: a check soon after start and every six hours, the
+// offer kept between starts, whether the user has seen it, and the install with its progress.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { toast } from 'sonner';
 import { useI18n } from '../i18n/I18nProvider';

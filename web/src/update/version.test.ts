@@ -1,3 +1,4 @@
+// Comparing version numbers and naming the error of a failed update.
 import { describe, expect, it } from 'vitest';
 import { classifyUpdateError, isNewerVersion } from './version';
 

@@ -1,3 +1,4 @@
+// Version numbers compared, and a failed update check or install named for the user.
 function parts(version: string): number[] {
   const trimmed = version.trim().replace(/^[vV]/, '');
   return trimmed.split(/[.\-+]/).map((part) => (/^\d+$/.test(part) ? Number.parseInt(part, 10) : 0));

@@ -1,3 +1,6 @@
+// The settings window's About page: what the product is, the running version with the update check
+// and install, and the links to the project, the privacy policy, the feedback page and the support
+// address. Opening it marks a newer version as seen.
 import { ChevronRightIcon, CodeXmlIcon, MailIcon, ShieldIcon, ZapIcon } from 'lucide-react';
 import { useEffect } from 'react';
 import { logEvent } from '../../analytics';

@@ -1,3 +1,5 @@
+// The data page: local export and the two-step import with its preview, notices and errors, and
+// the texts for backup errors from the core.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { classifyBackupError, formatDayKey, nativeErrorText, type ImportPreview } from '../../backup/localBackup';

@@ -1,3 +1,5 @@
+// The settings window's data page: cloud backup when the build has a cloud project, and the local
+// JSON backup of the drink history (export, and import with a preview before anything is written).
 import { Download, Upload } from 'lucide-react';
 import { Suspense, lazy, useEffect, useRef, useState } from 'react';
 import { logEvent } from '../../analytics';

@@ -1,3 +1,6 @@
+// The feedback page: a category, a message and an optional reply address, opened as a mail to the
+// support address with the version, language and system; the address can be copied when no mail
+// program opens.
 import { ArrowLeftIcon, CopyIcon, LockIcon, MailIcon, SendIcon } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { toast } from 'sonner';

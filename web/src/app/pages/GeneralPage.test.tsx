@@ -1,3 +1,5 @@
+// The General page: the stored switches and their defaults, saves that fail or are refused going
+// back, start at login, and the analytics opt-out.
 import { act, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { I18nProvider } from '../../i18n/I18nProvider';

@@ -1,3 +1,5 @@
+// The settings window's General page: language, theme, start at login, the desktop widget, the
+// tray progress ring and the analytics opt-out, each read from and saved to the stored settings.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { toast } from 'sonner';
 import { isAnalyticsEnabled, logEvent, logEventAndWait, setAnalyticsEnabled } from '../../analytics';

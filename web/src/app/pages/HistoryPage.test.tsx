@@ -1,3 +1,6 @@
+// The history page: recording a drink (refusal, retry, double press, amounts the core would
+// refuse), editing the quick amounts, the days and their details with undo, a paired device's
+// drinks, and changes of the history shown from the event alone.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { lastNDays, todayKey } from '../../drinks/model';

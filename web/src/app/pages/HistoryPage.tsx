@@ -1,3 +1,6 @@
+// The settings window's history page: today's progress toward the goal, recording a drink by hand
+// with the editable quick amounts, and the last 7 or 30 days with each drink's details and undo.
+// A paired device's drinks of today are shown beside this device's own.
 import { ChevronDown, Minus, Pencil, Plus } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type HTMLAttributes } from 'react';
 import { toast } from 'sonner';

@@ -1,3 +1,5 @@
+// The reminder page: stored values shown as they are, each change storing only its own field, the
+// active hours kept in order, the full-screen switch and the notification card.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { I18nProvider } from '../../i18n/I18nProvider';

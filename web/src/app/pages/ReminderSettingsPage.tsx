@@ -1,3 +1,6 @@
+// The settings window's reminder page: the plan (daily goal, interval, active hours, weekdays) and
+// the channel (full-screen reminder and its screens, notifications with their permission, sound,
+// countdown), each saved to the stored settings as it changes.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { toast } from 'sonner';
 import { logEvent } from '../../analytics';

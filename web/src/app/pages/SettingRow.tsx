@@ -1,3 +1,5 @@
+// The building blocks every settings page shares: the page title, a labelled setting row and a
+// key cap.
 import type { ReactNode } from 'react';
 
 export function SettingRow({ label, description, labelId, children }: { label: string; description?: string; labelId?: string; children?: ReactNode }) {

@@ -1,3 +1,4 @@
+// The settings window's keyboard shortcut page: the key that closes the reminder.
 import { useI18n } from '../../i18n/I18nProvider';
 import { KeyCap, PageTitle, SettingRow } from './SettingRow';
 

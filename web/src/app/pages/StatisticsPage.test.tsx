@@ -1,3 +1,5 @@
+// The statistics page: its cards, periods, a paired device's drinks, load errors, changes of the
+// history from anywhere, and the CSV and picture exports.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { lastNDays, todayKey } from '../../drinks/model';

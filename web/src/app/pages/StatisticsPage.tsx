@@ -1,3 +1,6 @@
+// The settings window's statistics page: totals, averages and streaks over a chosen period, the
+// intake trend and drinking pattern, the reminder outcomes, and the export of the history as CSV
+// or of the figures as a picture. A paired device's drinks of today are counted in.
 import { Download } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { toast } from 'sonner';

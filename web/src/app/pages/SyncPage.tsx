@@ -1,3 +1,4 @@
+// The settings window's device pairing page: its title and the sync card, loaded on first use.
 import { type ComponentType, useEffect, useState } from 'react';
 import { useI18n } from '../../i18n/I18nProvider';
 import { localDeviceRole, syncFacade } from '../../sync/syncFacade';

@@ -1,3 +1,5 @@
+// The feedback mail: the reply-address check, the body's layout and length limit, its encoding,
+// and the system line.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../../platform/testing/fakeBridge';
 import { buildFeedbackBody, buildFeedbackMailto, getFeedbackEnvironment, isReplyEmailInvalid } from './feedback';

@@ -1,3 +1,5 @@
+// The feedback mail: its categories, the check of the reply address, the system line from the
+// core, and the mail's body and mailto address.
 import { call } from '../../platform/commands';
 
 export const FEEDBACK_CATEGORIES = ['General', 'Bug Report', 'Feature Request', 'Translation Issue', 'Content Issue', 'Other'] as const;

@@ -1,3 +1,5 @@
+// Saving one switch of the General page into the stored `general` section, shown at once and
+// put back when the write fails.
 import { logEvent } from '../../analytics';
 import { updateConfigSection } from '../../settings/config';
 

@@ -1,3 +1,4 @@
+// Each window's HTML entry mounts its own page and no other.
 import { act, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { installFakeBridge, removeFakeBridge } from '../../platform/testing/fakeBridge';

@@ -1,3 +1,5 @@
+// The cloud account corner of the settings sidebar: Google sign-in, or the signed-in account
+// leading to the data page. Empty when the build has no cloud project.
 import { ChevronRightIcon } from 'lucide-react';
 import { GoogleSignInControl } from '../../cloud/account/GoogleSignInControl';
 import { useCloudAccount } from '../../cloud/account/useCloudAccount';

@@ -1,3 +1,5 @@
+// The first-start tour of the reminder settings: a bubble beside each control it explains, step by
+// step, placed so that it never covers its control.
 import { ChevronRightIcon, XIcon } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { toast } from 'sonner';

@@ -1,3 +1,5 @@
+// The settings frame: the first-start tour and the route it opens on, the events it answers, the
+// account card and update dot, and streak milestones.
 import { act, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SettingPage } from '../routes/setting/SettingPage';

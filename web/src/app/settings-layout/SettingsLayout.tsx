@@ -1,3 +1,5 @@
+// The main window's frame around every settings page: the sidebar, the tray menu, streak
+// celebrations and the first-start tour, and what the window does once when it opens.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { installErrorReporting, logEvent, logScreenView, syncAnalyticsProperties } from '../../analytics';
 import { listen, EVENTS } from '../../platform/event';

@@ -1,3 +1,5 @@
+// The settings window's sidebar: the entries of its main pages, the update dot and the account
+// card.
 import { AlarmClockIcon, ChartLineIcon, DatabaseBackupIcon, DropletsIcon, InfoIcon, MonitorSmartphoneIcon, SettingsIcon, type LucideIcon } from 'lucide-react';
 import { AttentionDot } from '../../components/ui/attention-dot';
 import { useI18n } from '../../i18n/I18nProvider';

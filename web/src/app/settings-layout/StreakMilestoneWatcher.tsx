@@ -1,3 +1,4 @@
+// Toasts a reached streak milestone in the main window, once per milestone.
 import { useEffect, useRef } from 'react';
 import { toast } from 'sonner';
 import { ackStreak, getStreak } from '../../drinks/streak';

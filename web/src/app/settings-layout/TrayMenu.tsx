@@ -1,3 +1,4 @@
+// The tray icon's menu and progress ring, kept up from the main window.
 import { useEffect, useState } from 'react';
 import { useI18n } from '../../i18n/I18nProvider';
 import { detectPlatform } from '../../platform/platform';

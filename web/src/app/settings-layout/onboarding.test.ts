@@ -1,3 +1,5 @@
+// Where the tour's bubble goes: below, above or scrolled into room beside its target, inside the
+// window's edges and at a width that fits.
 import { describe, expect, it } from 'vitest';
 import { bubbleWidth, clampBubbleLeft, placeBubble, scrollToFitBubble } from './onboarding';
 

@@ -1,3 +1,4 @@
+// The first-start tour's steps, whether it was seen, and where its bubble goes in the window.
 export const ONBOARDING_STEPS = ['goal', 'gap', 'weekdays', 'time'] as const;
 export type OnboardingStep = (typeof ONBOARDING_STEPS)[number];
 export const ONBOARDING_SEEN_KEY = 'zavo:desktop-onboarding-seen';

@@ -1,3 +1,5 @@
+// The tray menu: its items in the user's language, rebuilds, quick drinks and other actions, the
+// sync rows, and how the main window answers "timer-complete".
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { translate } from '../../i18n/engine';
 import type { MenuEntry } from '../../platform/menu';

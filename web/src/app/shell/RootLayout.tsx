@@ -1,3 +1,5 @@
+// The frame every window's page is drawn in: theme, language, update checks where they run, and
+// automatic cloud backup.
 import type { ReactNode } from 'react';
 import { CloudBackupAutomation } from '../../cloud/backup/CloudBackupAutomation';
 import { I18nProvider } from '../../i18n/I18nProvider';

@@ -1,3 +1,4 @@
+// The theme: stored, applied and given to toasts; followed when another window changes it.
 import { act, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { toast } from '../../components/ui/sonner';

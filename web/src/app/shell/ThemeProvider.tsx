@@ -1,3 +1,5 @@
+// The light, dark or system theme of the pages: stored in the local storage every window shares,
+// applied to the document, followed when the system or another window changes it.
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 
 export type Theme = 'light' | 'dark' | 'system';

@@ -1,3 +1,4 @@
+// Where a window's toasts are shown, in its theme.
 import type { ToasterProps } from 'sonner';
 import { Toaster } from '../../components/ui/sonner';
 import { useOptionalTheme } from './ThemeProvider';

@@ -1,3 +1,4 @@
+// Which settings page the main window shows: the current address, navigation and links.
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type AnchorHTMLAttributes, type MouseEvent, type ReactNode } from 'react';
 
 // In-page navigation of the main window between the settings routes (History API).

@@ -1,3 +1,4 @@
+// Automatic cloud backup as a part of a window's page tree: it runs while the window is open.
 import { useEffect } from 'react';
 import { startCloudBackupAutomation } from './cloudBackupAutomation';
 

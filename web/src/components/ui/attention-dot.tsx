@@ -1,3 +1,4 @@
+// The small red dot that marks something new on a control, such as an update not yet seen.
 import type { HTMLAttributes } from 'react';
 import { cn } from './cn';
 

@@ -1,3 +1,5 @@
+// The pages' button, in its variants (default, destructive, outline, secondary, ghost, link) and
+// sizes.
 import { Slot } from '@radix-ui/react-slot';
 import { cva, type VariantProps } from 'class-variance-authority';
 import { forwardRef, type ButtonHTMLAttributes } from 'react';

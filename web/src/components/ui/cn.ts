@@ -1,3 +1,4 @@
+// Joining the class names of a component with its caller's.
 import { clsx, type ClassValue } from 'clsx';
 import { twMerge } from 'tailwind-merge';
 

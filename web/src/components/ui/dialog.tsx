@@ -1,3 +1,5 @@
+// The pages' modal dialog: overlay, content with a close button named in the user's language,
+// header, footer, title and description.
 import * as DialogPrimitive from '@radix-ui/react-dialog';
 import { XIcon } from 'lucide-react';
 import { forwardRef, type ComponentPropsWithoutRef, type ElementRef, type HTMLAttributes } from 'react';

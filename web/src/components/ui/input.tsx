@@ -1,3 +1,4 @@
+// The pages' single-line text field.
 import { forwardRef, type InputHTMLAttributes } from 'react';
 import { cn } from './cn';
 

@@ -1,3 +1,5 @@
+// The shared UI pieces: class joining, the progress bar, the small select trigger, the button, and
+// the dialog's close button in each language.
 import { render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { I18nProvider } from '../../i18n/I18nProvider';

@@ -1,3 +1,4 @@
+// The pages' popover: a floating panel opened from a trigger.
 import * as PopoverPrimitive from '@radix-ui/react-popover';
 import { forwardRef, type ComponentPropsWithoutRef, type ElementRef } from 'react';
 import { cn } from './cn';

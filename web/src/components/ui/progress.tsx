@@ -1,3 +1,4 @@
+// The pages' horizontal progress bar, from 0 to 100.
 import * as ProgressPrimitive from '@radix-ui/react-progress';
 import { forwardRef, type ComponentPropsWithoutRef, type ElementRef } from 'react';
 import { cn } from './cn';

@@ -1,3 +1,4 @@
+// The small heading over a group of settings on a page.
 import type { HTMLAttributes } from 'react';
 import { cn } from './cn';
 

@@ -1,3 +1,4 @@
+// The pages' drop-down list: trigger, content with scroll buttons, groups, labels and items.
 import * as SelectPrimitive from '@radix-ui/react-select';
 import { CheckIcon, ChevronDownIcon, ChevronUpIcon } from 'lucide-react';
 import { forwardRef, type ComponentPropsWithoutRef, type ElementRef } from 'react';

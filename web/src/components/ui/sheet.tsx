@@ -1,3 +1,5 @@
+// The pages' side sheet: a panel that slides in from an edge of the window, with a close button
+// named in the user's language.
 import * as SheetPrimitive from '@radix-ui/react-dialog';
 import { XIcon } from 'lucide-react';
 import { forwardRef, type ComponentPropsWithoutRef, type ElementRef, type HTMLAttributes } from 'react';

@@ -1,3 +1,4 @@
+// The pulsing placeholder shown where content is still loading.
 import type { HTMLAttributes } from 'react';
 import { cn } from './cn';
 

@@ -1,3 +1,5 @@
+// The pages' toast messages: the host that shows them, in the pages' colours, and `toast` to raise
+// one.
 import type { CSSProperties } from 'react';
 import { Toaster as Sonner, type ToasterProps } from 'sonner';
 

@@ -1,3 +1,4 @@
+// The pages' on/off switch.
 import * as SwitchPrimitive from '@radix-ui/react-switch';
 import { forwardRef, type ComponentPropsWithoutRef, type ElementRef } from 'react';
 import { cn } from './cn';

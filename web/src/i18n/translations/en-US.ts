@@ -1,3 +1,5 @@
+// The pages' texts in English, by key: the table every other language follows, and the source of
+// the text keys' type.
 export const enUS = {
   'settings.nav.general': 'General',
   'settings.nav.reminder': 'Reminders',

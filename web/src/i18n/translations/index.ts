@@ -1,3 +1,4 @@
+// The texts of every language the pages speak, by locale, and the keys of the weekday names.
 import { deDE } from './de-DE';
 import { enUS, type LocaleTable } from './en-US';
 import { esES } from './es-ES';

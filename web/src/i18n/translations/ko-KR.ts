@@ -1,3 +1,4 @@
+// The pages' texts in Korean, one for each English key.
 import type { LocaleTable } from './en-US';
 
 export const koKR: LocaleTable = {

@@ -1,3 +1,4 @@
+// The pages' texts in Brazilian Portuguese, one for each English key.
 import type { LocaleTable } from './en-US';
 
 export const ptBR: LocaleTable = {

@@ -1,3 +1,4 @@
+// The pages' texts in Traditional Chinese, one for each English key.
 import type { LocaleTable } from './en-US';
 
 export const zhTW: LocaleTable = {

@@ -1,3 +1,5 @@
+// The celebration over the reminder window when a drink reaches the daily goal: today's total and
+// the streak, shown for a moment.
 import { Check, Flame } from 'lucide-react';
 import { useEffect, useRef } from 'react';
 import { useI18n } from '../../../i18n/I18nProvider';

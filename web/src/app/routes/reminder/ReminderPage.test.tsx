@@ -1,3 +1,5 @@
+// The reminder window: what it shows, recording a drink once per session, the goal celebration,
+// errors that keep it usable, skip and Esc, and hiding when dragged to another display.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { I18nProvider } from '../../../i18n/I18nProvider';

@@ -1,3 +1,5 @@
+// The full-screen reminder window's page: the countdown, today's total against the goal, a tip,
+// the quick amounts that record a drink and close the reminder, and skip (also on Esc).
 import { X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { amountBucket, logDrinkResult, logEvent, progressBucket } from '../../../analytics';

@@ -1,3 +1,4 @@
+// Entry of the reminder window: mounts the reminder page.
 import '../../../styles/globals.css';
 import { mount } from '../../mount';
 import { RootLayout } from '../../shell/RootLayout';

@@ -1,3 +1,5 @@
+// The main window: the settings layout with the page its address names, General by default, and
+// the table of the settings routes.
 import type { ComponentType } from 'react';
 import AboutPage from '../../pages/AboutPage';
 import DataSettingsPage from '../../pages/DataSettingsPage';

@@ -1,3 +1,5 @@
+// The desktop widget: the ring's geometry, a paired device's drinks, reloads on a burst of changes,
+// the goal and phone lines, recording a drink and opening the main window.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { todayKey } from '../../../drinks/model';

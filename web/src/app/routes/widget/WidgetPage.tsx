@@ -1,3 +1,6 @@
+// The desktop widget's page: a small card with today's progress ring, the next reminder, buttons
+// that record a drink, and a way to open the main window. A paired device's drinks of today are
+// counted in.
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type MouseEvent } from 'react';
 import { logDrinkResult } from '../../../analytics';
 import { readTodayProgress } from '../../../drinks/todayProgress';

@@ -1,3 +1,4 @@
+// Entry of the desktop widget window: mounts the widget page.
 import '../../../styles/globals.css';
 import { mount } from '../../mount';
 import { RootLayout } from '../../shell/RootLayout';
