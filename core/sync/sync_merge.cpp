@@ -6,6 +6,8 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <tuple>
@@ -601,6 +603,9 @@ struct HistoryMirror {
   IdCounts ids;
 };
 HistoryMirror g_mirror;
+// Guards g_mirror. A merge holds it throughout, taking it before DRINK_HISTORY_LOCK: the kept
+// text is first built without that lock (see build_mirror_in_slices).
+std::mutex g_mirror_mutex;
 
 // The mirrored day of `key`, if any.
 HistoryMirror::Day* mirrored_day(HistoryMirror& mirror, std::string_view key) {
@@ -837,6 +842,51 @@ void build_mirror(HistoryMirror& mirror, const std::shared_ptr<Store>& store, co
   mirror.valid = true;
 }
 
+// The days one step of build_mirror_in_slices writes under the store's lock.
+constexpr std::size_t kMirrorSliceDays = 256;
+
+// Builds the mirror of the store's history a slice of days at a time, each slice under the
+// store's lock alone, so that neither the store's other users nor the history's writers (a drink
+// recorded meanwhile) wait for the text of a long history. The mirror's change count is the
+// one the first slice was read at: the days changed after it (a slice already written or not)
+// are caught up from there by the merge, as after any other write. Leaves the mirror unusable
+// when the JSON writer fails; the merge then builds it under its locks as before.
+void build_mirror_in_slices(HistoryMirror& mirror, const std::shared_ptr<Store>& store,
+                            const std::filesystem::path& path) {
+  mirror.valid = false;
+  mirror.text.clear();
+  mirror.days.clear();
+  mirror.ids.clear();
+  mirror.text.push_back('{');
+  std::optional<std::string> after;  // the last day written
+  std::optional<std::uint64_t> first_generation;
+  try {
+    for (bool done = false; !done;) {
+      done = store->visit_versioned([&](const Json& cache, std::uint64_t generation) {
+        if (!first_generation) first_generation = generation;
+        const auto& days = history_object(cache).get_ref<const Json::object_t&>();
+        auto day = after ? days.upper_bound(*after) : days.begin();
+        for (std::size_t n = 0; day != days.end() && n < kMirrorSliceDays; ++day, ++n) {
+          count_day_ids(mirror.ids, day->second);
+          if (mirror.text.size() > 1) mirror.text.push_back(',');
+          const std::size_t begin = mirror.text.size();
+          append_member(mirror.text, day->first, day->second);
+          mirror.days.push_back({day->first, begin, mirror.text.size() - begin});
+          after = day->first;
+        }
+        return day == days.end();
+      });
+    }
+  } catch (const std::exception&) {
+    return;
+  }
+  mirror.text.push_back('}');
+  mirror.store = store;
+  mirror.path = path;
+  mirror.generation = *first_generation;
+  mirror.valid = true;
+}
+
 // New member texts (`"key":value`) of days over the mirrored ones, in byte order of their keys;
 // a null text takes the day out.
 struct DayOverride {
@@ -968,10 +1018,14 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
                                                                std::vector<SyncDay> days,
                                                                std::vector<RejectedDay> refused) {
   try {
-    auto guard = DRINK_HISTORY_LOCK.lock();
-    if (!guard) return std::unexpected(error_of("err.store_unavailable"));
+    std::lock_guard mirror_lock(g_mirror_mutex);
     auto store = open_drink_history(stores);
     if (!store) return std::unexpected(store.error());
+    if (!days.empty() && !(g_mirror.valid && g_mirror.store.lock() == *store && g_mirror.path == (*store)->path())) {
+      build_mirror_in_slices(g_mirror, *store, (*store)->path());
+    }
+    auto guard = DRINK_HISTORY_LOCK.lock();
+    if (!guard) return std::unexpected(error_of("err.store_unavailable"));
     // No reload swaps the store's object between the merge and the sets of its days, and no
     // save of the store writes the file from reading the object until the merged days are set.
     const auto updating = (*store)->lock_updates();
