@@ -94,8 +94,8 @@ void BM_RecordDrink(benchmark::State& state) {
   for (auto _ : state) fixture().record();
 }
 
-// The first drink after another writer changed the history walks it once to rebuild the
-// repeat-id index (at start-up, after an import or a sync merge).
+// The first drink after another writer changed the history catches its repeat-id index up with
+// the days that writer changed (after an import or a sync merge).
 void BM_RecordDrinkAfterForeignChange(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <stdio.h>  // renameat2
 
@@ -26,6 +28,8 @@ namespace {
 
 // What one read() asks for when a file is read through.
 constexpr std::size_t kReadChunkBytes = 64 * 1024;
+// The most parts one writev call takes (the system's IOV_MAX).
+constexpr std::size_t kMaxWriteParts = 1024;
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -117,7 +121,8 @@ std::unexpected<AtomicWriteError> fail_errno(AtomicWriteStage stage, const std::
   return fail(stage, what + ": " + errno_text(error), errno_text(error));
 }
 
-std::expected<void, AtomicWriteError> write_atomic(const std::filesystem::path& target, std::string_view bytes,
+std::expected<void, AtomicWriteError> write_atomic(const std::filesystem::path& target,
+                                                   std::span<const std::string_view> parts,
                                                    const AtomicWriteOptions& options, const AtomicWriteHooks& hooks,
                                                    WritePolicy policy) {
   using enum AtomicWriteStage;
@@ -165,17 +170,36 @@ std::expected<void, AtomicWriteError> write_atomic(const std::filesystem::path& 
     return fail_errno(Write, "cannot set the mode of " + quoted(temp.path()), errno);
   }
 
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t written = ::write(temp.fd(), data, left);
+  // The parts in order, as many at a time as one call takes; a short write goes on from where
+  // it stopped.
+  std::vector<iovec> pending;
+  pending.reserve(std::min<std::size_t>(parts.size(), kMaxWriteParts));
+  std::size_t next = 0;
+  while (next < parts.size() || !pending.empty()) {
+    while (next < parts.size() && pending.size() < kMaxWriteParts) {
+      if (!parts[next].empty()) {
+        pending.push_back({const_cast<char*>(parts[next].data()), parts[next].size()});
+      }
+      ++next;
+    }
+    if (pending.empty()) break;
+    const ssize_t written = ::writev(temp.fd(), pending.data(), static_cast<int>(pending.size()));
     if (written < 0) {
       if (errno == EINTR) continue;
       return fail_errno(Write, "cannot write " + quoted(temp.path()), errno);
     }
     if (written == 0) return fail_errno(Write, "cannot write " + quoted(temp.path()), EIO);
-    data += written;
-    left -= static_cast<std::size_t>(written);
+    auto left = static_cast<std::size_t>(written);
+    std::size_t done = 0;
+    while (done < pending.size() && left >= pending[done].iov_len) {
+      left -= pending[done].iov_len;
+      ++done;
+    }
+    if (done < pending.size() && left > 0) {
+      pending[done].iov_base = static_cast<char*>(pending[done].iov_base) + left;
+      pending[done].iov_len -= left;
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(done));
   }
 
   if (const int error = fsync_retrying(temp.fd()); error != 0) {
@@ -223,7 +247,13 @@ std::filesystem::path resolve_user_target(const std::filesystem::path& target) {
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                                    const AtomicWriteHooks& hooks) {
-  auto written = write_atomic(target, bytes, AtomicWriteOptions{}, hooks,
+  return write_file_atomic_parts(target, std::span<const std::string_view>(&bytes, 1), hooks);
+}
+
+std::expected<void, std::string> write_file_atomic_parts(const std::filesystem::path& target,
+                                                         std::span<const std::string_view> parts,
+                                                         const AtomicWriteHooks& hooks) {
+  auto written = write_atomic(target, parts, AtomicWriteOptions{}, hooks,
                               WritePolicy{.create_folder = true, .private_mode = true, .strict_folder_sync = true});
   if (!written) return std::unexpected(std::move(written.error().message));
   return {};
@@ -233,14 +263,15 @@ std::expected<void, AtomicWriteError> write_file_atomic_detailed(const std::file
                                                                  std::string_view bytes,
                                                                  const AtomicWriteOptions& options,
                                                                  const AtomicWriteHooks& hooks) {
-  return write_atomic(target, bytes, options, hooks,
+  return write_atomic(target, std::span<const std::string_view>(&bytes, 1), options, hooks,
                       WritePolicy{.create_folder = true, .private_mode = true, .strict_folder_sync = false});
 }
 
 // The error texts of a user file carry only the operating system's cause.
 std::expected<void, std::string> write_user_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                                         const AtomicWriteHooks& hooks) {
-  auto written = write_atomic(resolve_user_target(target), bytes, AtomicWriteOptions{}, hooks,
+  auto written = write_atomic(resolve_user_target(target), std::span<const std::string_view>(&bytes, 1),
+                              AtomicWriteOptions{}, hooks,
                               WritePolicy{.create_folder = false, .private_mode = false, .strict_folder_sync = false});
   if (!written) {
     auto& error = written.error();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ struct AtomicWriteHooks {
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                                    const AtomicWriteHooks& hooks = {});
+// The same for a file made of `parts` in order, written as they are (no joined copy of a large
+// file is made).
+std::expected<void, std::string> write_file_atomic_parts(const std::filesystem::path& target,
+                                                         std::span<const std::string_view> parts,
+                                                         const AtomicWriteHooks& hooks = {});
 
 // Writes a file the user chose (an export), as the user's other programs would: a symlink is
 // followed and the file it names is replaced; an existing file keeps its mode, a new one gets the

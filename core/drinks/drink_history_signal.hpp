@@ -5,6 +5,7 @@
 // window, a reminder or a notification, an undo, an import, a restore, a sync merge) raises it
 // without knowing of it. The file's store://change events do not reach the windows: this event
 // carries the same values.
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -15,11 +16,15 @@
 namespace zavo {
 
 inline constexpr std::string_view kDrinkHistoryChangedEvent = "drink-history-changed";
+// The most drinks one event carries (a day of more goes alone in its event): a merge of hundreds
+// of full days reaches the windows as a series of events of about half a megabyte each, none
+// of which holds a page's main thread or the bridge for long.
+inline constexpr std::size_t kDrinkHistoryEventEntries = 5000;
 
 // Follows the drink history's changes from now on (until `stores` is gone). Changes that come
 // while an event is on its way to the executor join the next event, each day with its newest
 // value, so a burst of writes sends a few events instead of one per write; the events leave in
-// the order of the changes.
+// the order of the changes, each carrying at most kDrinkHistoryEventEntries drinks.
 void start_drink_history_signal(StoreRegistry& stores, EventSink& events, Executor& executor);
 
 }  // namespace zavo

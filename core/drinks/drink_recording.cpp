@@ -87,8 +87,8 @@ RepeatScan scan_for_repeat(const Store& store, std::string_view request_id) {
 // Hash of every request id in the history (stored or undone) to the first day, in the store's
 // key order, that holds an id with that hash. Walking 30,000 entries of the JSON tree on every
 // drink would cost as much as the save itself; this answers "not there" at once and names the
-// one day to check otherwise. It is used only while the store's generation says nothing changed
-// since it was built or last updated, and is guarded by DRINK_HISTORY_LOCK.
+// one day to check otherwise. It follows the store's changes (its own writes, and the days other
+// writers changed, caught up before use), and is guarded by DRINK_HISTORY_LOCK.
 struct RepeatIndex {
   std::weak_ptr<const Store> store;
   std::uint64_t generation = 0;
@@ -144,9 +144,27 @@ void rebuild_index(RepeatIndex& index, const std::shared_ptr<Store>& store) {
   index.valid = true;
 }
 
+// Brings an index of this store up to its change count from the days changed since (a merge of
+// a few days, an import): their ids are noted, so the index costs the days that changed, not the
+// history. An id a changed day no longer holds may stay named: find_repeat checks the day it
+// names and scans when that day does not hold the id. Answers false when the store cannot tell
+// what changed (its object was replaced); the index is then built afresh.
+bool catch_up_index(RepeatIndex& index, const std::shared_ptr<Store>& store) {
+  if (!index.valid || index.store.lock() != store) return false;
+  return store->visit_changes_since(index.generation, [&](const Json& days, std::uint64_t generation,
+                                                          const std::optional<std::vector<std::string>>& changed) {
+    if (!changed) return false;
+    for (const auto& key : *changed) {
+      if (const auto day = days.find(key); day != days.end()) note_day(index, key, *day);
+    }
+    index.generation = generation;
+    return true;
+  });
+}
+
 RepeatScan find_repeat(const std::shared_ptr<Store>& store, std::string_view request_id) {
   RepeatIndex& index = repeat_index();
-  if (!index_is_current(index, store)) rebuild_index(index, store);
+  if (!index_is_current(index, store) && !catch_up_index(index, store)) rebuild_index(index, store);
   if (!index.valid) return scan_for_repeat(*store, request_id);
   const auto it = index.first_day.find(id_hash(request_id));
   if (it == index.first_day.end()) return RepeatScan{};

@@ -305,18 +305,40 @@ void Store::flush_pending() {
 
 std::expected<void, std::string> Store::save() { return save_state(false); }
 
+namespace {
+
+// The file's text from the pieces of pieces_locked(), as to_pretty_json of the whole object
+// writes it: "{\n", each piece indented and separated by ",\n", "\n}\n"; "{}\n" when empty.
+// Views into the pieces.
+std::vector<std::string_view> file_parts(const std::vector<std::shared_ptr<const std::string>>& pieces) {
+  if (pieces.empty()) return {"{}\n"};
+  std::vector<std::string_view> parts;
+  parts.reserve(3 * pieces.size() + 1);
+  parts.emplace_back("{\n  ");
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) parts.emplace_back(",\n  ");
+    parts.emplace_back(*pieces[i]);
+  }
+  parts.emplace_back("\n}\n");
+  return parts;
+}
+
+}  // namespace
+
 std::expected<void, std::string> Store::save_state(bool only_when_changed) {
   // Holding save_mutex_ from taking the state to the rename keeps saves in order: a save that
-  // starts later writes a state at least as new, and no older write can land after it.
+  // starts later writes a state at least as new, and no older write can land after it. The
+  // store's own lock is held only while the pieces are gathered (a changed key's text made):
+  // the file is written from them after it, without joining them into one copy.
   std::lock_guard save_lock(save_mutex_);
-  std::string bytes;
+  std::vector<Piece> pieces;
   std::uint64_t generation;
   {
     std::lock_guard lock(mutex_);
     if (only_when_changed && generation_ == saved_generation_) return {};
     generation = generation_;
     try {
-      bytes = serialize_locked();
+      pieces = pieces_locked();
     } catch (const std::exception& e) {
       return std::unexpected("cannot save " + quoted(path_) + ": " + e.what());
     }
@@ -326,7 +348,8 @@ std::expected<void, std::string> Store::save_state(bool only_when_changed) {
     std::lock_guard lock(hub_->mutex);
     hooks = hub_->hooks;
   }
-  if (auto written = write_file_atomic(path_, bytes, hooks); !written) {
+  const auto parts = file_parts(pieces);
+  if (auto written = write_file_atomic_parts(path_, parts, hooks); !written) {
     // The change stays in memory and waits for the next save.
     retry_later();
     return std::unexpected(written.error());
@@ -346,9 +369,9 @@ std::optional<std::uint64_t> Store::generation_if_file_saved() {
   return std::nullopt;
 }
 
-std::vector<const std::string*> Store::pieces_locked() {
+std::vector<Store::Piece> Store::pieces_locked() {
   // Each key's member text as the file shows it, formatted once per change of the key.
-  std::vector<const std::string*> pieces;
+  std::vector<Piece> pieces;
   pieces.reserve(data_.size());
   // The object and the kept pieces are both in key order (the pieces' keys are some of the
   // object's): one walk over them together.
@@ -363,46 +386,27 @@ std::vector<const std::string*> Store::pieces_locked() {
         text.push_back(c);
         if (c == '\n') text.append("  ");
       }
-      it = pretty_.emplace_hint(it, key, std::move(text));
+      it = pretty_.emplace_hint(it, key, std::make_shared<const std::string>(std::move(text)));
     }
-    pieces.push_back(&it->second);
+    pieces.push_back(it->second);
     ++it;
   }
   return pieces;
 }
 
-std::string Store::serialize_locked() {
-  // The same text as to_pretty_json(data_), built from per-key pieces: a save after one change
-  // formats one value, not the whole history.
-  if (data_.empty()) return "{}\n";
-  const auto pieces = pieces_locked();
-  std::size_t size = 4;
-  for (const auto* piece : pieces) size += piece->size() + 4;
-  std::string out;
-  out.reserve(size);
-  out.append("{\n");
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) out.append(",\n");
-    out.append("  ").append(*pieces[i]);
-  }
-  out.append("\n}\n");
-  return out;
-}
-
 bool Store::file_saved_locked() {
-  // serialize_locked() against the file, compared piece by piece without building the text.
+  // The saved text against the file, compared part by part without building the text.
   FileMatcher file(path_);
   if (!file.size()) return false;
-  if (data_.empty()) return file.take("{}\n") && file.at_end();
   const auto pieces = pieces_locked();
-  std::uint64_t size = 2 + 3 + 2 * (pieces.size() - 1);  // "{\n", "\n}\n", ",\n" between pieces
-  for (const std::string* piece : pieces) size += 2 + piece->size();
-  if (*file.size() != size || !file.take("{\n")) return false;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0 && !file.take(",\n")) return false;
-    if (!file.take("  ") || !file.take(*pieces[i])) return false;
+  const auto parts = file_parts(pieces);
+  std::uint64_t size = 0;
+  for (const auto part : parts) size += part.size();
+  if (*file.size() != size) return false;
+  for (const auto part : parts) {
+    if (!file.take(part)) return false;
   }
-  return file.take("\n}\n") && file.at_end();
+  return file.at_end();
 }
 
 std::expected<void, std::string> Store::reload() {

@@ -233,11 +233,13 @@ class Store : public std::enable_shared_from_this<Store> {
   std::optional<std::vector<std::string>> changed_keys_locked(std::uint64_t since) const;
   // Under mutex_: records `key`'s change at `generation`.
   void mark_changed_locked(const std::string& key, std::uint64_t generation);
-  // Under mutex_: the file's text, reusing the pretty text of every key that did not change.
-  std::string serialize_locked();
-  // Under mutex_: each key's piece of that text, in key order.
-  std::vector<const std::string*> pieces_locked();
-  // Under mutex_: whether the file holds exactly serialize_locked(), compared as it is read.
+  // Under mutex_: each key's piece of the file's text, in key order, reusing the pretty text of
+  // every key that did not change. The pieces stay valid after the lock is left, so the file is
+  // written from them outside it.
+  using Piece = std::shared_ptr<const std::string>;
+  std::vector<Piece> pieces_locked();
+  // Under mutex_: whether the file holds exactly the text of pieces_locked(), compared as it is
+  // read.
   bool file_saved_locked();
 
   const std::shared_ptr<detail::StoreHub> hub_;
@@ -248,7 +250,7 @@ class Store : public std::enable_shared_from_this<Store> {
   Json data_ = Json::object();
   // Pretty text of each key's value as it appears in the file (indented one level); dropped
   // when the key changes.
-  std::map<std::string, std::string, std::less<>> pretty_;
+  std::map<std::string, std::shared_ptr<const std::string>, std::less<>> pretty_;
   std::uint64_t generation_ = 0;        // bumped on every change
   // The change count of each key's last set or remove (removed keys stay listed), and of the
   // last replacement of the whole object, which empties the list.

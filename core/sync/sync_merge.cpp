@@ -1,11 +1,15 @@
 #include "core/sync/sync_merge.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <tuple>
@@ -601,6 +605,9 @@ struct HistoryMirror {
   IdCounts ids;
 };
 HistoryMirror g_mirror;
+// Guards g_mirror. A merge holds it throughout, taking it before DRINK_HISTORY_LOCK: the kept
+// text is first built without that lock (see build_mirror_in_slices).
+std::mutex g_mirror_mutex;
 
 // The mirrored day of `key`, if any.
 HistoryMirror::Day* mirrored_day(HistoryMirror& mirror, std::string_view key) {
@@ -837,6 +844,54 @@ void build_mirror(HistoryMirror& mirror, const std::shared_ptr<Store>& store, co
   mirror.valid = true;
 }
 
+// The days one step of build_mirror_in_slices writes under the store's lock.
+constexpr std::size_t kMirrorSliceDays = 256;
+
+// Builds the mirror of the store's history a slice of days at a time, each slice under the
+// store's lock alone, so that neither the store's other users nor the history's writers (a drink
+// recorded meanwhile) wait for the text of a long history. The mirror's change count is the
+// one the first slice was read at: the days changed after it (a slice already written or not)
+// are caught up from there by the merge, as after any other write. Leaves the mirror unusable
+// when the JSON writer fails; the merge then builds it under its locks as before.
+void build_mirror_in_slices(HistoryMirror& mirror, const std::shared_ptr<Store>& store,
+                            const std::filesystem::path& path) {
+  mirror.valid = false;
+  mirror.text.clear();
+  mirror.days.clear();
+  mirror.ids.clear();
+  mirror.text.push_back('{');
+  std::optional<std::string> after;  // the last day written
+  std::optional<std::uint64_t> first_generation;
+  try {
+    for (bool done = false; !done;) {
+      done = store->visit_versioned([&](const Json& cache, std::uint64_t generation) {
+        if (!first_generation) first_generation = generation;
+        const auto& days = history_object(cache).get_ref<const Json::object_t&>();
+        auto day = after ? days.upper_bound(*after) : days.begin();
+        for (std::size_t n = 0; day != days.end() && n < kMirrorSliceDays; ++day, ++n) {
+          count_day_ids(mirror.ids, day->second);
+          if (mirror.text.size() > 1) mirror.text.push_back(',');
+          const std::size_t begin = mirror.text.size();
+          append_member(mirror.text, day->first, day->second);
+          mirror.days.push_back({day->first, begin, mirror.text.size() - begin});
+          after = day->first;
+        }
+        return day == days.end();
+      });
+      // A pause between slices, so that a writer waiting for the store's lock takes it now
+      // rather than after the whole build (the lock does not hand itself over).
+      if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  } catch (const std::exception&) {
+    return;
+  }
+  mirror.text.push_back('}');
+  mirror.store = store;
+  mirror.path = path;
+  mirror.generation = *first_generation;
+  mirror.valid = true;
+}
+
 // New member texts (`"key":value`) of days over the mirrored ones, in byte order of their keys;
 // a null text takes the day out.
 struct DayOverride {
@@ -964,14 +1019,28 @@ std::expected<void, std::string> check_file_holds(const std::expected<std::optio
 
 }  // namespace
 
-std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& stores, std::string_view last_key,
-                                                               std::vector<SyncDay> days,
-                                                               std::vector<RejectedDay> refused) {
+namespace {
+
+// What one step of the merge answers: its counts, the days it named (each once) and the days it
+// covered, in batch order.
+struct StepAnswer {
+  SyncMergeResult counts;
+  std::vector<RejectedDay> named;
+  std::vector<std::string> covered;
+};
+
+// One step of the command: the days merged and written under the history's lock in one go.
+std::expected<StepAnswer, std::string> merge_step(StoreRegistry& stores, std::string_view last_key,
+                                                  std::vector<SyncDay> days, std::vector<RejectedDay> refused) {
   try {
-    auto guard = DRINK_HISTORY_LOCK.lock();
-    if (!guard) return std::unexpected(error_of("err.store_unavailable"));
+    std::lock_guard mirror_lock(g_mirror_mutex);
     auto store = open_drink_history(stores);
     if (!store) return std::unexpected(store.error());
+    if (!days.empty() && !(g_mirror.valid && g_mirror.store.lock() == *store && g_mirror.path == (*store)->path())) {
+      build_mirror_in_slices(g_mirror, *store, (*store)->path());
+    }
+    auto guard = DRINK_HISTORY_LOCK.lock();
+    if (!guard) return std::unexpected(error_of("err.store_unavailable"));
     // No reload swaps the store's object between the merge and the sets of its days, and no
     // save of the store writes the file from reading the object until the merged days are set.
     const auto updating = (*store)->lock_updates();
@@ -982,7 +1051,7 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
     for (auto& day : screen_sync_batch(days, last_key)) refused.push_back(std::move(day));
     if (days.empty()) {
       for (const auto& day : refused) log_err("[sync] day " + day.key + " was not merged: " + day.reason);
-      return merge_answer(SyncMergeResult{}, named_once(std::move(refused), {}), {});
+      return StepAnswer{SyncMergeResult{}, named_once(std::move(refused), {}), {}};
     }
 
     // The file is looked at before the store's lock is taken below; judged only when a day is
@@ -1060,7 +1129,7 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
       log_err("[sync] day " + day.key + " was not merged: " + day.reason);
     }
     if (outcome.counts.changed_days == 0) {
-      return merge_answer(outcome.counts, named_once(std::move(refused), std::move(outcome.rejected)), outcome.covered);
+      return StepAnswer{outcome.counts, named_once(std::move(refused), std::move(outcome.rejected)), outcome.covered};
     }
 
     // The other days are unchanged, so setting the merged ones brings the cache in line with the
@@ -1091,7 +1160,7 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
       mirror.generation = prepared->generation + merged_days;
       mirror.valid = true;
     }
-    return merge_answer(outcome.counts, named_once(std::move(refused), std::move(outcome.rejected)), outcome.covered);
+    return StepAnswer{outcome.counts, named_once(std::move(refused), std::move(outcome.rejected)), outcome.covered};
   } catch (const std::exception& e) {
     // The lock is released by now; the mirror was left unusable before anything could throw.
     log_err(std::string("[sync] merge failed: ") + e.what());
@@ -1099,6 +1168,62 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
     log_err("[sync] merge failed");
   }
   return std::unexpected(error_of("err.sync_internal"));
+}
+
+// Between two steps: a drink, an undo or another writer waiting for the history's lock takes it
+// before the next step does (up to a second in all, so a stream of writers cannot hold the merge
+// up for good).
+void let_waiting_writers_go_first() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (DRINK_HISTORY_LOCK.waiting() > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The batch's days in steps of at most kSyncMergeStepEntries drinks (a day is never split: a
+// larger one goes alone), in batch order.
+std::vector<std::vector<SyncDay>> merge_steps(std::vector<SyncDay> days) {
+  std::vector<std::vector<SyncDay>> steps;
+  std::size_t weight = 0;
+  for (auto& day : days) {
+    const std::size_t size = std::max<std::size_t>(day.entries.size() + day.revoked_request_ids.size(), 1);
+    if (steps.empty() || weight + size > kSyncMergeStepEntries) {
+      steps.emplace_back();
+      weight = 0;
+    }
+    weight += size;
+    steps.back().push_back(std::move(day));
+  }
+  return steps;
+}
+
+}  // namespace
+
+std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& stores, std::string_view last_key,
+                                                               std::vector<SyncDay> days,
+                                                               std::vector<RejectedDay> refused) {
+  // The batch is judged as a whole (its size, repeated days and ids), then merged and written in
+  // steps, the history's lock left between them: a drink recorded meanwhile waits for one step at
+  // most, never for a batch of hundreds of full days. Each step's days are on disk before the
+  // next starts; a failing step answers its error, the steps before it stay merged (a batch sent
+  // again merges to the same history).
+  if (auto ok = validate_sync_batch(days); !ok) return std::unexpected(ok.error());
+  for (auto& day : screen_sync_batch(days, last_key)) refused.push_back(std::move(day));
+  auto steps = merge_steps(std::move(days));
+  if (steps.empty()) steps.emplace_back();
+  StepAnswer total;
+  std::vector<RejectedDay> named;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (i > 0) let_waiting_writers_go_first();
+    auto step = merge_step(stores, last_key, std::move(steps[i]), i == 0 ? std::move(refused) : std::vector<RejectedDay>{});
+    if (!step) return std::unexpected(step.error());
+    total.counts.changed_days += step->counts.changed_days;
+    total.counts.added_entries += step->counts.added_entries;
+    total.counts.revoked_entries += step->counts.revoked_entries;
+    std::move(step->named.begin(), step->named.end(), std::back_inserter(named));
+    std::move(step->covered.begin(), step->covered.end(), std::back_inserter(total.covered));
+  }
+  return merge_answer(total.counts, named_once(std::move(named), {}), total.covered);
 }
 
 }  // namespace zavo

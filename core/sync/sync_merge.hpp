@@ -16,6 +16,8 @@
 namespace zavo {
 
 inline constexpr std::size_t kSyncMaxBatchDays = 400;
+// The most drinks (entries and undone ids) the command merges and writes in one step.
+inline constexpr std::size_t kSyncMergeStepEntries = 5000;
 
 struct SyncMergeResult {
   std::uint64_t changed_days = 0;
@@ -69,7 +71,9 @@ std::expected<MergeOutcome, std::string> merge_remote_days(const Json& local, st
 // The command body; `last_key` is the latest day key a day may carry (tomorrow). `refused` names
 // the days the batch's reader left out or cut. The windows learn of the merged days from the drink
 // history's own event. The answer: the counts ("rejectedDays" being the number of days named),
-// "refusedDays" ([{"dateKey", "reason"}]) and "coveredDays" (the merged days' keys).
+// "refusedDays" ([{"dateKey", "reason"}]) and "coveredDays" (the merged days' keys). A batch of
+// more than kSyncMergeStepEntries drinks is merged and written in steps, the history's lock
+// released between them.
 std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& stores, std::string_view last_key,
                                                                std::vector<SyncDay> days,
                                                                std::vector<RejectedDay> refused = {});

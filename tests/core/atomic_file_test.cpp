@@ -104,6 +104,24 @@ TEST_F(AtomicFileTest, CreatesMissingFoldersPrivateFileAndLeavesNoTemporary) {
   EXPECT_EQ(*read, big);
 }
 
+// A file written from parts holds them joined, in order: empty parts, more parts than one write
+// call takes, and a part larger than the rest together.
+TEST_F(AtomicFileTest, PartsAreWrittenJoinedInOrder) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 2500; ++i) texts.push_back(i % 7 == 0 ? std::string() : std::to_string(i) + ",");
+  texts.push_back(std::string(3 * 1024 * 1024, 'x'));
+  texts.push_back("end");
+  std::vector<std::string_view> parts(texts.begin(), texts.end());
+  const fs::path target = dir_ / "parts.json";
+  for (const auto& cut : {parts.size(), std::size_t{1}, std::size_t{0}}) {
+    const std::vector<std::string_view> some(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(cut));
+    ASSERT_TRUE(write_file_atomic_parts(target, some).has_value());
+    std::string expected;
+    for (const auto part : some) expected += part;
+    EXPECT_EQ(slurp(target), expected) << cut << " parts";
+  }
+}
+
 TEST_F(AtomicFileTest, ReplacesContentAndKeepsTheOldFilesMode) {
   const fs::path target = dir_ / "store.json";
   put(target, "old");

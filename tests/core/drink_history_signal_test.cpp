@@ -3,6 +3,7 @@
 // from the windows.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +95,35 @@ TEST_F(DrinkHistorySignalTest, ABurstIsOneEventWithEachDaysNewestValue) {
   ASSERT_EQ(days.size(), 1u) << "other store files raise nothing, and the burst is one event";
   EXPECT_EQ(days[0]["20250315"]["total"], 300);
   EXPECT_TRUE(signalled().size() == 1u) << "nothing more once handed on";
+}
+
+// A paired device's 60 full days (12,000 drinks) reach the windows in events of bounded size
+// that together carry every day once with its merged value, not as one event of megabytes.
+TEST_F(DrinkHistorySignalTest, AMergeOfManyFullDaysIsSplitIntoBoundedEvents) {
+  std::vector<SyncDay> batch;
+  for (int d = 1; d <= 60; ++d) {
+    const std::string key = day_key(LocalDate{2025, 1 + (d - 1) / 28, 1 + (d - 1) % 28});
+    std::vector<SyncEntry> entries;
+    for (int i = 0; i < 200; ++i) entries.push_back(sync_entry(100, "r" + std::to_string(d) + "-" + std::to_string(i)));
+    batch.push_back(sync_day(key, std::move(entries)));
+  }
+  auto merged = sync_merge_remote_days(*stores_, last_storable_day_key(clock_.local_now()), std::move(batch));
+  ASSERT_TRUE(merged.has_value()) << merged.error();
+  ASSERT_EQ((*merged)["changedDays"], 60);
+
+  const auto events = signalled();
+  ASSERT_GE(events.size(), 60u * 200 / kDrinkHistoryEventEntries);
+  std::map<std::string, std::uint64_t> totals;
+  for (const auto& days : events) {
+    std::size_t entries = 0;
+    for (const auto& [key, day] : days.items()) {
+      entries += day.at("entries").size();
+      EXPECT_TRUE(totals.emplace(key, day.at("total").get<std::uint64_t>()).second) << key << " came twice";
+    }
+    EXPECT_LE(entries, kDrinkHistoryEventEntries);
+  }
+  ASSERT_EQ(totals.size(), 60u);
+  for (const auto& [key, total] : totals) EXPECT_EQ(total, 20000u) << key;
 }
 
 TEST(DrinkHistoryStore, WindowsHearTheHistoryOnlyThroughTheSignal) {

@@ -6,9 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "core/backup/backup_commands.hpp"
 #include "core/drinks/drink_history_signal.hpp"
@@ -328,6 +333,58 @@ TEST_F(SyncMergeCommandTest, RewritesTheFileUpdatesTheCacheAndTellsThePages) {
   EXPECT_TRUE(snapshot.has_value()) << snapshot.error();
   auto backup = build_backup_export(*stores_, clock_);
   EXPECT_TRUE(backup.has_value()) << backup.error();
+}
+
+// A batch of 30 full days (6,000 drinks) is merged and written in steps with the history's lock
+// left between them: a drink recorded while the first step is written goes in before the next
+// step, not after the whole batch, and every day of the batch and the drink end up in the file.
+TEST_F(SyncMergeCommandTest, ALargeBatchLetsADrinkInBetweenItsSteps) {
+  std::vector<SyncDay> batch;
+  std::set<std::string> batch_keys;
+  for (int d = 1; d <= 30; ++d) {
+    const std::string key = day_key(LocalDate{2025, 1, d});
+    batch_keys.insert(key);
+    std::vector<SyncEntry> entries;
+    for (int i = 0; i < 200; ++i) entries.push_back(sync_entry(100, "r" + std::to_string(d) + "-" + std::to_string(i)));
+    batch.push_back(sync_day(key, std::move(entries)));
+  }
+  const std::string today = day_key(clock_.local_now());
+  std::mutex mutex;
+  std::vector<std::string> announced;  // the history's changed days, in order
+  std::optional<std::thread> drinker;
+  std::expected<DrinkRecordResult, std::string> drink = std::unexpected("not recorded");
+  const auto listener = stores_->add_listener([&](const StoreChange& change) {
+    if (std::filesystem::path(change.path).filename() != kDrinkHistoryStoreFile) return;
+    {
+      std::lock_guard lock(mutex);
+      announced.push_back(change.key);
+      if (drinker || !batch_keys.contains(change.key)) return;
+      drinker.emplace([&] { drink = record_drink_entry(*stores_, 250, "manual:between", "water", clock_.local_now()); });
+    }
+    // The first step's days are being set: the drink waits for the history's lock from now on.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (DRINK_HISTORY_LOCK.waiting() == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  auto merged = run(std::move(batch));
+  ASSERT_TRUE(drinker.has_value());
+  drinker->join();
+  stores_->remove_listener(listener);
+  ASSERT_TRUE(merged.has_value()) << merged.error();
+  ASSERT_TRUE(drink.has_value()) << drink.error();
+  EXPECT_EQ((*merged)["changedDays"], 30);
+  EXPECT_EQ((*merged)["addedEntries"], 6000);
+  EXPECT_EQ((*merged)["coveredDays"].size(), 30u);
+
+  const auto at = std::find(announced.begin(), announced.end(), today);
+  ASSERT_NE(at, announced.end());
+  const auto batch_days_after = std::count_if(at, announced.end(), [&](const auto& key) { return batch_keys.contains(key); });
+  EXPECT_GT(batch_days_after, 0) << "the drink waited for the whole batch";
+
+  const Json file = *parse_json(read_file(history()->path()).value());
+  for (const auto& key : batch_keys) EXPECT_EQ(file.at(key).at("entries").size(), 200u) << key;
+  EXPECT_EQ(file.at(today).at("total"), 250);
 }
 
 TEST_F(SyncMergeCommandTest, AnEmptyBatchOrOnlyRejectedDaysWriteNothingAndLogEachRejectedDay) {
