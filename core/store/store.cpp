@@ -577,9 +577,4 @@ void StoreRegistry::set_write_hooks(AtomicWriteHooks hooks) {
   hub_->hooks = std::move(hooks);
 }
 
-AtomicWriteHooks StoreRegistry::write_hooks() const {
-  std::lock_guard lock(hub_->mutex);
-  return hub_->hooks;
-}
-
 }  // namespace zavo

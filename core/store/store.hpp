@@ -301,7 +301,6 @@ class StoreRegistry {
 
   // Tests stop a save between its steps through these hooks.
   void set_write_hooks(AtomicWriteHooks hooks);
-  AtomicWriteHooks write_hooks() const;
 
  private:
   const std::filesystem::path data_dir_;
