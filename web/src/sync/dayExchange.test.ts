@@ -56,18 +56,35 @@ function exchange(room: RoomRecord | null = ROOM, withDb = false): DayExchange {
     now: () => Date.now(),
     setTimeout: (fn, ms) => setTimeout(fn, ms),
     clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    watchDrinks: (_roomId, since, next) => {
+      watched.push({ since, next });
+      return () => undefined;
+    },
+    drinkPage: async (_roomId, after, size) => {
+      const ids = [...roomDays.keys()].sort().filter((id) => after === null || id > after);
+      return ids.slice(0, size).map((id) => ({ id, data: roomDays.get(id)! }));
+    },
   };
   return new DayExchange(host);
 }
 
+// The room's day documents the first sync reads, and the listeners started (with their stamps).
+const roomDays = new Map<string, DocumentData>();
+let watched: Array<{ since: number; next: (snap: QuerySnapshot<DocumentData>) => void }>;
+
+// A snapshot whose changes are the given documents, as added or modified ones.
 const snapshot = (docs: Array<[string, unknown]>) =>
-  ({ empty: docs.length === 0, docs: docs.map(([id, data]) => ({ id, data: () => data })) }) as unknown as QuerySnapshot<DocumentData>;
+  ({
+    docChanges: () => docs.map(([id, data]) => ({ type: 'modified', doc: { id, data: () => data, metadata: { hasPendingWrites: false } } })),
+  }) as unknown as QuerySnapshot<DocumentData>;
 const entry = (requestId: string, timestamp: string) => ({ amount: 250, timestamp, requestId, type: 'water', tzOffset: null });
 const path = (file: string) => `${FAKE_DATA_DIR}/${file}`;
 
 beforeEach(() => {
   cloud.docs.clear();
   cloud.writes.length = 0;
+  roomDays.clear();
+  watched = [];
   bridge = installFakeBridge();
   emitted = [];
   retries = 0;
@@ -158,7 +175,7 @@ describe('day download', () => {
     x.onDrinkSnapshot(snapshot(docs));
     await vi.waitFor(() => expect(emitted.some((s) => s.status === 'synced')).toBe(true));
     expect([...x.uploadedFingerprints]).toEqual([['20240301', '2:d1,p1::0:0']]);
-    expect(bridge.storeOf('sync_store.json').get('uploadedDays')).toEqual({ roomId: 'ROOM2345', days: { 20240301: '2:d1,p1::0:0' } });
+    expect(Object.fromEntries(bridge.storeOf('sync_store.json'))).toEqual({ 'uploadedDay:ROOM2345:20240301': '2:d1,p1::0:0' });
 
     // The same documents again: nothing to merge. One changed document: only its day goes.
     x.onDrinkSnapshot(snapshot(docs));
@@ -206,7 +223,12 @@ describe('day download', () => {
     bridge.handle('sync_merge_remote_days', () => ({ changedDays: 1, addedEntries: 1, revokedEntries: 0, rejectedDays: 0 }));
     await vi.waitFor(() => expect(emitted).toContainEqual(expect.objectContaining({ status: 'synced', rejectedDays: 0 })), { timeout: 10_000 });
     expect(emitted).toContainEqual({ refusedDays: [] });
-    expect(bridge.callsOf('sync_merge_remote_days').map((c) => (c.days as Array<{ dateKey: string }>)[0]!.dateKey)).toEqual(['20240229', '20240302', '20240302']);
+    // The document that fed the refused day is offered again with each merge.
+    expect(bridge.callsOf('sync_merge_remote_days').map((c) => (c.days as Array<{ dateKey: string }>).map((d) => d.dateKey))).toEqual([
+      ['20240229', '20240301'],
+      ['20240229', '20240301', '20240302'],
+      ['20240229', '20240301', '20240302'],
+    ]);
   });
 });
 
@@ -284,9 +306,12 @@ describe('day upload', () => {
     const last = history[3649]!;
     const more = { ...last, entries: [...last.entries, entry('new', `${last.entries[0]!.timestamp.slice(0, 10)}T10:00:00.000Z`)] };
     bridge.handle('sync_export_changed_days', () => changed('c2', false, [more]));
+    const stored = bridge.callsOf('plugin:store|set').length;
     await x.uploadLocalDays();
     expect(cloud.writes).toEqual([last.dateKey]);
     expect(x.uploadedFingerprints.get(last.dateKey)).toBe(`2:h3649,new::2000:0`);
+    // Only that day's fingerprint is written to the store (and announced to the windows).
+    expect(bridge.callsOf('plugin:store|set').slice(stored).map((c) => [c.key, c.value])).toEqual([[`uploadedDay:ROOM2345:${last.dateKey}`, '2:h3649,new::2000:0']]);
   });
 });
 
