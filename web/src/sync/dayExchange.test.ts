@@ -23,7 +23,7 @@ vi.mock('firebase/firestore', () => ({
   },
 }));
 import { FAKE_DATA_DIR, installFakeBridge, removeFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
-import { DayExchange, type ExchangeHost, type ExchangeState } from './dayExchange';
+import { DayExchange, MERGE_ENTRIES, RELISTEN_DOCS, STAMP_MARGIN_MS, type ExchangeHost, type ExchangeState } from './dayExchange';
 import type { RoomRecord } from './syncStore';
 
 const ROOM: RoomRecord = {
@@ -229,6 +229,59 @@ describe('day download', () => {
       ['20240229', '20240301', '20240302'],
       ['20240229', '20240301', '20240302'],
     ]);
+  });
+});
+
+describe('first sync and the drink listener', () => {
+  // A server time as the database client gives it.
+  const at = (ms: number) => ({ seconds: Math.floor(ms / 1000), nanoseconds: (ms % 1000) * 1e6, toMillis: () => ms });
+  const dateOf = (ms: number) => new Date(ms).toISOString().slice(0, 10);
+  const peerDay = (ms: number, drinks: number, tag: string, written: number): [string, DocumentData] => [
+    dateOf(ms).replace(/-/g, ''),
+    {
+      entries: Array.from({ length: drinks }, (_, j) => entry(`${tag}-${j}`, `${dateOf(ms)}T08:${String(j % 60).padStart(2, '0')}:00Z`)),
+      writerUid: 'phone',
+      updatedAt: at(written),
+    },
+  ];
+
+  it('reads the room page by page into merges of bounded size, then listens only from before it began; a full listener starts again from the newest stamp', async () => {
+    const written = Date.UTC(2024, 5, 1);
+    // 450 days of 30 drinks (13,500), written a minute apart.
+    for (let i = 0; i < 450; i++) roomDays.set(...peerDay(Date.UTC(2022, 0, 1) + i * 86_400_000, 30, `p${i}`, written + i * 60_000));
+    const merged: number[] = [];
+    bridge.handle('sync_merge_remote_days', (args) => {
+      const days = args.days as Array<{ entries: unknown[] }>;
+      merged.push(days.reduce((n, d) => n + d.entries.length, 0));
+      return { changedDays: days.length, addedEntries: 0, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: [] };
+    });
+    const x = exchange();
+    x.start(ROOM.roomId);
+    await vi.waitFor(() => expect(watched).toHaveLength(1));
+    expect(merged.reduce((a, b) => a + b, 0)).toBe(13_500);
+    expect(Math.max(...merged)).toBeLessThanOrEqual(MERGE_ENTRIES);
+    // From the newest document read, less the time the reading took and the margin.
+    const newest = written + 449 * 60_000;
+    expect(watched[0]!.since).toBeLessThanOrEqual(newest - STAMP_MARGIN_MS);
+    expect(watched[0]!.since).toBeGreaterThan(newest - STAMP_MARGIN_MS - 10_000);
+
+    // The listener comes to hold RELISTEN_DOCS documents: once merged, it starts again from the
+    // newest of them, and the stamp is kept for the next start.
+    const later = written + 86_400_000;
+    const docs = Array.from({ length: RELISTEN_DOCS }, (_, i) => peerDay(Date.UTC(2024, 0, 1) + i * 86_400_000, 1, `n${i}`, later + i * 1000));
+    watched[0]!.next(snapshot(docs));
+    await vi.waitFor(() => expect(watched).toHaveLength(2));
+    const stamp = later + (RELISTEN_DOCS - 1) * 1000;
+    expect(watched[1]!.since).toBe(stamp - STAMP_MARGIN_MS);
+    expect(bridge.storeOf('sync_store.json').get('drinkStamp')).toEqual({ roomId: 'ROOM2345', at: stamp });
+    x.stop();
+
+    // The next start listens from the stored stamp and reads nothing page by page.
+    roomDays.clear();
+    const again = exchange();
+    again.start(ROOM.roomId);
+    await vi.waitFor(() => expect(watched).toHaveLength(3));
+    expect(watched[2]!.since).toBe(stamp - STAMP_MARGIN_MS);
   });
 });
 
