@@ -499,9 +499,13 @@ export class DayExchange {
       let newest = 0;
       for (const data of batch.values()) newest = Math.max(newest, toMillis(data.updatedAt));
       await this.advanceStamp(Math.min(newest, this.refusedSince()));
-      // A listener that has come to hold many documents starts again from the newer stamp.
-      if (generation === this.generation && this.held.size >= RELISTEN_DOCS && this.stamp - STAMP_MARGIN_MS > this.watchedSince) {
-        this.watch(this.stamp - STAMP_MARGIN_MS);
+      // A listener that has come to hold many documents starts again from the newer stamp, when
+      // that leaves out most of them (not while a burst of writes is still within the margin).
+      const since = this.stamp - STAMP_MARGIN_MS;
+      if (generation === this.generation && this.held.size >= RELISTEN_DOCS && since > this.watchedSince) {
+        let kept = 0;
+        for (const data of this.held.values()) if (toMillis(data.updatedAt) > since) kept++;
+        if (kept * 2 <= this.held.size) this.watch(since);
       }
     } finally {
       this.finishDownload(generation);
