@@ -265,13 +265,14 @@ describe('first sync and the drink listener', () => {
     expect(watched[0]!.since).toBeLessThanOrEqual(newest - STAMP_MARGIN_MS);
     expect(watched[0]!.since).toBeGreaterThan(newest - STAMP_MARGIN_MS - 10_000);
 
-    // The listener comes to hold RELISTEN_DOCS documents: once merged, it starts again from the
-    // newest of them, and the stamp is kept for the next start.
+    // The listener comes to hold RELISTEN_DOCS documents, written 10 s apart: once merged, it
+    // starts again from the newest of them (less the margin), and the stamp is kept for the next
+    // start.
     const later = written + 86_400_000;
-    const docs = Array.from({ length: RELISTEN_DOCS }, (_, i) => peerDay(Date.UTC(2024, 0, 1) + i * 86_400_000, 1, `n${i}`, later + i * 1000));
+    const docs = Array.from({ length: RELISTEN_DOCS }, (_, i) => peerDay(Date.UTC(2024, 0, 1) + i * 86_400_000, 1, `n${i}`, later + i * 10_000));
     watched[0]!.next(snapshot(docs));
     await vi.waitFor(() => expect(watched).toHaveLength(2));
-    const stamp = later + (RELISTEN_DOCS - 1) * 1000;
+    const stamp = later + (RELISTEN_DOCS - 1) * 10_000;
     expect(watched[1]!.since).toBe(stamp - STAMP_MARGIN_MS);
     expect(bridge.storeOf('sync_store.json').get('drinkStamp')).toEqual({ roomId: 'ROOM2345', at: stamp });
     x.stop();

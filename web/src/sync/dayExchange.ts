@@ -48,7 +48,7 @@ export const PAGE_DOCS = 200;
 // How far before the newest merged write the drink listener starts.
 export const STAMP_MARGIN_MS = 60_000;
 // A listener holding this many documents starts again from the newest stamp.
-export const RELISTEN_DOCS = 400;
+export const RELISTEN_DOCS = 100;
 // A merge the core refused as a whole (for example while the history file was being written) is
 // tried again after this wait, doubling up to the longest.
 export const DOWNLOAD_RETRY_MS = 2_000;
