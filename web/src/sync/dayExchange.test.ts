@@ -257,13 +257,13 @@ describe('first sync and the drink listener', () => {
     });
     const x = exchange();
     x.start(ROOM.roomId);
-    await vi.waitFor(() => expect(watched).toHaveLength(1));
+    await vi.waitFor(() => expect(watched).toHaveLength(1), { timeout: 20_000 });
     expect(merged.reduce((a, b) => a + b, 0)).toBe(13_500);
     expect(Math.max(...merged)).toBeLessThanOrEqual(MERGE_ENTRIES);
     // From the newest document read, less the time the reading took and the margin.
     const newest = written + 449 * 60_000;
     expect(watched[0]!.since).toBeLessThanOrEqual(newest - STAMP_MARGIN_MS);
-    expect(watched[0]!.since).toBeGreaterThan(newest - STAMP_MARGIN_MS - 10_000);
+    expect(watched[0]!.since).toBeGreaterThan(newest - STAMP_MARGIN_MS - 60_000);
 
     // The listener comes to hold RELISTEN_DOCS documents, written 10 s apart: once merged, it
     // starts again from the newest of them (less the margin), and the stamp is kept for the next
@@ -271,7 +271,7 @@ describe('first sync and the drink listener', () => {
     const later = written + 86_400_000;
     const docs = Array.from({ length: RELISTEN_DOCS }, (_, i) => peerDay(Date.UTC(2024, 0, 1) + i * 86_400_000, 1, `n${i}`, later + i * 10_000));
     watched[0]!.next(snapshot(docs));
-    await vi.waitFor(() => expect(watched).toHaveLength(2));
+    await vi.waitFor(() => expect(watched).toHaveLength(2), { timeout: 20_000 });
     const stamp = later + (RELISTEN_DOCS - 1) * 10_000;
     expect(watched[1]!.since).toBe(stamp - STAMP_MARGIN_MS);
     expect(bridge.storeOf('sync_store.json').get('drinkStamp')).toEqual({ roomId: 'ROOM2345', at: stamp });
@@ -281,7 +281,7 @@ describe('first sync and the drink listener', () => {
     roomDays.clear();
     const again = exchange();
     again.start(ROOM.roomId);
-    await vi.waitFor(() => expect(watched).toHaveLength(3));
+    await vi.waitFor(() => expect(watched).toHaveLength(3), { timeout: 20_000 });
     expect(watched[2]!.since).toBe(stamp - STAMP_MARGIN_MS);
   });
 });

@@ -560,12 +560,15 @@ export class DayExchange {
     if (days.length === 0) return true;
     // The days the core named: left out, or merged without some entry.
     const refused = new Set<string>();
-    const covered: string[] = [];
+    const roomDoc = (id: string): DocumentData | undefined => batch.get(id) ?? this.held.get(id);
     try {
       for (const part of boundedChunks(days, CHUNK, MERGE_ENTRIES)) {
         const result = await this.mergeIntoCore(part);
         for (const key of refusedKeys(result)) refused.add(key);
-        if (Array.isArray(result?.coveredDays)) covered.push(...result.coveredDays.filter((k) => typeof k === 'string'));
+        if (generation !== this.generation) return true;
+        // Marked chunk by chunk: the local days read back are those of one chunk.
+        const covered = Array.isArray(result?.coveredDays) ? result.coveredDays.filter((k): k is string => typeof k === 'string') : [];
+        await this.markCovered(roomDoc, covered, generation);
         if (generation !== this.generation) return true;
         await yieldToPage();
       }
@@ -583,8 +586,7 @@ export class DayExchange {
         this.refusedDocs.delete(id);
       }
     }
-    await this.markCovered((id) => batch.get(id) ?? this.held.get(id), covered, generation);
-    if (generation !== this.generation) return true;
+
     // Every document that fed a refused day is merged again with each download, so the days
     // named now are all there are; the sync page names them.
     this.noteRefused(refused, true);
