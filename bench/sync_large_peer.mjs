@@ -136,7 +136,9 @@ async function oneSize(bed, years) {
     const roomId = (await storedValue(pageA, 'sync_store.json', 'room'))?.roomId;
     const uidA = (await storedValue(pageA, 'sync_store.json', 'room'))?.primaryUid;
     // B's history is in the room, and the echo settles.
-    await waitUntil(async () => (await roomDayCount(base, roomId)) >= days, `B's ${days} days in the room`, 30 * LIMIT);
+    // The room holds days from 2000-01-01 on.
+    const shared = Object.keys(oneDrinkADay(days, 'count')).filter((k) => k >= '20000101').length;
+    await waitUntil(async () => (await roomDayCount(base, roomId)) >= shared, `B's ${shared} days from 2000 in the room`, 30 * LIMIT);
     await sleep(15_000);
 
     await watchPage(pageB);

@@ -29,7 +29,8 @@ const holds = (file, predicate) => {
   const h = readHistory(file);
   return h !== null && predicate(h);
 };
-const dayCount = (h) => Object.keys(h).filter((k) => /^\d{8}$/.test(k)).length;
+// Days a room can hold: from 2000-01-01 on (a 30-year history begins before).
+const roomDays = (h) => Object.keys(h).filter((k) => /^\d{8}$/.test(k) && k >= '20000101').length;
 const hasEntry = (id) => (h) => Object.values(h).some((d) => Array.isArray(d?.entries) && d.entries.some((e) => e.requestId === id));
 
 // Counters in the page: the longest task since the last reset, and the bridge's bytes each way.
@@ -77,7 +78,8 @@ async function oneSize(bed, years) {
     }
     const started = performance.now();
     await pairInstances(pageA, pageB);
-    await waitUntil(() => holds(fileB, (h) => dayCount(h) >= days), `all ${days} days on B`, 30 * LIMIT);
+    const shared = roomDays(oneDrinkADay(days, 'count'));
+    await waitUntil(() => holds(fileB, (h) => roomDays(h) >= shared), `all ${shared} days from 2000 on B`, 30 * LIMIT);
     const firstSyncMs = performance.now() - started;
     const firstSyncLongest = { a: (await readStats(pageA)).longest, b: (await readStats(pageB)).longest };
     // The echo of the first sync settles.
