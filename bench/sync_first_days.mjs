@@ -6,7 +6,7 @@
 // usage: node bench/sync_first_days.mjs [days]   (needs a build, tests/e2e and tests/cloud node_modules)
 import fs from 'node:fs';
 import { startCloudEmulators } from '../tests/cloud/emulators.mjs';
-import { goToRoute, LIMIT, Session, storedValue, waitUntil } from '../tests/e2e/harness.mjs';
+import { call, goToRoute, LIMIT, Session, storedValue, waitUntil } from '../tests/e2e/harness.mjs';
 import { clickButton, oneDrinkADay, seed } from '../tests/e2e/cloud.mjs';
 
 const DAYS = Number(process.argv[2] ?? 3650);
@@ -92,7 +92,8 @@ try {
   const started = performance.now();
   await waitUntil(() => clickButton(pageA, 'Create sync'), 'the create button on A');
   const code = await (await pageA.waitForSelector('[data-sync-invite-code]', { timeout: LIMIT })).evaluate((el) => el.textContent.trim());
-  const uploaded = async () => Object.keys((await storedValue(pageA, 'sync_store.json', 'uploadedDays'))?.days ?? {}).length;
+  // The days A counts as uploaded: one key of the sync store per day.
+  const uploaded = async () => ((await call(pageA, 'plugin:store|keys', { path: 'sync_store.json' })).value ?? []).filter((k) => k.startsWith('uploadedDay:')).length;
   await waitUntil(async () => (await uploaded()) >= DAYS, `A's upload of ${DAYS} days`, 20 * LIMIT);
   const uploadMs = performance.now() - started;
 

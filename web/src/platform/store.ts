@@ -7,6 +7,8 @@
 //   plugin:store|get   {path: string, key: string}        -> {exists: boolean, value: any}
 //   plugin:store|set   {path: string, key: string, value: any} -> null
 //       announces "store://change" {path, key, value} to every window (path is the full file path).
+//   plugin:store|delete {path: string, key: string}       -> boolean (whether the key was there)
+//   plugin:store|keys  {path: string}                     -> string[]
 //   plugin:store|entries {path: string}                   -> [key, value][]
 //   plugin:store|save  {path: string}                     -> null   (atomic write of the file)
 //
@@ -34,6 +36,8 @@ export interface Store {
   readonly path: string;
   get<T = unknown>(key: string): Promise<T | undefined>;
   set(key: string, value: unknown): Promise<void>;
+  delete(key: string): Promise<void>;
+  keys(): Promise<string[]>;
   entries(): Promise<Array<[string, unknown]>>;
   save(): Promise<void>;
 }
@@ -54,6 +58,15 @@ class BridgeStore implements Store {
 
   async set(key: string, value: unknown): Promise<void> {
     await invoke('plugin:store|set', { path: this.path, key, value });
+  }
+
+  async delete(key: string): Promise<void> {
+    await invoke('plugin:store|delete', { path: this.path, key });
+  }
+
+  async keys(): Promise<string[]> {
+    const answer = await invoke<unknown>('plugin:store|keys', { path: this.path });
+    return Array.isArray(answer) ? answer.filter((k): k is string => typeof k === 'string') : [];
   }
 
   async entries(): Promise<Array<[string, unknown]>> {

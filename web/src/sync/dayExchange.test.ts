@@ -25,7 +25,7 @@ vi.mock('firebase/firestore', () => ({
   },
 }));
 import { FAKE_DATA_DIR, installFakeBridge, removeFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
-import { DayExchange, type ExchangeHost, type ExchangeState } from './dayExchange';
+import { DayExchange, MERGE_ENTRIES, RELISTEN_DOCS, STAMP_MARGIN_MS, type ExchangeHost, type ExchangeState } from './dayExchange';
 import type { RoomRecord } from './syncStore';
 
 const ROOM: RoomRecord = {
@@ -58,18 +58,35 @@ function exchange(room: RoomRecord | null = ROOM, withDb = false): DayExchange {
     now: () => Date.now(),
     setTimeout: (fn, ms) => setTimeout(fn, ms),
     clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    watchDrinks: (_roomId, since, next) => {
+      watched.push({ since, next });
+      return () => undefined;
+    },
+    drinkPage: async (_roomId, after, size) => {
+      const ids = [...roomDays.keys()].sort().filter((id) => after === null || id > after);
+      return ids.slice(0, size).map((id) => ({ id, data: roomDays.get(id)! }));
+    },
   };
   return new DayExchange(host);
 }
 
+// The room's day documents the first sync reads, and the listeners started (with their stamps).
+const roomDays = new Map<string, DocumentData>();
+let watched: Array<{ since: number; next: (snap: QuerySnapshot<DocumentData>) => void }>;
+
+// A snapshot whose changes are the given documents, as added or modified ones.
 const snapshot = (docs: Array<[string, unknown]>) =>
-  ({ empty: docs.length === 0, docs: docs.map(([id, data]) => ({ id, data: () => data })) }) as unknown as QuerySnapshot<DocumentData>;
+  ({
+    docChanges: () => docs.map(([id, data]) => ({ type: 'modified', doc: { id, data: () => data, metadata: { hasPendingWrites: false } } })),
+  }) as unknown as QuerySnapshot<DocumentData>;
 const entry = (requestId: string, timestamp: string) => ({ amount: 250, timestamp, requestId, type: 'water', tzOffset: null });
 const path = (file: string) => `${FAKE_DATA_DIR}/${file}`;
 
 beforeEach(() => {
   cloud.docs.clear();
   cloud.writes.length = 0;
+  roomDays.clear();
+  watched = [];
   bridge = installFakeBridge();
   emitted = [];
   retries = 0;
@@ -160,7 +177,7 @@ describe('day download', () => {
     x.onDrinkSnapshot(snapshot(docs));
     await vi.waitFor(() => expect(emitted.some((s) => s.status === 'synced')).toBe(true));
     expect([...x.uploadedFingerprints]).toEqual([['20240301', '2:d1,p1::0:0']]);
-    expect(bridge.storeOf('sync_store.json').get('uploadedDays')).toEqual({ roomId: 'ROOM2345', days: { 20240301: '2:d1,p1::0:0' } });
+    expect(Object.fromEntries(bridge.storeOf('sync_store.json'))).toEqual({ 'uploadedDay:ROOM2345:20240301': '2:d1,p1::0:0' });
 
     // The same documents again: nothing to merge. One changed document: only its day goes.
     x.onDrinkSnapshot(snapshot(docs));
@@ -208,7 +225,66 @@ describe('day download', () => {
     bridge.handle('sync_merge_remote_days', () => ({ changedDays: 1, addedEntries: 1, revokedEntries: 0, rejectedDays: 0 }));
     await vi.waitFor(() => expect(emitted).toContainEqual(expect.objectContaining({ status: 'synced', rejectedDays: 0 })), { timeout: 10_000 });
     expect(emitted).toContainEqual({ refusedDays: [] });
-    expect(bridge.callsOf('sync_merge_remote_days').map((c) => (c.days as Array<{ dateKey: string }>)[0]!.dateKey)).toEqual(['20240229', '20240302', '20240302']);
+    // The document that fed the refused day is offered again with each merge.
+    expect(bridge.callsOf('sync_merge_remote_days').map((c) => (c.days as Array<{ dateKey: string }>).map((d) => d.dateKey))).toEqual([
+      ['20240229', '20240301'],
+      ['20240229', '20240301', '20240302'],
+      ['20240229', '20240301', '20240302'],
+    ]);
+  });
+});
+
+describe('first sync and the drink listener', () => {
+  // A server time as the database client gives it.
+  const at = (ms: number) => ({ seconds: Math.floor(ms / 1000), nanoseconds: (ms % 1000) * 1e6, toMillis: () => ms });
+  const dateOf = (ms: number) => new Date(ms).toISOString().slice(0, 10);
+  const peerDay = (ms: number, drinks: number, tag: string, written: number): [string, DocumentData] => [
+    dateOf(ms).replace(/-/g, ''),
+    {
+      entries: Array.from({ length: drinks }, (_, j) => entry(`${tag}-${j}`, `${dateOf(ms)}T08:${String(j % 60).padStart(2, '0')}:00Z`)),
+      writerUid: 'phone',
+      updatedAt: at(written),
+    },
+  ];
+
+  it('reads the room page by page into merges of bounded size, then listens only from before it began; a full listener starts again from the newest stamp', async () => {
+    const written = Date.UTC(2024, 5, 1);
+    // 450 days of 30 drinks (13,500), written a minute apart.
+    for (let i = 0; i < 450; i++) roomDays.set(...peerDay(Date.UTC(2022, 0, 1) + i * 86_400_000, 30, `p${i}`, written + i * 60_000));
+    const merged: number[] = [];
+    bridge.handle('sync_merge_remote_days', (args) => {
+      const days = args.days as Array<{ entries: unknown[] }>;
+      merged.push(days.reduce((n, d) => n + d.entries.length, 0));
+      return { changedDays: days.length, addedEntries: 0, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: [] };
+    });
+    const x = exchange();
+    x.start(ROOM.roomId);
+    await vi.waitFor(() => expect(watched).toHaveLength(1), { timeout: 20_000 });
+    expect(merged.reduce((a, b) => a + b, 0)).toBe(13_500);
+    expect(Math.max(...merged)).toBeLessThanOrEqual(MERGE_ENTRIES);
+    // From the newest document read, less the time the reading took and the margin.
+    const newest = written + 449 * 60_000;
+    expect(watched[0]!.since).toBeLessThanOrEqual(newest - STAMP_MARGIN_MS);
+    expect(watched[0]!.since).toBeGreaterThan(newest - STAMP_MARGIN_MS - 60_000);
+
+    // The listener comes to hold RELISTEN_DOCS documents, written 10 s apart: once merged, it
+    // starts again from the newest of them (less the margin), and the stamp is kept for the next
+    // start.
+    const later = written + 86_400_000;
+    const docs = Array.from({ length: RELISTEN_DOCS }, (_, i) => peerDay(Date.UTC(2024, 0, 1) + i * 86_400_000, 1, `n${i}`, later + i * 10_000));
+    watched[0]!.next(snapshot(docs));
+    await vi.waitFor(() => expect(watched).toHaveLength(2), { timeout: 20_000 });
+    const stamp = later + (RELISTEN_DOCS - 1) * 10_000;
+    expect(watched[1]!.since).toBe(stamp - STAMP_MARGIN_MS);
+    expect(bridge.storeOf('sync_store.json').get('drinkStamp')).toEqual({ roomId: 'ROOM2345', at: stamp });
+    x.stop();
+
+    // The next start listens from the stored stamp and reads nothing page by page.
+    roomDays.clear();
+    const again = exchange();
+    again.start(ROOM.roomId);
+    await vi.waitFor(() => expect(watched).toHaveLength(3), { timeout: 20_000 });
+    expect(watched[2]!.since).toBe(stamp - STAMP_MARGIN_MS);
   });
 });
 
@@ -286,9 +362,12 @@ describe('day upload', () => {
     const last = history[3649]!;
     const more = { ...last, entries: [...last.entries, entry('new', `${last.entries[0]!.timestamp.slice(0, 10)}T10:00:00.000Z`)] };
     bridge.handle('sync_export_changed_days', () => changed('c2', false, [more]));
+    const stored = bridge.callsOf('plugin:store|set').length;
     await x.uploadLocalDays();
     expect(cloud.writes).toEqual([last.dateKey]);
     expect(x.uploadedFingerprints.get(last.dateKey)).toBe(`2:h3649,new::2000:0`);
+    // Only that day's fingerprint is written to the store (and announced to the windows).
+    expect(bridge.callsOf('plugin:store|set').slice(stored).map((c) => [c.key, c.value])).toEqual([[`uploadedDay:ROOM2345:${last.dateKey}`, '2:h3649,new::2000:0']]);
   });
 });
 

@@ -5,7 +5,11 @@
 //     two devices writing one day at once both keep their drinks. A document the other device
 //     wrote last is merged into the local history before it is replaced.
 //   - the other device's day documents come down, regrouped by this device's dates, and go to the
-//     core's merge in chunks of at most 400 days, one after another.
+//     core's merge in chunks of at most 400 days and 4,000 drinks, one after another, the page
+//     given back between chunks. The first time in a room they are read page by page; after
+//     that a listener covers only the documents written since the newest one merged (less a
+//     margin: a write's time is taken when it begins, not when it commits), a stamp kept in
+//     "sync_store.json", and starts again from a newer stamp once it holds many documents.
 //   - the shared settings go up into the room document and come down when newer, checked by the
 //     same rules as settings restored from the cloud; only `alert` and `general` are written.
 // The store changes that applied settings make are not sent straight back (a 2-s guard); the days
@@ -28,14 +32,23 @@ import {
   sameDocumentContent,
   type SyncDay,
 } from './drinkDays';
+import { toMillis } from './roomCodes';
 import { mergeSharedConfig, readSharedConfig } from './sharedConfig';
-import { loadUploadedDays, saveConfigStamp, saveUploadedDays, type RoomRecord } from './syncStore';
+import { loadDrinkStamp, loadUploadedDays, saveConfigStamp, saveDrinkStamp, saveUploadedDays, type RoomRecord } from './syncStore';
 
 export const UPLOAD_DELAY_MS = 5_000;
 export const CONFIG_DELAY_MS = 2_000;
 export const ECHO_GUARD_MS = 2_000;
 // At most this many documents per transaction, and days per call of the core's merge.
 export const CHUNK = 400;
+// At most this many drinks per call of the core's merge (a day with more goes alone).
+export const MERGE_ENTRIES = 4_000;
+// Day documents per read of the first sync.
+export const PAGE_DOCS = 200;
+// How far before the newest merged write the drink listener starts.
+export const STAMP_MARGIN_MS = 60_000;
+// A listener holding this many documents starts again from the newest stamp.
+export const RELISTEN_DOCS = 100;
 // A merge the core refused as a whole (for example while the history file was being written) is
 // tried again after this wait, doubling up to the longest.
 export const DOWNLOAD_RETRY_MS = 2_000;
@@ -77,6 +90,17 @@ export interface ExchangeHost {
   now(): number;
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
+  // Listens to the room's day documents written after `sinceMs` (the server's clock; all of them
+  // for 0); answers the stop. Its failures are the provider's to handle.
+  watchDrinks(roomId: string, sinceMs: number, next: (snap: QuerySnapshot<DocumentData>) => void): () => void;
+  // Up to `size` of the room's day documents in id order, after the id `after` (from the first
+  // for null).
+  drinkPage(roomId: string, after: string | null, size: number): Promise<DrinkDocument[]>;
+}
+
+export interface DrinkDocument {
+  id: string;
+  data: DocumentData;
 }
 
 export interface ExchangeState {
@@ -99,6 +123,35 @@ export interface RemoteConfig {
 
 type Snapshot = Map<string, DocumentData>;
 
+// Gives the page its turn between two steps of a long merge.
+const yieldToPage = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
+
+// Days in chunks of at most `days` days and `entries` drinks (a larger day alone).
+export function boundedChunks(list: readonly SyncDay[], days: number, entries: number): SyncDay[][] {
+  const out: SyncDay[][] = [];
+  let part: SyncDay[] = [];
+  let count = 0;
+  for (const day of list) {
+    const size = day.entries.length + day.revokedRequestIds.length;
+    if (part.length > 0 && (part.length >= days || count + size > entries)) {
+      out.push(part);
+      part = [];
+      count = 0;
+    }
+    part.push(day);
+    count += size;
+  }
+  if (part.length > 0) out.push(part);
+  return out;
+}
+
+// What tells a merged document from a changed one: its write time, or its content when it has none.
+function documentKey(d: SyncDay, data: DocumentData): string {
+  const at = data.updatedAt as { seconds?: unknown; nanoseconds?: unknown } | null | undefined;
+  if (at && typeof at.seconds === 'number' && typeof at.nanoseconds === 'number') return `${at.seconds}.${at.nanoseconds}`;
+  return JSON.stringify([d.entries, d.revokedRequestIds, d.goal, d.legacyTotal]);
+}
+
 const message = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 export class DayExchange {
@@ -112,9 +165,20 @@ export class DayExchange {
   private applyingRemoteConfig = false;
   private remoteConfigAppliedAt = 0;
   private downloading = false;
-  private nextDownload: Snapshot | null = null;
+  // Documents the listener brought that wait for the merge, by id (the newest of each).
+  private incoming: Snapshot = new Map();
   // The other device's documents as last merged, by id: an unchanged document is not merged again.
   private mergedDocs = new Map<string, string>();
+  // Documents that fed a day the core refused: offered again with every merge.
+  private refusedDocs: Snapshot = new Map();
+  // The room listened to, the stop of its drink listener, where that listener started and the
+  // documents it holds.
+  private roomId = '';
+  private unwatch: (() => void) | null = null;
+  private watchedSince = 0;
+  private held: Snapshot = new Map();
+  // The newest write time (the server's) of the documents merged; kept per room.
+  private stamp = 0;
   private downloadRetryTimer: unknown = null;
   private downloadRetryDelay = DOWNLOAD_RETRY_MS;
   // Bumped by stop(): work begun before it no longer touches this device's state.
@@ -136,17 +200,27 @@ export class DayExchange {
   // ---- lifecycle
 
   // Listening begins: the fingerprints of the days already uploaded to this room are loaded
-  // before the first upload compares against them.
+  // before the first upload compares against them; the drink listener starts from the stored
+  // stamp, or after a first sync that reads the room page by page.
   start(roomId: string): void {
     const generation = this.generation;
     this.configSnapshotSeen = false;
+    this.roomId = roomId;
     this.loaded = loadUploadedDays(roomId).then((days) => {
       if (generation === this.generation) this.uploadedFingerprints = days;
+    });
+    void Promise.all([loadDrinkStamp(roomId), this.loaded]).then(([at]) => {
+      if (generation !== this.generation) return;
+      this.stamp = at;
+      if (at > 0) this.watch(at - STAMP_MARGIN_MS);
+      else void this.firstSync(generation);
     });
   }
 
   stop(): void {
     this.generation++;
+    this.unwatch?.();
+    this.unwatch = null;
     if (this.uploadTimer !== null) this.host.clearTimeout(this.uploadTimer);
     if (this.configTimer !== null) this.host.clearTimeout(this.configTimer);
     if (this.downloadRetryTimer !== null) this.host.clearTimeout(this.downloadRetryTimer);
@@ -154,8 +228,12 @@ export class DayExchange {
     this.downloadRetryDelay = DOWNLOAD_RETRY_MS;
     this.uploadedFingerprints = new Map();
     this.configSnapshotSeen = false;
-    this.nextDownload = null;
+    this.incoming = new Map();
     this.mergedDocs = new Map();
+    this.refusedDocs = new Map();
+    this.held = new Map();
+    this.stamp = 0;
+    this.watchedSince = 0;
     this.local = new LocalDayIndex();
     this.cursor = null;
     this.dirty = new Map();
@@ -234,11 +312,13 @@ export class DayExchange {
       for (const part of chunks(changed, CHUNK)) {
         await this.uploadChunk(db, room.roomId, uid, part);
         if (generation !== this.generation) return;
+        const written = new Map<string, string>();
         for (const d of part) {
+          written.set(d.dateKey, fingerprint(d));
           this.uploadedFingerprints.set(d.dateKey, fingerprint(d));
           this.forgetDirty(d.dateKey, seen.get(d.dateKey)!);
         }
-        await saveUploadedDays(room.roomId, this.uploadedFingerprints);
+        await saveUploadedDays(room.roomId, written);
       }
       if (generation !== this.generation) return;
       this.host.resetRetry();
@@ -311,7 +391,7 @@ export class DayExchange {
         if (peer && peer.entries.length + peer.revokedRequestIds.length + peer.legacyTotal > 0) peerDays.push(peer);
       });
       const named: string[] = [];
-      for (const part of chunks(bucketDaysByDate(peerDays, downloadDate), CHUNK)) named.push(...refusedKeys(await this.mergeIntoCore(part)));
+      for (const part of boundedChunks(bucketDaysByDate(peerDays, downloadDate), CHUNK, MERGE_ENTRIES)) named.push(...refusedKeys(await this.mergeIntoCore(part)));
       const now = this.host.now();
       refs.forEach((ref, i) => {
         const next = mergeDayDocument(days[i]!, remote[i], uid, serverTimestamp());
@@ -326,117 +406,227 @@ export class DayExchange {
 
   // ---- day download
 
-  // Every snapshot of the room's drink collection: the other device's documents that changed since
-  // they were last merged go to the core. A snapshot that comes while a merge runs waits for it;
-  // only the newest one waiting is kept.
+  // Starts the drink listener at `since` (the server's clock), replacing the one running.
+  private watch(since: number): void {
+    this.unwatch?.();
+    this.unwatch = null;
+    this.held = new Map();
+    this.watchedSince = Math.max(0, since);
+    try {
+      this.unwatch = this.host.watchDrinks(this.roomId, this.watchedSince, (snap) => this.onDrinkSnapshot(snap));
+    } catch {
+      // No database: the provider's next start listens again.
+    }
+  }
+
+  // The first sync in a room: its day documents page by page, each page merged before the next
+  // is read. The listener then starts from before the first read (the newest document seen, less
+  // the time the reading took and the margin), so a document written meanwhile is not missed.
+  private async firstSync(generation: number): Promise<void> {
+    const began = this.host.now();
+    let newest = 0;
+    let after: string | null = null;
+    this.downloading = true;
+    try {
+      for (;;) {
+        const page = await this.host.drinkPage(this.roomId, after, PAGE_DOCS);
+        if (generation !== this.generation) return;
+        if (page.length === 0) break;
+        const batch: Snapshot = new Map(page.map((d) => [d.id, d.data]));
+        for (const data of batch.values()) newest = Math.max(newest, toMillis(data.updatedAt));
+        if (!(await this.mergeBatch(batch, generation))) throw new Error(this.lastError);
+        if (generation !== this.generation) return;
+        after = page[page.length - 1]!.id;
+        if (page.length < PAGE_DOCS) break;
+        await yieldToPage();
+      }
+    } catch (error) {
+      if (generation !== this.generation) return;
+      this.host.emit({ error: message(error) });
+      this.retryLater(() => void this.firstSync(generation));
+      return;
+    } finally {
+      this.finishDownload(generation);
+    }
+    if (generation !== this.generation) return;
+    this.downloadRetryDelay = DOWNLOAD_RETRY_MS;
+    const since = newest > 0 ? newest - (this.host.now() - began) : 0;
+    await this.advanceStamp(Math.min(since, this.refusedSince()));
+    this.watch(since > 0 ? since - STAMP_MARGIN_MS : 0);
+  }
+
+  // A snapshot of the drink listener: the documents it changed (not this device's writes still
+  // waiting for the server) go to the core's merge. A snapshot that comes while a merge runs
+  // waits for it.
   onDrinkSnapshot(snap: QuerySnapshot<DocumentData>): void {
-    if (snap.empty) return;
-    const all: Snapshot = new Map(snap.docs.map((d) => [d.id, d.data()]));
+    let changed = false;
+    for (const change of snap.docChanges()) {
+      const id = change.doc.id;
+      if (change.type === 'removed') {
+        this.held.delete(id);
+        continue;
+      }
+      if (change.doc.metadata.hasPendingWrites) continue;
+      const data = change.doc.data();
+      this.held.set(id, data);
+      this.incoming.set(id, data);
+      changed = true;
+    }
+    if (!changed) return;
     if (this.downloadRetryTimer !== null) {
       this.host.clearTimeout(this.downloadRetryTimer);
       this.downloadRetryTimer = null;
     }
-    if (this.downloading) {
-      this.nextDownload = all;
-      return;
-    }
-    void this.download(all);
+    if (!this.downloading) void this.download();
   }
 
-  private async download(all: Snapshot): Promise<void> {
+  private async download(): Promise<void> {
     const generation = this.generation;
-    const uid = this.host.uid();
-    const changed = new Map<string, { key: string; days: Set<string> }>();
-    const theirs: SyncDay[] = [];
-    for (const [id, data] of all) {
-      const d = remoteDay(id, data, uid);
-      if (!d) continue;
-      const key = JSON.stringify([d.entries, d.revokedRequestIds, d.goal, d.legacyTotal]);
-      if (this.mergedDocs.get(id) === key) continue;
-      // The local days this document feeds.
-      const feeds = new Set([id, ...d.entries.map((e) => downloadDate(e) ?? id)]);
-      changed.set(id, { key, days: feeds });
-      theirs.push(d);
-    }
-    const days = bucketDaysByDate(theirs, downloadDate);
-    if (days.length === 0) return;
+    const batch = this.incoming;
+    this.incoming = new Map();
+    if (batch.size === 0) return;
     this.downloading = true;
     try {
-      // The days the core named: left out, or merged without some entry.
-      const refused = new Set<string>();
-      const covered: string[] = [];
-      try {
-        for (const part of chunks(days, CHUNK)) {
-          const result = await this.mergeIntoCore(part);
-          for (const key of refusedKeys(result)) refused.add(key);
-          if (Array.isArray(result?.coveredDays)) covered.push(...result.coveredDays.filter((k) => typeof k === 'string'));
-          if (generation !== this.generation) return;
-        }
-      } catch (error) {
-        if (generation === this.generation) {
-          this.host.emit({ error: message(error) });
-          this.retryDownload(all);
-        }
+      if (!(await this.mergeBatch(batch, generation))) {
+        if (generation !== this.generation) return;
+        // Taken again with the next try, unless a newer version came meanwhile.
+        for (const [id, data] of batch) if (!this.incoming.has(id)) this.incoming.set(id, data);
+        this.retryLater(() => void this.download());
         return;
       }
-      this.downloadRetryDelay = DOWNLOAD_RETRY_MS;
-      // Documents that fed a refused day are offered again with the next snapshot.
-      for (const [id, { key, days: feeds }] of changed) {
-        if (![...feeds].some((k) => refused.has(k))) this.mergedDocs.set(id, key);
-      }
-      await this.markCovered(all, covered, generation);
       if (generation !== this.generation) return;
-      // Every document that fed a refused day is merged again with each download, so the days
-      // named now are all there are; the sync page names them.
-      this.noteRefused(refused, true);
-      const rejected = refused.size;
-      if (rejected > 0) this.host.emit({ rejectedDays: rejected, error: null });
-      else this.host.emit({ lastSyncedAt: this.host.now(), status: 'synced', error: null, rejectedDays: 0 });
-    } finally {
-      this.downloading = false;
-      const next = this.nextDownload;
-      this.nextDownload = null;
-      if (next && generation === this.generation) void this.download(next);
-      if (!this.downloading && !this.uploading && this.pendingUpload) {
-        this.pendingUpload = false;
-        void this.uploadLocalDays();
+      this.downloadRetryDelay = DOWNLOAD_RETRY_MS;
+      let newest = 0;
+      for (const data of batch.values()) newest = Math.max(newest, toMillis(data.updatedAt));
+      await this.advanceStamp(Math.min(newest, this.refusedSince()));
+      // A listener that has come to hold many documents starts again from the newer stamp, when
+      // that leaves out most of them (not while a burst of writes is still within the margin).
+      const since = this.stamp - STAMP_MARGIN_MS;
+      if (generation === this.generation && this.held.size >= RELISTEN_DOCS && since > this.watchedSince) {
+        let kept = 0;
+        for (const data of this.held.values()) if (toMillis(data.updatedAt) > since) kept++;
+        if (kept * 2 <= this.held.size) this.watch(since);
       }
+    } finally {
+      this.finishDownload(generation);
     }
   }
 
-  private retryDownload(all: Snapshot): void {
+  private finishDownload(generation: number): void {
+    this.downloading = false;
+    if (generation !== this.generation) return;
+    if (this.incoming.size > 0 && this.downloadRetryTimer === null) void this.download();
+    if (!this.downloading && !this.uploading && this.pendingUpload) {
+      this.pendingUpload = false;
+      void this.uploadLocalDays();
+    }
+  }
+
+  // The write time before which every document has been merged: the oldest one that fed a
+  // refused day holds it back, so a restart offers that one again.
+  private refusedSince(): number {
+    let oldest = Infinity;
+    for (const data of this.refusedDocs.values()) oldest = Math.min(oldest, toMillis(data.updatedAt));
+    return oldest;
+  }
+
+  private async advanceStamp(at: number): Promise<void> {
+    if (!Number.isFinite(at) || at <= this.stamp) return;
+    this.stamp = at;
+    await saveDrinkStamp(this.roomId, at);
+  }
+
+  private lastError = '';
+
+  // Merges the other device's documents among `batch` (and those refused before) that changed
+  // since they were last merged; false when the core refused the merge as a whole.
+  private async mergeBatch(batch: Snapshot, generation: number): Promise<boolean> {
+    const uid = this.host.uid();
+    const changed = new Map<string, { key: string; days: Set<string>; data: DocumentData }>();
+    const theirs: SyncDay[] = [];
+    const offer = (id: string, data: DocumentData): void => {
+      const d = remoteDay(id, data, uid);
+      if (!d) return;
+      const key = documentKey(d, data);
+      if (this.mergedDocs.get(id) === key) return;
+      // The local days this document feeds.
+      const feeds = new Set([id, ...d.entries.map((e) => downloadDate(e) ?? id)]);
+      changed.set(id, { key, days: feeds, data });
+      theirs.push(d);
+    };
+    for (const [id, data] of batch) offer(id, data);
+    for (const [id, data] of this.refusedDocs) if (!batch.has(id)) offer(id, data);
+    const days = bucketDaysByDate(theirs, downloadDate);
+    if (days.length === 0) return true;
+    // The days the core named: left out, or merged without some entry.
+    const refused = new Set<string>();
+    const roomDoc = (id: string): DocumentData | undefined => batch.get(id) ?? this.held.get(id);
+    try {
+      for (const part of boundedChunks(days, CHUNK, MERGE_ENTRIES)) {
+        const result = await this.mergeIntoCore(part);
+        for (const key of refusedKeys(result)) refused.add(key);
+        if (generation !== this.generation) return true;
+        // Marked chunk by chunk: the local days read back are those of one chunk.
+        const covered = Array.isArray(result?.coveredDays) ? result.coveredDays.filter((k): k is string => typeof k === 'string') : [];
+        await this.markCovered(roomDoc, covered, generation);
+        if (generation !== this.generation) return true;
+        await yieldToPage();
+      }
+    } catch (error) {
+      this.lastError = message(error);
+      if (generation === this.generation) this.host.emit({ error: this.lastError });
+      return false;
+    }
+    // Documents that fed a refused day are offered again with the next merge.
+    for (const [id, { key, days: feeds, data }] of changed) {
+      if ([...feeds].some((k) => refused.has(k))) {
+        this.refusedDocs.set(id, data);
+      } else {
+        this.mergedDocs.set(id, key);
+        this.refusedDocs.delete(id);
+      }
+    }
+
+    // Every document that fed a refused day is merged again with each download, so the days
+    // named now are all there are; the sync page names them.
+    this.noteRefused(refused, true);
+    const rejected = refused.size;
+    if (rejected > 0) this.host.emit({ rejectedDays: rejected, error: null });
+    else this.host.emit({ lastSyncedAt: this.host.now(), status: 'synced', error: null, rejectedDays: 0 });
+    return true;
+  }
+
+  // A merge the core refused as a whole is tried again after a growing wait.
+  private retryLater(work: () => void): void {
     if (this.downloadRetryTimer !== null) return;
     const wait = this.downloadRetryDelay;
     this.downloadRetryDelay = Math.min(wait * 2, DOWNLOAD_RETRY_MAX_MS);
     this.downloadRetryTimer = this.host.setTimeout(() => {
       this.downloadRetryTimer = null;
-      if (this.downloading) {
-        this.nextDownload ??= all;
-        return;
-      }
-      void this.download(all);
+      if (this.downloading) return;
+      work();
     }, wait);
   }
 
   // After a merge the local days hold the other device's drinks too; the room days fed by the days
   // the merge covered whose documents already hold all of them count as uploaded, so they are not
   // written back.
-  private async markCovered(all: Snapshot, covered: readonly string[], generation: number): Promise<void> {
+  private async markCovered(roomDoc: (date: string) => DocumentData | undefined, covered: readonly string[], generation: number): Promise<void> {
     const room = this.host.room();
     if (!room || covered.length === 0) return;
     try {
       await this.readLocal(room);
       if (generation !== this.generation) return;
-      let marked = false;
+      const marked = new Map<string, string>();
       for (const date of this.local.roomDatesOf(covered)) {
         const day = this.local.roomDay(date);
         if (!day) continue;
         const print = fingerprint(day);
-        if (this.uploadedFingerprints.get(date) === print || !coveredBy(day, all.get(date))) continue;
+        if (this.uploadedFingerprints.get(date) === print || !coveredBy(day, roomDoc(date))) continue;
         this.uploadedFingerprints.set(date, print);
-        marked = true;
+        marked.set(date, print);
       }
-      if (marked) await saveUploadedDays(room.roomId, this.uploadedFingerprints);
+      await saveUploadedDays(room.roomId, marked);
     } catch {
       // Those days are compared and written by the next upload.
     }

@@ -412,6 +412,94 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     }
   });
 
+  // Days the other device wrote over the past day, two minutes apart, one drink each, past the
+  // rules (so their write times can be in the past), in one commit.
+  async function oldDays(roomId: string, writer: string, keys: string[]): Promise<void> {
+    const base = `projects/${project}/databases/(default)/documents`;
+    const first = Date.now() - 24 * 3_600_000;
+    const writes = keys.map((key, i) => ({
+      update: {
+        name: `${base}/rooms/${roomId}/drink/${key}`,
+        fields: {
+          entries: {
+            arrayValue: {
+              values: [
+                {
+                  mapValue: {
+                    fields: {
+                      amount: { integerValue: '250' },
+                      timestamp: { stringValue: `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6)}T09:00:00.000Z` },
+                      requestId: { stringValue: `old-${key}` },
+                      type: { stringValue: 'water' },
+                    },
+                  },
+                },
+              ],
+            },
+          },
+          revokedRequestIds: { arrayValue: {} },
+          goal: { integerValue: '0' },
+          legacyTotal: { integerValue: '0' },
+          writerUid: { stringValue: writer },
+          updatedAt: { timestampValue: new Date(first + i * 120_000).toISOString() },
+        },
+      },
+    }));
+    const answer = await adminFetch(`${documentsUrl()}:commit`, { method: 'POST', headers: { Authorization: 'Bearer owner', 'Content-Type': 'application/json' }, body: JSON.stringify({ writes }) });
+    if (!answer.ok) throw new Error(`commit of old days: ${answer.status} ${await answer.text()}`);
+  }
+
+  it('a drink after the first sync brings only its day, and a restart listens from the stored stamp', async () => {
+    const { FirebaseSyncProvider } = await import('./firebaseSyncProvider');
+    const { DayExchange } = await import('./dayExchange');
+    const keys = Array.from({ length: 300 }, (_, i) => new Date(Date.UTC(2023, 0, 1) + i * 86_400_000).toISOString().slice(0, 10).replace(/-/g, ''));
+    await otherRoom('HISTR234', 'HSTTC234', { desktop: '', mobile: other.uid }, 'mobile');
+    await oldDays('HISTR234', other.uid, keys);
+    const merged: string[] = [];
+    bridge.handle('sync_merge_remote_days', (args) => {
+      const days = args.days as Array<{ dateKey: string }>;
+      merged.push(...days.map((d) => d.dateKey));
+      return { changedDays: days.length, addedEntries: days.length, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: [] };
+    });
+    // The documents each snapshot of the drink listener holds.
+    const held: number[] = [];
+    const original = DayExchange.prototype.onDrinkSnapshot;
+    DayExchange.prototype.onDrinkSnapshot = function (this: InstanceType<typeof DayExchange>, snap) {
+      held.push(snap.size);
+      return original.call(this, snap);
+    };
+    const later = new FirebaseSyncProvider();
+    try {
+      expect(await provider.beginJoin('HSTTC234')).toMatchObject({ remoteDays: 300, remoteEntries: 300 });
+      await provider.confirmJoin();
+      await expect.poll(() => new Set(merged).size, { timeout: WAIT_LIMIT }).toBe(300);
+
+      const drink = async (key: string) => {
+        held.length = 0;
+        merged.length = 0;
+        await setDoc(doc(other.db, 'rooms', 'HISTR234', 'drink', key), { entries: [{ amount: 300, timestamp: `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6)}T10:00:00.000Z`, requestId: `new-${key}`, type: 'water' }], revokedRequestIds: [], goal: 0, legacyTotal: 0, updatedAt: serverTimestamp(), writerUid: other.uid });
+        await expect.poll(() => merged.includes(key), { timeout: WAIT_LIMIT }).toBe(true);
+      };
+      await drink('20240601');
+      expect(Math.max(...held)).toBeLessThanOrEqual(5);
+      expect(merged).toEqual(['20240601']);
+
+      // A restart of this page: the stored room and stamp; the old days are not read again.
+      held.length = 0;
+      merged.length = 0;
+      await later.restore('desktop');
+      await expect.poll(() => later.isListening(), { timeout: WAIT_LIMIT }).toBe(true);
+      await expect.poll(() => held.length, { timeout: WAIT_LIMIT }).toBeGreaterThan(0);
+      await drink('20240602');
+      expect(Math.max(...held)).toBeLessThanOrEqual(5);
+      expect(merged.filter((k) => k.startsWith('2023'))).toEqual([]);
+    } finally {
+      DayExchange.prototype.onDrinkSnapshot = original;
+      later.dispose();
+      await provider.unbind({ keepCloudData: true });
+    }
+  });
+
   it('a room held after an offline start is restored when the window comes online', async () => {
     const { FirebaseSyncProvider } = await import('./firebaseSyncProvider');
     const uid = provider.getState().deviceId;

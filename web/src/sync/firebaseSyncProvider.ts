@@ -21,9 +21,16 @@ import {
   doc,
   getDoc,
   getDocFromServer,
+  Timestamp,
+  documentId,
   getDocs,
   getFirestore,
+  limit,
   onSnapshot,
+  orderBy,
+  query,
+  startAfter,
+  where,
   runTransaction,
   serverTimestamp,
   setDoc,
@@ -44,6 +51,7 @@ import { parsePresence, type SyncDevice } from './presence';
 import { PrimaryDevice } from './primaryDevice';
 import { diffSharedConfig, readSharedConfig, type SharedConfig } from './sharedConfig';
 import {
+  clearDrinkStamp,
   clearUploadedDays,
   hasPendingJoin,
   loadConfigStamp,
@@ -65,6 +73,8 @@ export const ROOM_REFRESH_MS = 300_000;
 export const RETRY_START_MS = 60_000;
 export const RETRY_MAX_MS = 600_000;
 const DELETE_CHUNK = 400;
+// Day documents per read of the merge preview.
+const PREVIEW_PAGE = 500;
 // How long an unlink waits for its writes before it leaves them to a stored clean-up.
 export const LEAVE_LIMIT_MS = 15_000;
 // A room its last member has left: no members, no code, never deleted (a room created again under
@@ -201,6 +211,13 @@ export class FirebaseSyncProvider {
       now: () => this.clock.now(),
       setTimeout: (fn, ms) => this.clock.setTimeout(fn, ms),
       clearTimeout: (h) => this.clock.clearTimeout(h),
+      watchDrinks: (roomId, sinceMs, next) => {
+        const drinks = collection(this.getDb(roomId), 'rooms', roomId, 'drink');
+        // Every write of a day stamps `updatedAt` with the server's time (the rules hold it).
+        const watched = sinceMs > 0 ? query(drinks, where('updatedAt', '>', Timestamp.fromMillis(sinceMs))) : drinks;
+        return onSnapshot(watched, next, (error) => this.onSnapshotError(error, roomId));
+      },
+      drinkPage: (roomId, after, size) => this.drinkPage(roomId, after, size),
     });
     this.primary = new PrimaryDevice({
       clock,
@@ -585,15 +602,29 @@ export class FirebaseSyncProvider {
     );
   }
 
+  // Up to `size` of a room's day documents in id order after `after`, from the server.
+  private async drinkPage(roomId: string, after: string | null, size: number): Promise<Array<{ id: string; data: DocumentData }>> {
+    const drinks = collection(this.getDb(roomId), 'rooms', roomId, 'drink');
+    const page = after === null ? query(drinks, orderBy(documentId()), limit(size)) : query(drinks, orderBy(documentId()), startAfter(after), limit(size));
+    return (await getDocs(page)).docs.map((d) => ({ id: d.id, data: d.data() }));
+  }
+
   async readMergePreview(room: RoomRecord, remoteConfig: unknown): Promise<MergePreview> {
     let remoteDays = 0;
     let remoteEntries = 0;
     try {
-      const days = await getDocs(collection(this.getDb(room.roomId), 'rooms', room.roomId, 'drink'));
-      remoteDays = days.size;
-      for (const day of days.docs) {
-        const entries = day.data().entries;
-        if (Array.isArray(entries)) remoteEntries += entries.length;
+      // Page by page, the page given back between reads: a long history never blocks it.
+      let after: string | null = null;
+      for (;;) {
+        const page = await this.drinkPage(room.roomId, after, PREVIEW_PAGE);
+        remoteDays += page.length;
+        for (const day of page) {
+          const entries = day.data.entries;
+          if (Array.isArray(entries)) remoteEntries += entries.length;
+        }
+        if (page.length < PREVIEW_PAGE) break;
+        after = page[page.length - 1]!.id;
+        await new Promise((resolve) => setTimeout(resolve, 0));
       }
     } catch {
       remoteDays = 0;
@@ -693,15 +724,9 @@ export class FirebaseSyncProvider {
           (error) => this.onSnapshotError(error, roomId),
         ),
       );
-      this.listeners.push(
-        onSnapshot(
-          collection(db, 'rooms', roomId, 'drink'),
-          (snap) => this.exchange.onDrinkSnapshot(snap),
-          (error) => this.onSnapshotError(error, roomId),
-        ),
-      );
     };
     attach();
+    // The drink days: the exchange listens to the documents changed since its last merge.
     this.exchange.start(roomId);
     this.refreshTimer = this.clock.setInterval(() => void this.refreshRoomFromServer(), ROOM_REFRESH_MS);
     void this.bindCoreEvents();
@@ -940,6 +965,7 @@ export class FirebaseSyncProvider {
     await saveRoom(null);
     await setPendingJoin('');
     await clearUploadedDays();
+    await clearDrinkStamp();
     await call('sync_set_suppressed', { suppressed: false }).catch(() => undefined);
     await call('sync_set_remote_reminder', { nextAt: 0 }).catch(() => undefined);
     this.emit({ ...INITIAL_SYNC_STATE, deviceId: this.uid });

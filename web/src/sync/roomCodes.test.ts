@@ -103,11 +103,16 @@ describe('sync_store.json', () => {
   });
 
   it('answers uploaded days, the pending join and the settings stamp only for their room', async () => {
+    // A file written before holds every day in one value; a day written since wins over it.
+    bridge.seed(FILE, 'uploadedDays', { roomId: 'R1', days: { 20240430: '1:o::0:0', 20240501: '1:old::0:0' } });
     await store.saveUploadedDays('R1', new Map([['20240501', '1:a::0:0']]));
-    expect([...(await store.loadUploadedDays('R1'))]).toEqual([['20240501', '1:a::0:0']]);
-    expect((await store.loadUploadedDays('R2')).size).toBe(0);
+    await store.saveUploadedDays('R2', new Map([['20240502', '1:b::0:0']]));
+    expect(new Map(await store.loadUploadedDays('R1'))).toEqual(new Map([['20240430', '1:o::0:0'], ['20240501', '1:a::0:0']]));
+    expect([...(await store.loadUploadedDays('R2'))]).toEqual([['20240502', '1:b::0:0']]);
+    expect((await store.loadUploadedDays('R3')).size).toBe(0);
     await store.clearUploadedDays();
     expect((await store.loadUploadedDays('R1')).size).toBe(0);
+    expect([...bridge.storeOf(FILE).keys()].filter((k) => k.startsWith('uploaded'))).toEqual([]);
 
     await store.setPendingJoin('R1');
     expect(await store.hasPendingJoin('R1')).toBe(true);

@@ -1,5 +1,6 @@
 // What device sync keeps in "sync_store.json": the room, the fingerprints of the uploaded days,
-// a join waiting for confirmation and the stamp of the last shared settings taken in. Every
+// the stamp of the day documents merged, a join waiting for confirmation and the stamp of the
+// last shared settings taken in. Every
 // operation opens the store without automatic saving, saves after each change and never fails:
 // a failed read answers as if the value were absent.
 import { loadStore, STORE_FILES, type Store } from '../platform/store';
@@ -81,20 +82,71 @@ export async function saveRoom(room: RoomRecord | null): Promise<void> {
   await writeSyncStore('room', room);
 }
 
+// The fingerprints of the days uploaded to a room: one key per day ("uploadedDay:<room>:<date>"),
+// so that an upload writes (and the store announces) only the days it wrote. Files written before
+// hold them all in one value, `uploadedDays` ({roomId, days}); it is still read, and the keys of
+// single days win over it.
+const UPLOADED_DAY = 'uploadedDay:';
+const OLD_UPLOADED_DAYS = 'uploadedDays';
+
 export async function loadUploadedDays(roomId: string): Promise<Map<string, string>> {
-  const stored = await readSyncStore('uploadedDays');
   const days = new Map<string, string>();
-  if (!isObject(stored) || stored.roomId !== roomId || !isObject(stored.days)) return days;
-  for (const [key, value] of Object.entries(stored.days)) if (typeof value === 'string') days.set(key, value);
+  let entries: Array<[string, unknown]>;
+  try {
+    entries = await (await openSyncStore()).entries();
+  } catch {
+    return days;
+  }
+  const own = `${UPLOADED_DAY}${roomId}:`;
+  const old = entries.find(([key]) => key === OLD_UPLOADED_DAYS)?.[1];
+  if (isObject(old) && old.roomId === roomId && isObject(old.days)) {
+    for (const [key, value] of Object.entries(old.days)) if (typeof value === 'string') days.set(key, value);
+  }
+  for (const [key, value] of entries) {
+    if (key.startsWith(own) && typeof value === 'string') days.set(key.slice(own.length), value);
+  }
   return days;
 }
 
-export async function saveUploadedDays(roomId: string, days: Map<string, string>): Promise<void> {
-  await writeSyncStore('uploadedDays', { roomId, days: Object.fromEntries(days) });
+// Writes the fingerprints of the given days (only those) and saves once.
+export async function saveUploadedDays(roomId: string, days: ReadonlyMap<string, string>): Promise<void> {
+  if (days.size === 0) return;
+  try {
+    const store = await openSyncStore();
+    await Promise.all([...days].map(([date, print]) => store.set(`${UPLOADED_DAY}${roomId}:${date}`, print)));
+    await store.save();
+  } catch {
+    // Those days are compared and written again by the next upload.
+  }
 }
 
 export async function clearUploadedDays(): Promise<void> {
-  await writeSyncStore('uploadedDays', null);
+  try {
+    const store = await openSyncStore();
+    const keys = (await store.keys()).filter((key) => key === OLD_UPLOADED_DAYS || key.startsWith(UPLOADED_DAY));
+    if (keys.length === 0) return;
+    await Promise.all(keys.map((key) => store.delete(key)));
+    await store.save();
+  } catch {
+    // Left for the next clearing; another room's days are never read for this one.
+  }
+}
+
+// The newest write time (ms, the server's clock) of the room's day documents already merged here:
+// the drink listener covers only what changed since (less a margin).
+export async function loadDrinkStamp(roomId: string): Promise<number> {
+  const stored = await readSyncStore('drinkStamp');
+  if (!isObject(stored) || stored.roomId !== roomId) return 0;
+  return typeof stored.at === 'number' && Number.isFinite(stored.at) && stored.at > 0 ? stored.at : 0;
+}
+
+export async function saveDrinkStamp(roomId: string, at: number): Promise<void> {
+  if (!roomId || !(at > 0)) return;
+  await writeSyncStore('drinkStamp', { roomId, at });
+}
+
+export async function clearDrinkStamp(): Promise<void> {
+  await writeSyncStore('drinkStamp', null);
 }
 
 export async function hasPendingJoin(roomId: string): Promise<boolean> {

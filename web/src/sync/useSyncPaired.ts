@@ -1,5 +1,5 @@
 // Whether this computer holds a device sync room, as stored: read again when `key` changes and
-// whenever the sync store changes, so a pairing made or left elsewhere shows at once.
+// whenever the stored room changes, so a pairing made or left elsewhere shows at once.
 import { useEffect, useState } from 'react';
 import { listen } from '../platform/ipc';
 import { STORE_FILES } from '../platform/store';
@@ -18,9 +18,12 @@ export function useSyncPaired(key: unknown): boolean {
     };
     read();
     let unlisten: (() => void) | null = null;
-    listen<{ path?: unknown }>('store://change', (e) => {
+    listen<{ path?: unknown; key?: unknown }>('store://change', (e) => {
       const path = e.payload?.path;
-      if (typeof path === 'string' && path.endsWith(STORE_FILES.sync)) read();
+      const key = e.payload?.key;
+      // The store also holds a key per uploaded day: only a change of the room (or of the file
+      // as a whole) is read again.
+      if (typeof path === 'string' && path.endsWith(STORE_FILES.sync) && (key === 'room' || typeof key !== 'string')) read();
     }).then(
       (stop) => {
         if (current) unlisten = stop;

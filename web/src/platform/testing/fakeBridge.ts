@@ -117,6 +117,10 @@ export class FakeBridge {
           queueMicrotask(() => this.emit('store://change', payload));
           return null;
         };
+      case 'plugin:store|delete':
+        return (args) => this.storeOf(String(args.path)).delete(String(args.key));
+      case 'plugin:store|keys':
+        return (args) => [...this.storeOf(String(args.path)).keys()];
       case 'plugin:store|entries':
         return (args) => [...this.storeOf(String(args.path))];
       case 'plugin:store|save':

@@ -1,0 +1,205 @@
+#!/usr/bin/env node
+// A large peer: two paired program instances through the Firestore and Auth emulators, B holding
+// one drink a day for YEARS years (uploaded to the room first); then the peer writes PEER_DAYS
+// days of PEER_DRINKS drinks each into the room (through the emulator's REST interface as its
+// owner, under A's user) and B merges them. Per history size: the time until all of them are in
+// B's history file, B's longest page task meanwhile, the longest wait of a bridge call B's page
+// makes every 200 ms meanwhile, the peak PSS of B's whole process tree, and the time a drink
+// recorded on A afterwards takes to reach B's history file. The merge time as a ratio to the
+// first (smallest) history size of the run.
+// usage: node bench/sync_large_peer.mjs [years,...] [days] [drinks]   (default 1,30 400 200)
+// ZAVO_BENCH_BINARY runs another build of the program (the e2e binary by default).
+import fs from 'node:fs';
+import { startCloudEmulators } from '../tests/cloud/emulators.mjs';
+import { call, LIMIT, Session, storedValue, waitUntil, zavoBinary } from '../tests/e2e/harness.mjs';
+import { oneDrinkADay, pairInstances, seed } from '../tests/e2e/cloud.mjs';
+import { treeMemory } from './host_common.mjs';
+
+const YEARS = (process.argv[2] ?? '1,30').split(',').map(Number);
+const PEER_DAYS = Number(process.argv[3] ?? 400);
+const PEER_DRINKS = Number(process.argv[4] ?? 200);
+const binary = process.env.ZAVO_BENCH_BINARY || zavoBinary;
+const OWNER = { Authorization: 'Bearer owner', 'Content-Type': 'application/json' };
+
+const readHistory = (file) => {
+  try {
+    return JSON.parse(fs.readFileSync(file, 'utf8'));
+  } catch {
+    return null; // between a write and its rename
+  }
+};
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The entries of a history file whose request id passes `test`.
+const countIn = (file, test) => {
+  const h = readHistory(file);
+  let n = 0;
+  for (const day of Object.values(h ?? {})) for (const e of day?.entries ?? []) if (test(String(e.requestId))) n++;
+  return n;
+};
+// Polls less often than the harness: the file read is large.
+async function poll(condition, what, ms, every = 1000) {
+  const deadline = Date.now() + ms;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(`timed out after ${ms} ms waiting for ${what}`);
+    await sleep(every);
+  }
+}
+const dateKey = (d) => `${d.getFullYear()}${String(d.getMonth() + 1).padStart(2, '0')}${String(d.getDate()).padStart(2, '0')}`;
+
+// How many day documents the room holds.
+async function roomDayCount(base, roomId) {
+  let n = 0;
+  let token = '';
+  do {
+    const r = await fetch(`${base}/rooms/${roomId}/drink?pageSize=1000&mask.fieldPaths=goal${token ? `&pageToken=${token}` : ''}`, { headers: OWNER });
+    const page = await r.json();
+    n += (page.documents ?? []).length;
+    token = page.nextPageToken ?? '';
+  } while (token);
+  return n;
+}
+
+// The peer's days: PEER_DAYS days before today, PEER_DRINKS drinks each (midday, one a minute),
+// written as `writer` at the server's time, 20 documents a commit.
+async function writePeerDays(base, project, roomId, writer) {
+  const name = `projects/${project}/databases/(default)/documents/rooms/${roomId}/drink`;
+  const now = new Date();
+  const all = [];
+  for (let back = 1; back <= PEER_DAYS; back++) {
+    const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() - back, 10, 0);
+    const values = [];
+    for (let j = 0; j < PEER_DRINKS; j++) {
+      const t = new Date(d.getTime() + j * 60_000);
+      values.push({
+        mapValue: {
+          fields: {
+            amount: { integerValue: '50' },
+            timestamp: { stringValue: t.toISOString() },
+            requestId: { stringValue: `peer:${dateKey(d)}-${j}` },
+            type: { stringValue: 'water' },
+          },
+        },
+      });
+    }
+    all.push({
+      update: {
+        name: `${name}/${dateKey(d)}`,
+        fields: {
+          entries: { arrayValue: { values } },
+          revokedRequestIds: { arrayValue: {} },
+          goal: { integerValue: '2000' },
+          legacyTotal: { integerValue: '0' },
+          writerUid: { stringValue: writer },
+        },
+      },
+      updateTransforms: [{ fieldPath: 'updatedAt', setToServerValue: 'REQUEST_TIME' }],
+    });
+  }
+  for (let i = 0; i < all.length; i += 20) {
+    const r = await fetch(`${base}:commit`, { method: 'POST', headers: OWNER, body: JSON.stringify({ writes: all.slice(i, i + 20) }) });
+    if (!r.ok) throw new Error(`peer write: ${r.status} ${await r.text()}`);
+  }
+}
+
+// In B's page: the longest task, and a cheap bridge call every 200 ms with its longest wait.
+async function watchPage(page) {
+  await page.evaluate(() => {
+    const stats = (window.__bench = { longest: 0, longestCall: 0, calls: 0, stop: false });
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) stats.longest = Math.max(stats.longest, e.duration);
+    }).observe({ type: 'longtask', buffered: false });
+    (async () => {
+      while (!stats.stop) {
+        const t = performance.now();
+        await window.__ZAVO_IPC__.call('plugin:store|get', JSON.stringify({ path: 'config_store.json', key: 'language' }));
+        stats.longestCall = Math.max(stats.longestCall, performance.now() - t);
+        stats.calls++;
+        await new Promise((r) => setTimeout(r, 200));
+      }
+    })();
+  });
+}
+
+async function oneSize(bed, years) {
+  const project = `demo-peer-${years}y-${process.pid}`;
+  const appEnv = `auth=127.0.0.1:${bed.authPort},firestore=127.0.0.1:${bed.firestorePort},project=${project}`;
+  const base = `http://127.0.0.1:${bed.firestorePort}/v1/projects/${project}/databases/(default)/documents`;
+  const days = years * 365;
+  const a = await Session.start();
+  const b = await Session.start();
+  try {
+    seed(a, { 'config_store.json': { language: 'en-US' } });
+    const fileB = seed(b, { 'config_store.json': { language: 'en-US' }, 'drink_history_store.json': oneDrinkADay(days, 'hist') });
+    const pageA = await a.startApp([], { binary, env: { ZAVO_CLOUD_EMULATORS: appEnv } });
+    const pageB = await b.startApp([], { binary, env: { ZAVO_CLOUD_EMULATORS: `${appEnv},role=mobile` } });
+    await pairInstances(pageA, pageB);
+    const roomId = (await storedValue(pageA, 'sync_store.json', 'room'))?.roomId;
+    const uidA = (await storedValue(pageA, 'sync_store.json', 'room'))?.primaryUid;
+    // B's history is in the room, and the echo settles.
+    // The room holds days from 2000-01-01 on.
+    const shared = Object.keys(oneDrinkADay(days, 'count')).filter((k) => k >= '20000101').length;
+    await waitUntil(async () => (await roomDayCount(base, roomId)) >= shared, `B's ${shared} days from 2000 in the room`, 30 * LIMIT);
+    await sleep(15_000);
+
+    await watchPage(pageB);
+    const pid = b.app.proc.pid;
+    let peakPss = 0;
+    let sampling = true;
+    const sampler = (async () => {
+      while (sampling) {
+        peakPss = Math.max(peakPss, treeMemory(pid).pssKiB);
+        await sleep(500);
+      }
+    })();
+    const started = performance.now();
+    await writePeerDays(base, project, roomId, uidA);
+    const writtenMs = performance.now() - started;
+    let mergeMs = Infinity;
+    try {
+      await poll(() => countIn(fileB, (id) => id.startsWith('peer:')) >= PEER_DAYS * PEER_DRINKS, `the peer's ${PEER_DAYS * PEER_DRINKS} drinks on B`, 20 * LIMIT);
+      mergeMs = performance.now() - started;
+    } catch (error) {
+      console.log(`# ${error.message}`);
+    }
+    // A later drink from A.
+    const id = `later-${years}`;
+    const at = performance.now();
+    if (!(await call(pageA, 'record_drink', { amount: 250, requestId: id })).ok) throw new Error('record_drink failed');
+    let laterMs = Infinity;
+    try {
+      await poll(() => countIn(fileB, (r) => r === `manual:${id}`) > 0, 'the later drink on B', 5 * LIMIT, 100);
+      laterMs = performance.now() - at;
+    } catch (error) {
+      console.log(`# ${error.message}`);
+    }
+    sampling = false;
+    await sampler;
+    const stats = await pageB.evaluate(() => {
+      window.__bench.stop = true;
+      return { ...window.__bench };
+    });
+    return { years, writtenMs, mergeMs, laterMs, longestMs: stats.longest, longestCallMs: stats.longestCall, calls: stats.calls, peakPssMiB: peakPss / 1024, fileMiB: fs.statSync(fileB).size / 1048576 };
+  } finally {
+    await a.close();
+    await b.close();
+  }
+}
+
+const bed = await startCloudEmulators();
+process.on('exit', () => bed.kill());
+try {
+  const rows = [];
+  for (const years of YEARS) {
+    const row = await oneSize(bed, years);
+    rows.push(row);
+    console.log(
+      `${years} y history, peer ${PEER_DAYS} x ${PEER_DRINKS}: written in ${(row.writtenMs / 1000).toFixed(1)} s, all on B after ${(row.mergeMs / 1000).toFixed(1)} s; B's longest page task ${row.longestMs.toFixed(0)} ms, longest bridge call wait ${row.longestCallMs.toFixed(0)} ms (${row.calls} calls); peak PSS ${row.peakPssMiB.toFixed(0)} MiB; history file ${row.fileMiB.toFixed(1)} MiB; a later drink A->B ${(row.laterMs / 1000).toFixed(1)} s`,
+    );
+  }
+  const base = rows[0];
+  for (const row of rows.slice(1)) {
+    console.log(`ratio ${row.years} y / ${base.years} y: merge ${(row.mergeMs / base.mergeMs).toFixed(2)}x, later drink ${(row.laterMs / base.laterMs).toFixed(2)}x, peak PSS ${(row.peakPssMiB / base.peakPssMiB).toFixed(2)}x`);
+  }
+} finally {
+  await bed.stop();
+}
