@@ -1,3 +1,5 @@
+// The paired-state hook: it follows the stored room, and store changes of other sync keys (one per
+// uploaded day) do not make it read the room again.
 import { renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it } from 'vitest';
 import { FAKE_DATA_DIR, installFakeBridge, removeFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
