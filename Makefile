@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 BUILD := build
 
-.PHONY: run test setup web native install test-core test-core-sanitized test-web test-host test-cloud test-e2e bench fuzz clean
+.PHONY: run test setup web native install format test-format test-core test-core-sanitized test-web test-host test-cloud test-e2e bench fuzz clean
 
 setup:
 	@scripts/setup.sh
@@ -25,7 +25,15 @@ install: web native
 	@cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
 test: web native
-	@$(MAKE) --no-print-directory test-core test-core-sanitized test-web test-host test-cloud test-e2e
+	@$(MAKE) --no-print-directory test-format test-core test-core-sanitized test-web test-host test-cloud test-e2e
+
+# The code style (scripts/format.sh): `make format` applies it, `make test` fails on code out of it.
+format: setup
+	@scripts/format.sh
+
+test-format:
+	@echo "== code style (clang-format, Biome)"
+	@scripts/format.sh --check
 
 test-core:
 	@echo "== core tests (ctest)"
