@@ -39,7 +39,8 @@ inline std::string history_day_key(int n) { return day_key(local_date(history_da
 // The i-th drink's time on `day` (+01:00).
 inline std::string drink_timestamp(std::chrono::sys_days day, int i) {
   const LocalDate date = local_date(day);
-  return format_rfc3339(LocalDateTime{date.year, date.month, date.day, 8 + i % 14, (i * 7) % 60, (i * 13) % 60, 0, 0, 3600});
+  return format_rfc3339(
+      LocalDateTime{date.year, date.month, date.day, 8 + i % 14, (i * 7) % 60, (i * 13) % 60, 0, 0, 3600});
 }
 
 // A day as recording writes it: `entries` drinks of 150 to 300 ml with their request ids.

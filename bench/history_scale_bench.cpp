@@ -54,13 +54,13 @@ constexpr int kChunkDays = 25;  // 5,000 drinks a call
 constexpr int kLaterDrinks = 15;
 
 struct Figures {
-  double merge_ms = 0;       // the chunks' calls together
+  double merge_ms = 0;  // the chunks' calls together
   double longest_call_ms = 0;
-  double one_call_ms = 0;    // the 400 days in one call (a second history)
-  double drink_ms = 0;       // record_drink until its event left
+  double one_call_ms = 0;        // the 400 days in one call (a second history)
+  double drink_ms = 0;           // record_drink until its event left
   double drink_in_first_ms = 0;  // a drink recorded 20 ms into the first chunk's merge
   double drink_in_whole_ms = 0;  // and into the 400 days' one call
-  double event_mib = 0;      // the event text handed to one window during the merge
+  double event_mib = 0;          // the event text handed to one window during the merge
   std::uint64_t longest_event_bytes = 0;
   double peak_rss_mib = 0;
   double pss_mib = 0;
@@ -142,7 +142,8 @@ void fill(Store& store, sys_days today, int days) {
                          {"timestamp", stamp(day, i)},
                          {"type", i % 5 == 4 ? "tea" : "water"}});
     }
-    if (!store.set(key_of(day), {{"entries", std::move(entries)}, {"goal", 1500}, {"schemaVersion", 1}, {"total", total}})) {
+    if (!store.set(key_of(day),
+                   {{"entries", std::move(entries)}, {"goal", 1500}, {"schemaVersion", 1}, {"total", total}})) {
       throw std::runtime_error("set failed");
     }
   }
@@ -303,11 +304,13 @@ Figures in_child(int years) {
 
 void print(const char* name, const Figures& f) {
   std::printf(
-      "  %-9s file %.1f MiB | merge %.0f ms (longest call %.0f ms; 400 days in one call %.0f ms) | event text %.1f MiB, "
+      "  %-9s file %.1f MiB | merge %.0f ms (longest call %.0f ms; 400 days in one call %.0f ms) | event text %.1f "
+      "MiB, "
       "longest event %.2f MiB | later drink %.2f ms | a drink during the first chunk's merge %.0f ms, during the "
       "400 days' call %.0f ms | peak RSS %.0f MiB, PSS %.0f MiB\n",
-      name, f.file_mib, f.merge_ms, f.longest_call_ms, f.one_call_ms, f.event_mib, mib(static_cast<double>(f.longest_event_bytes)),
-      f.drink_ms, f.drink_in_first_ms, f.drink_in_whole_ms, f.peak_rss_mib, f.pss_mib);
+      name, f.file_mib, f.merge_ms, f.longest_call_ms, f.one_call_ms, f.event_mib,
+      mib(static_cast<double>(f.longest_event_bytes)), f.drink_ms, f.drink_in_first_ms, f.drink_in_whole_ms,
+      f.peak_rss_mib, f.pss_mib);
 }
 
 }  // namespace
@@ -320,13 +323,15 @@ int main(int argc, char** argv) {
     }
     const Figures one = in_child(1);
     const Figures thirty = in_child(30);
-    std::printf("%d peer days x %d drinks in chunks of %d days, and a later drink, into a history of 22 drinks a day:\n",
-                kPeerDays, kPeerDrinksPerDay, kChunkDays);
+    std::printf(
+        "%d peer days x %d drinks in chunks of %d days, and a later drink, into a history of 22 drinks a day:\n",
+        kPeerDays, kPeerDrinksPerDay, kChunkDays);
     print("1 year", one);
     print("30 years", thirty);
     const double merge_ratio = thirty.merge_ms / one.merge_ms;
     const double drink_ratio = thirty.drink_ms / one.drink_ms;
-    std::printf("merge 30/1 years: %.2fx (target at most 1.5x) -> %s\n", merge_ratio, merge_ratio <= 1.5 ? "met" : "NOT met");
+    std::printf("merge 30/1 years: %.2fx (target at most 1.5x) -> %s\n", merge_ratio,
+                merge_ratio <= 1.5 ? "met" : "NOT met");
     std::printf("later drink 30/1 years: %.2fx (target at most 1.5x) -> %s\n", drink_ratio,
                 drink_ratio <= 1.5 ? "met" : "NOT met");
     return 0;

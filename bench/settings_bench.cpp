@@ -45,7 +45,6 @@ Fixture& fixture() {
   return f;
 }
 
-
 void BM_ParseConfigWithNlohmann(benchmark::State& state) {
   const std::string& text = fixture().config_text;
   for (auto _ : state) {

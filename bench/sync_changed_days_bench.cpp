@@ -112,13 +112,15 @@ int main() {
               kDrinksADay);
   for (const auto& h : histories) {
     const double ms = median(h->changed);
-    std::printf("  %2d years: changed days %.3f ms (%zu bytes), ratio %.2fx vs 1 year; whole history %.1f ms (%zu bytes)\n",
-                h->years, ms, h->changed_bytes, ms / base, median(h->full), h->full_bytes);
+    std::printf(
+        "  %2d years: changed days %.3f ms (%zu bytes), ratio %.2fx vs 1 year; whole history %.1f ms (%zu bytes)\n",
+        h->years, ms, h->changed_bytes, ms / base, median(h->full), h->full_bytes);
   }
   for (const auto& h : histories) {
     if (h->years == 1) continue;
     const double ratio = median(h->changed) / base;
-    std::printf("%d years against 1 year: %.2fx (target: at most 1.5x) -> %s\n", h->years, ratio, ratio <= 1.5 ? "met" : "NOT met");
+    std::printf("%d years against 1 year: %.2fx (target: at most 1.5x) -> %s\n", h->years, ratio,
+                ratio <= 1.5 ? "met" : "NOT met");
   }
   return 0;
 }

@@ -81,7 +81,8 @@ void BM_SyncMerge(benchmark::State& state) {
     fill_history(*store);
     if (!store->save()) throw std::runtime_error("save failed");
     // The batch's drinks are in the history before the rounds start.
-    if (!zavo::sync_merge_remote_days(registry, zavo::last_storable_day_key(clock.local_now()), make_batch(0))) throw std::runtime_error("merge failed");
+    if (!zavo::sync_merge_remote_days(registry, zavo::last_storable_day_key(clock.local_now()), make_batch(0)))
+      throw std::runtime_error("merge failed");
 
     const fs::path bare_target = root / "bare" / "drink_history_store.json";
     fs::create_directories(bare_target.parent_path());
@@ -101,7 +102,8 @@ void BM_SyncMerge(benchmark::State& state) {
       state.ResumeTiming();
 
       const auto t0 = steady_clock::now();
-      auto merged = zavo::sync_merge_remote_days(registry, zavo::last_storable_day_key(clock.local_now()), std::move(batch));
+      auto merged =
+          zavo::sync_merge_remote_days(registry, zavo::last_storable_day_key(clock.local_now()), std::move(batch));
       const auto t1 = steady_clock::now();
       if (!merged) {
         state.SkipWithError(merged.error().c_str());
@@ -133,8 +135,16 @@ void BM_SyncMerge(benchmark::State& state) {
   fs::remove_all(root);
 }
 // The changed case grows the history by 400 drinks a round: fewer rounds keep it near its size.
-BENCHMARK(BM_SyncMerge)->ArgName("case")->Arg(static_cast<int>(Case::Steady))->Unit(benchmark::kMillisecond)->Iterations(31);
-BENCHMARK(BM_SyncMerge)->ArgName("case")->Arg(static_cast<int>(Case::Changed))->Unit(benchmark::kMillisecond)->Iterations(11);
+BENCHMARK(BM_SyncMerge)
+    ->ArgName("case")
+    ->Arg(static_cast<int>(Case::Steady))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(31);
+BENCHMARK(BM_SyncMerge)
+    ->ArgName("case")
+    ->Arg(static_cast<int>(Case::Changed))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(11);
 BENCHMARK(BM_SyncMerge)
     ->ArgName("case")
     ->Arg(static_cast<int>(Case::AfterStoreSave))

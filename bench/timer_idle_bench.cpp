@@ -94,8 +94,8 @@ int main() {
       while (baseline_stop.wait(std::chrono::seconds(1))) {
       }
     });
-    auto threads = start_reminder_threads(state, clock, executor, events,
-                                          [&] { return load_app_settings(stores, clock); }, whitelist, &tray, session);
+    auto threads = start_reminder_threads(
+        state, clock, executor, events, [&] { return load_app_settings(stores, clock); }, whitelist, &tray, session);
     if (!threads) return 1;
     // The timer thread's own CPU clock, found by its name (the kernel's per-thread clock id).
     auto timer_cpu = [] {

@@ -100,8 +100,8 @@ void BM_CountingPassWithWhitelist(benchmark::State& state) {
   NullEvents events;
   TimerState timer;
   OnePass waiter;
-  TimerPorts ports{timer, f.clock, waiter, [&f] { return load_app_settings(*f.stores, f.clock); }, whitelist, &tray,
-                   events};
+  TimerPorts ports{timer,     f.clock, waiter, [&f] { return load_app_settings(*f.stores, f.clock); },
+                   whitelist, &tray,   events};
   for (auto _ : state) {
     auto end = timer_tick(ports);
     benchmark::DoNotOptimize(end);
@@ -126,8 +126,8 @@ class RatioReporter final : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     if (baseline_ > 0 && pass_ > 0) {
-      GetOutputStream() << "counting pass: " << pass_ / 1000.0 << " us CPU (target < 1000 us), "
-                        << pass_ / baseline_ << "x the settings read alone\n";
+      GetOutputStream() << "counting pass: " << pass_ / 1000.0 << " us CPU (target < 1000 us), " << pass_ / baseline_
+                        << "x the settings read alone\n";
     }
   }
 

@@ -20,13 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The settings and reminder filters run on whatever the snapshot holds.
   const zavo::Json* alert = zavo::json_member(backup->config, "alert");
-  const zavo::Json config = zavo::build_snapshot_config(alert ? *alert : zavo::Json(),
-                                                        zavo::json_member(backup->config, "general")
-                                                            ? *zavo::json_member(backup->config, "general")
-                                                            : zavo::Json(),
-                                                        zavo::json_member(backup->config, "language")
-                                                            ? *zavo::json_member(backup->config, "language")
-                                                            : zavo::Json());
+  const zavo::Json config = zavo::build_snapshot_config(
+      alert ? *alert : zavo::Json(),
+      zavo::json_member(backup->config, "general") ? *zavo::json_member(backup->config, "general") : zavo::Json(),
+      zavo::json_member(backup->config, "language") ? *zavo::json_member(backup->config, "language") : zavo::Json());
   if (const zavo::Json* kept = zavo::json_member(config, "alert")) {
     for (const auto& [name, value] : kept->items()) {
       (void)zavo::is_shared_alert_value(name, value);

@@ -7,7 +7,6 @@
 #include "core/base/paths.hpp"
 #include "host/build_settings.hpp"
 
-
 namespace zavo {
 namespace {
 
@@ -49,7 +48,8 @@ SemVer parse_semver(const std::string& text) {
   const auto second = first == std::string::npos ? std::string::npos : text.find('.', first + 1);
   if (second == std::string::npos) throw std::runtime_error("invalid version " + text);
   std::string_view view(text);
-  return SemVer{parse_number(view.substr(0, first), text), parse_number(view.substr(first + 1, second - first - 1), text),
+  return SemVer{parse_number(view.substr(0, first), text),
+                parse_number(view.substr(first + 1, second - first - 1), text),
                 parse_number(view.substr(second + 1), text)};
 }
 
@@ -65,7 +65,8 @@ AppContext build_app_context(AssetTable assets) {
   context.package.authors = "zavo";
   context.windows.push_back(main_window_config());
   context.tray = TrayConfig{"main-tray", "Zavo Zur", true};
-  if (!build_settings().updater_endpoint.empty()) context.updater.endpoints.push_back(build_settings().updater_endpoint);
+  if (!build_settings().updater_endpoint.empty())
+    context.updater.endpoints.push_back(build_settings().updater_endpoint);
   context.updater.pubkey = build_settings().updater_pubkey;
   context.updater.allow_loopback_http = build_settings().updater_loopback_http;
   context.frontend_dist = "../dist";

@@ -78,7 +78,10 @@ class QtUrlOpener final : public UrlOpener {
 void flush_pending_saves_now() { flush_stores_at_exit(); }
 
 Application::Application(AppContext context, std::vector<std::string> args)
-    : context_(std::move(context)), args_(std::move(args)), ui_(this), app_control_(*this, *this),
+    : context_(std::move(context)),
+      args_(std::move(args)),
+      ui_(this),
+      app_control_(*this, *this),
       dialogs_(ui_, QDBusConnection::sessionBus(), [this]() -> QWidget* {
         // The dialogs belong to the main window while it is shown.
         WebWindow* main = window("main");
@@ -92,21 +95,19 @@ Application::Application(AppContext context, std::vector<std::string> args)
   std::call_once(exit_hook, [] { std::atexit(&flush_stores_at_exit); });
   g_stores_at_exit = stores_.get();
   autostart_ = std::make_unique<Autostart>(autostart_entry_path(), system_info_);
-  services_ = std::make_unique<AppServices>(AppServices{*stores_, clock_, timer_state().running, app_control_, system_info_,
-                                                        *autostart_, context_.package.version_text});
-  analytics_ = std::make_unique<DesktopAnalytics>(AnalyticsSetup{.data_dir = stores_->data_dir(),
-                                                                  .app_version = context_.package.version_text},
-                                                   clock_, *executor_, system_info_);
+  services_ = std::make_unique<AppServices>(AppServices{*stores_, clock_, timer_state().running, app_control_,
+                                                        system_info_, *autostart_, context_.package.version_text});
+  analytics_ = std::make_unique<DesktopAnalytics>(
+      AnalyticsSetup{.data_dir = stores_->data_dir(), .app_version = context_.package.version_text}, clock_, *executor_,
+      system_info_);
   reminders_ = std::make_unique<ReminderHost>(clock_, *executor_, *this, *stores_, *this, context_.package.name);
   notifications_ = new DesktopNotifications(this);
   reminder_windows_ = std::make_unique<ReminderWindowsHost>(ReminderWindowsPorts{
-      ui_, *this, *this, *stores_, clock_, *executor_, [this](std::string_view name, const Json& params) {
-        analytics_->track_event(name, params);
-      }});
+      ui_, *this, *this, *stores_, clock_, *executor_,
+      [this](std::string_view name, const Json& params) { analytics_->track_event(name, params); }});
   notifier_ = std::make_unique<DesktopNotifier>(DesktopNotificationPorts{
       *stores_, clock_, *executor_, timer_state(), reminder_windows_->events(), *notifications_,
-      [this] { return show_main_window(ui_, *this); },
-      [this] { return reminder_windows_->sessions().call_reminder(); },
+      [this] { return show_main_window(ui_, *this); }, [this] { return reminder_windows_->sessions().call_reminder(); },
       [this](std::string_view name, const Json& params) { analytics_->track_event(name, params); },
       [this](std::uint64_t amount, const DrinkRecordResult& r) {
         analytics_->track_drink_recorded("notification", static_cast<std::int64_t>(amount),
@@ -143,21 +144,21 @@ void Application::wire_commands() {
   plugins_ = std::make_unique<HostPluginRouter>();
   std::vector<std::string> configured_windows;
   for (const auto& config : context_.windows) configured_windows.push_back(config.label);
-  add_desktop_groups(*plugins_, DesktopGroupPorts{
-                                    .version_text = context_.package.version_text,
-                                    .configured_windows = std::move(configured_windows),
-                                    .window = [this](std::string_view label) -> QWidget* { return window(label); },
-                                    .trays = *this,
-                                    .resources = resources_,
-                                    .autostart = *autostart_,
-                                    .notifications = *notifications_,
-                                    .exit = [this](int code) { exit(code); },
-                                    .restart = [this] { request_restart(); },
-                                    .page_events = [this](const std::optional<std::string>& target,
-                                                          const std::string& name,
-                                                          const Json& payload) { emit_page_event(target, name, payload); },
-                                    .stores = *stores_,
-                                    .executor = *executor_});
+  add_desktop_groups(
+      *plugins_,
+      DesktopGroupPorts{.version_text = context_.package.version_text,
+                        .configured_windows = std::move(configured_windows),
+                        .window = [this](std::string_view label) -> QWidget* { return window(label); },
+                        .trays = *this,
+                        .resources = resources_,
+                        .autostart = *autostart_,
+                        .notifications = *notifications_,
+                        .exit = [this](int code) { exit(code); },
+                        .restart = [this] { request_restart(); },
+                        .page_events = [this](const std::optional<std::string>& target, const std::string& name,
+                                              const Json& payload) { emit_page_event(target, name, payload); },
+                        .stores = *stores_,
+                        .executor = *executor_});
   updater_ = std::make_unique<HostUpdater>(updater_settings(context_), ui_, *this);
   plugins_->add_group("updater", updater_->plugin_group());
 }
@@ -232,8 +233,10 @@ void Application::init_web_profile() {
     profile_->setPersistentStoragePath(data);
     profile_->setCachePath(data + QStringLiteral("/cache"));
   } else {
-    log_err("failed to resolve the app local data directory, the webview falls back to its default data directory: "
-            "cannot create " + data.toStdString());
+    log_err(
+        "failed to resolve the app local data directory, the webview falls back to its default data directory: "
+        "cannot create " +
+        data.toStdString());
   }
   profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
   profile_->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
@@ -308,16 +311,17 @@ void Application::emit_all(std::string_view event, const Json& payload) {
           if (node.empty()) return;
           text = std::move(node.mapped());
         }
-        const QString name = QString::fromUtf8(kStoreChangeEvent.data(), static_cast<qsizetype>(kStoreChangeEvent.size()));
+        const QString name =
+            QString::fromUtf8(kStoreChangeEvent.data(), static_cast<qsizetype>(kStoreChangeEvent.size()));
         for (auto& [label, window] : windows_) emit window->bridge().event(name, text);
       });
       return;
     }
   }
-  ui_.post([this, name = QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size())),
-            text = json_text(payload)] {
-    for (auto& [label, window] : windows_) emit window->bridge().event(name, text);
-  });
+  ui_.post(
+      [this, name = QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size())), text = json_text(payload)] {
+        for (auto& [label, window] : windows_) emit window->bridge().event(name, text);
+      });
 }
 
 bool Application::emit_to(std::string_view window_label, std::string_view event, const Json& payload) {

@@ -101,8 +101,7 @@ class Application final : public QObject,
 
   // An event for the pages only (to one window, or to all when `target` is none). It never
   // reaches a listener of the core. Any thread.
-  void emit_page_event(const std::optional<std::string>& target, const std::string& name,
-                       const Json& payload) override;
+  void emit_page_event(const std::optional<std::string>& target, const std::string& name, const Json& payload) override;
 
   // The system's handler for an address (browser, mail program, dialler).
   void open_url(const QUrl& url);

@@ -77,8 +77,8 @@ void IpcBridge::invoke(int callId, const QString& name, const QString& args) {
     return;
   }
   if (!parsed->is_object()) {
-    reply(false, rejection_payload(invalid_args_text("args", command, "expected a JSON object, found " +
-                                                                          std::string(parsed->type_name()))));
+    reply(false, rejection_payload(invalid_args_text(
+                     "args", command, "expected a JSON object, found " + std::string(parsed->type_name()))));
     return;
   }
   CommandCall call{command, std::move(*parsed), label_.toStdString()};

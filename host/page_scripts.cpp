@@ -15,7 +15,8 @@ namespace {
 
 QString read_resource(const QString& path) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) fatal_exit("error while building the application: missing resource " + path.toStdString());
+  if (!file.open(QIODevice::ReadOnly))
+    fatal_exit("error while building the application: missing resource " + path.toStdString());
   return QString::fromUtf8(file.readAll());
 }
 
@@ -44,7 +45,8 @@ std::string os_info_script() {
                       {"arch", arch},
                       {"exe_extension", ""}};
   return "if (typeof window.__ZAVO_OS__ === 'undefined') { Object.defineProperty(window, '__ZAVO_OS__', "
-         "{ value: Object.freeze(" + facts.dump(-1, ' ', true, Json::error_handler_t::replace) + ") }); }";
+         "{ value: Object.freeze(" +
+         facts.dump(-1, ' ', true, Json::error_handler_t::replace) + ") }); }";
 }
 
 std::string cloud_emulators_script() {
@@ -52,11 +54,13 @@ std::string cloud_emulators_script() {
   if (value == nullptr || *value == '\0') return {};
   const auto emulators = parse_cloud_emulators(value);
   if (!emulators) {
-    log_err(std::string(kCloudEmulatorsEnv) + " is not auth=127.0.0.1:PORT,firestore=127.0.0.1:PORT,project=demo-NAME; ignored");
+    log_err(std::string(kCloudEmulatorsEnv) +
+            " is not auth=127.0.0.1:PORT,firestore=127.0.0.1:PORT,project=demo-NAME; ignored");
     return {};
   }
   return "if (typeof window.__ZAVO_CLOUD_EMULATORS__ === 'undefined') { Object.defineProperty(window, "
-         "'__ZAVO_CLOUD_EMULATORS__', { value: Object.freeze(" + emulators->dump() + ") }); }";
+         "'__ZAVO_CLOUD_EMULATORS__', { value: Object.freeze(" +
+         emulators->dump() + ") }); }";
 }
 
 std::string format_init_script(std::string_view format, bool value) {
@@ -70,9 +74,9 @@ QList<QWebEngineScript> page_init_scripts() {
   constexpr bool kDebugBuild = false;
   constexpr bool kSideload = false;
   QList<QWebEngineScript> scripts;
-  scripts.append(make_script(QStringLiteral("zavo-bridge"), read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
-                                                                QStringLiteral("\n") +
-                                                                read_resource(QStringLiteral(":/bridge_bootstrap.js"))));
+  scripts.append(make_script(QStringLiteral("zavo-bridge"),
+                             read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) + QStringLiteral("\n") +
+                                 read_resource(QStringLiteral(":/bridge_bootstrap.js"))));
   scripts.append(make_script(QStringLiteral("zavo-debug-build"),
                              QString::fromStdString(format_init_script(kDebugBuildScriptFormat, kDebugBuild))));
   scripts.append(make_script(QStringLiteral("zavo-sideload-build"),
@@ -81,8 +85,8 @@ QList<QWebEngineScript> page_init_scripts() {
   if (const std::string cloud = cloud_emulators_script(); !cloud.empty()) {
     scripts.append(make_script(QStringLiteral("zavo-cloud-emulators"), QString::fromStdString(cloud)));
   }
-  scripts.append(make_script(QStringLiteral("zavo-link-interception"),
-                             read_resource(QStringLiteral(":/link_interception.js"))));
+  scripts.append(
+      make_script(QStringLiteral("zavo-link-interception"), read_resource(QStringLiteral(":/link_interception.js"))));
   return scripts;
 }
 

@@ -5,8 +5,8 @@
 
 namespace zavo {
 
-ReminderHost::ReminderHost(Clock& clock, Executor& executor, EventSink& events, StoreRegistry& stores,
-                           TrayIcons& trays, std::string package_name)
+ReminderHost::ReminderHost(Clock& clock, Executor& executor, EventSink& events, StoreRegistry& stores, TrayIcons& trays,
+                           std::string package_name)
     : clock_(clock),
       executor_(executor),
       events_(events),

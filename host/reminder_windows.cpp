@@ -182,10 +182,9 @@ ReminderWindowsHost::ReminderWindowsHost(const ReminderWindowsPorts& ports)
 ReminderWindowsHost::~ReminderWindowsHost() { shutdown(); }
 
 void ReminderWindowsHost::listen_reminder_session_closed() {
-  events_.listen(kReminderSessionClosedEvent,
-                 [this](std::string_view payload) {
-                   if (!stopped_) history_.on_reminder_session_closed(payload);
-                 });
+  events_.listen(kReminderSessionClosedEvent, [this](std::string_view payload) {
+    if (!stopped_) history_.on_reminder_session_closed(payload);
+  });
 }
 
 void ReminderWindowsHost::shutdown() {

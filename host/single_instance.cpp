@@ -27,13 +27,15 @@ constexpr qint64 kMaxMessage = 1 << 20;
 bool peer_is_same_user(const QLocalSocket* socket) {
   struct ucred cred {};
   socklen_t len = sizeof cred;
-  if (::getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  if (::getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+    return false;
   return cred.uid == ::getuid();
 }
 
 }  // namespace
 
-std::expected<QString, std::string> private_runtime_dir(const QString& xdg_runtime_dir, const QString& temp_dir, uid_t uid) {
+std::expected<QString, std::string> private_runtime_dir(const QString& xdg_runtime_dir, const QString& temp_dir,
+                                                        uid_t uid) {
   if (!xdg_runtime_dir.isEmpty() && QFileInfo(xdg_runtime_dir).isDir()) return xdg_runtime_dir;
   const QString dir = temp_dir + QStringLiteral("/com.zavo.app-") + QString::number(uid);
   const QByteArray path = dir.toLocal8Bit();
@@ -102,7 +104,8 @@ std::optional<ForwardedLaunch> decode_launch(const QByteArray& bytes, bool* comp
   return launch;
 }
 
-SingleInstance::SingleInstance(SingleInstanceNames names, QObject* parent) : QObject(parent), names_(std::move(names)) {}
+SingleInstance::SingleInstance(SingleInstanceNames names, QObject* parent)
+    : QObject(parent), names_(std::move(names)) {}
 
 SingleInstance::~SingleInstance() {
   if (server_ != nullptr) server_->close();
@@ -190,7 +193,8 @@ bool SingleInstance::forward(const ForwardedLaunch& launch) const {
     socket.write(encode_launch(launch));
     const auto deadline = std::chrono::steady_clock::now() + kSendTimeout;
     while (socket.bytesToWrite() > 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || !socket.waitForBytesWritten(static_cast<int>(left.count()))) return false;
     }
     socket.disconnectFromServer();

@@ -29,7 +29,8 @@ struct SingleInstanceNames {
 // "<temp_dir>/com.zavo.app-<uid>", created with mode 0700 when missing. That fallback must be a
 // folder (not a link) owned by `uid` that nobody else may enter or write; else the error says why
 // and start-up stops, since another user could otherwise take our place.
-std::expected<QString, std::string> private_runtime_dir(const QString& xdg_runtime_dir, const QString& temp_dir, uid_t uid);
+std::expected<QString, std::string> private_runtime_dir(const QString& xdg_runtime_dir, const QString& temp_dir,
+                                                        uid_t uid);
 
 // Names built from the identifier inside the user's runtime folder, or why there is none.
 std::expected<SingleInstanceNames, std::string> single_instance_names(const QString& identifier);

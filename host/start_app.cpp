@@ -203,8 +203,8 @@ void require_display() {
     std::fprintf(stderr, "%s\n", message->c_str());
     std::exit(1);
   }
-  const bool x11_only = (wayland == nullptr || *wayland == '\0') && (platform == nullptr || *platform == '\0' ||
-                                                                       std::string_view(platform).starts_with("xcb"));
+  const bool x11_only = (wayland == nullptr || *wayland == '\0') &&
+                        (platform == nullptr || *platform == '\0' || std::string_view(platform).starts_with("xcb"));
   if (x11_only && display != nullptr && *display != '\0') {
     if (!x11_display_opens(display)) {
       std::fprintf(stderr,

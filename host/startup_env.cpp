@@ -116,9 +116,12 @@ std::string kde_proxy_type() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
   const char* home = std::getenv("HOME");
   std::string path;
-  if (config != nullptr && *config == '/') path = std::string(config) + "/kioslaverc";
-  else if (home != nullptr && *home == '/') path = std::string(home) + "/.config/kioslaverc";
-  else return {};
+  if (config != nullptr && *config == '/')
+    path = std::string(config) + "/kioslaverc";
+  else if (home != nullptr && *home == '/')
+    path = std::string(home) + "/.config/kioslaverc";
+  else
+    return {};
   std::ifstream in(path);
   bool in_group = false;
   for (std::string line; std::getline(in, line);) {
@@ -254,8 +257,9 @@ void configure_engine_environment() {
   bool single_process = !separate_processes_wanted(std::getenv(kSeparateProcessesEnv));
   if (single_process && proxy_uses_script(read_desktop_proxy_facts())) {
     single_process = false;
-    log_err("the desktop's proxy is set by a configuration script, which the web engine reads only with "
-            "its pages in processes of their own: they run so");
+    log_err(
+        "the desktop's proxy is set by a configuration script, which the web engine reads only with "
+        "its pages in processes of their own: they run so");
   }
   flags = with_memory_flags(flags, single_process);
   // Software drawing all the way: Qt Quick's software scene graph and no OpenGL on X11, so no GL

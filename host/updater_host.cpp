@@ -81,8 +81,8 @@ bool HostUpdater::start(const CommandReply& reply, std::function<void()> body) {
                               done});
   } catch (const std::system_error& e) {
     log_err(std::string("updater: cannot start a thread: ") + e.what());
-    send_plugin_result(reply, std::unexpected("the update stopped unexpectedly: cannot start a thread: " +
-                                              std::string(e.what())));
+    send_plugin_result(
+        reply, std::unexpected("the update stopped unexpectedly: cannot start a thread: " + std::string(e.what())));
     return false;
   }
   return true;

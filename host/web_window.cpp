@@ -31,8 +31,9 @@ WebPage::WebPage(QWebEngineProfile* profile, std::function<void(const QUrl&)> op
 
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
   // Sub-frames show only the program's own content (or an empty frame), never another origin.
-  if (!isMainFrame) return is_app_origin(url) || url.toString() == QLatin1String("about:blank") ||
-                           url.toString() == QLatin1String("about:srcdoc");
+  if (!isMainFrame)
+    return is_app_origin(url) || url.toString() == QLatin1String("about:blank") ||
+           url.toString() == QLatin1String("about:srcdoc");
   bool to_opener = false;
   if (main_frame_navigation_allowed(url, &to_opener)) return true;
   if (to_opener && open_externally_) open_externally_(url);
@@ -48,7 +49,8 @@ WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, Bri
   page_ = new WebPage(profile, std::move(open_externally), this);
   setPage(page_);
   channel_ = new QWebChannel(this);
-  bridge_ = new IpcBridge(routes, label_, [page = page_] { return page->url(); }, this);
+  bridge_ = new IpcBridge(
+      routes, label_, [page = page_] { return page->url(); }, this);
   channel_->registerObject(QStringLiteral("ipc"), bridge_);
   page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
   connect(page_, &QWebEnginePage::loadStarted, this, [this] { page_loaded_ = false; });
@@ -96,13 +98,14 @@ void WebWindow::on_render_process_ended(QWebEnginePage::RenderProcessTermination
   static constexpr const char* kStatus[] = {"ended normally", "ended abnormally", "crashed", "was killed"};
   const int index = static_cast<int>(status);
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
-  quick_renderer_ends_ = (last_renderer_end_ms_ != 0 && now - last_renderer_end_ms_ < 60'000) ? quick_renderer_ends_ + 1 : 0;
+  quick_renderer_ends_ =
+      (last_renderer_end_ms_ != 0 && now - last_renderer_end_ms_ < 60'000) ? quick_renderer_ends_ + 1 : 0;
   last_renderer_end_ms_ = now;
   const int delay_ms = std::min(60'000, 500 << std::min(quick_renderer_ends_, 7));
   const QUrl url = page_->url();
-  log_err("window " + label_.toStdString() + ": the page's renderer " + (index >= 0 && index < 4 ? kStatus[index] : "ended") +
-          " (exit code " + std::to_string(exit_code) + "); reloading " + url.toString().toStdString() + " in " +
-          std::to_string(delay_ms) + " ms");
+  log_err("window " + label_.toStdString() + ": the page's renderer " +
+          (index >= 0 && index < 4 ? kStatus[index] : "ended") + " (exit code " + std::to_string(exit_code) +
+          "); reloading " + url.toString().toStdString() + " in " + std::to_string(delay_ms) + " ms");
   if (!is_app_origin(url)) return;
   QTimer::singleShot(delay_ms, this, [this, url] {
     if (page_loaded_) return;

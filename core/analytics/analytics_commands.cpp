@@ -13,11 +13,11 @@ void wire_analytics_commands(Dispatcher& dispatcher, DesktopAnalytics& analytics
     return OrderedJson(nullptr);
   });
 
-  dispatcher.wire("analytics_is_enabled", [&analytics](const CommandArgs&) -> CommandResult {
-    return OrderedJson(analytics.is_enabled());
-  });
+  dispatcher.wire("analytics_is_enabled",
+                  [&analytics](const CommandArgs&) -> CommandResult { return OrderedJson(analytics.is_enabled()); });
 
-  dispatcher.wire("analytics_sync_properties", [](const CommandArgs&) -> CommandResult { return OrderedJson(nullptr); });
+  dispatcher.wire("analytics_sync_properties",
+                  [](const CommandArgs&) -> CommandResult { return OrderedJson(nullptr); });
 
   dispatcher.wire("analytics_log", [&analytics](const CommandArgs& args) -> CommandResult {
     const Json params = args.optional_value("params").value_or(Json::object());

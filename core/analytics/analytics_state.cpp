@@ -94,9 +94,9 @@ std::expected<State, std::string> parse_state(std::string_view text) {
     if (!b) return std::unexpected(std::string("`enabled` is not a boolean"));
     s.enabled = *b;
   }
-  for (auto [key, field] : {std::pair{"first_open_date", &s.first_open_date},
-                            std::pair{"last_active_date", &s.last_active_date}, std::pair{"goal_day", &s.goal_day},
-                            std::pair{"install_channel", &s.install_channel}}) {
+  for (auto [key, field] :
+       {std::pair{"first_open_date", &s.first_open_date}, std::pair{"last_active_date", &s.last_active_date},
+        std::pair{"goal_day", &s.goal_day}, std::pair{"install_channel", &s.install_channel}}) {
     if (const Json* v = json_member(root, key)) {
       auto date = read_date(*v, key);
       if (!date) return std::unexpected(date.error());
@@ -168,7 +168,6 @@ std::optional<std::string> env_or_default(const EnvReader& env, const std::strin
   if (fallback && !is_blank(*fallback)) return std::string(*fallback);
   return std::nullopt;
 }
-
 
 bool is_blank(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {

@@ -9,9 +9,10 @@ namespace zavo {
 
 void upload_event_task(const UploadSettings& settings, const std::string& url, const Json& body) {
   try {
-    auto client = settings.http ? settings.http(HttpClientOptions{settings.timeout, settings.https_only})
-                                : std::expected<std::unique_ptr<HttpClient>, std::string>(
-                                      std::unexpected(std::string("no HTTP client")));
+    auto client =
+        settings.http
+            ? settings.http(HttpClientOptions{settings.timeout, settings.https_only})
+            : std::expected<std::unique_ptr<HttpClient>, std::string>(std::unexpected(std::string("no HTTP client")));
     if (!client) {
       log_err("[analytics] creating the HTTP client failed: " + redact_url_query(client.error(), url));
       return;

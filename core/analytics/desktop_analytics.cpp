@@ -226,10 +226,12 @@ void DesktopAnalytics::apply_event_rules(const std::string& name, Json& params) 
     const std::int64_t amount = std::max<std::int64_t>(integer_param(params, "amount"), 0);
     std::int64_t& total = s.counters["drink_ml_total"];
     total = std::max<std::int64_t>(wrapping_add(total, amount), 0);
-    if (const Json* source = json_member(params, "source"); source && source->is_string() && source->get_ref<const std::string&>() == "manual_today") {
+    if (const Json* source = json_member(params, "source");
+        source && source->is_string() && source->get_ref<const std::string&>() == "manual_today") {
       increment_counter(s, "manual_drink_count");
     }
-    if (const Json* reached = json_member(params, "goal_reached"); reached && reached->is_boolean() && reached->get<bool>()) {
+    if (const Json* reached = json_member(params, "goal_reached");
+        reached && reached->is_boolean() && reached->get<bool>()) {
       count_goal_reached_day(s, today());
     }
   } else if (name == "drink_goal_reached") {

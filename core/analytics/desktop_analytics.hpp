@@ -107,7 +107,7 @@ class DesktopAnalytics {
 
   std::mutex mutex_;
   std::optional<State> state_;
-  bool unsaved_ = false;       // the file lacks the state in memory
+  bool unsaved_ = false;  // the file lacks the state in memory
   bool retry_armed_ = false;
   std::chrono::milliseconds retry_delay_;
   // Lets a retry that is due after this client is gone do nothing.

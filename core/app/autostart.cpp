@@ -83,11 +83,20 @@ std::expected<std::string, std::string> autostart_exec_value(std::string_view pr
   value.reserve(command.size() + 8);
   for (char c : command) {
     switch (c) {
-      case '\\': value += "\\\\"; break;
-      case '\n': value += "\\n"; break;
-      case '\t': value += "\\t"; break;
-      case '\r': value += "\\r"; break;
-      default: value += c;
+      case '\\':
+        value += "\\\\";
+        break;
+      case '\n':
+        value += "\\n";
+        break;
+      case '\t':
+        value += "\\t";
+        break;
+      case '\r':
+        value += "\\r";
+        break;
+      default:
+        value += c;
     }
   }
   return value;
@@ -99,7 +108,9 @@ std::expected<std::string, std::string> autostart_entry_text(std::string_view pr
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Zavo\n"
-         "Exec=" + *exec + "\n"
+         "Exec=" +
+         *exec +
+         "\n"
          "Terminal=false\n";
 }
 

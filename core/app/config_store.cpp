@@ -9,25 +9,23 @@ Json default_alert() {
   Json weekdays = Json::array();
   for (auto day : kDefaultWeekdays) weekdays.push_back(day);
   return Json{
-      {"gap", std::to_string(kDefaultGapMinutes)},
-      {"gold", std::to_string(kDefaultGoalMl)},
-      {"weekdays", std::move(weekdays)},
-      {"timeStart", std::string(kDefaultTimeStart)},
+      {"gap", std::to_string(kDefaultGapMinutes)}, {"gold", std::to_string(kDefaultGoalMl)},
+      {"weekdays", std::move(weekdays)},           {"timeStart", std::string(kDefaultTimeStart)},
       {"timeEnd", std::string(kDefaultTimeEnd)},
   };
 }
 
 Json default_general() {
   return Json{
-      {"isAutoStart", false},  {"isCountDown", true},           {"isFullScreen", true},
+      {"isAutoStart", false},     {"isCountDown", true},           {"isFullScreen", true},
       {"fullScreenScope", "all"}, {"whitelistBehavior", "notify"},
   };
 }
 
 Json initial_alert(bool simplified_chinese) {
   Json alert = default_alert();
-  alert["whitelist_apps"] =
-      Json::array({simplified_chinese ? "腾讯会议" : "Tencent Meeting", "Zoom", "Google Meet", "Microsoft Teams", "Webex"});
+  alert["whitelist_apps"] = Json::array(
+      {simplified_chinese ? "腾讯会议" : "Tencent Meeting", "Zoom", "Google Meet", "Microsoft Teams", "Webex"});
   return alert;
 }
 

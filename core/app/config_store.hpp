@@ -24,8 +24,8 @@ Json default_alert();
 // What a missing key of `general` stands for.
 Json default_general();
 
-// The initial `alert` (the defaults and a whitelist); the first whitelist entry depends on whether the UI language resolved for
-// a store without `language` is Simplified Chinese.
+// The initial `alert` (the defaults and a whitelist); the first whitelist entry depends on whether the UI language
+// resolved for a store without `language` is Simplified Chinese.
 Json initial_alert(bool simplified_chinese);
 Json initial_general();
 

@@ -131,7 +131,6 @@ static_assert(count_mode(CommandMode::Sync) == 22 && count_mode(CommandMode::Asy
 
 std::size_t index_of(const CommandSpec* entry) { return static_cast<std::size_t>(entry - kCommands.data()); }
 
-
 // An integer of the wrong range.
 std::string invalid_value(const Json& value, std::string_view expected) {
   return "invalid value: " + describe_json_value(value) + ", expected " + std::string(expected);
@@ -223,9 +222,7 @@ std::expected<ArgValue, std::string> convert(const ArgSpec& arg, const Json& v) 
   return std::unexpected(std::string("unknown argument type"));
 }
 
-bool is_optional(ArgType type) {
-  return type == OptionalText || type == OptionalValue || type == OptionalOutcome;
-}
+bool is_optional(ArgType type) { return type == OptionalText || type == OptionalValue || type == OptionalOutcome; }
 
 // Delivers one answer. Whatever happens to the call (a body that throws, a task the executor drops
 // at shutdown), the last copy going away without an answer rejects the call.
@@ -378,8 +375,9 @@ std::vector<std::string_view> Dispatcher::wired() const {
 }
 
 bool waits_on_user(std::string_view name) noexcept {
-  static constexpr std::array<std::string_view, 5> kWaiting = {
-      "google_oauth_sign_in", "export_drink_backup", "preview_drink_import", "save_stats_png", "save_drink_history_csv"};
+  static constexpr std::array<std::string_view, 5> kWaiting = {"google_oauth_sign_in", "export_drink_backup",
+                                                               "preview_drink_import", "save_stats_png",
+                                                               "save_drink_history_csv"};
   for (const auto waiting : kWaiting) {
     if (waiting == name) return true;
   }

@@ -52,8 +52,7 @@ std::optional<std::string> json_text(const Json* value) {
 // The one rule behind both forms of the store-change listener.
 void apply_store_change(std::string_view path, std::string_view key, const Json* value) {
   if (key != kLanguageKey || !path.ends_with(kSettingsFile)) return;
-  CURRENT_LANGUAGE.store(static_cast<std::uint8_t>(resolve_language(json_text(value))),
-                         std::memory_order_relaxed);
+  CURRENT_LANGUAGE.store(static_cast<std::uint8_t>(resolve_language(json_text(value))), std::memory_order_relaxed);
 }
 
 const LocaleDictionaries* LOCALE_DICTIONARIES = nullptr;
@@ -83,9 +82,7 @@ Language language_from_byte(std::uint8_t value) {
   return value >= 1 && value < kLanguageCount ? static_cast<Language>(value) : Language::ZhCn;
 }
 
-Language current_language() {
-  return language_from_byte(CURRENT_LANGUAGE.load(std::memory_order_relaxed));
-}
+Language current_language() { return language_from_byte(CURRENT_LANGUAGE.load(std::memory_order_relaxed)); }
 
 Language language_from_locale(std::string_view tag) {
   std::string normalized(tag);
@@ -98,8 +95,7 @@ Language language_from_locale(std::string_view tag) {
   }
   std::string_view text = normalized;
   for (const LocaleRow& row : kLocaleTable) {
-    if (text.starts_with(row.prefix) &&
-        (text.size() == row.prefix.size() || text[row.prefix.size()] == '-')) {
+    if (text.starts_with(row.prefix) && (text.size() == row.prefix.size() || text[row.prefix.size()] == '-')) {
       return row.language;
     }
   }
@@ -145,15 +141,15 @@ void init_language(StoreRegistry& registry) {
   if (auto store = registry.open(kSettingsFile)) {
     if (auto value = (*store)->get(std::string(kLanguageKey))) stored = json_text(&*value);
   }
-  CURRENT_LANGUAGE.store(static_cast<std::uint8_t>(resolve_language(std::move(stored))),
-                         std::memory_order_relaxed);
+  CURRENT_LANGUAGE.store(static_cast<std::uint8_t>(resolve_language(std::move(stored))), std::memory_order_relaxed);
 }
 
 Language stored_language(const std::filesystem::path& data_dir) {
   constexpr std::uint64_t kMaxSettingsBytes = 4 * 1024 * 1024;
   std::optional<std::string> stored;
   if (auto text = read_data_file(data_dir / kSettingsFile, data_dir, kMaxSettingsBytes)) {
-    if (auto parsed = parse_json(*text); parsed && parsed->is_object()) stored = json_text(json_member(*parsed, kLanguageKey));
+    if (auto parsed = parse_json(*text); parsed && parsed->is_object())
+      stored = json_text(json_member(*parsed, kLanguageKey));
   }
   return resolve_language(std::move(stored));
 }
@@ -169,9 +165,7 @@ void on_store_change(std::string_view payload) {
   apply_store_change(path_text, key->get_ref<const std::string&>(), json_member(*parsed, "value"));
 }
 
-void on_store_change(const StoreChange& change) {
-  apply_store_change(change.path, change.key, &change.value);
-}
+void on_store_change(const StoreChange& change) { apply_store_change(change.path, change.key, &change.value); }
 
 Dictionary dictionary_from_json(Language language, const Json& object) {
   Dictionary dictionary;
@@ -179,7 +173,7 @@ Dictionary dictionary_from_json(Language language, const Json& object) {
   for (const auto& [key, value] : object.items()) {
     if (!value.is_string()) {
       fatal_exit(std::string("locale dictionary for ") + std::string(language_code(language)) +
-                       " has a non-string value for " + key);
+                 " has a non-string value for " + key);
     }
     dictionary.emplace(key, value.get<std::string>());
   }
@@ -196,13 +190,10 @@ Dictionary load_dictionary(Language language, std::string_view json_text) {
   } else {
     return dictionary_from_json(language, *parsed);
   }
-  fatal_exit(std::string("locale dictionary for ") + std::string(language_code(language)) +
-                   " is invalid: " + cause);
+  fatal_exit(std::string("locale dictionary for ") + std::string(language_code(language)) + " is invalid: " + cause);
 }
 
-Dictionary load_dictionary(Language language) {
-  return load_dictionary(language, builtin_dictionary_json(language));
-}
+Dictionary load_dictionary(Language language) { return load_dictionary(language, builtin_dictionary_json(language)); }
 
 const LocaleDictionaries& locale_dictionaries() {
   std::call_once(locale_dictionaries_once, build_dictionaries);
@@ -215,8 +206,7 @@ std::string_view translate(Language language, std::string_view key) {
   if (index < kLanguageCount) {
     if (const std::string* text = find_text(dictionaries[index], key)) return *text;
   }
-  if (const std::string* text =
-          find_text(dictionaries[static_cast<std::size_t>(Language::EnUs)], key)) {
+  if (const std::string* text = find_text(dictionaries[static_cast<std::size_t>(Language::EnUs)], key)) {
     return *text;
   }
   return {};
@@ -233,8 +223,7 @@ std::string format_message(std::string_view template_text, std::span<const Messa
     std::string next;
     next.reserve(text.size());
     std::size_t from = 0;
-    for (std::size_t at = text.find(placeholder); at != std::string::npos;
-         at = text.find(placeholder, from)) {
+    for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, from)) {
       next.append(text, from, at - from).append(param.value);
       from = at + placeholder.size();
     }

@@ -95,9 +95,7 @@ std::string format_message(std::string_view template_text, std::initializer_list
 
 struct TextHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept {
-    return std::hash<std::string_view>{}(text);
-  }
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
 };
 
 using Dictionary = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;

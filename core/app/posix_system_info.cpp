@@ -69,12 +69,15 @@ std::expected<std::filesystem::path, std::string> read_executable_link() {
   std::vector<char> buffer(4096);
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return std::unexpected("cannot read /proc/self/exe: " + std::error_code(errno, std::generic_category()).message());
+    if (n < 0)
+      return std::unexpected("cannot read /proc/self/exe: " +
+                             std::error_code(errno, std::generic_category()).message());
     if (static_cast<std::size_t>(n) < buffer.size()) {
       std::string link(buffer.data(), static_cast<std::size_t>(n));
       // The kernel marks a removed file with " (deleted)"; a file can also be named so. The text
       // is the path as it is only when it names the very file that runs.
-      struct stat named {}, running {};
+      struct stat named {
+      }, running{};
       if (::stat(link.c_str(), &named) == 0 && ::stat("/proc/self/exe", &running) == 0 &&
           named.st_dev == running.st_dev && named.st_ino == running.st_ino) {
         return std::filesystem::path(link);

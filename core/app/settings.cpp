@@ -117,8 +117,8 @@ AppSettings settings_from_values(const Json* alert, const Json* general, const J
     if (const Json* v = member("whitelist_apps")) s.whitelist_apps = collect_string_array(*v);
   }
 
-  meta.current_time = TimeOfDay{static_cast<std::uint32_t>(now.hour * 3600 + now.minute * 60 + now.second),
-                                now.nanosecond};
+  meta.current_time =
+      TimeOfDay{static_cast<std::uint32_t>(now.hour * 3600 + now.minute * 60 + now.second), now.nanosecond};
   s.is_in_time_range = in_time_range(meta.current_time, meta.time_start, meta.time_end);
   meta.today_weekday = static_cast<std::uint64_t>(now.weekday);
   for (auto d : meta.weekdays) {
@@ -163,8 +163,7 @@ std::expected<AppSettings, std::string> load_app_settings(StoreRegistry& stores,
   const auto alert = (*config)->get("alert");
   const auto general = (*config)->get("general");
   const auto today = (*history)->get(day_key(now));
-  return settings_from_values(alert ? &*alert : nullptr, general ? &*general : nullptr, today ? &*today : nullptr,
-                              now);
+  return settings_from_values(alert ? &*alert : nullptr, general ? &*general : nullptr, today ? &*today : nullptr, now);
 }
 
 std::string format_time_of_day(const TimeOfDay& t) {

@@ -15,8 +15,8 @@ inline constexpr std::string_view kCrossDeviceTodayStoreFile = "cross_device_tod
 inline constexpr std::string_view kCloudBackupStoreFile = "cloud_backup_store.json";
 
 inline constexpr std::array<std::string_view, 8> kKnownStoreFiles = {
-    kConfigStoreFile,         kDrinkHistoryStoreFile, kStreakStoreFile,           kReminderHistoryStoreFile,
-    kDesktopWidgetStoreFile,  kSyncStoreFile,         kCrossDeviceTodayStoreFile, kCloudBackupStoreFile,
+    kConfigStoreFile,        kDrinkHistoryStoreFile, kStreakStoreFile,           kReminderHistoryStoreFile,
+    kDesktopWidgetStoreFile, kSyncStoreFile,         kCrossDeviceTodayStoreFile, kCloudBackupStoreFile,
 };
 
 constexpr bool is_known_store_file(std::string_view name) {

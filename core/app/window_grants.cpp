@@ -236,7 +236,9 @@ std::optional<std::string> judge_plugin_call(std::string_view window_label, std:
   const Json* url = json_member(args, "url");
   if (url == nullptr) return invalid_args_text("url", "open_url", "command open_url missing required key url");
   if (!url->is_string()) {
-    return invalid_args_text("url", "open_url", "invalid type: " + url->dump(-1, ' ', false, Json::error_handler_t::replace) + ", expected a string");
+    return invalid_args_text(
+        "url", "open_url",
+        "invalid type: " + url->dump(-1, ' ', false, Json::error_handler_t::replace) + ", expected a string");
   }
   return check_opener_url(url->get_ref<const std::string&>());
 }

@@ -62,7 +62,8 @@ std::expected<void, std::string> ensure_not_active_store_file(const std::filesys
 }
 
 SaveDialogRequest backup_export_dialog(const LocalDateTime& now) {
-  return SaveDialogRequest{std::string(tr("dialog.export_backup.title")), "zavo-drink-backup-" + day_key(now) + ".json",
+  return SaveDialogRequest{std::string(tr("dialog.export_backup.title")),
+                           "zavo-drink-backup-" + day_key(now) + ".json",
                            {{std::string(tr("dialog.backup_filter")), {"json"}}}};
 }
 
@@ -210,8 +211,9 @@ void wire_backup_commands(Dispatcher& dispatcher, StoreRegistry& stores, const C
     if (!result) return std::unexpected(std::move(result.error()));
     return serialize_import_result(*result);
   });
-  dispatcher.wire("export_cloud_snapshot",
-                  [&stores, &clock](const CommandArgs&) -> CommandResult { return export_cloud_snapshot(stores, clock); });
+  dispatcher.wire("export_cloud_snapshot", [&stores, &clock](const CommandArgs&) -> CommandResult {
+    return export_cloud_snapshot(stores, clock);
+  });
   dispatcher.wire("restore_cloud_snapshot", [&stores, &clock](const CommandArgs& args) -> CommandResult {
     auto result = restore_cloud_snapshot(stores, clock, args.value("payload"));
     if (!result) return std::unexpected(std::move(result.error()));

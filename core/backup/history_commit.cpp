@@ -57,12 +57,18 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   if (written) return {};
   const AtomicWriteError& error = written.error();
   switch (error.stage) {
-    case AtomicWriteStage::Location: return fail("err.invalid_file_location");
-    case AtomicWriteStage::Folder: return fail_with("err.mkdir_failed", error.cause);
-    case AtomicWriteStage::TempCreate: return fail_with("err.temp_create_failed", error.cause);
-    case AtomicWriteStage::TempUnique: return fail("err.temp_unique_failed");
-    case AtomicWriteStage::Write: return fail_with("err.write_replace_failed", error.cause);
-    case AtomicWriteStage::Rename: return fail_with("err.replace_failed", error.cause);
+    case AtomicWriteStage::Location:
+      return fail("err.invalid_file_location");
+    case AtomicWriteStage::Folder:
+      return fail_with("err.mkdir_failed", error.cause);
+    case AtomicWriteStage::TempCreate:
+      return fail_with("err.temp_create_failed", error.cause);
+    case AtomicWriteStage::TempUnique:
+      return fail("err.temp_unique_failed");
+    case AtomicWriteStage::Write:
+      return fail_with("err.write_replace_failed", error.cause);
+    case AtomicWriteStage::Rename:
+      return fail_with("err.replace_failed", error.cause);
   }
   return fail_with("err.replace_failed", error.message);
 }
@@ -72,7 +78,8 @@ bool same_json_value(const Json& a, const Json& b) {
     const bool a_negative = a.is_number_integer() && !a.is_number_unsigned() && a.get<std::int64_t>() < 0;
     const bool b_negative = b.is_number_integer() && !b.is_number_unsigned() && b.get<std::int64_t>() < 0;
     if (a_negative != b_negative) return false;
-    return a_negative ? a.get<std::int64_t>() == b.get<std::int64_t>() : a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    return a_negative ? a.get<std::int64_t>() == b.get<std::int64_t>()
+                      : a.get<std::uint64_t>() == b.get<std::uint64_t>();
   }
   if (a.type() != b.type()) return false;
   if (a.is_object()) {

@@ -16,7 +16,8 @@ std::unexpected<std::string> fail(std::string_view key) { return std::unexpected
 // A day's total: a bare legacy number, or the object's `total`; below 2^53.
 std::optional<std::uint64_t> day_total(const Json& value) {
   if (is_unsigned_below(value, kHistoryNumberBound)) return json_u64(value);
-  if (const Json* total = json_member(value, "total"); total != nullptr && is_unsigned_below(*total, kHistoryNumberBound)) {
+  if (const Json* total = json_member(value, "total");
+      total != nullptr && is_unsigned_below(*total, kHistoryNumberBound)) {
     return json_u64(*total);
   }
   return std::nullopt;
@@ -76,9 +77,8 @@ std::string make_import_token(const Clock& clock) {
 std::expected<DayMap, std::string> read_local_day_map(StoreRegistry& stores) {
   auto store = open_drink_history(stores);
   if (!store) return std::unexpected(std::move(store.error()));
-  return (*store)->visit([](const Json& data) {
-    return data.is_object() ? data.get_ref<const Json::object_t&>() : DayMap{};
-  });
+  return (*store)->visit(
+      [](const Json& data) { return data.is_object() ? data.get_ref<const Json::object_t&>() : DayMap{}; });
 }
 
 std::expected<ImportPreview, std::string> prepare_import_preview(StoreRegistry& stores, const Clock& clock,
@@ -91,7 +91,8 @@ std::expected<ImportPreview, std::string> prepare_import_preview(StoreRegistry& 
   }
   if (!is_rfc3339_date_time(backup.exported_at)) return fail("err.invalid_exported_at");
   if (backup.drink_history.empty()) return fail("err.backup_empty");
-  std::vector<RefusedDay> refused = screen_incoming_days(backup.drink_history, last_storable_day_key(clock.local_now()));
+  std::vector<RefusedDay> refused =
+      screen_incoming_days(backup.drink_history, last_storable_day_key(clock.local_now()));
   if (auto valid = validate_drink_history(backup.drink_history); !valid) {
     return std::unexpected(std::move(valid.error()));
   }

@@ -88,7 +88,6 @@ std::string utc_stamp(SystemTime now) {
   return text;
 }
 
-
 void sync_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -161,7 +160,8 @@ std::expected<void, AtomicWriteError> write_atomic(const std::filesystem::path& 
     do {
       fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno != EEXIST) return fail_errno(TempCreate, "cannot create temporary file " + quoted(temp_path), errno);
+    if (fd < 0 && errno != EEXIST)
+      return fail_errno(TempCreate, "cannot create temporary file " + quoted(temp_path), errno);
   }
   if (fd < 0) return fail_errno(TempUnique, "cannot create a temporary file in " + quoted(folder), EEXIST);
   TempFile temp(fd, temp_path);
@@ -270,9 +270,9 @@ std::expected<void, AtomicWriteError> write_file_atomic_detailed(const std::file
 // The error texts of a user file carry only the operating system's cause.
 std::expected<void, std::string> write_user_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                                         const AtomicWriteHooks& hooks) {
-  auto written = write_atomic(resolve_user_target(target), std::span<const std::string_view>(&bytes, 1),
-                              AtomicWriteOptions{}, hooks,
-                              WritePolicy{.create_folder = false, .private_mode = false, .strict_folder_sync = false});
+  auto written =
+      write_atomic(resolve_user_target(target), std::span<const std::string_view>(&bytes, 1), AtomicWriteOptions{},
+                   hooks, WritePolicy{.create_folder = false, .private_mode = false, .strict_folder_sync = false});
   if (!written) {
     auto& error = written.error();
     return std::unexpected(error.cause.empty() ? std::move(error.message) : std::move(error.cause));

@@ -72,8 +72,7 @@ std::expected<void, AtomicWriteError> write_file_atomic_detailed(const std::file
 // Moves a file that cannot be used out of the way as "<name>.corrupt-<UTC timestamp>" beside it
 // (a "-2", "-3"... suffix when that name is taken), never replacing another file, and flushes the
 // folder. Answers the new path.
-std::expected<std::filesystem::path, std::string> move_aside_corrupt(const std::filesystem::path& path,
-                                                                     SystemTime now);
+std::expected<std::filesystem::path, std::string> move_aside_corrupt(const std::filesystem::path& path, SystemTime now);
 
 // Reads a whole file; the error names the cause.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);

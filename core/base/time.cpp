@@ -102,8 +102,10 @@ LocalDateTime to_local(SystemTime instant) {
 }
 
 SystemTime to_instant(const LocalDateTime& local) {
-  const std::int64_t days = days_from_civil(local.year, static_cast<unsigned>(local.month), static_cast<unsigned>(local.day));
-  const std::int64_t secs = days * 86400 + local.hour * 3600 + local.minute * 60 + local.second - local.utc_offset_seconds;
+  const std::int64_t days =
+      days_from_civil(local.year, static_cast<unsigned>(local.month), static_cast<unsigned>(local.day));
+  const std::int64_t secs =
+      days * 86400 + local.hour * 3600 + local.minute * 60 + local.second - local.utc_offset_seconds;
   return SystemTime{nanoseconds{secs * 1'000'000'000 + local.nanosecond}};
 }
 

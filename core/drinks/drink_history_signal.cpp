@@ -21,7 +21,8 @@ struct PendingDays {
   std::map<std::string, Json> days;  // the newest value of each day changed since the last event
   bool posted = false;
 
-  PendingDays(EventSink& sink, Executor& pool, std::string file) : events(sink), executor(pool), path(std::move(file)) {}
+  PendingDays(EventSink& sink, Executor& pool, std::string file)
+      : events(sink), executor(pool), path(std::move(file)) {}
 
   // Sends what has gathered, in events of at most kDrinkHistoryEventEntries drinks each (a day
   // is never split: a larger day goes alone), days in key order. The lock is held while the

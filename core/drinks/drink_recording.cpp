@@ -219,8 +219,8 @@ std::uint64_t drop_unstorable_amounts(Json& record, const std::string& key, std:
     return true;
   });
   if (total > drinks && total - drinks > kMaxStoredLegacyAmount) {
-    log_err("record_drink: day " + key + " held " + std::to_string(total - drinks) +
-            " ml beyond its drinks; cut to " + std::to_string(kMaxStoredLegacyAmount));
+    log_err("record_drink: day " + key + " held " + std::to_string(total - drinks) + " ml beyond its drinks; cut to " +
+            std::to_string(kMaxStoredLegacyAmount));
     total = drinks + kMaxStoredLegacyAmount;
   }
   record["total"] = total;

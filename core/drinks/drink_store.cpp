@@ -123,7 +123,8 @@ bool is_storable_entry_amount(std::uint64_t amount) { return amount > 0 && amoun
 
 std::string last_storable_day_key(const LocalDateTime& today) {
   using namespace std::chrono;
-  const sys_days date{year{today.year} / month{static_cast<unsigned>(today.month)} / day{static_cast<unsigned>(today.day)}};
+  const sys_days date{year{today.year} / month{static_cast<unsigned>(today.month)} /
+                      day{static_cast<unsigned>(today.day)}};
   const year_month_day next{date + days{1}};
   return day_key(LocalDate{static_cast<int>(next.year()), static_cast<int>(static_cast<unsigned>(next.month())),
                            static_cast<int>(static_cast<unsigned>(next.day()))});

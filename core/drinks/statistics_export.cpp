@@ -24,7 +24,9 @@ std::expected<Json, std::string> save_through_dialog(Dialogs& dialogs, const Sav
 }  // namespace
 
 SaveDialogRequest stats_png_dialog(const LocalDateTime& now) {
-  return SaveDialogRequest{std::string(tr("dialog.export_png.title")), "zavo-statistics-" + local_date_digits(now) + ".png", {{"PNG", {"png"}}}};
+  return SaveDialogRequest{std::string(tr("dialog.export_png.title")),
+                           "zavo-statistics-" + local_date_digits(now) + ".png",
+                           {{"PNG", {"png"}}}};
 }
 
 SaveDialogRequest drink_history_csv_dialog(const LocalDateTime& now) {

@@ -34,11 +34,20 @@ std::string html_text(std::string_view text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -323,8 +332,10 @@ std::expected<std::string, std::string> google_callback_page(int listener, std::
         }
         if (n == 0) {
           // The end of the stream ends the line; a connection that sent nothing is dropped.
-          if (p.received.empty()) drop = true;
-          else line = p.received;
+          if (p.received.empty())
+            drop = true;
+          else
+            line = p.received;
           break;
         }
         if (errno == EINTR) continue;

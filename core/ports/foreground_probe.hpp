@@ -9,8 +9,8 @@
 namespace zavo {
 
 struct ForegroundWindow {
-  std::uint32_t pid = 0;                // 0 when the window names no process
-  std::vector<std::string> wm_class;    // instance and class names, as the window gives them
+  std::uint32_t pid = 0;              // 0 when the window names no process
+  std::vector<std::string> wm_class;  // instance and class names, as the window gives them
 };
 
 class ForegroundProbe {

@@ -21,7 +21,8 @@ class UiThread {
   // Runs `fn` on the event-loop thread and waits for its result. Answers nothing when the
   // time-out passes first (the closure may still run later; its result is then dropped).
   template <class F, class R = std::invoke_result_t<F>>
-  std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>> call(F fn, std::chrono::milliseconds timeout) {
+  std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>> call(F fn,
+                                                                               std::chrono::milliseconds timeout) {
     using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
     auto run = [&fn]() -> Value {
       if constexpr (std::is_void_v<R>) {

@@ -79,9 +79,9 @@ std::string_view notification_status(NotificationPermission permission) {
 
 void append_notification_line(const fs::path& file, const LocalDateTime& at, std::string_view message) {
   char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", static_cast<int>(at.year), static_cast<int>(at.month),
-                static_cast<int>(at.day), static_cast<int>(at.hour), static_cast<int>(at.minute),
-                static_cast<int>(at.second));
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", static_cast<int>(at.year),
+                static_cast<int>(at.month), static_cast<int>(at.day), static_cast<int>(at.hour),
+                static_cast<int>(at.minute), static_cast<int>(at.second));
   const std::string line = stamp + std::string(message);
   log_err("[notification] " + line);
   if (file.empty()) return;
@@ -137,7 +137,8 @@ OrderedJson DesktopNotifier::get_desktop_notification_state() {
 
 std::expected<void, std::string> DesktopNotifier::open_desktop_notification_settings() {
   auto opened = p_.server.open_settings();
-  if (!opened) return std::unexpected(format_message(tr("err.open_notification_settings"), {{"error", opened.error()}}));
+  if (!opened)
+    return std::unexpected(format_message(tr("err.open_notification_settings"), {{"error", opened.error()}}));
   return {};
 }
 
@@ -202,7 +203,8 @@ void DesktopNotifier::send_desktop_reminder_notification(std::span<const std::ui
   };
   callbacks.lost = [this](std::string error) {
     p_.runtime.post([this, error = std::move(error)] {
-      append_log(fill("waiting for the notification answer failed: {}", fill("failed to get notification response: {}", error)));
+      append_log(fill("waiting for the notification answer failed: {}",
+                      fill("failed to get notification response: {}", error)));
       // The notification went with its server: the reminder is not lost.
       remind_full_screen("the notification was lost");
     });
@@ -264,7 +266,8 @@ void DesktopNotifier::remind_full_screen(std::string_view why) {
 void DesktopNotifier::drink(std::uint64_t amount) {
   const std::uint64_t counter = action_counter_.fetch_add(1);
   const std::int64_t ms = std::max<std::int64_t>(0, unix_millis(p_.clock.now()));
-  const std::string request_id = "manual:notification:" + std::to_string(ms) + ":" + std::to_string(amount) + ":" + std::to_string(counter);
+  const std::string request_id =
+      "manual:notification:" + std::to_string(ms) + ":" + std::to_string(amount) + ":" + std::to_string(counter);
   auto recorded = record_notification_drink(p_.stores, p_.clock, amount, request_id);
   if (!recorded) {
     append_log(fill(fill("drink from the notification failed +{}ml: {}", std::to_string(amount)), recorded.error()));
@@ -282,7 +285,8 @@ void DesktopNotifier::drink(std::uint64_t amount) {
                                           {"today_total_after", r.total},
                                           {"goal_reached_after", r.goal_reached}});
   if (p_.track_drink) p_.track_drink(amount, r);
-  append_log(fill(fill("drink from the notification recorded +{}ml, {}ml today", std::to_string(amount)), std::to_string(r.total)));
+  append_log(fill(fill("drink from the notification recorded +{}ml, {}ml today", std::to_string(amount)),
+                  std::to_string(r.total)));
   p_.timer.stop_timer_and_resync();
   Json payload;
   try {

@@ -32,10 +32,10 @@ bool overlaps_enough(const WidgetPosition& p, const Monitor& m) {
 
 std::pair<std::int32_t, std::int32_t> bottom_right(const Monitor& m) {
   const double s = m.scale_factor;
-  const std::int64_t x = std::int64_t{m.x} + m.width - truncate_to_i32(kDesktopWidgetWidth * s) -
-                         truncate_to_i32(kMarginRight * s);
-  const std::int64_t y = std::int64_t{m.y} + m.height - truncate_to_i32(kDesktopWidgetHeight * s) -
-                         truncate_to_i32(kMarginBottom * s);
+  const std::int64_t x =
+      std::int64_t{m.x} + m.width - truncate_to_i32(kDesktopWidgetWidth * s) - truncate_to_i32(kMarginRight * s);
+  const std::int64_t y =
+      std::int64_t{m.y} + m.height - truncate_to_i32(kDesktopWidgetHeight * s) - truncate_to_i32(kMarginBottom * s);
   return {x <= 0 ? 0 : clamp_i64(x), y <= 0 ? 0 : clamp_i64(y)};
 }
 
@@ -44,8 +44,10 @@ std::pair<std::int32_t, std::int32_t> bottom_right(const Monitor& m) {
 std::int32_t truncate_to_i32(double value) {
   if (std::isnan(value)) return 0;
   const double t = std::trunc(value);
-  if (t <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-  if (t >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  if (t <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  if (t >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(t);
 }
 
@@ -58,8 +60,8 @@ std::optional<WidgetPosition> read_widget_position(const std::optional<Json>& st
 }
 
 std::optional<std::pair<std::int32_t, std::int32_t>> widget_placement(
-    const std::optional<WidgetPosition>& remembered,
-    const std::expected<std::vector<Monitor>, std::string>& monitors, const std::optional<Monitor>& primary) {
+    const std::optional<WidgetPosition>& remembered, const std::expected<std::vector<Monitor>, std::string>& monitors,
+    const std::optional<Monitor>& primary) {
   if (remembered && monitors) {
     bool usable = monitors->empty();
     for (const Monitor& m : *monitors) usable = usable || overlaps_enough(*remembered, m);
@@ -80,8 +82,7 @@ std::optional<bool> read_general_settings(StoreRegistry& stores, const std::stri
   return member->get<bool>();
 }
 
-DesktopWidget::DesktopWidget(StoreRegistry& stores, WidgetWindow& window, DesktopPresence& presence,
-                             TimerState& timer)
+DesktopWidget::DesktopWidget(StoreRegistry& stores, WidgetWindow& window, DesktopPresence& presence, TimerState& timer)
     : stores_(stores), window_(window), presence_(presence), timer_(timer) {}
 
 DesktopWidget::~DesktopWidget() { stop(); }
@@ -164,7 +165,8 @@ void DesktopWidget::show_desktop_widget() {
   if (auto store = stores_.open(kDesktopWidgetStoreFile)) remembered = read_widget_position((*store)->get("position"));
   const auto monitors = window_.monitors();
   const auto primary = window_.primary_monitor();
-  if (auto place = widget_placement(remembered, monitors, primary)) window_.set_outer_position(place->first, place->second);
+  if (auto place = widget_placement(remembered, monitors, primary))
+    window_.set_outer_position(place->first, place->second);
   window_.show_new();
 }
 
@@ -223,7 +225,8 @@ void DesktopWidget::set_desktop_widget_always_on_top(bool always_on_top) {
 }
 
 void DesktopWidget::open_desktop_widget_main() {
-  if (auto shown = window_.show_main_window(); !shown) log_err("[widget] showing the main window failed: " + shown.error());
+  if (auto shown = window_.show_main_window(); !shown)
+    log_err("[widget] showing the main window failed: " + shown.error());
 }
 
 void DesktopWidget::monitor_pass() {

@@ -56,8 +56,8 @@ std::int32_t truncate_to_i32(double value);
 // the primary monitor (the first listed when there is no primary); nothing (the system places the
 // window) when no monitor can be had.
 std::optional<std::pair<std::int32_t, std::int32_t>> widget_placement(
-    const std::optional<WidgetPosition>& remembered,
-    const std::expected<std::vector<Monitor>, std::string>& monitors, const std::optional<Monitor>& primary);
+    const std::optional<WidgetPosition>& remembered, const std::expected<std::vector<Monitor>, std::string>& monitors,
+    const std::optional<Monitor>& primary);
 
 // The boolean member `key` of the `general` object of "config_store.json"; none otherwise.
 std::optional<bool> read_general_settings(StoreRegistry& stores, const std::string& key);

@@ -30,11 +30,21 @@ std::string unescape_value(std::string_view value) {
       continue;
     }
     switch (value[++i]) {
-      case 's': out += ' '; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case '\\': out += '\\'; break;
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '\\':
+        out += '\\';
+        break;
       default:
         out += '\\';
         out += value[i];
@@ -87,8 +97,8 @@ std::string exec_program(std::string_view exec) {
 
 bool left_out_of_list(const std::string& name) {
   static constexpr std::array<std::string_view, 8> kWords = {
-      "Windows SDK",   "Windows Kit",     "Visual Studio", "Windows Software Development Kit",
-      "Microsoft SDK", "Update for",      "Security Update", "Hotfix"};
+      "Windows SDK",   "Windows Kit", "Visual Studio",   "Windows Software Development Kit",
+      "Microsoft SDK", "Update for",  "Security Update", "Hotfix"};
   for (std::string_view word : kWords) {
     if (name.find(word) != std::string::npos) return true;
   }
@@ -164,13 +174,20 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::stri
     if (eq == std::string_view::npos) continue;
     std::string_view key = trim(line.substr(0, eq));
     std::string value = unescape_value(trim(line.substr(eq + 1)));
-    if (key == "Type") type = value;
-    else if (key == "Name") entry.name = value;
-    else if (key == "Exec") exec = value, entry.has_exec = true;
-    else if (key == "TryExec") try_exec = value;
-    else if (key == "StartupWMClass") entry.startup_wm_class = value;
-    else if (key == "NoDisplay") entry.no_display = value == "true";
-    else if (key == "Hidden") hidden = value == "true";
+    if (key == "Type")
+      type = value;
+    else if (key == "Name")
+      entry.name = value;
+    else if (key == "Exec")
+      exec = value, entry.has_exec = true;
+    else if (key == "TryExec")
+      try_exec = value;
+    else if (key == "StartupWMClass")
+      entry.startup_wm_class = value;
+    else if (key == "NoDisplay")
+      entry.no_display = value == "true";
+    else if (key == "Hidden")
+      hidden = value == "true";
   }
   if (!seen_group || hidden || type != "Application") return std::nullopt;
   if (entry.has_exec) {
@@ -210,7 +227,11 @@ std::string lower_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = byte < 0x80           ? 1
+                         : (byte >> 5) == 0x6  ? 2
+                         : (byte >> 4) == 0xE  ? 3
+                         : (byte >> 3) == 0x1E ? 4
+                                               : 0;
     if (length == 0 || i + length > text.size()) {
       out += text[i++];
       continue;

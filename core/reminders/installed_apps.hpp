@@ -14,11 +14,11 @@ namespace zavo {
 
 // One application entry of a desktop file.
 struct DesktopEntry {
-  std::string id;                                // desktop file id ("org.example.App.desktop")
-  std::string name;                              // the unlocalized Name
-  bool no_display = false;                       // NoDisplay=true
-  bool has_exec = false;                         // an Exec key is present
-  std::vector<std::filesystem::path> programs;   // resolved Exec and TryExec programs
+  std::string id;                               // desktop file id ("org.example.App.desktop")
+  std::string name;                             // the unlocalized Name
+  bool no_display = false;                      // NoDisplay=true
+  bool has_exec = false;                        // an Exec key is present
+  std::vector<std::filesystem::path> programs;  // resolved Exec and TryExec programs
   std::string startup_wm_class;
 };
 

@@ -14,10 +14,14 @@ void action_line(const char* event, const char* action) {
 
 std::string display_state_name(DisplayState state) {
   switch (state.value) {
-    case DisplayState::kOff: return "Off";
-    case DisplayState::kOn: return "On";
-    case DisplayState::kDim: return "Dim";
-    default: return "Unknown(" + std::to_string(state.value) + ")";
+    case DisplayState::kOff:
+      return "Off";
+    case DisplayState::kOn:
+      return "On";
+    case DisplayState::kDim:
+      return "Dim";
+    default:
+      return "Unknown(" + std::to_string(state.value) + ")";
   }
 }
 

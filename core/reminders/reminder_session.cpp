@@ -212,9 +212,8 @@ void ReminderSessions::schedule_tick(std::optional<std::string> id, std::shared_
                                      std::int32_t count) {
   std::lock_guard lock(signal->mutex);
   if (signal->ended.load()) return;
-  signal->pending = p_.runtime.post_after(std::chrono::seconds(1), [this, id, signal, count] {
-    countdown_step(id, signal, count);
-  });
+  signal->pending =
+      p_.runtime.post_after(std::chrono::seconds(1), [this, id, signal, count] { countdown_step(id, signal, count); });
 }
 
 void ReminderSessions::countdown_step(std::optional<std::string> id, std::shared_ptr<CountdownSignal> signal,

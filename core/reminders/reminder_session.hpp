@@ -57,8 +57,8 @@ Json to_json(const ClosedSession& closed);
 std::uint64_t display_seconds_of(std::chrono::nanoseconds elapsed);
 
 struct ReminderSession {
-  std::string id;   // "<pid>-<UTC nanoseconds>"
-  std::string day;  // "%Y%m%d" when it began
+  std::string id;                       // "<pid>-<UTC nanoseconds>"
+  std::string day;                      // "%Y%m%d" when it began
   std::chrono::nanoseconds started{0};  // monotonic
   bool drank = false;
 };

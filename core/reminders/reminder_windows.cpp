@@ -29,9 +29,7 @@ std::string position_text(std::int64_t x, std::int64_t y) {
 
 std::string reminder_label(std::size_t index) { return std::string(kReminderLabelPrefix) + std::to_string(index); }
 
-bool is_reminder_label(std::string_view label) {
-  return label.size() > 8 && label.starts_with(kReminderLabelPrefix);
-}
+bool is_reminder_label(std::string_view label) { return label.size() > 8 && label.starts_with(kReminderLabelPrefix); }
 
 bool is_wanted_reminder_label(std::string_view label, const std::vector<std::size_t>& indices) {
   for (std::size_t index : indices) {

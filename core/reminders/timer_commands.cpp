@@ -37,9 +37,8 @@ void wire_timer_commands(Dispatcher& dispatcher, TimerState& timer) {
 }
 
 void wire_installed_apps_commands(Dispatcher& dispatcher, InstalledApps& apps) {
-  dispatcher.wire("get_installed_apps", [&apps](const CommandArgs&) -> CommandResult {
-    return OrderedJson(apps.list_installed_apps());
-  });
+  dispatcher.wire("get_installed_apps",
+                  [&apps](const CommandArgs&) -> CommandResult { return OrderedJson(apps.list_installed_apps()); });
 }
 
 }  // namespace zavo

@@ -19,8 +19,8 @@ constexpr auto kIdlePoll = std::chrono::milliseconds(100);
 std::int64_t due_time(std::int64_t now_ms, std::uint64_t remaining) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   if (now_ms < 0) now_ms = 0;
-  const std::uint64_t add = remaining > static_cast<std::uint64_t>(kMax) / 1000 ? static_cast<std::uint64_t>(kMax)
-                                                                                 : remaining * 1000;
+  const std::uint64_t add =
+      remaining > static_cast<std::uint64_t>(kMax) / 1000 ? static_cast<std::uint64_t>(kMax) : remaining * 1000;
   if (add > static_cast<std::uint64_t>(kMax - now_ms)) return kMax;
   return now_ms + static_cast<std::int64_t>(add);
 }
@@ -157,9 +157,7 @@ void timer_thread_main(TimerPorts& p) {
 
 ReminderThreads::ReminderThreads(TimerState& state, Clock& clock, SettingsSource settings, WhitelistCheck& whitelist,
                                  TraySink* tray, EventSink& events, SessionSource& session)
-    : ports_{state, clock, waiter_, std::move(settings), whitelist, tray, events},
-      session_(session),
-      monitor_(state) {}
+    : ports_{state, clock, waiter_, std::move(settings), whitelist, tray, events}, session_(session), monitor_(state) {}
 
 ReminderThreads::~ReminderThreads() { stop(); }
 

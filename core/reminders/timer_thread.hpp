@@ -86,8 +86,8 @@ void timer_thread_main(TimerPorts& ports);
 // Both named threads. Destroying it (or stop()) ends them without waiting for a pass.
 class ReminderThreads {
  public:
-  ReminderThreads(TimerState& state, Clock& clock, SettingsSource settings, WhitelistCheck& whitelist,
-                  TraySink* tray, EventSink& events, SessionSource& session);
+  ReminderThreads(TimerState& state, Clock& clock, SettingsSource settings, WhitelistCheck& whitelist, TraySink* tray,
+                  EventSink& events, SessionSource& session);
   ~ReminderThreads();
   ReminderThreads(const ReminderThreads&) = delete;
   ReminderThreads& operator=(const ReminderThreads&) = delete;

@@ -35,7 +35,8 @@ bool ForegroundWhitelist::check(const AppSettings& settings, std::vector<std::st
   }
   auto executable = probe_.process_executable(window->pid);
   if (!executable) {
-    lines.push_back("[check_whitelist] Failed to open process " + std::to_string(window->pid) + ": " + executable.error());
+    lines.push_back("[check_whitelist] Failed to open process " + std::to_string(window->pid) + ": " +
+                    executable.error());
     return false;
   }
   if (executable->empty()) {

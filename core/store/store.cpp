@@ -112,8 +112,8 @@ std::expected<Store::CheckedValue, std::string> Store::check_value(std::string k
   return CheckedValue(std::move(key), std::move(value));
 }
 
-std::expected<Store::CheckedEdit, std::string> Store::check_edit(std::string key, Json pieces,
-                                                                 CheckedEdit::Edit edit, const Json* planned_on) {
+std::expected<Store::CheckedEdit, std::string> Store::check_edit(std::string key, Json pieces, CheckedEdit::Edit edit,
+                                                                 const Json* planned_on) {
   if (auto why = refusal(key, pieces); !why.empty()) return std::unexpected(std::move(why));
   return CheckedEdit(std::move(key), std::move(pieces), std::move(edit), planned_on);
 }

@@ -150,10 +150,9 @@ class Store : public std::enable_shared_from_this<Store> {
   // saved as any other. An edit of a key that changed after `written_from` (or of an object
   // replaced since) is not made: it was planned on an older value, and the newer one stays. Each
   // key is given once, as a value or as an edit. Answers the keys of the edits not made.
-  std::expected<std::vector<std::string>, std::string> set_with_file(const SaveLock& saves, std::uint64_t written_from,
-                                                 std::vector<CheckedValue> values,
-                                                 const std::function<std::expected<void, std::string>()>& write,
-                                                 std::vector<CheckedEdit> edits = {});
+  std::expected<std::vector<std::string>, std::string> set_with_file(
+      const SaveLock& saves, std::uint64_t written_from, std::vector<CheckedValue> values,
+      const std::function<std::expected<void, std::string>()>& write, std::vector<CheckedEdit> edits = {});
 
   // Whether the memory holds a change the file does not (tests, shutdown).
   bool has_unsaved_changes() const {
@@ -251,7 +250,7 @@ class Store : public std::enable_shared_from_this<Store> {
   // Pretty text of each key's value as it appears in the file (indented one level); dropped
   // when the key changes.
   std::map<std::string, std::shared_ptr<const std::string>, std::less<>> pretty_;
-  std::uint64_t generation_ = 0;        // bumped on every change
+  std::uint64_t generation_ = 0;  // bumped on every change
   // The change count of each key's last set or remove (removed keys stay listed), and of the
   // last replacement of the whole object, which empties the list.
   std::map<std::string, std::uint64_t, std::less<>> changed_at_;
@@ -285,8 +284,7 @@ class StoreRegistry {
   // The shared instance of `name`, created (and read from disk) by the first opener with its
   // options; later openers get the same instance whatever options they pass. The data folder is
   // not created here but by the first save.
-  std::expected<std::shared_ptr<Store>, std::string> open(std::string_view name,
-                                                          const StoreOptions& options = {});
+  std::expected<std::shared_ptr<Store>, std::string> open(std::string_view name, const StoreOptions& options = {});
   // The instance when it is open already.
   std::shared_ptr<Store> find(std::string_view name) const;
 

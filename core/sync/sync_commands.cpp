@@ -16,7 +16,8 @@ void wire_sync_commands(Dispatcher& dispatcher, StoreRegistry& stores, const Clo
   });
   dispatcher.wire("sync_merge_remote_days", [&stores, &clock](const CommandArgs& args) -> CommandResult {
     // The dispatcher has checked that `days` is a list; each day is read on its own.
-    if (args.value("days").size() > kSyncMaxBatchDays) return std::unexpected(std::string(tr("err.sync_batch_too_large")));
+    if (args.value("days").size() > kSyncMaxBatchDays)
+      return std::unexpected(std::string(tr("err.sync_batch_too_large")));
     std::vector<RejectedDay> refused;
     auto days = read_sync_batch(args.value("days"), refused);
     return sync_merge_remote_days(stores, last_storable_day_key(clock.local_now()), std::move(days),

@@ -625,7 +625,7 @@ struct ForStore {
   std::vector<Store::CheckedValue> values;  // each changed day's new value, in place of `merged`
   std::vector<Store::CheckedEdit> edits;    // or the edit that makes it
   struct Text {
-    std::string text;  // the compact member `"key":value`
+    std::string text;               // the compact member `"key":value`
     std::uint64_t entries_sum = 0;  // the day passed the rules; this is the sum of its entries
     std::uint64_t added = 0;        // the day's part of the counts
     std::uint64_t revoked = 0;
@@ -686,10 +686,9 @@ MergeOutcome merge_with_ids(const Json& history, const std::vector<SyncDay>& day
     // The batch holds each day once, so the local value is the one to start from.
     const auto found = history.find(remote.date_key);
     const Json* current = found == history.end() ? nullptr : &*found;
-    HistoryMirror::Day* mirrored =
-        current != nullptr && for_store != nullptr && for_store->mirror != nullptr
-            ? mirrored_day(*for_store->mirror, remote.date_key)
-            : nullptr;
+    HistoryMirror::Day* mirrored = current != nullptr && for_store != nullptr && for_store->mirror != nullptr
+                                       ? mirrored_day(*for_store->mirror, remote.date_key)
+                                       : nullptr;
     const bool stored_checked = mirrored != nullptr && mirrored->known.checked;
     auto merged = merge_day(current, remote, ids, fallback_goal, mirrored != nullptr ? &mirrored->known : nullptr);
     if (merged) undone_elsewhere.insert(merged->undone_elsewhere.begin(), merged->undone_elsewhere.end());
@@ -724,13 +723,15 @@ MergeOutcome merge_with_ids(const Json& history, const std::vector<SyncDay>& day
         }
       } else if (merged->edit) {
         std::string_view old_text;
-        if (mirrored != nullptr) old_text = std::string_view(for_store->mirror->text).substr(mirrored->begin, mirrored->size);
+        if (mirrored != nullptr)
+          old_text = std::string_view(for_store->mirror->text).substr(mirrored->begin, mirrored->size);
         append_edited_member(text, remote.date_key, *current, *merged->edit, old_text);
-        auto edit = Store::check_edit(remote.date_key, std::move(merged->edit->members),
-                                      [dropped = std::move(merged->edit->dropped)](Json& stored, Json& pieces) {
-                                        apply_day_edit(stored, dropped, pieces);
-                                      },
-                                      current);
+        auto edit = Store::check_edit(
+            remote.date_key, std::move(merged->edit->members),
+            [dropped = std::move(merged->edit->dropped)](Json& stored, Json& pieces) {
+              apply_day_edit(stored, dropped, pieces);
+            },
+            current);
         if (edit) {
           checked_edit = std::move(*edit);
         } else {
@@ -909,8 +910,9 @@ using DayOverrides = std::map<std::string_view, DayOverride>;
 void splice_days(HistoryMirror& mirror, const DayOverrides& overrides) {
   if (overrides.empty()) return;
   auto& days = mirror.days;
-  const auto first = std::lower_bound(days.begin(), days.end(), overrides.begin()->first,
-                                      [](const HistoryMirror::Day& day, std::string_view key) { return day.key < key; });
+  const auto first =
+      std::lower_bound(days.begin(), days.end(), overrides.begin()->first,
+                       [](const HistoryMirror::Day& day, std::string_view key) { return day.key < key; });
   const auto index = static_cast<std::size_t>(first - days.begin());
   // The text kept: up to the end of the last day before the first override.
   const std::size_t keep = index == 0 ? 1 : days[index - 1].begin + days[index - 1].size;
@@ -1084,44 +1086,45 @@ std::expected<StepAnswer, std::string> merge_step(StoreRegistry& stores, std::st
     const std::uint64_t since = same_store ? mirror.generation : 0;
     using Changed = std::optional<std::vector<std::string>>;
     using Answer = std::expected<Prepared, std::string>;
-    auto prepared = (*store)->visit_changes_since(since, [&](const Json& cache, std::uint64_t generation,
-                                                             const Changed& changed) -> Answer {
-      const Json& history = history_object(cache);
-      try {
-        if (!same_store || !changed) {
-          build_mirror(mirror, *store, path, history, generation);
-        } else if (mirror.generation != generation) {
-          catch_up_mirror(mirror, history, *changed, generation);
-        }
-      } catch (const std::exception& e) {
-        mirror.valid = false;
-        return std::unexpected(std::string(e.what()));  // the JSON writer's own text
-      }
-      Prepared out;
-      out.for_store.mirror = &mirror;
-      try {
-        out.outcome = merge_with_ids(history, days, fallback_goal, mirror.ids, &out.for_store);
-      } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));  // the JSON writer's own text
-      }
-      out.generation = generation;
-      if (out.outcome.counts.changed_days == 0) return out;
-      if (file_is_text_of != generation && saved_as != generation) {
-        // The kept text or the store's save of another change count: the object changed since;
-        // read the file in full.
-        if (file_is_text_of || saved_as) bytes = read_history_file(path);
-        if (auto holds = check_file_holds(bytes, history, mirror); !holds) return std::unexpected(holds.error());
-      }
-      mirror.valid = false;
-      try {
-        DayOverrides overrides;
-        for (const auto& [key, day] : out.for_store.texts) overrides.emplace(key, DayOverride{&day.text, KnownDay{true, day.entries_sum}});
-        splice_days(mirror, overrides);
-      } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
-      }
-      return out;
-    });
+    auto prepared = (*store)->visit_changes_since(
+        since, [&](const Json& cache, std::uint64_t generation, const Changed& changed) -> Answer {
+          const Json& history = history_object(cache);
+          try {
+            if (!same_store || !changed) {
+              build_mirror(mirror, *store, path, history, generation);
+            } else if (mirror.generation != generation) {
+              catch_up_mirror(mirror, history, *changed, generation);
+            }
+          } catch (const std::exception& e) {
+            mirror.valid = false;
+            return std::unexpected(std::string(e.what()));  // the JSON writer's own text
+          }
+          Prepared out;
+          out.for_store.mirror = &mirror;
+          try {
+            out.outcome = merge_with_ids(history, days, fallback_goal, mirror.ids, &out.for_store);
+          } catch (const std::exception& e) {
+            return std::unexpected(std::string(e.what()));  // the JSON writer's own text
+          }
+          out.generation = generation;
+          if (out.outcome.counts.changed_days == 0) return out;
+          if (file_is_text_of != generation && saved_as != generation) {
+            // The kept text or the store's save of another change count: the object changed since;
+            // read the file in full.
+            if (file_is_text_of || saved_as) bytes = read_history_file(path);
+            if (auto holds = check_file_holds(bytes, history, mirror); !holds) return std::unexpected(holds.error());
+          }
+          mirror.valid = false;
+          try {
+            DayOverrides overrides;
+            for (const auto& [key, day] : out.for_store.texts)
+              overrides.emplace(key, DayOverride{&day.text, KnownDay{true, day.entries_sum}});
+            splice_days(mirror, overrides);
+          } catch (const std::exception& e) {
+            return std::unexpected(std::string(e.what()));
+          }
+          return out;
+        });
     if (!prepared) return std::unexpected(prepared.error());
     auto& outcome = prepared->outcome;
     for (const auto& day : refused) log_err("[sync] day " + day.key + " was not merged: " + day.reason);
@@ -1215,7 +1218,8 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
   std::vector<RejectedDay> named;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (i > 0) let_waiting_writers_go_first();
-    auto step = merge_step(stores, last_key, std::move(steps[i]), i == 0 ? std::move(refused) : std::vector<RejectedDay>{});
+    auto step =
+        merge_step(stores, last_key, std::move(steps[i]), i == 0 ? std::move(refused) : std::vector<RejectedDay>{});
     if (!step) return std::unexpected(step.error());
     total.counts.changed_days += step->counts.changed_days;
     total.counts.added_entries += step->counts.added_entries;

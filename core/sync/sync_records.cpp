@@ -16,7 +16,6 @@
 namespace zavo {
 namespace {
 
-
 std::string missing(std::string_view field) { return "missing field `" + std::string(field) + "`"; }
 
 std::expected<std::uint64_t, std::string> read_u64(const Json& value) {
@@ -238,7 +237,7 @@ std::uint64_t sync_legacy_total(const Json& day) {
       const Json* amount = json_member(entry, "amount");
       const std::uint64_t a = amount ? json_u64(*amount).value_or(0) : 0;
       counted = a > std::numeric_limits<std::uint64_t>::max() - counted ? std::numeric_limits<std::uint64_t>::max()
-                                                                       : counted + a;
+                                                                        : counted + a;
     }
   }
   return total > counted ? total - counted : 0;
@@ -347,7 +346,8 @@ std::expected<OrderedJson, std::string> sync_export_changed_days(StoreRegistry& 
     };
     // Read in place under the store's lock: only the changed days are converted.
     auto changed = (*store)->visit_changes_since(
-        since.value_or(0), [&](const Json& history, std::uint64_t generation, const std::optional<std::vector<std::string>>& keys) {
+        since.value_or(0),
+        [&](const Json& history, std::uint64_t generation, const std::optional<std::vector<std::string>>& keys) {
           Changed out;
           out.generation = generation;
           if (!since || !keys) {

@@ -131,7 +131,8 @@ std::string blake2b512(std::string_view data) {
 std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text) {
   if (auto file = file_text(text)) {
     const auto lines = lines_of(*file);
-    if (lines.size() != 2) return std::unexpected(std::string("the update signature key is malformed: expected two lines"));
+    if (lines.size() != 2)
+      return std::unexpected(std::string("the update signature key is malformed: expected two lines"));
     return key_from_line(lines[1]);
   }
   return key_from_line(text);

@@ -63,7 +63,8 @@ std::expected<void, std::string> check_install_folder(const std::filesystem::pat
     // replaced too: root updates only a copy in its own home folder.
     const auto base = home.lexically_normal();
     const auto relative = executable.lexically_normal().lexically_relative(base);
-    const bool inside = base.is_absolute() && base != base.root_path() && !relative.empty() && *relative.begin() != "..";
+    const bool inside =
+        base.is_absolute() && base != base.root_path() && !relative.empty() && *relative.begin() != "..";
     if (!inside)
       return std::unexpected("cannot install the update: the program file " + executable.string() +
                              " belongs to the system (run as root outside root's home folder); update it the way it "
@@ -123,7 +124,8 @@ std::expected<void, std::string> install_executable(int archive_fd, const std::f
     ::unlink(temp_path.c_str());
     if (kept_old) std::filesystem::remove(old, ec);
     if (denied(error)) return std::unexpected(not_writable(folder));
-    return std::unexpected("cannot install the update: cannot replace " + executable.string() + ": " + errno_text(error));
+    return std::unexpected("cannot install the update: cannot replace " + executable.string() + ": " +
+                           errno_text(error));
   }
   sync_folder(folder);
   return {};

@@ -17,9 +17,7 @@ namespace {
 // A gzip stream read in exact pieces.
 class GzipReader {
  public:
-  explicit GzipReader(int fd) : fd_(fd) {
-    ok_ = inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK;
-  }
+  explicit GzipReader(int fd) : fd_(fd) { ok_ = inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK; }
   ~GzipReader() {
     if (ok_) inflateEnd(&z_);
   }
@@ -154,7 +152,8 @@ std::expected<void, std::string> extract_tar_gz_member(int archive_fd, std::stri
       if (!prefix.empty()) path = prefix + "/" + path;
     }
     if (type == 'L' || type == 'x') {
-      if (*size > 65536) return std::unexpected(std::string("the update package is not a valid archive: oversized header"));
+      if (*size > 65536)
+        return std::unexpected(std::string("the update package is not a valid archive: oversized header"));
       std::string data;
       if (!read_data(*size, &data)) return damaged();
       if (type == 'L') {

@@ -125,15 +125,16 @@ std::expected<void, std::string> run(const std::string& url, Transfer& t, const 
     case CURLE_HTTP_RETURNED_ERROR: {
       long status = 0;
       curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-      if (status == 404 || status == 410) return std::unexpected(what + " was not found (HTTP " + std::to_string(status) + ")");
-      return std::unexpected("the update request failed: the server answered " + std::to_string(status) + " for " + what);
+      if (status == 404 || status == 410)
+        return std::unexpected(what + " was not found (HTTP " + std::to_string(status) + ")");
+      return std::unexpected("the update request failed: the server answered " + std::to_string(status) + " for " +
+                             what);
     }
     case CURLE_FILESIZE_EXCEEDED:
       t.too_large = true;
       break;
     case CURLE_WRITE_ERROR:
-      if (t.write_failed)
-        return std::unexpected("cannot store " + what + ": " + std::strerror(t.write_errno));
+      if (t.write_failed) return std::unexpected("cannot store " + what + ": " + std::strerror(t.write_errno));
       break;
     case CURLE_ABORTED_BY_CALLBACK:
       return std::unexpected(std::string("the update was cancelled"));
@@ -141,8 +142,8 @@ std::expected<void, std::string> run(const std::string& url, Transfer& t, const 
       return std::unexpected("network error: " + what + " timed out (" + detail + ")");
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_TOO_MANY_REDIRECTS:
-      return std::unexpected("refusing the address of " + what + ": the server redirected to an address that is not allowed (" +
-                             detail + ")");
+      return std::unexpected("refusing the address of " + what +
+                             ": the server redirected to an address that is not allowed (" + detail + ")");
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:

@@ -40,6 +40,7 @@ std::expected<std::string, std::string> fetch_to_memory(const std::string& url, 
 // Streams the body into `fd` (an open, empty file).
 std::expected<void, std::string> fetch_to_file(const std::string& url, std::string_view what, int fd,
                                                const FetchLimits& limits, const AddressPolicy& policy,
-                                               const FetchProgress& progress, const std::atomic<bool>* cancel = nullptr);
+                                               const FetchProgress& progress,
+                                               const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace zavo

@@ -15,8 +15,8 @@ bool all_digits(std::string_view s) {
 }
 
 bool identifier_ok(std::string_view s) {
-  return !s.empty() &&
-         s.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") == std::string_view::npos;
+  return !s.empty() && s.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") ==
+                           std::string_view::npos;
 }
 
 std::optional<unsigned long long> number(std::string_view s) {
@@ -120,8 +120,7 @@ std::optional<std::string> refuse_address(std::string_view url, const AddressPol
   curl_free(scheme_raw);
   curl_free(host_raw);
   if (scheme == "https" && !host.empty()) return std::nullopt;
-  if (policy.allow_loopback_http && scheme == "http" &&
-      (host == "127.0.0.1" || host == "localhost" || host == "[::1]"))
+  if (policy.allow_loopback_http && scheme == "http" && (host == "127.0.0.1" || host == "localhost" || host == "[::1]"))
     return std::nullopt;
   return std::string("only secure (TLS) addresses are allowed");
 }
@@ -154,9 +153,13 @@ std::expected<void, std::string> check_signed_release(std::string_view trusted_c
     if (colon == std::string_view::npos) continue;
     const auto key = field.substr(0, colon);
     const std::string value(field.substr(colon + 1));
-    std::optional<std::string>* slot = key == "file" ? &file : key == "version" ? &version : key == "platform" ? &machine : nullptr;
+    std::optional<std::string>* slot = key == "file"       ? &file
+                                       : key == "version"  ? &version
+                                       : key == "platform" ? &machine
+                                                           : nullptr;
     if (!slot) continue;
-    if (*slot) return std::unexpected("the update signature's trusted comment names its " + std::string(key) + " twice");
+    if (*slot)
+      return std::unexpected("the update signature's trusted comment names its " + std::string(key) + " twice");
     *slot = value;
   }
   if (!version || !machine || !file)
@@ -174,9 +177,9 @@ std::expected<void, std::string> check_signed_release(std::string_view trusted_c
 }
 
 std::expected<std::optional<UpdateOffer>, std::string> read_update_manifest(std::string_view body,
-                                                                           std::string_view current,
-                                                                           std::string_view platform,
-                                                                           const AddressPolicy& policy) {
+                                                                            std::string_view current,
+                                                                            std::string_view platform,
+                                                                            const AddressPolicy& policy) {
   const auto fail = [](std::string why) { return std::unexpected("the update manifest is malformed: " + why); };
   Json manifest = Json::parse(body, nullptr, false);
   if (manifest.is_discarded() || !manifest.is_object()) return fail("not a JSON object");
@@ -186,7 +189,8 @@ std::expected<std::optional<UpdateOffer>, std::string> read_update_manifest(std:
   const auto offered = parse_version(version_text);
   if (!offered) return fail("the version \"" + version_text + "\" is not a semantic version");
   const auto running = parse_version(current);
-  if (!running) return std::unexpected("the running version \"" + std::string(current) + "\" is not a semantic version");
+  if (!running)
+    return std::unexpected("the running version \"" + std::string(current) + "\" is not a semantic version");
   auto platforms = manifest.find("platforms");
   if (platforms == manifest.end() || !platforms->is_object()) return fail("the platform table is missing");
 

@@ -54,8 +54,8 @@ std::expected<void, std::string> check_signed_release(std::string_view trusted_c
                                                       std::string_view platform);
 
 std::expected<std::optional<UpdateOffer>, std::string> read_update_manifest(std::string_view body,
-                                                                           std::string_view current,
-                                                                           std::string_view platform,
-                                                                           const AddressPolicy& policy);
+                                                                            std::string_view current,
+                                                                            std::string_view platform,
+                                                                            const AddressPolicy& policy);
 
 }  // namespace zavo

@@ -94,8 +94,8 @@ std::expected<void, std::string> Updater::download_and_install(const UpdateOffer
   const auto offered = parse_version(offer.version);
   const auto running = parse_version(settings_.current_version);
   if (!offered || !running || compare_versions(*offered, *running) != std::strong_ordering::greater)
-    return std::unexpected("refusing version " + offer.version + " of the update signature's release: it is not newer than " +
-                           settings_.current_version);
+    return std::unexpected("refusing version " + offer.version +
+                           " of the update signature's release: it is not newer than " + settings_.current_version);
   // Refuse early, before the download, when the new file could not be put in place anyway.
   if (auto writable = check_install_folder(settings_.executable, settings_.user, settings_.home); !writable)
     return writable;

@@ -128,7 +128,10 @@ std::string sniff_content_type(std::string_view b) {
   if (starts(b, "\x00\x01\x00\x00\x00"sv)) return "application/font-sfnt";
   if (starts(b, "OTTO"sv)) return "application/font-sfnt";
   if (starts(b, "%PDF"sv)) return "application/pdf";
-  if (starts(b, "\x00" "asm"sv)) return "application/wasm";
+  if (starts(b,
+             "\x00"
+             "asm"sv))
+    return "application/wasm";
   if (starts(b, "PK\x03\x04"sv)) return "application/zip";
   if (starts(b, "\x1f\x8b"sv)) return "application/gzip";
   return {};

@@ -149,7 +149,8 @@ void DesktopNotifications::show_on_loop(NotificationContent content, Callbacks c
           });
 }
 
-void DesktopNotifications::send_notify(NotificationContent content, Callbacks callbacks, bool markup, bool persistence) {
+void DesktopNotifications::send_notify(NotificationContent content, Callbacks callbacks, bool markup,
+                                       bool persistence) {
   auto text = [markup](const std::string& s) {
     const QString q = QString::fromStdString(s);
     return markup ? escape_notification_markup(q) : q;

@@ -39,15 +39,15 @@ QDBusConnection bus(const QString& address, QDBusConnection::BusType fallback, c
 
 // This process's logind session: by our pid, else by $XDG_SESSION_ID.
 std::optional<QString> logind_session_path(QDBusConnection& connection) {
-  auto by_pid = QDBusMessage::createMethodCall(kLogindService, kLogindPath, kManagerInterface,
-                                               QStringLiteral("GetSessionByPID"));
+  auto by_pid =
+      QDBusMessage::createMethodCall(kLogindService, kLogindPath, kManagerInterface, QStringLiteral("GetSessionByPID"));
   by_pid << static_cast<uint>(::getpid());
   QDBusReply<QDBusObjectPath> reply = connection.call(by_pid, QDBus::Block, kCallTimeoutMs);
   if (reply.isValid()) return reply.value().path();
   const QByteArray id = qgetenv("XDG_SESSION_ID");
   if (id.isEmpty()) return std::nullopt;
-  auto by_id = QDBusMessage::createMethodCall(kLogindService, kLogindPath, kManagerInterface,
-                                              QStringLiteral("GetSession"));
+  auto by_id =
+      QDBusMessage::createMethodCall(kLogindService, kLogindPath, kManagerInterface, QStringLiteral("GetSession"));
   by_id << QString::fromUtf8(id);
   QDBusReply<QDBusObjectPath> second = connection.call(by_id, QDBus::Block, kCallTimeoutMs);
   if (second.isValid()) return second.value().path();
@@ -119,12 +119,14 @@ std::expected<void, std::string> LinuxSessionSource::run(SessionEvents& events) 
   if (logind.isConnected()) session_path = logind_session_path(logind);
   if (session_path) {
     const QString path = *session_path;
-    bool ok = logind.connect(kLogindService, path, kSessionInterface, QStringLiteral("Lock"), &receiver,
-                             SLOT(logindLock()));
+    bool ok =
+        logind.connect(kLogindService, path, kSessionInterface, QStringLiteral("Lock"), &receiver, SLOT(logindLock()));
     ok = logind.connect(kLogindService, path, kSessionInterface, QStringLiteral("Unlock"), &receiver,
-                        SLOT(logindUnlock())) && ok;
+                        SLOT(logindUnlock())) &&
+         ok;
     ok = logind.connect(kLogindService, path, kPropertiesInterface, QStringLiteral("PropertiesChanged"), &receiver,
-                        SLOT(logindPropertiesChanged(QString, QVariantMap, QStringList))) && ok;
+                        SLOT(logindPropertiesChanged(QString, QVariantMap, QStringList))) &&
+         ok;
     QObject::connect(&receiver, &detail::SessionSignalReceiver::lockedHintInvalidated, &receiver,
                      [&events, &logind, path] {
                        if (auto hint = read_locked_hint(logind, path)) {
@@ -195,7 +197,8 @@ std::expected<void, std::string> LinuxSessionSource::run(SessionEvents& events) 
     XCloseDisplay(display);
   }
   if (!options_.logind_bus_address.isEmpty()) QDBusConnection::disconnectFromBus(QStringLiteral("zavo-lock-logind"));
-  if (!options_.screensaver_bus_address.isEmpty()) QDBusConnection::disconnectFromBus(QStringLiteral("zavo-lock-saver"));
+  if (!options_.screensaver_bus_address.isEmpty())
+    QDBusConnection::disconnectFromBus(QStringLiteral("zavo-lock-saver"));
   return {};
 }
 

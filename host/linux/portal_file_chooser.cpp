@@ -41,7 +41,9 @@ class PortalRequest final : public QObject {
   Q_OBJECT
  public:
   PortalRequest(QDBusConnection bus, std::function<void(PortalAnswer)> done)
-      : bus_(std::move(bus)), done_(std::move(done)), watcher_(kService, bus_, QDBusServiceWatcher::WatchForUnregistration) {
+      : bus_(std::move(bus)),
+        done_(std::move(done)),
+        watcher_(kService, bus_, QDBusServiceWatcher::WatchForUnregistration) {
     connect(&watcher_, &QDBusServiceWatcher::serviceUnregistered, this, [this] { finish({}); });
   }
 
@@ -49,8 +51,7 @@ class PortalRequest final : public QObject {
   bool listen(const QString& handle) {
     if (handle == handle_) return true;
     if (!handle_.isEmpty()) {
-      bus_.disconnect(kService, handle_, kRequest, QStringLiteral("Response"), this,
-                      SLOT(response(uint, QVariantMap)));
+      bus_.disconnect(kService, handle_, kRequest, QStringLiteral("Response"), this, SLOT(response(uint, QVariantMap)));
     }
     handle_ = handle;
     return bus_.connect(kService, handle_, kRequest, QStringLiteral("Response"), this,
@@ -62,8 +63,7 @@ class PortalRequest final : public QObject {
     auto done = std::move(done_);
     done_ = nullptr;
     if (!handle_.isEmpty()) {
-      bus_.disconnect(kService, handle_, kRequest, QStringLiteral("Response"), this,
-                      SLOT(response(uint, QVariantMap)));
+      bus_.disconnect(kService, handle_, kRequest, QStringLiteral("Response"), this, SLOT(response(uint, QVariantMap)));
     }
     deleteLater();
     done(std::move(answer));
@@ -136,7 +136,8 @@ QVariantMap request_options(const FileChooserRequest& request, const QString& to
     options.insert(QStringLiteral("filters"), QVariant::fromValue(filters));
     options.insert(QStringLiteral("current_filter"), QVariant::fromValue(filters.front()));
   }
-  if (request.save && !request.current_name.isEmpty()) options.insert(QStringLiteral("current_name"), request.current_name);
+  if (request.save && !request.current_name.isEmpty())
+    options.insert(QStringLiteral("current_name"), request.current_name);
   if (!request.save) options.insert(QStringLiteral("multiple"), false);
   if (!request.folder.isEmpty()) {
     // A byte string ending in NUL, as the portal expects of paths.
@@ -147,7 +148,8 @@ QVariantMap request_options(const FileChooserRequest& request, const QString& to
   return options;
 }
 
-void send_request(const QDBusConnection& bus, const FileChooserRequest& request, std::function<void(PortalAnswer)> done) {
+void send_request(const QDBusConnection& bus, const FileChooserRequest& request,
+                  std::function<void(PortalAnswer)> done) {
   const QString token = random_token();
   auto* pending_request = new PortalRequest(bus, std::move(done));
   // Listen before asking, so that an answer cannot come before the match is in place.
@@ -155,8 +157,8 @@ void send_request(const QDBusConnection& bus, const FileChooserRequest& request,
     pending_request->finish({});
     return;
   }
-  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kFileChooser,
-                                                     request.save ? QStringLiteral("SaveFile") : QStringLiteral("OpenFile"));
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      kService, kPath, kFileChooser, request.save ? QStringLiteral("SaveFile") : QStringLiteral("OpenFile"));
   call << request.parent_window << request.title << request_options(request, token);
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallTimeoutMs), pending_request);
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, pending_request, [pending_request, watcher] {
@@ -217,7 +219,8 @@ PortalFilterList portal_filters(const std::vector<FileDialogFilter>& filters) {
   for (const auto& filter : filters) {
     PortalFilter f;
     f.name = QString::fromStdString(filter.name);
-    for (const auto& extension : filter.extensions) f.rules.push_back({0, QStringLiteral("*.") + QString::fromStdString(extension)});
+    for (const auto& extension : filter.extensions)
+      f.rules.push_back({0, QStringLiteral("*.") + QString::fromStdString(extension)});
     out.push_back(std::move(f));
   }
   return out;
@@ -245,8 +248,8 @@ void ask_portal_file_chooser(const QDBusConnection& bus, const FileChooserReques
     done({});
     return;
   }
-  QDBusMessage probe = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+  QDBusMessage probe = QDBusMessage::createMethodCall(
+      kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
   probe << kFileChooser << QStringLiteral("version");
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(probe, kProbeTimeoutMs));
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,

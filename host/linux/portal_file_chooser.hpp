@@ -41,12 +41,12 @@ void register_portal_types();
 PortalFilterList portal_filters(const std::vector<FileDialogFilter>& filters);
 
 struct FileChooserRequest {
-  bool save = true;          // SaveFile, else OpenFile
+  bool save = true;  // SaveFile, else OpenFile
   QString title;
-  QString current_name;      // the suggested file name (SaveFile)
-  QString folder;            // the starting folder
+  QString current_name;  // the suggested file name (SaveFile)
+  QString folder;        // the starting folder
   std::vector<FileDialogFilter> filters;
-  QString parent_window;     // "x11:<window id in hex>", or empty
+  QString parent_window;  // "x11:<window id in hex>", or empty
 };
 
 struct PortalAnswer {

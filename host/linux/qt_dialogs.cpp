@@ -57,7 +57,8 @@ void use_qt_translations(Language language) {
     QCoreApplication::removeTranslator(installed.get());
     installed.reset();
   }
-  QString name = QString::fromUtf8(language_code(language).data(), static_cast<qsizetype>(language_code(language).size()));
+  QString name =
+      QString::fromUtf8(language_code(language).data(), static_cast<qsizetype>(language_code(language).size()));
   name.replace(QLatin1Char('-'), QLatin1Char('_'));
   auto translator = std::make_unique<QTranslator>();
   // qtbase_pt_BR, else qtbase_pt; English needs none when its file is missing.
@@ -90,7 +91,8 @@ Answer QtDialogs::open_file(const OpenDialogRequest& request) {
 }
 
 Answer QtDialogs::ask(Ask ask) {
-  if (ui_.is_ui_thread()) return std::unexpected(std::string("a file dialog cannot be awaited on the event-loop thread"));
+  if (ui_.is_ui_thread())
+    return std::unexpected(std::string("a file dialog cannot be awaited on the event-loop thread"));
   if (stopping_) return std::unexpected(std::string("the application is shutting down"));
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
@@ -124,7 +126,8 @@ Answer QtDialogs::ask(Ask ask) {
       }
       const QString start = request.save ? QDir(request.folder).filePath(request.current_name) : request.folder;
       promise->set_value(qt_dialog(request.save, request.title, start,
-                                   QString::fromStdString(file_dialog_filter_text(request.filters)), parent_guard.data()));
+                                   QString::fromStdString(file_dialog_filter_text(request.filters)),
+                                   parent_guard.data()));
     });
   });
   // The user may take as long as they like; only the end of the event loop stops the wait. A

@@ -82,7 +82,8 @@ DBusMenuLayoutItem DBusMenuObject::layout_of(int id, int depth, const QStringLis
   item.id = id;
   item.properties = properties(id, names);
   if (depth == 0) return item;
-  for (int child : items_[static_cast<std::size_t>(id)].children) item.children.append(layout_of(child, depth - 1, names));
+  for (int child : items_[static_cast<std::size_t>(id)].children)
+    item.children.append(layout_of(child, depth - 1, names));
   return item;
 }
 
@@ -207,7 +208,8 @@ SniPixmapList sni_pixmaps(const QImage& image) {
   return out;
 }
 
-StatusNotifierItemObject::StatusNotifierItemObject(const TrayView& view, std::function<void()> activate, QObject* parent)
+StatusNotifierItemObject::StatusNotifierItemObject(const TrayView& view, std::function<void()> activate,
+                                                   QObject* parent)
     : QObject(parent), view_(view), activate_(std::move(activate)) {}
 
 SniPixmapList StatusNotifierItemObject::icon_pixmap() const { return sni_pixmaps(view_.icon); }
@@ -254,8 +256,8 @@ StatusNotifierExport::~StatusNotifierExport() {
 
 bool StatusNotifierExport::start() {
   if (!bus_.isConnected()) return false;
-  const auto options = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
-                       QDBusConnection::ExportAllProperties;
+  const auto options =
+      QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals | QDBusConnection::ExportAllProperties;
   if (!bus_.registerObject(kItemPath, item_, options) || !bus_.registerObject(kMenuPath, menu_, options)) {
     log_err("tray: cannot export the tray item on the session bus");
     return false;
@@ -266,9 +268,9 @@ bool StatusNotifierExport::start() {
     service_.clear();
     return false;
   }
-  watcher_ = new QDBusServiceWatcher(kWatcherService, bus_,
-                                     QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
-                                     this);
+  watcher_ = new QDBusServiceWatcher(
+      kWatcherService, bus_, QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
+      this);
   connect(watcher_, &QDBusServiceWatcher::serviceRegistered, this, [this] { register_with_watcher(); });
   connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this, [this] { set_registered(false); });
   if (bus_.interface()->isServiceRegistered(kWatcherService)) register_with_watcher();

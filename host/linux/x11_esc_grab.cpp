@@ -163,8 +163,8 @@ void X11EscGrab::run() {
       while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
-        if ((event.type == KeyPress || event.type == KeyRelease) &&
-            static_cast<int>(event.xkey.keycode) == keycode_ && registered_) {
+        if ((event.type == KeyPress || event.type == KeyRelease) && static_cast<int>(event.xkey.keycode) == keycode_ &&
+            registered_) {
           presses.push_back(event.type == KeyPress);
         }
       }

@@ -22,8 +22,7 @@ std::optional<std::vector<unsigned long>> x11_long_property(Display* display, un
   const int status = XGetWindowProperty(display, window, property, 0, max_items, False, type, &actual_type,
                                         &actual_format, &count, &after, &data);
   std::optional<std::vector<unsigned long>> items;
-  if (status == Success && !take_x11_error(display) && data != nullptr && actual_type == type &&
-      actual_format == 32) {
+  if (status == Success && !take_x11_error(display) && data != nullptr && actual_type == type && actual_format == 32) {
     // Xlib hands 32-bit items over as longs.
     const auto* values = reinterpret_cast<const unsigned long*>(data);
     items.emplace(values, values + count);

@@ -12,8 +12,7 @@ namespace zavo {
 // nothing when the property is absent, of another type or format, or the read met an X error (on
 // a display made tolerant with tolerate_x11_errors).
 std::optional<std::vector<unsigned long>> x11_long_property(_XDisplay* display, unsigned long window,
-                                                            unsigned long property, unsigned long type,
-                                                            long max_items);
+                                                            unsigned long property, unsigned long type, long max_items);
 
 // Adds _NET_WM_STATE_SKIP_TASKBAR to a top-level window that is about to be mapped (X11 only;
 // elsewhere nothing happens).

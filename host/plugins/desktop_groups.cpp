@@ -333,7 +333,8 @@ PluginGroup process_group(std::function<void(int)> exit, std::function<void()> r
     if (!code.is_null()) {
       auto parsed = i64(call, "code");
       if (!parsed) return fail(parsed.error());
-      if (*parsed < INT32_MIN || *parsed > INT32_MAX) return fail(invalid_args_text("code", call.key, "out of range for i32"));
+      if (*parsed < INT32_MIN || *parsed > INT32_MAX)
+        return fail(invalid_args_text("code", call.key, "out of range for i32"));
       status = static_cast<int>(*parsed);
     }
     exit(status);
@@ -348,8 +349,8 @@ PluginGroup process_group(std::function<void(int)> exit, std::function<void()> r
 
 PluginGroup notification_group(DesktopNotifications& notifications) {
   PluginGroup g;
-  g["is_permission_granted"] = sync_plugin(
-      [&notifications](const PluginCall&) -> PluginResult { return Json(notifications.available()); });
+  g["is_permission_granted"] =
+      sync_plugin([&notifications](const PluginCall&) -> PluginResult { return Json(notifications.available()); });
   g["request_permission"] = sync_plugin([&notifications](const PluginCall&) -> PluginResult {
     return Json(notifications.available() ? "granted" : "denied");
   });
@@ -359,9 +360,9 @@ PluginGroup notification_group(DesktopNotifications& notifications) {
     auto body = optional_text(call, "body");
     if (!body) return send_plugin_result(reply, fail(body.error()));
     notifications.notify(QString::fromStdString(*title), QString::fromStdString(body->value_or("")),
-                               [reply](std::optional<std::string> error) {
-                                 send_plugin_result(reply, error ? fail(*error) : PluginResult(Json()));
-                               });
+                         [reply](std::optional<std::string> error) {
+                           send_plugin_result(reply, error ? fail(*error) : PluginResult(Json()));
+                         });
   };
   return g;
 }

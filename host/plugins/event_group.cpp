@@ -8,9 +8,9 @@ namespace {
 
 // Events the core and the shell send; a page can never send them.
 constexpr std::array<std::string_view, 10> kReservedEvents = {
-    "timer-complete",          "reminder-session-closed", "reminder_already_hidden", "zavo:drink-recorded",
-    "zavo:sync-state-changed", "zavo:open-drink-history", "zavo:refresh",            "store://change",
-    "drink-history-changed",
+    "timer-complete",      "reminder-session-closed", "reminder_already_hidden",
+    "zavo:drink-recorded", "zavo:sync-state-changed", "zavo:open-drink-history",
+    "zavo:refresh",        "store://change",          "drink-history-changed",
     "countdown",  // drives the reminder windows' 30-second countdown
 };
 
@@ -26,7 +26,8 @@ std::optional<std::string> check_page_event_name(std::string_view name) {
   }
   const bool reserved = name.find("://") != std::string_view::npos ||
                         std::find(kReservedEvents.begin(), kReservedEvents.end(), name) != kReservedEvents.end();
-  if (reserved) return "Event " + std::string(name) + " is reserved for the application and cannot be emitted by a page";
+  if (reserved)
+    return "Event " + std::string(name) + " is reserved for the application and cannot be emitted by a page";
   return std::nullopt;
 }
 

@@ -15,7 +15,8 @@
 namespace zavo {
 
 // Delivers an event to the pages: to the window `target`, or to all when it is none.
-using PageEventEmitter = std::function<void(const std::optional<std::string>& target, const std::string& name, const Json& payload)>;
+using PageEventEmitter =
+    std::function<void(const std::optional<std::string>& target, const std::string& name, const Json& payload)>;
 
 // Nothing when a page may emit `name`, else the rejection text.
 std::optional<std::string> check_page_event_name(std::string_view name);

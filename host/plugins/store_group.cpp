@@ -88,17 +88,20 @@ PluginGroup make_store_group(StoreRegistry& stores, Executor& executor) {
     return answer;
   });
   g["set"] = on_store(stores, page_writable([](Store& store, const PluginCall& call) -> PluginResult {
-    auto key = plugin_args::text(call, "key");
-    if (!key) return std::unexpected(key.error());
-    if (!call.args.contains("value")) return std::unexpected(invalid_args_text("value", call.key, "command " + call.key + " missing required key value"));
-    if (auto set = store.set(*key, plugin_args::value(call, "value")); !set) return std::unexpected(set.error());
-    return Json();
-  }));
+                        auto key = plugin_args::text(call, "key");
+                        if (!key) return std::unexpected(key.error());
+                        if (!call.args.contains("value"))
+                          return std::unexpected(invalid_args_text(
+                              "value", call.key, "command " + call.key + " missing required key value"));
+                        if (auto set = store.set(*key, plugin_args::value(call, "value")); !set)
+                          return std::unexpected(set.error());
+                        return Json();
+                      }));
   g["delete"] = on_store(stores, page_writable([](Store& store, const PluginCall& call) -> PluginResult {
-    auto key = plugin_args::text(call, "key");
-    if (!key) return std::unexpected(key.error());
-    return Json(store.remove(*key));
-  }));
+                           auto key = plugin_args::text(call, "key");
+                           if (!key) return std::unexpected(key.error());
+                           return Json(store.remove(*key));
+                         }));
   g["has"] = on_store(stores, [](Store& store, const PluginCall& call) -> PluginResult {
     auto key = plugin_args::text(call, "key");
     if (!key) return std::unexpected(key.error());
@@ -112,21 +115,21 @@ PluginGroup make_store_group(StoreRegistry& stores, Executor& executor) {
   });
   g["length"] = on_store(stores, [](Store& store, const PluginCall&) -> PluginResult { return Json(store.length()); });
   g["clear"] = on_store(stores, page_writable([](Store& store, const PluginCall&) -> PluginResult {
-    store.clear();
-    return Json();
-  }));
+                          store.clear();
+                          return Json();
+                        }));
   g["reset"] = on_store(stores, page_writable([](Store& store, const PluginCall&) -> PluginResult {
-    store.reset();
-    return Json();
-  }));
+                          store.reset();
+                          return Json();
+                        }));
   g["save"] = on_store_task(stores, executor, page_writable([](Store& store, const PluginCall&) -> PluginResult {
-    if (auto saved = store.save(); !saved) return std::unexpected(saved.error());
-    return Json();
-  }));
+                              if (auto saved = store.save(); !saved) return std::unexpected(saved.error());
+                              return Json();
+                            }));
   g["reload"] = on_store_task(stores, executor, page_writable([](Store& store, const PluginCall&) -> PluginResult {
-    if (auto reloaded = store.reload(); !reloaded) return std::unexpected(reloaded.error());
-    return Json();
-  }));
+                                if (auto reloaded = store.reload(); !reloaded) return std::unexpected(reloaded.error());
+                                return Json();
+                              }));
   return g;
 }
 

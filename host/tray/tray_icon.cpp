@@ -53,7 +53,8 @@ void TrayIcon::start() {
     show_fallback(true);
     return;
   }
-  connect(sni_, &StatusNotifierExport::registeredChanged, this, [this](bool registered) { show_fallback(!registered); });
+  connect(sni_, &StatusNotifierExport::registeredChanged, this,
+          [this](bool registered) { show_fallback(!registered); });
   // While a watcher is answering, the fallback stays away (it would show a second item).
   if (!sni_->registered() && !sni_->registering()) show_fallback(true);
 }

@@ -40,18 +40,30 @@ namespace fs = std::filesystem;
 
 std::string_view type_name(ArgType type) {
   switch (type) {
-    case ArgType::Bool: return "Bool";
-    case ArgType::U32: return "U32";
-    case ArgType::U64: return "U64";
-    case ArgType::I64: return "I64";
-    case ArgType::Text: return "Text";
-    case ArgType::OptionalText: return "OptionalText";
-    case ArgType::Bytes: return "Bytes";
-    case ArgType::U64Array: return "U64Array";
-    case ArgType::List: return "List";
-    case ArgType::Value: return "Value";
-    case ArgType::OptionalValue: return "OptionalValue";
-    case ArgType::OptionalOutcome: return "OptionalOutcome";
+    case ArgType::Bool:
+      return "Bool";
+    case ArgType::U32:
+      return "U32";
+    case ArgType::U64:
+      return "U64";
+    case ArgType::I64:
+      return "I64";
+    case ArgType::Text:
+      return "Text";
+    case ArgType::OptionalText:
+      return "OptionalText";
+    case ArgType::Bytes:
+      return "Bytes";
+    case ArgType::U64Array:
+      return "U64Array";
+    case ArgType::List:
+      return "List";
+    case ArgType::Value:
+      return "Value";
+    case ArgType::OptionalValue:
+      return "OptionalValue";
+    case ArgType::OptionalOutcome:
+      return "OptionalOutcome";
   }
   return "";
 }
@@ -95,9 +107,9 @@ int print_store_files() {
       {"crossDeviceToday", std::string(kCrossDeviceTodayStoreFile)},
       {"cloudBackup", std::string(kCloudBackupStoreFile)},
   };
-  std::cout << Json{{"files", files}, {"known", names(kKnownStoreFiles)}, {"coreOwned", names(kCoreOwnedStoreFiles)}}
-                   .dump()
-            << "\n";
+  std::cout
+      << Json{{"files", files}, {"known", names(kKnownStoreFiles)}, {"coreOwned", names(kCoreOwnedStoreFiles)}}.dump()
+      << "\n";
   return 0;
 }
 

@@ -65,7 +65,8 @@ TEST(AnalyticsPayloadParams, ValuesAreCutToOneHundredCharacters) {
 
 TEST(AnalyticsPayloadParams, AtMostTwentyFiveEntries) {
   Json params = Json::object();
-  for (int i = 0; i < 30; ++i) params["k" + std::string(1, static_cast<char>('a' + i / 10)) + std::to_string(i % 10)] = i;
+  for (int i = 0; i < 30; ++i)
+    params["k" + std::string(1, static_cast<char>('a' + i / 10)) + std::to_string(i % 10)] = i;
   Json out = build_event_params(kBase, "release", params);
   ASSERT_EQ(out.size(), 25u);
   EXPECT_TRUE(out.contains("kb7"));   // the 18th new key in byte order
@@ -90,11 +91,9 @@ TEST(AnalyticsPayloadRequest, BodyBytesAndEncodedUrl) {
   s.counters = {{"drink_ml_total", 1500}, {"guide_status", 9}, {"zz", -3}};
   Json props = build_user_properties(s);
   Json params = build_event_params(kBase, "beta", Json{{"source", "tray"}, {"b", {{"y", 1}, {"x", 2}}}});
-  auto request = build_collect_request("https://collect.test/mp/collect",
-                                       AnalyticsConfig{"G-AB12 &#", "s3cr/t+=?"}, s.client_id, "drink_recorded",
-                                       params, props);
-  EXPECT_EQ(request.url,
-            "https://collect.test/mp/collect?measurement_id=G-AB12%20%26%23&api_secret=s3cr%2Ft%2B%3D%3F");
+  auto request = build_collect_request("https://collect.test/mp/collect", AnalyticsConfig{"G-AB12 &#", "s3cr/t+=?"},
+                                       s.client_id, "drink_recorded", params, props);
+  EXPECT_EQ(request.url, "https://collect.test/mp/collect?measurement_id=G-AB12%20%26%23&api_secret=s3cr%2Ft%2B%3D%3F");
   EXPECT_EQ(request.body.dump(),
             R"({"client_id":"0f8fad5b-d9cb-469f-a165-70867728950e","events":[{"name":"drink_recorded",)"
             R"("params":{"app_env":"release","app_platform":"desktop","app_version":"1.2.3",)"

@@ -45,8 +45,7 @@ TEST_F(AnalyticsRecording, UploadCarriesTheConfiguredRequest) {
   executor_.run_ready();
   auto sent = http_.requests();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].url,
-            "https://collect.test/mp/collect?measurement_id=G-TEST000001&api_secret=se%20cret%26x%3D1%23");
+  EXPECT_EQ(sent[0].url, "https://collect.test/mp/collect?measurement_id=G-TEST000001&api_secret=se%20cret%26x%3D1%23");
   EXPECT_EQ(sent[0].content_type, "application/json");
   EXPECT_EQ(sent[0].options.total_timeout, std::chrono::milliseconds(8000));
   EXPECT_TRUE(sent[0].options.https_only);
@@ -94,7 +93,8 @@ TEST_F(AnalyticsRecording, UnconfiguredSendsNothingAndWarnsOnce) {
     a.track_event("app_open", Json::object());
     a.track_event("notification_shown", Json::object());
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "[analytics] ZAVO_GA4_MEASUREMENT_ID / ZAVO_GA4_API_SECRET not configured; desktop analytics skipped\n");
+    EXPECT_EQ(err,
+              "[analytics] ZAVO_GA4_MEASUREMENT_ID / ZAVO_GA4_API_SECRET not configured; desktop analytics skipped\n");
     EXPECT_TRUE(uploads().empty());
     EXPECT_FALSE(fs::exists(state_file()));
     EXPECT_TRUE(a.is_enabled());

@@ -54,7 +54,8 @@ TEST(AnalyticsStateFormat, WritesTheNineKeysInFieldOrder) {
 
 TEST(AnalyticsStateFormat, ReadsMissingAndExtraKeysLeniently) {
   auto s = parse_state(R"({"client_id": "abc", "active_days": 7, "extra": [1, {"a": 2}],
-                           "counters": {"n": 1, "n": 5, "m": -9223372036854775808}})" " \t\r\n");
+                           "counters": {"n": 1, "n": 5, "m": -9223372036854775808}})"
+                       " \t\r\n");
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->client_id, "abc");
   EXPECT_TRUE(s->enabled);
@@ -62,8 +63,8 @@ TEST(AnalyticsStateFormat, ReadsMissingAndExtraKeysLeniently) {
   EXPECT_EQ(s->guide_status, "not_shown");
   EXPECT_FALSE(s->first_open_date);
   // A repeated counter name takes its last value.
-  EXPECT_EQ(s->counters, (std::map<std::string, std::int64_t>{{"m", std::numeric_limits<std::int64_t>::min()},
-                                                              {"n", 5}}));
+  EXPECT_EQ(s->counters,
+            (std::map<std::string, std::int64_t>{{"m", std::numeric_limits<std::int64_t>::min()}, {"n", 5}}));
 
   auto empty = parse_state("{}");
   ASSERT_TRUE(empty);
@@ -91,7 +92,8 @@ TEST(AnalyticsStateFormat, RefusesTheWholeFileOnAnyBadValue) {
       R"({"install_channel": false})",
       R"({"enabled": true, "enabled": false})",
       R"({"enabled": true}x)",
-      R"({"enabled": true})" "\f",
+      R"({"enabled": true})"
+      "\f",
       R"({"enabled": true)",
       R"([])",
       "",
@@ -144,14 +146,10 @@ TEST(AnalyticsStateConfig, EnvironmentOverridesUnlessBlank) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {std::nullopt, "built-in", "built-in"},
-      {"   ", "built-in", "built-in"},
-      {"\u3000\t\u00a0", "built-in", "built-in"},
-      {" x ", "built-in", " x "},
-      {"\xff", "built-in", "built-in"},
-      {std::nullopt, "  ", std::nullopt},
-      {std::nullopt, std::nullopt, std::nullopt},
-      {"", "", std::nullopt},
+      {std::nullopt, "built-in", "built-in"},     {"   ", "built-in", "built-in"},
+      {"\u3000\t\u00a0", "built-in", "built-in"}, {" x ", "built-in", " x "},
+      {"\xff", "built-in", "built-in"},           {std::nullopt, "  ", std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt}, {"", "", std::nullopt},
   };
   for (const auto& c : cases) {
     env.clear();
@@ -272,7 +270,6 @@ TEST_F(AnalyticsStateFile, FailedSaveIsLoggedAndTheChangeIsKeptForTheNextSave) {
   EXPECT_EQ(saved->guide_status, "in_progress");
   EXPECT_EQ(saved->counters["notif_shown_count"], 1);
 }
-
 
 TEST_F(AnalyticsStateFile, AnOptOutThatCannotBeSavedIsAnErrorAndLandsLater) {
   using namespace std::chrono_literals;

@@ -57,8 +57,8 @@ class LocalHttpServer {
     ReceivedRequest request;
     if (read_request(client, request)) {
       if (!silent_) {
-        const std::string answer = "HTTP/1.1 " + std::to_string(status_) +
-                                   " Whatever\r\nContent-Length: 5\r\nConnection: close\r\n\r\nnope!";
+        const std::string answer =
+            "HTTP/1.1 " + std::to_string(status_) + " Whatever\r\nContent-Length: 5\r\nConnection: close\r\n\r\nnope!";
         (void)!::write(client, answer.data(), answer.size());
       }
       std::lock_guard lock(mutex_);
@@ -155,17 +155,17 @@ class AnalyticsUpload : public AnalyticsFixture {
 TEST_F(AnalyticsUpload, OneRequestPerEventAndAnyStatusIsIgnored) {
   for (int status : {204, 400, 500}) {
     LocalHttpServer server(status);
-    const std::string err = record(server.url("/mp/collect"), 10s, false,
-                                   {{"screen_view", Json{{"screen_name", "history"}}},
-                                    {"tray_action", Json{{"action", "pause"}}}});
+    const std::string err =
+        record(server.url("/mp/collect"), 10s, false,
+               {{"screen_view", Json{{"screen_name", "history"}}}, {"tray_action", Json{{"action", "pause"}}}});
     EXPECT_EQ(err, "") << status;
     auto received = server.wait_for(2);
     ASSERT_EQ(received.size(), 2u) << status;
     EXPECT_EQ(server.connections(), 2u);
     std::vector<std::string> names;
     for (const auto& r : received) {
-      EXPECT_EQ(r.request_line, std::string("POST /mp/collect?measurement_id=G-LOCAL00001&api_secret=") +
-                                    kEncodedSecret + " HTTP/1.1");
+      EXPECT_EQ(r.request_line,
+                std::string("POST /mp/collect?measurement_id=G-LOCAL00001&api_secret=") + kEncodedSecret + " HTTP/1.1");
       EXPECT_EQ(r.content_type, "application/json");
       const Json body = Json::parse(r.body);
       EXPECT_EQ(r.body, body.dump());  // compact, keys in byte order
@@ -220,8 +220,10 @@ TEST_F(AnalyticsUpload, ShippedClientRefusesPlainHttp) {
 }
 
 TEST_F(AnalyticsUpload, ClientErrorsCarryingTheUrlLoseItsQuery) {
-  http_.error = "error sending request for url (https://collect.test/mp/collect?measurement_id=G-LOCAL00001"
-                "&api_secret=" + std::string(kEncodedSecret) + ")";
+  http_.error =
+      "error sending request for url (https://collect.test/mp/collect?measurement_id=G-LOCAL00001"
+      "&api_secret=" +
+      std::string(kEncodedSecret) + ")";
   ::testing::internal::CaptureStderr();
   start().track_event("app_open", Json::object());
   executor_.run_ready();

@@ -83,11 +83,11 @@ class AppCommandsTest : public ::testing::Test {
   std::pair<bool, std::string> call(std::string name, Json args = Json::object()) {
     std::vector<std::pair<bool, std::string>> answers;
     std::mutex mutex;
-    EXPECT_TRUE(dispatcher_.dispatch(CommandCall{std::move(name), std::move(args), "main"},
-                                     [&](bool ok, std::string payload) {
-                                       std::lock_guard lock(mutex);
-                                       answers.emplace_back(ok, std::move(payload));
-                                     }));
+    EXPECT_TRUE(
+        dispatcher_.dispatch(CommandCall{std::move(name), std::move(args), "main"}, [&](bool ok, std::string payload) {
+          std::lock_guard lock(mutex);
+          answers.emplace_back(ok, std::move(payload));
+        }));
     executor_.run_ready();
     EXPECT_EQ(answers.size(), 1u);
     return answers.empty() ? std::pair{false, std::string()} : answers.front();
@@ -142,8 +142,8 @@ TEST_F(AppCommandsTest, RuntimeInfoOnAFreshInstallation) {
   auto info = nlohmann::ordered_json::parse(payload);
   std::vector<std::string> keys;
   for (const auto& [key, value] : info.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"is_running", "app_settings", "version", "os_version", "os_arch",
-                                            "chip_info"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"is_running", "app_settings", "version", "os_version", "os_arch", "chip_info"}));
   EXPECT_EQ(info["is_running"], false);
   EXPECT_EQ(info["version"], "0.6.5-beta.1+7");
   EXPECT_EQ(info["os_version"], "Debian GNU/Linux 12 (bookworm) aarch64");
@@ -203,8 +203,14 @@ TEST_F(AppCommandsTest, SettingQuitAndGoogle) {
 
 TEST_F(AppCommandsTest, SyncSetRemoteReminderKeepsOnlyTimesUpTo2099) {
   const std::pair<const char*, std::int64_t> cases[] = {
-      {"4102444799999", 4102444799999}, {"4102444800000", 0}, {"0", 0}, {"-1", 0}, {"1", 1},
-      {"1781000000000", 1781000000000}, {"-9223372036854775808", 0}, {"9223372036854775807", 0},
+      {"4102444799999", 4102444799999},
+      {"4102444800000", 0},
+      {"0", 0},
+      {"-1", 0},
+      {"1", 1},
+      {"1781000000000", 1781000000000},
+      {"-9223372036854775808", 0},
+      {"9223372036854775807", 0},
   };
   for (const auto& [text, stored] : cases) {
     timer_.remote_reminder_at = 77;

@@ -35,9 +35,7 @@ class AtomicFileTest : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  static void put(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
+  static void put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
   std::vector<std::string> names_in(const fs::path& folder) const {
     std::vector<std::string> names;
@@ -175,7 +173,6 @@ TEST_F(AtomicFileTest, ErrorsNameTheCause) {
   EXPECT_EQ(slurp(dir_ / "plain"), "x");
 }
 
-
 TEST_F(AtomicFileTest, DataFilesAreReadOnlyWhenPlainAndInsideTheirFolder) {
   const fs::path data = dir_ / "data";
   fs::create_directories(data / "inner");
@@ -235,8 +232,8 @@ TEST_F(AtomicFileTest, OnlyStaleTemporariesOfInterruptedWritesAreRemoved) {
 
   // So do the backup paths' names, and the names earlier versions gave them.
   EXPECT_TRUE(is_atomic_temp_name(atomic_temp_name(dir_ / "drink_history_store.json", 7)));
-  for (const char* name : {".config_store.json.tmp-123-0", ".a.tmp-1-22", ".desktop-analytics.json.tmp-9-9",
-                           ".zavo-backup-123-4.tmp"}) {
+  for (const char* name :
+       {".config_store.json.tmp-123-0", ".a.tmp-1-22", ".desktop-analytics.json.tmp-9-9", ".zavo-backup-123-4.tmp"}) {
     EXPECT_TRUE(is_atomic_temp_name(name)) << name;
   }
   for (const char* name : {"config_store.json.tmp-1-2", ".config_store.json.tmp-1-", ".config_store.json.tmp--2",

@@ -44,12 +44,23 @@ std::optional<std::vector<std::string>> exec_argv(std::string_view entry) {
     }
     if (++i == raw.size()) return std::nullopt;
     switch (raw[i]) {
-      case 's': value += ' '; break;
-      case 'n': value += '\n'; break;
-      case 't': value += '\t'; break;
-      case 'r': value += '\r'; break;
-      case '\\': value += '\\'; break;
-      default: return std::nullopt;
+      case 's':
+        value += ' ';
+        break;
+      case 'n':
+        value += '\n';
+        break;
+      case 't':
+        value += '\t';
+        break;
+      case 'r':
+        value += '\r';
+        break;
+      case '\\':
+        value += '\\';
+        break;
+      default:
+        return std::nullopt;
     }
   }
   std::vector<std::string> argv;
@@ -202,14 +213,16 @@ TEST_F(AutostartTest, FailuresAnswerTheirTextAndLeaveStartAtLoginOff) {
   { std::ofstream(dir_ / "file") << "x"; }
   auto no_folder = enable_silent_autostart(blocked);
   ASSERT_FALSE(no_folder);
-  EXPECT_TRUE(no_folder.error().starts_with("Der Autostart-Ordner konnte nicht geöffnet werden: ")) << no_folder.error();
+  EXPECT_TRUE(no_folder.error().starts_with("Der Autostart-Ordner konnte nicht geöffnet werden: "))
+      << no_folder.error();
   EXPECT_GT(no_folder.error().size(), std::string_view("Der Autostart-Ordner konnte nicht geöffnet werden: ").size());
 
   // The entry cannot be written: a folder stands in its place.
   fs::create_directories(entry());
   auto no_write = enable_silent_autostart(autostart);
   ASSERT_FALSE(no_write);
-  EXPECT_TRUE(no_write.error().starts_with("Der Autostart-Befehl konnte nicht gespeichert werden: ")) << no_write.error();
+  EXPECT_TRUE(no_write.error().starts_with("Der Autostart-Befehl konnte nicht gespeichert werden: "))
+      << no_write.error();
   EXPECT_EQ(autostart.is_enabled(), false);
 
   // A path that a desktop entry cannot carry.
@@ -242,12 +255,8 @@ TEST_F(AutostartTest, GioAndTheValidatorAcceptEveryPath) {
     ASSERT_TRUE(fs::exists(tool)) << tool << " is missing (scripts/packages.txt installs it)";
   }
   const std::string folders[] = {
-      "My Apps",
-      "My \"Apps\" $HOME `x` \\ dir",
-      "100% sure",
-      "50%% and %u %f",
-      "it's a 'quoted' $(dir)",
-      "mixed % \" $ \\ ` end",
+      "My Apps",        "My \"Apps\" $HOME `x` \\ dir", "100% sure",
+      "50%% and %u %f", "it's a 'quoted' $(dir)",       "mixed % \" $ \\ ` end",
   };
   int n = 0;
   for (const auto& name : folders) {
@@ -257,8 +266,8 @@ TEST_F(AutostartTest, GioAndTheValidatorAcceptEveryPath) {
     const fs::path program = folder / "zavo";
     const fs::path out = dir_ / ("argv" + std::to_string(n) + ".txt");
     ASSERT_TRUE(write_file_atomic(program, "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" +
-                                               out.string() + ".tmp' && mv '" + out.string() + ".tmp' '" + out.string() +
-                                               "'\n"));
+                                               out.string() + ".tmp' && mv '" + out.string() + ".tmp' '" +
+                                               out.string() + "'\n"));
     fs::permissions(program, fs::perms::owner_all);
     system_.program = program;
     Autostart autostart(entry(), system_);

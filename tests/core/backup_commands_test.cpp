@@ -131,7 +131,7 @@ TEST_F(BackupCommands, ExportNeverReplacesAStoreFileOfTheProgram) {
   const std::vector<fs::path> targets = {
       data_ / "drink_history_store.json",
       data_ / "sub" / ".." / "config_store.json",  // neither "sub" nor the file exists yet
-      root_ / "link" / "cloud_backup_store.json",   // not created yet, through a link
+      root_ / "link" / "cloud_backup_store.json",  // not created yet, through a link
       root_ / "link" / "reminder_history_store.json",
       fs::relative(data_ / "sync_store.json"),
       data_ / "." / "streak_store.json",
@@ -139,7 +139,8 @@ TEST_F(BackupCommands, ExportNeverReplacesAStoreFileOfTheProgram) {
   for (const auto& target : targets) {
     dialogs_.save_answer = std::optional<fs::path>(target);
     auto answer = export_drink_backup(*stores_, clock_, dialogs_);
-    EXPECT_EQ(answer ? std::string("written") : answer.error(), "Cannot overwrite the data file in use. Choose another location.")
+    EXPECT_EQ(answer ? std::string("written") : answer.error(),
+              "Cannot overwrite the data file in use. Choose another location.")
         << target;
   }
   EXPECT_EQ(history_file_text(), before);
@@ -187,9 +188,11 @@ TEST_F(BackupCommands, ReaderTable) {
        "This file is not a valid Zavo JSON backup"},
       {"version 1.0", doc(head + R"("version":1.0,"drinkHistory":)" + good_history),
        "This file is not a valid Zavo JSON backup"},
-      {"version 2", doc(head + R"("version":2,"drinkHistory":)" + good_history), "Unsupported backup format or version"},
-      {"cloud format", doc(R"("format":"zavo-cloud-backup","exportedAt":"2024-05-02T10:00:00Z","version":1,"drinkHistory":)" +
-                           good_history),
+      {"version 2", doc(head + R"("version":2,"drinkHistory":)" + good_history),
+       "Unsupported backup format or version"},
+      {"cloud format",
+       doc(R"("format":"zavo-cloud-backup","exportedAt":"2024-05-02T10:00:00Z","version":1,"drinkHistory":)" +
+           good_history),
        "Unsupported backup format or version"},
       {"extra member", doc(head + R"("version":1,"config":{},"drinkHistory":)" + good_history),
        "This file is not a valid Zavo JSON backup"},
@@ -198,8 +201,9 @@ TEST_F(BackupCommands, ReaderTable) {
       {"day twice", doc(head + R"("version":1,"drinkHistory":{"20240501":1,"20240501":2})"),
        "This file is not a valid Zavo JSON backup"},
       {"missing history", doc(head + R"("version":1)"), "This file is not a valid Zavo JSON backup"},
-      {"exportedAt with space", doc(R"("format":"zavo-drink-backup","exportedAt":"2024-05-02 10:00:00Z","version":1,"drinkHistory":)" +
-                                    good_history),
+      {"exportedAt with space",
+       doc(R"("format":"zavo-drink-backup","exportedAt":"2024-05-02 10:00:00Z","version":1,"drinkHistory":)" +
+           good_history),
        ""},
       {"exportedAt without offset, empty history",
        doc(R"("format":"zavo-drink-backup","exportedAt":"2024-05-02T10:00:00","version":1,"drinkHistory":{})"),
@@ -207,11 +211,13 @@ TEST_F(BackupCommands, ReaderTable) {
       {"empty history", doc(head + R"("version":1,"drinkHistory":{})"), "Backup contains no drink records"},
       // A day key that is no date is left out and named in the preview, as any day out of bound.
       {"bad day", doc(head + R"("version":1,"drinkHistory":{"2024":1})"), ""},
-      {"nesting 127", doc(head + R"("version":1,"drinkHistory":{"20240501":{"schemaVersion":1,"total":0,"goal":1,"entries":[],"x":)" +
-                              std::string(124, '[') + std::string(124, ']') + "}}"),
+      {"nesting 127",
+       doc(head + R"("version":1,"drinkHistory":{"20240501":{"schemaVersion":1,"total":0,"goal":1,"entries":[],"x":)" +
+           std::string(124, '[') + std::string(124, ']') + "}}"),
        ""},
-      {"nesting 128", doc(head + R"("version":1,"drinkHistory":{"20240501":{"schemaVersion":1,"total":0,"goal":1,"entries":[],"x":)" +
-                              std::string(125, '[') + std::string(125, ']') + "}}"),
+      {"nesting 128",
+       doc(head + R"("version":1,"drinkHistory":{"20240501":{"schemaVersion":1,"total":0,"goal":1,"entries":[],"x":)" +
+           std::string(125, '[') + std::string(125, ']') + "}}"),
        "This file is not a valid Zavo JSON backup"},
       {"number out of range", doc(head + R"("version":1,"drinkHistory":{"20240501":1e400})"),
        "This file is not a valid Zavo JSON backup"},
@@ -295,7 +301,8 @@ TEST_F(BackupCommands, ConfirmAddsDaysOnceAndCachesTheResult) {
   EXPECT_EQ(*first, (ImportResult{2, 1, 340, false}));
   EXPECT_EQ(announced, (std::vector<std::string>{"20240501", "20240502"}));
   // The file holds the compact merged history; the store holds the same.
-  EXPECT_EQ(history_file_text(), compact_history_text(Json{{"20240430", 5}, {"20240501", kDay}, {"20240502", 40}}.get<DayMap>()));
+  EXPECT_EQ(history_file_text(),
+            compact_history_text(Json{{"20240430", 5}, {"20240501", kDay}, {"20240502", 40}}.get<DayMap>()));
   EXPECT_EQ(day("20240501"), kDay);
 
   // The same token again: the cached counts, marked, even after the history changed.
@@ -312,13 +319,14 @@ TEST_F(BackupCommands, DaysAndDrinksOutOfBoundAreLeftOutNamedAndNeverBlockRecord
   // The fixture's today is 2025-03-15: its own day and tomorrow come in, the day after does not.
   // Today: a drink of 300 ml and one that brings the total to 2^53 - 1.
   Json today = other_day("manual:today");
-  today["entries"].push_back(Json{{"amount", 9007199254740991u - 300u}, {"timestamp", "2025-03-15T09:00:00+08:00"},
-                                  {"type", "water"}, {"requestId", "peer:huge"}});
+  today["entries"].push_back(Json{{"amount", 9007199254740991u - 300u},
+                                  {"timestamp", "2025-03-15T09:00:00+08:00"},
+                                  {"type", "water"},
+                                  {"requestId", "peer:huge"}});
   today["total"] = 9007199254740991u;
-  const Json days = {{"00000000", Json(100)},           {"19991231", Json(100)},
-                     {"20000101", other_day("m:1")},    {"20250315", today},
-                     {"20250316", Json(200000000)},     {"20250317", Json(100)},
-                     {"20240101", Json(200000001)},     {"99991231", other_day("m:2")}};
+  const Json days = {{"00000000", Json(100)},       {"19991231", Json(100)},       {"20000101", other_day("m:1")},
+                     {"20250315", today},           {"20250316", Json(200000000)}, {"20250317", Json(100)},
+                     {"20240101", Json(200000001)}, {"99991231", other_day("m:2")}};
   auto p = preview(backup_file(days));
   ASSERT_TRUE(p.has_value()) << p.error();
   EXPECT_EQ(to_ordered_json(p->refused_days).dump(),

@@ -37,7 +37,7 @@ std::string entry(std::string_view id_member = "", std::uint64_t amount = 100,
 }
 
 std::string day_text(std::string_view entries, std::string_view extra = "", std::string_view total = "300",
-                std::string_view goal = "1500") {
+                     std::string_view goal = "1500") {
   std::string out = "{\"schemaVersion\":1,\"total\":" + std::string(total) + ",\"goal\":" + std::string(goal) +
                     ",\"entries\":[" + std::string(entries) + "]";
   if (!extra.empty()) out += "," + std::string(extra);
@@ -82,12 +82,15 @@ TEST_F(BackupCoreTest, ValidationTable) {
        "Unsupported record format for 20240101"},
       {"null day", R"({"20240101":null})", "Unsupported record format for 20240101"},
       {"total 0, no entries", "{\"20240101\":" + day_text("", "", "0") + "}", ""},
-      {"no total", R"({"20240101":{"schemaVersion":1,"goal":1,"entries":[]}})", "Backup contains an invalid daily total"},
-      {"total 2^53", "{\"20240101\":" + day_text("", "", "9007199254740992") + "}", "Backup contains an invalid daily total"},
+      {"no total", R"({"20240101":{"schemaVersion":1,"goal":1,"entries":[]}})",
+       "Backup contains an invalid daily total"},
+      {"total 2^53", "{\"20240101\":" + day_text("", "", "9007199254740992") + "}",
+       "Backup contains an invalid daily total"},
       {"goal 0", "{\"20240101\":" + day_text("", "", "0", "0") + "}", "Backup contains an invalid historical goal"},
       {"no goal", R"({"20240101":{"schemaVersion":1,"total":0,"entries":[]}})",
        "Backup contains an invalid historical goal"},
-      {"goal text", "{\"20240101\":" + day_text("", "", "0", "\"1\"") + "}", "Backup contains an invalid historical goal"},
+      {"goal text", "{\"20240101\":" + day_text("", "", "0", "\"1\"") + "}",
+       "Backup contains an invalid historical goal"},
       {"no entries", R"({"20240101":{"schemaVersion":1,"total":0,"goal":1}})", "Backup is missing the entry list"},
       {"300 over 100+150", "{\"20240101\":" + day_text(entry("", 100) + "," + entry("", 150)) + "}", ""},
       {"200 under 100+150", "{\"20240101\":" + day_text(entry("", 100) + "," + entry("", 150), "", "200") + "}",
@@ -96,7 +99,8 @@ TEST_F(BackupCoreTest, ValidationTable) {
       {"entry not an object", "{\"20240101\":" + day_text("5") + "}", "Backup contains an invalid drink amount"},
       {"amounts overflow", "{\"20240101\":" + day_text(many_max_entries()) + "}", "Backup drink amount out of range"},
       {"no timestamp", "{\"20240101\":" + day_text("{\"amount\":5}") + "}", "Backup entry is missing a timestamp"},
-      {"numeric timestamp", "{\"20240101\":" + day_text(entry("", 5, "5")) + "}", "Backup entry is missing a timestamp"},
+      {"numeric timestamp", "{\"20240101\":" + day_text(entry("", 5, "5")) + "}",
+       "Backup entry is missing a timestamp"},
       {"space and offset", "{\"20240101\":" + day_text(entry("", 5, "\"2024-01-01 08:00:00.5-05:30\"")) + "}", ""},
       {"no offset", "{\"20240101\":" + day_text(entry("", 5, "\"2024-01-01T08:00:00\"")) + "}",
        "Backup contains an invalid timestamp"},
@@ -105,16 +109,20 @@ TEST_F(BackupCoreTest, ValidationTable) {
       {"id null", "{\"20240101\":" + day_text(entry("null")) + "}", "Backup contains an invalid record id"},
       {"id empty", "{\"20240101\":" + day_text(entry("\"\"")) + "}", "Backup contains an invalid record id"},
       {"id 160 bytes", "{\"20240101\":" + day_text(entry("\"" + id160 + "\"")) + "}", ""},
-      {"id 161 bytes", "{\"20240101\":" + day_text(entry("\"" + id161 + "\"")) + "}", "Backup contains an invalid record id"},
-      {"id non-ASCII", "{\"20240101\":" + day_text(entry("\"\xC3\xA9\"")) + "}", "Backup contains an invalid record id"},
+      {"id 161 bytes", "{\"20240101\":" + day_text(entry("\"" + id161 + "\"")) + "}",
+       "Backup contains an invalid record id"},
+      {"id non-ASCII", "{\"20240101\":" + day_text(entry("\"\xC3\xA9\"")) + "}",
+       "Backup contains an invalid record id"},
       {"entries without ids", "{\"20240101\":" + day_text(entry() + "," + entry()) + "}", ""},
       {"id entry and revoked, same day",
        "{\"20240101\":" + day_text(entry("\"a\""), "\"revokedRequestIds\":[\"a\"]") + "}",
        "Backup contains duplicate or undone record ids"},
       {"id entry and revoked, other day",
-       "{\"20240101\":" + day_text(entry("\"a\"")) + ",\"20240102\":" + day_text("", "\"revokedRequestIds\":[\"a\"]") + "}",
+       "{\"20240101\":" + day_text(entry("\"a\"")) + ",\"20240102\":" + day_text("", "\"revokedRequestIds\":[\"a\"]") +
+           "}",
        "Backup contains duplicate or undone record ids"},
-      {"id on two days", "{\"20240101\":" + day_text(entry("\"a\"")) + ",\"20240102\":" + day_text(entry("\"a\"")) + "}",
+      {"id on two days",
+       "{\"20240101\":" + day_text(entry("\"a\"")) + ",\"20240102\":" + day_text(entry("\"a\"")) + "}",
        "Backup contains duplicate or undone record ids"},
       {"revoked twice", "{\"20240101\":" + day_text("", "\"revokedRequestIds\":[\"a\",\"a\"]") + "}",
        "Backup contains duplicate or undone record ids"},
@@ -124,13 +132,14 @@ TEST_F(BackupCoreTest, ValidationTable) {
       {"revoked object", "{\"20240101\":" + day_text("", "\"revokedRequestIds\":{}") + "}",
        "Backup has an invalid revoked-id list"},
       {"unknown type and members",
-       "{\"20240101\":" + day_text("{\"amount\":5,\"timestamp\":\"2024-01-01T08:00:00Z\",\"type\":7,\"x\":[1]}", "\"y\":true") +
-           "}",
+       "{\"20240101\":" +
+           day_text("{\"amount\":5,\"timestamp\":\"2024-01-01T08:00:00Z\",\"type\":7,\"x\":[1]}", "\"y\":true") + "}",
        ""},
       {"smaller key reported first", R"({"20240102":{"schemaVersion":2},"20240101":{"schemaVersion":1,"goal":1}})",
        "Backup contains an invalid daily total"},
       {"bad timestamp before later bad amount",
-       "{\"20240101\":" + day_text(entry("", 5, "\"x\"") + "," + entry("", 0)) + "}", "Backup contains an invalid timestamp"},
+       "{\"20240101\":" + day_text(entry("", 5, "\"x\"") + "," + entry("", 0)) + "}",
+       "Backup contains an invalid timestamp"},
   };
   for (const auto& c : cases) EXPECT_EQ(validation_error(c.days), c.error) << c.name;
 }
@@ -231,7 +240,8 @@ TEST_F(BackupCoreTest, AtomicWriteFailuresLeaveTheTargetAndNoTemporaryFile) {
   fs::create_directories(target / "inside");
   auto replaced = write_file_atomically(target, "x");
   ASSERT_FALSE(replaced.has_value());
-  EXPECT_TRUE(replaced.error().starts_with("Failed to replace the file. The original is unchanged: ")) << replaced.error();
+  EXPECT_TRUE(replaced.error().starts_with("Failed to replace the file. The original is unchanged: "))
+      << replaced.error();
   EXPECT_TRUE(fs::is_directory(target / "inside"));
   EXPECT_TRUE(leftovers(root_).empty());
   // A parent that is a plain file.
@@ -337,8 +347,8 @@ TEST_F(BackupCoreTest, PlanErrors) {
       {"sum 2^53", "{}", R"({"20240101":9007199254740991,"20240102":1})", "Imported total out of range"},
       {"new day without total", "{}", R"({"20240101":{"schemaVersion":1}})", "Backup contains an invalid daily total"},
       {"skipped day is not looked at", R"({"20240101":1})", R"({"20240101":{"schemaVersion":1}})", ""},
-      {"shared request id", "{\"20240101\":" + day_text(entry("\"x\"")) + "}", "{\"20240102\":" + day_text(entry("\"x\"")) + "}",
-       "Backup contains duplicate or undone record ids"},
+      {"shared request id", "{\"20240101\":" + day_text(entry("\"x\"")) + "}",
+       "{\"20240102\":" + day_text(entry("\"x\"")) + "}", "Backup contains duplicate or undone record ids"},
       {"broken local day stops the plan", R"({"2024":1})", R"({"20240101":1})", "Invalid record date: 2024"},
   };
   for (const auto& c : cases) {

@@ -179,8 +179,8 @@ TEST(Random, UuidV4HasVersionAndVariantAndDiffers) {
 TEST(Crypto, Sha256AndBase64KnownAnswers) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  const std::pair<const char*, const char*> b64[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}};
+  const std::pair<const char*, const char*> b64[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+                                                     {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}};
   for (const auto& [plain, enc] : b64) {
     EXPECT_EQ(base64_encode(plain), enc);
     EXPECT_EQ(base64_decode(enc), plain);
@@ -203,10 +203,10 @@ TEST(Utf8, ValidityHoldsWhereverTheFaultySequenceSits) {
       {"\xE6\xB0\xB4", true},      // 水
       {"\xF0\x9F\x92\xA7", true},  // 💧
       {"\xFF", false},
-      {"\xC3", false},              // cut short
-      {"\xC0\xAF", false},          // overlong
-      {"\xED\xA0\x80", false},      // a surrogate
-      {"\xE6\x28\xB4", false},      // a broken continuation
+      {"\xC3", false},          // cut short
+      {"\xC0\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},  // a surrogate
+      {"\xE6\x28\xB4", false},  // a broken continuation
   };
   for (const auto& [piece, valid] : pieces) {
     for (std::size_t at = 0; at <= run.size(); ++at) {

@@ -23,7 +23,9 @@ Json parsed(std::string_view text) {
 }
 
 Json snapshot_with(Json history, Json config = Json(), Json reminders = Json()) {
-  Json s{{"format", "zavo-cloud-backup"}, {"version", 1}, {"exportedAt", "2025-03-01T10:00:00+08:00"},
+  Json s{{"format", "zavo-cloud-backup"},
+         {"version", 1},
+         {"exportedAt", "2025-03-01T10:00:00+08:00"},
          {"drinkHistory", std::move(history)}};
   if (!config.is_null()) s["config"] = std::move(config);
   if (!reminders.is_null()) s["reminderHistory"] = std::move(reminders);
@@ -40,29 +42,36 @@ class CloudSnapshotTest : public DrinkFixture {
 
 TEST_F(CloudSnapshotTest, ExportsHistorySettingsRemindersAndSummaryInTheirExactForm) {
   seed("20240102", 1500);
-  seed("20240101", Json{{"total", 900}, {"schemaVersion", 1}, {"goal", 1500}, {"note", "kept"},
+  seed("20240101", Json{{"total", 900},
+                        {"schemaVersion", 1},
+                        {"goal", 1500},
+                        {"note", "kept"},
                         {"entries", Json::array({entry(300, "a"), entry(300, "b"), entry(300, "c")})}});
-  ASSERT_TRUE(config()->set("alert", parsed(R"({"gap": 20, "gold": "x", "timeStart": "08:00", "weekdays": [1, 1, 3],
-      "quickAmounts": [50, 100, 200, 300], "whitelist_apps": ["zoom"], "timeEnd": "22:00"})")).has_value());
+  ASSERT_TRUE(config()
+                  ->set("alert", parsed(R"({"gap": 20, "gold": "x", "timeStart": "08:00", "weekdays": [1, 1, 3],
+      "quickAmounts": [50, 100, 200, 300], "whitelist_apps": ["zoom"], "timeEnd": "22:00"})"))
+                  .has_value());
   ASSERT_TRUE(config()->set("general", parsed(R"({"isSound": false, "isAutoStart": true})")).has_value());
   ASSERT_TRUE(config()->set("language", "").has_value());
   ASSERT_TRUE(config()->set("theme", "dark").has_value());
   ASSERT_TRUE(reminders()->set("20240101", parsed(R"({"completed": 2, "skipped": -1, "timedOut": 1.5})")).has_value());
   ASSERT_TRUE(reminders()->set("20240102", parsed(R"({"skipped": "3"})")).has_value());
-  for (const char* key : {"20240230", "2024-01-03", "2024010"}) ASSERT_TRUE(reminders()->set(key, Json{{"completed", 1}}).has_value());
+  for (const char* key : {"20240230", "2024-01-03", "2024010"})
+    ASSERT_TRUE(reminders()->set(key, Json{{"completed", 1}}).has_value());
 
   auto snapshot = export_cloud_snapshot(*stores_, clock_);
   ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
-  EXPECT_EQ(to_compact_json(*snapshot),
-            R"({"format":"zavo-cloud-backup","version":1,"exportedAt":"2025-03-15T10:00:00+08:00",)"
-            R"("drinkHistory":{"20240101":{"entries":[{"amount":300,"requestId":"a","timestamp":"2024-03-01T09:00:00+08:00","type":"water"},)"
-            R"({"amount":300,"requestId":"b","timestamp":"2024-03-01T09:00:00+08:00","type":"water"},)"
-            R"({"amount":300,"requestId":"c","timestamp":"2024-03-01T09:00:00+08:00","type":"water"}],)"
-            R"("goal":1500,"note":"kept","schemaVersion":1,"total":900},"20240102":1500},)"
-            R"("config":{"alert":{"gold":"x","quickAmounts":[50,100,200,300],"timeEnd":"22:00","timeStart":"08:00","weekdays":[1,1,3]},)"
-            R"("general":{"isSound":false},"language":""},)"
-            R"("reminderHistory":{"20240101":{"completed":2}},)"
-            R"("summary":{"days":2,"entries":3,"amount":2400,"reminderDays":1,"configKeys":7,"firstDate":"20240101","lastDate":"20240102"}})");
+  EXPECT_EQ(
+      to_compact_json(*snapshot),
+      R"({"format":"zavo-cloud-backup","version":1,"exportedAt":"2025-03-15T10:00:00+08:00",)"
+      R"("drinkHistory":{"20240101":{"entries":[{"amount":300,"requestId":"a","timestamp":"2024-03-01T09:00:00+08:00","type":"water"},)"
+      R"({"amount":300,"requestId":"b","timestamp":"2024-03-01T09:00:00+08:00","type":"water"},)"
+      R"({"amount":300,"requestId":"c","timestamp":"2024-03-01T09:00:00+08:00","type":"water"}],)"
+      R"("goal":1500,"note":"kept","schemaVersion":1,"total":900},"20240102":1500},)"
+      R"("config":{"alert":{"gold":"x","quickAmounts":[50,100,200,300],"timeEnd":"22:00","timeStart":"08:00","weekdays":[1,1,3]},)"
+      R"("general":{"isSound":false},"language":""},)"
+      R"("reminderHistory":{"20240101":{"completed":2}},)"
+      R"("summary":{"days":2,"entries":3,"amount":2400,"reminderDays":1,"configKeys":7,"firstDate":"20240101","lastDate":"20240102"}})");
 }
 
 TEST_F(CloudSnapshotTest, SettingsOfTheWrongShapeAreLeftOutOneByOne) {
@@ -154,20 +163,25 @@ TEST_F(CloudSnapshotTest, RefusesPayloadsThatAreNoUsableSnapshot) {
 
 TEST_F(CloudSnapshotTest, AddsMissingDaysMergesRemindersAppliesSettingsAndTwiceAddsNothing) {
   seed("20240101", day_object(200, 1500, Json::array({entry(200, "mine")})));
-  ASSERT_TRUE(reminders()->set("20240101", parsed(R"({"completed": 3, "confirmed": "many", "extra": true})")).has_value());
-  const Json payload = snapshot_with(
-      Json{{"20240101", 999}, {"20240102", day_object(300, 2000, Json::array({entry(300, "theirs")}))}, {"20240103", 700}},
-      parsed(R"({"alert": {"gap": "30", "gold": "2500", "weekdays": [0, 6], "quickAmounts": [2000]},
+  ASSERT_TRUE(
+      reminders()->set("20240101", parsed(R"({"completed": 3, "confirmed": "many", "extra": true})")).has_value());
+  const Json payload =
+      snapshot_with(Json{{"20240101", 999},
+                         {"20240102", day_object(300, 2000, Json::array({entry(300, "theirs")}))},
+                         {"20240103", 700}},
+                    parsed(R"({"alert": {"gap": "30", "gold": "2500", "weekdays": [0, 6], "quickAmounts": [2000]},
                  "general": {"isSound": false}, "language": "de-DE", "theme": "dark"})"),
-      parsed(R"({"20240101": {"completed": 2, "confirmed": 1, "skipped": 1},
+                    parsed(R"({"20240101": {"completed": 2, "confirmed": 1, "skipped": 1},
                  "20240102": {"completed": 0, "timedOut": 0},
                  "20240103": {"displaySeconds": 30, "other": "x"}})"));
 
   auto first = restore_cloud_snapshot(*stores_, clock_, payload);
   ASSERT_TRUE(first.has_value()) << first.error();
-  EXPECT_EQ(to_compact_json(to_ordered_json(*first)),
-            R"({"importedDays":2,"skippedDays":1,"importedAmount":1000,"reminderDays":2,"configKeys":6,"refusedDays":[]})");
-  EXPECT_EQ(day("20240101"), day_object(200, 1500, Json::array({entry(200, "mine")}))) << "a local day is never touched";
+  EXPECT_EQ(
+      to_compact_json(to_ordered_json(*first)),
+      R"({"importedDays":2,"skippedDays":1,"importedAmount":1000,"reminderDays":2,"configKeys":6,"refusedDays":[]})");
+  EXPECT_EQ(day("20240101"), day_object(200, 1500, Json::array({entry(200, "mine")})))
+      << "a local day is never touched";
   EXPECT_EQ(day("20240103"), 700);
   EXPECT_EQ(history_on_disk(), history()->snapshot());
 
@@ -177,7 +191,8 @@ TEST_F(CloudSnapshotTest, AddsMissingDaysMergesRemindersAppliesSettingsAndTwiceA
   EXPECT_EQ(reminder_file["20240103"], parsed(R"({"displaySeconds": 30})"));
 
   const Json config_file = parse_json(slurp(file_of(kConfigStoreFile))).value_or(Json());
-  EXPECT_EQ(config_file["alert"], parsed(R"({"gap": "30", "gold": "2500", "weekdays": [0, 6], "quickAmounts": [2000]})"));
+  EXPECT_EQ(config_file["alert"],
+            parsed(R"({"gap": "30", "gold": "2500", "weekdays": [0, 6], "quickAmounts": [2000]})"));
   EXPECT_EQ(config_file["general"], parsed(R"({"isSound": false})"));
   EXPECT_EQ(config_file["language"], "de-DE");
   EXPECT_FALSE(config_file.contains("theme"));
@@ -185,8 +200,9 @@ TEST_F(CloudSnapshotTest, AddsMissingDaysMergesRemindersAppliesSettingsAndTwiceA
   const std::string history_before = history_file_text();
   auto second = restore_cloud_snapshot(*stores_, clock_, payload);
   ASSERT_TRUE(second.has_value()) << second.error();
-  EXPECT_EQ(to_compact_json(to_ordered_json(*second)),
-            R"({"importedDays":0,"skippedDays":3,"importedAmount":0,"reminderDays":0,"configKeys":6,"refusedDays":[]})");
+  EXPECT_EQ(
+      to_compact_json(to_ordered_json(*second)),
+      R"({"importedDays":0,"skippedDays":3,"importedAmount":0,"reminderDays":0,"configKeys":6,"refusedDays":[]})");
   EXPECT_EQ(history_file_text(), history_before);
 }
 
@@ -205,7 +221,8 @@ TEST_F(CloudSnapshotTest, DaysAndDrinksOutOfBoundAreLeftOutAndNamed) {
             R"({"dateKey":"00000000","reason":"Invalid record date: 00000000"},)"
             R"({"dateKey":"20240102","reason":"Backup contains an invalid drink amount"},)"
             R"({"dateKey":"99991231","reason":"Invalid record date: 99991231"}]})");
-  EXPECT_EQ(history_on_disk(), (Json{{"20240102", day_object(300, 2000, Json::array({entry(300, "theirs")}))}, {"20250316", 500}}));
+  EXPECT_EQ(history_on_disk(),
+            (Json{{"20240102", day_object(300, 2000, Json::array({entry(300, "theirs")}))}, {"20250316", 500}}));
 }
 
 TEST_F(CloudSnapshotTest, ABadReminderDayAppliesNoReminderDayAndKeepsTheAddedDrinkDays) {
@@ -221,7 +238,8 @@ TEST_F(CloudSnapshotTest, ABadReminderDayAppliesNoReminderDayAndKeepsTheAddedDri
       {R"({"20240101": {"completed": 5}, "20240102": [1]})", err("err.not_zavo_backup")},
   };
   for (const auto& c : cases) {
-    auto result = restore_cloud_snapshot(*stores_, clock_, snapshot_with(Json{{"20240105", 400}}, Json(), parsed(c.reminders)));
+    auto result =
+        restore_cloud_snapshot(*stores_, clock_, snapshot_with(Json{{"20240105", 400}}, Json(), parsed(c.reminders)));
     ASSERT_FALSE(result.has_value()) << c.reminders;
     EXPECT_EQ(result.error(), c.error);
     EXPECT_EQ(reminders()->get("20240101"), parsed(R"({"completed": 1})")) << "nothing applied in memory";
@@ -231,8 +249,10 @@ TEST_F(CloudSnapshotTest, ABadReminderDayAppliesNoReminderDayAndKeepsTheAddedDri
 }
 
 TEST_F(CloudSnapshotTest, OnlySettingsThatPassTheSharedRulesReachTheSettingsFile) {
-  ASSERT_TRUE(config()->set("alert", parsed(R"({"gap": "20", "gold": "1500", "timeStart": "09:00", "timeEnd": "21:00",
-      "weekdays": [1, 2], "quickAmounts": [100], "whitelist_apps": ["zoom"]})")).has_value());
+  ASSERT_TRUE(config()
+                  ->set("alert", parsed(R"({"gap": "20", "gold": "1500", "timeStart": "09:00", "timeEnd": "21:00",
+      "weekdays": [1, 2], "quickAmounts": [100], "whitelist_apps": ["zoom"]})"))
+                  .has_value());
   ASSERT_TRUE(config()->set("general", parsed(R"({"isSound": true, "isAutoStart": true})")).has_value());
   ASSERT_TRUE(config()->set("language", "en-US").has_value());
   const Json kept = config()->snapshot();
@@ -265,7 +285,8 @@ TEST_F(CloudSnapshotTest, OnlySettingsThatPassTheSharedRulesReachTheSettingsFile
       {R"({"language": 3})", 0, nullptr},
       {R"({})", 0, nullptr},
       {R"({"alert": {"gap": "60", "gold": "4000", "timeStart": "00:00", "timeEnd": "23:59", "weekdays": [0, 6, 6],
-          "quickAmounts": [10, 2000]}})", 6, "alert"},
+          "quickAmounts": [10, 2000]}})",
+       6, "alert"},
       {R"({"general": {"isSound": false}})", 1, "general"},
       {R"({"language": "1234567890123456"})", 1, "language"},
   };

@@ -71,7 +71,8 @@ std::map<std::string, int> read_layer_order(const std::string& doc, const std::s
 
 // A header of the desktop toolkit, the X server or D-Bus: the host's to include, never the core's.
 bool is_platform_header(const std::string& name) {
-  static const std::regex platform(R"(^(Qt[A-Za-z0-9]*/.*|Q[A-Z][A-Za-z0-9]*|X11/.*|xcb/.*|dbus/.*|systemd/sd-bus\.h)$)");
+  static const std::regex platform(
+      R"(^(Qt[A-Za-z0-9]*/.*|Q[A-Z][A-Za-z0-9]*|X11/.*|xcb/.*|dbus/.*|systemd/sd-bus\.h)$)");
   return std::regex_match(name, platform);
 }
 
@@ -179,7 +180,8 @@ TEST(CoreLayers, TheCheckerReportsEveryKindOfWrongInclude) {
   const fs::path root = pattern;
   const auto layers = read_layer_order(
       "# Doc\n<!-- core layers -->\n\n```\nbase\nstore\ndrinks, analytics\nsync\n```\n\n```\nnot layers\n```\n");
-  EXPECT_EQ(layers, (std::map<std::string, int>{{"base", 0}, {"store", 1}, {"drinks", 2}, {"analytics", 2}, {"sync", 3}}));
+  EXPECT_EQ(layers,
+            (std::map<std::string, int>{{"base", 0}, {"store", 1}, {"drinks", 2}, {"analytics", 2}, {"sync", 3}}));
 
   const std::map<std::string, std::string> files = {
       {"core/base/fine.hpp", "#include <vector>\n#include \"core/base/other.hpp\"\n#include \"other.hpp\"\n"},
@@ -204,22 +206,23 @@ TEST(CoreLayers, TheCheckerReportsEveryKindOfWrongInclude) {
     fs::create_directories((root / path).parent_path());
     std::ofstream(root / path) << text;
   }
-  EXPECT_EQ(include_violations(root, layers),
-            (std::vector<std::string>{
-                "core/base/angle.cpp:1: includes <core/sync/fine.cpp>: sync is above base",
-                "core/base/up.cpp:2: includes \"core/store/fine.cpp\": store is above base",
-                "core/drinks/angle_peer.cpp:1: includes <core/analytics/x.hpp>: analytics is on the same layer as drinks",
-                "core/drinks/angle_peer.cpp:2: includes <host/main.cpp> from outside the core",
-                "core/drinks/peer.cpp:1: includes \"core/analytics/x.hpp\": analytics is on the same layer as drinks",
-                "core/extra/any.cpp:1: includes \"core/base/fine.hpp\" across a folder missing from the layer order",
-                "core/store/host.cpp:1: includes \"host/application.hpp\" from outside the core",
-                "core/store/qt.cpp:1: includes <QObject>, a Qt, X11 or D-Bus header",
-                "core/store/qt.cpp:2: includes <QtCore/QString>, a Qt, X11 or D-Bus header",
-                "core/store/up_relative.cpp:1: includes \"../sync/fine.cpp\": sync is above store",
-                "core/store/x11.cpp:1: includes <X11/Xlib.h>, a Qt, X11 or D-Bus header",
-                "core/store/x11.cpp:2: includes <xcb/xcb.h>, a Qt, X11 or D-Bus header",
-                "core/store/x11.cpp:3: includes <dbus/dbus.h>, a Qt, X11 or D-Bus header",
-            }));
+  EXPECT_EQ(
+      include_violations(root, layers),
+      (std::vector<std::string>{
+          "core/base/angle.cpp:1: includes <core/sync/fine.cpp>: sync is above base",
+          "core/base/up.cpp:2: includes \"core/store/fine.cpp\": store is above base",
+          "core/drinks/angle_peer.cpp:1: includes <core/analytics/x.hpp>: analytics is on the same layer as drinks",
+          "core/drinks/angle_peer.cpp:2: includes <host/main.cpp> from outside the core",
+          "core/drinks/peer.cpp:1: includes \"core/analytics/x.hpp\": analytics is on the same layer as drinks",
+          "core/extra/any.cpp:1: includes \"core/base/fine.hpp\" across a folder missing from the layer order",
+          "core/store/host.cpp:1: includes \"host/application.hpp\" from outside the core",
+          "core/store/qt.cpp:1: includes <QObject>, a Qt, X11 or D-Bus header",
+          "core/store/qt.cpp:2: includes <QtCore/QString>, a Qt, X11 or D-Bus header",
+          "core/store/up_relative.cpp:1: includes \"../sync/fine.cpp\": sync is above store",
+          "core/store/x11.cpp:1: includes <X11/Xlib.h>, a Qt, X11 or D-Bus header",
+          "core/store/x11.cpp:2: includes <xcb/xcb.h>, a Qt, X11 or D-Bus header",
+          "core/store/x11.cpp:3: includes <dbus/dbus.h>, a Qt, X11 or D-Bus header",
+      }));
   fs::remove_all(root);
 }
 
@@ -252,15 +255,19 @@ TEST(HostLayers, TheCheckerHoldsTheHostsFoldersToTheirOrder) {
   std::string pattern = (fs::temp_directory_path() / "zavo-host-layers-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const fs::path root = pattern;
-  const auto layers = read_layer_order("<!-- core layers -->\n```\nbase\n```\n<!-- host layers -->\n```\nlinux\ntray, menus\nhost\n```\n",
-                                       kHostTree.marker);
+  const auto layers = read_layer_order(
+      "<!-- core layers -->\n```\nbase\n```\n<!-- host layers -->\n```\nlinux\ntray, menus\nhost\n```\n",
+      kHostTree.marker);
   EXPECT_EQ(layers, (std::map<std::string, int>{{"linux", 0}, {"tray", 1}, {"menus", 1}, {"host", 2}}));
 
   const std::map<std::string, std::string> files = {
       {"core/base/x.hpp", ""},
-      {"host/app.cpp", "#include <QObject>\n#include \"core/base/x.hpp\"\n#include \"host/tray/icon.hpp\"\n#include \"host/linux/sni.hpp\"\n"},
+      {"host/app.cpp",
+       "#include <QObject>\n#include \"core/base/x.hpp\"\n#include \"host/tray/icon.hpp\"\n#include "
+       "\"host/linux/sni.hpp\"\n"},
       {"host/app.hpp", ""},
-      {"host/tray/icon.hpp", "#include \"host/linux/sni.hpp\"\n#include \"../linux/sni.hpp\"\n#include \"icon2.hpp\"\n"},
+      {"host/tray/icon.hpp",
+       "#include \"host/linux/sni.hpp\"\n#include \"../linux/sni.hpp\"\n#include \"icon2.hpp\"\n"},
       {"host/tray/icon2.hpp", "#include <host/menus/menu.hpp>\n"},
       {"host/menus/menu.hpp", "#include \"host/app.hpp\"\n"},
       {"host/linux/sni.hpp", "#include <X11/Xlib.h>\n#include \"host/tray/icon.hpp\"\n"},

@@ -26,8 +26,8 @@ const fs::path kDictionaryFolder = kSourceDir / "core/app/texts";
 const fs::path kEncouragementFolder = kSourceDir / "core/reminders/texts";
 
 // The members of an encouragement file, in the table's band order.
-constexpr std::array<std::string_view, kEncouragementBands> kBands = {
-    "under_25_percent", "under_50_percent", "under_75_percent", "75_percent_and_more"};
+constexpr std::array<std::string_view, kEncouragementBands> kBands = {"under_25_percent", "under_50_percent",
+                                                                      "under_75_percent", "75_percent_and_more"};
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

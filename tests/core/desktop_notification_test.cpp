@@ -33,7 +33,9 @@ class FakeServer final : public NotificationServer {
     ++opened;
     return {};
   }
-  void answer(NotificationAnswer answer, std::size_t index = 0) { shown.at(index).callbacks.answered(std::move(answer)); }
+  void answer(NotificationAnswer answer, std::size_t index = 0) {
+    shown.at(index).callbacks.answered(std::move(answer));
+  }
 
   std::vector<Shown> shown;
   std::optional<std::string> fail_show;
@@ -48,24 +50,26 @@ class DesktopNotificationTest : public SessionFixture {
  public:
   void SetUp() override {
     SessionFixture::SetUp();
-    notifier_ = std::make_unique<DesktopNotifier>(DesktopNotificationPorts{
-        *stores_, clock_, executor_, timer_, listening_, server_,
-        [this]() -> std::expected<void, std::string> {
-          ++main_shown_;
-          if (main_fails_) return std::unexpected(std::string("no window"));
-          return {};
-        },
-        [this]() -> std::expected<bool, std::string> {
-          ++full_screen_shown_;
-          if (full_screen_fails_) return std::unexpected(std::string("no screen"));
-          return true;
-        },
-        [this](std::string_view name, const Json& params) {
-          std::lock_guard lock(tracked_mutex_);
-          tracked_.push_back({std::string(name), params});
-        },
-        [this](std::uint64_t amount, const DrinkRecordResult& r) { drinks_tracked_.push_back({amount, r.total}); },
-        "com.zavo.app", [this]() -> std::optional<fs::path> { return root_ / "logs"; }});
+    notifier_ = std::make_unique<DesktopNotifier>(
+        DesktopNotificationPorts{*stores_, clock_, executor_, timer_, listening_, server_,
+                                 [this]() -> std::expected<void, std::string> {
+                                   ++main_shown_;
+                                   if (main_fails_) return std::unexpected(std::string("no window"));
+                                   return {};
+                                 },
+                                 [this]() -> std::expected<bool, std::string> {
+                                   ++full_screen_shown_;
+                                   if (full_screen_fails_) return std::unexpected(std::string("no screen"));
+                                   return true;
+                                 },
+                                 [this](std::string_view name, const Json& params) {
+                                   std::lock_guard lock(tracked_mutex_);
+                                   tracked_.push_back({std::string(name), params});
+                                 },
+                                 [this](std::uint64_t amount, const DrinkRecordResult& r) {
+                                   drinks_tracked_.push_back({amount, r.total});
+                                 },
+                                 "com.zavo.app", [this]() -> std::optional<fs::path> { return root_ / "logs"; }});
   }
   void TearDown() override {
     notifier_.reset();
@@ -130,9 +134,8 @@ TEST(DesktopNotificationTables, PercentAndBand) {
     std::uint64_t goal, total, percent;
     std::size_t band;
   };
-  for (const Case& c : {Case{2000, 1999, 99, 3}, Case{2000, 2000, 100, 3}, Case{2000, 5000, 100, 3},
-                        Case{3, 2, 66, 2}, Case{1500, 0, 0, 0}, Case{2000, 500, 25, 1}, Case{2000, 1000, 50, 2},
-                        Case{2000, 499, 24, 0}}) {
+  for (const Case& c : {Case{2000, 1999, 99, 3}, Case{2000, 2000, 100, 3}, Case{2000, 5000, 100, 3}, Case{3, 2, 66, 2},
+                        Case{1500, 0, 0, 0}, Case{2000, 500, 25, 1}, Case{2000, 1000, 50, 2}, Case{2000, 499, 24, 0}}) {
     EXPECT_EQ(progress_percent(c.total, c.goal), c.percent) << c.total << "/" << c.goal;
     EXPECT_EQ(encouragement_band(progress_ratio(c.total, c.goal)), c.band) << c.total << "/" << c.goal;
   }
@@ -140,19 +143,19 @@ TEST(DesktopNotificationTables, PercentAndBand) {
 
 TEST(DesktopNotificationTables, DrinkActionIds) {
   const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
-      {"drink-300", 300},   {"drink-+300", 300},  {"drink-0300", 300},  {"drink-10000", 10000},
-      {"drink-1", 1},       {"drink-10001", {}},  {"drink-0", {}},      {"drink-", {}},
-      {"drink-+", {}},      {"drink--5", {}},     {"drink-5ml", {}},    {"drink-++5", {}},
-      {"Skip", {}},         {"skip", {}},         {"Drink-5", {}},      {"drink-99999999999999999999999", {}},
+      {"drink-300", 300}, {"drink-+300", 300}, {"drink-0300", 300}, {"drink-10000", 10000},
+      {"drink-1", 1},     {"drink-10001", {}}, {"drink-0", {}},     {"drink-", {}},
+      {"drink-+", {}},    {"drink--5", {}},    {"drink-5ml", {}},   {"drink-++5", {}},
+      {"Skip", {}},       {"skip", {}},        {"Drink-5", {}},     {"drink-99999999999999999999999", {}},
       {"drink- 5", {}},
   };
   for (const auto& [id, amount] : cases) EXPECT_EQ(drink_action_amount(id), amount) << id;
 }
 
 TEST_F(DesktopNotificationTest, PermissionStateTable) {
-  for (auto [permission, status] : {std::pair{NotificationPermission::NoServer, "unknown"},
-                                    std::pair{NotificationPermission::Allowed, "granted"},
-                                    std::pair{NotificationPermission::TurnedOff, "denied"}}) {
+  for (auto [permission, status] :
+       {std::pair{NotificationPermission::NoServer, "unknown"}, std::pair{NotificationPermission::Allowed, "granted"},
+        std::pair{NotificationPermission::TurnedOff, "denied"}}) {
     server_.permission_value = permission;
     EXPECT_EQ(to_compact_json(notifier_->get_desktop_notification_state()),
               std::string(R"({"status":")") + status +
@@ -162,9 +165,11 @@ TEST_F(DesktopNotificationTest, PermissionStateTable) {
   server_.open_error = "no settings program";
   // In the user's language, whichever it is.
   const std::uint8_t saved = CURRENT_LANGUAGE.load();
-  for (auto [language, text] : {std::pair{Language::ZhCn, "打开通知设置失败：no settings program"},
-                                std::pair{Language::EnUs, "Could not open the notification settings: no settings program"},
-                                std::pair{Language::DeDe, "Die Benachrichtigungseinstellungen konnten nicht geöffnet werden: no settings program"}}) {
+  for (auto [language, text] :
+       {std::pair{Language::ZhCn, "打开通知设置失败：no settings program"},
+        std::pair{Language::EnUs, "Could not open the notification settings: no settings program"},
+        std::pair{Language::DeDe,
+                  "Die Benachrichtigungseinstellungen konnten nicht geöffnet werden: no settings program"}}) {
     CURRENT_LANGUAGE = static_cast<std::uint8_t>(language);
     EXPECT_EQ(notifier_->open_desktop_notification_settings().error(), text);
   }
@@ -194,10 +199,12 @@ TEST_F(DesktopNotificationTest, ReminderContentAndDrinkAnswer) {
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0].payload["total"], 250);
   EXPECT_EQ(recorded[0].payload["added"], true);
-  EXPECT_EQ(closed_payloads(), (std::vector<Json>{{{"day", "20250315"}, {"outcome", "confirmed"}, {"displaySeconds", 2}}}));
+  EXPECT_EQ(closed_payloads(),
+            (std::vector<Json>{{{"day", "20250315"}, {"outcome", "confirmed"}, {"displaySeconds", 2}}}));
   EXPECT_EQ(reminder_day("20250315")["confirmed"], 1);
-  EXPECT_EQ(tracked("notification_action_drink"),
-            (Json{{"amount", 250}, {"source", "notification"}, {"today_total_after", 250}, {"goal_reached_after", false}}));
+  EXPECT_EQ(
+      tracked("notification_action_drink"),
+      (Json{{"amount", 250}, {"source", "notification"}, {"today_total_after", 250}, {"goal_reached_after", false}}));
   EXPECT_EQ(drinks_tracked_, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{250, 250}}));
   EXPECT_FALSE(timer_.running.load());  // stopped until the re-sync task runs
   const Json entry = day("20250315")["entries"][0];
@@ -245,7 +252,8 @@ TEST_F(DesktopNotificationTest, ExpiryCountsAsTimedOut) {
   send();
   clock_.advance(std::chrono::seconds(10));
   answer({NotificationAnswer::Kind::Expired, "closed: 1"});
-  EXPECT_EQ(closed_payloads(), (std::vector<Json>{{{"day", "20250315"}, {"outcome", "timedOut"}, {"displaySeconds", 10}}}));
+  EXPECT_EQ(closed_payloads(),
+            (std::vector<Json>{{{"day", "20250315"}, {"outcome", "timedOut"}, {"displaySeconds", 10}}}));
   EXPECT_EQ(reminder_day("20250315")["timedOut"], 1);
   EXPECT_EQ(reminder_day("20250315")["skipped"], 0);
   EXPECT_TRUE(tracked("notification_skipped").is_null());
@@ -294,8 +302,10 @@ TEST_F(DesktopNotificationTest, ShowFailureAndLostAnswerRemindFullScreen) {
   EXPECT_EQ(full_screen_shown_, 1);
   server_.shown[1].callbacks.lost("the server went away");
   executor_.run_ready();
-  EXPECT_NE(log_text().find("waiting for the notification answer failed: failed to get notification response: the server went away"),
-            std::string::npos);
+  EXPECT_NE(
+      log_text().find(
+          "waiting for the notification answer failed: failed to get notification response: the server went away"),
+      std::string::npos);
   EXPECT_EQ(full_screen_shown_, 2);
 
   full_screen_fails_ = true;
@@ -350,8 +360,10 @@ TEST_F(DesktopNotificationTest, LogTruncatesPastTheLimit) {
 }
 
 TEST_F(DesktopNotificationTest, UnresolvedLogFolderWritesNoFile) {
-  DesktopNotifier notifier(DesktopNotificationPorts{*stores_, clock_, executor_, timer_, listening_, server_, {}, {}, {}, {},
-                                                    "com.zavo.app", [] { return std::optional<fs::path>(); }});
+  DesktopNotifier notifier(DesktopNotificationPorts{
+      *stores_, clock_, executor_, timer_, listening_, server_, {}, {}, {}, {}, "com.zavo.app", [] {
+        return std::optional<fs::path>();
+      }});
   notifier.send_desktop_reminder_notification(std::vector<std::uint64_t>{});
   EXPECT_FALSE(notifier.log_path().has_value());
   EXPECT_EQ(server_.shown.size(), 1u);

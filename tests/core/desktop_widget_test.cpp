@@ -249,10 +249,10 @@ TEST_F(DesktopWidgetTest, MonitorHidesWhileLockedOrCoveredAndShowsAfterwards) {
     bool visible;
   };
   const Step steps[] = {
-      {true, false, false},   // session locked
-      {true, false, false},   // still locked: no second hide
-      {false, false, true},   // unlocked
-      {false, true, false},   // a full-screen window is active
+      {true, false, false},                                       // session locked
+      {true, false, false},                                       // still locked: no second hide
+      {false, false, true},                                       // unlocked
+      {false, true, false},                                       // a full-screen window is active
       {false, std::unexpected(std::string("no display")), true},  // unknown counts as visible
   };
   for (const auto& step : steps) {

@@ -85,19 +85,53 @@ class Replies {
 std::string rejection(std::string_view text) { return rejection_payload(text); }
 
 TEST(DispatcherTable, FindsExactlyTheFortySevenNames) {
-  const std::set<std::string_view> sync = {
-      "setting", "enable_silent_autostart", "google_oauth_available", "google_oauth_cancel", "sync_set_remote_reminder", "get_streak",
-      "ack_streak", "ack_makeup", "start_timer", "pause_timer", "reset_timer", "sync_desktop_state",
-      "sync_set_suppressed", "get_reminder_session", "hold_reminder_countdown", "hide_reminder_window",
-      "get_desktop_notification_state", "open_desktop_notification_settings", "send_desktop_reminder_notification", "set_desktop_widget", "set_desktop_widget_always_on_top",
-      "open_desktop_widget_main"};
-  const std::set<std::string_view> async = {
-      "quit", "get_app_runtime_info", "record_drink", "undo_drink", "save_stats_png", "save_drink_history_csv",
-      "analytics_log", "analytics_is_enabled", "analytics_set_enabled", "analytics_sync_properties",
-      "analytics_record_exception", "call_reminder", "record_reminder_drink", "hide_reminder_windows",
-      "get_installed_apps", "send_desktop_test_notification", "export_drink_backup", "preview_drink_import", "confirm_drink_import",
-      "export_cloud_snapshot", "restore_cloud_snapshot", "sync_export_local_days", "sync_merge_remote_days",
-      "sync_export_changed_days", "google_oauth_sign_in"};
+  const std::set<std::string_view> sync = {"setting",
+                                           "enable_silent_autostart",
+                                           "google_oauth_available",
+                                           "google_oauth_cancel",
+                                           "sync_set_remote_reminder",
+                                           "get_streak",
+                                           "ack_streak",
+                                           "ack_makeup",
+                                           "start_timer",
+                                           "pause_timer",
+                                           "reset_timer",
+                                           "sync_desktop_state",
+                                           "sync_set_suppressed",
+                                           "get_reminder_session",
+                                           "hold_reminder_countdown",
+                                           "hide_reminder_window",
+                                           "get_desktop_notification_state",
+                                           "open_desktop_notification_settings",
+                                           "send_desktop_reminder_notification",
+                                           "set_desktop_widget",
+                                           "set_desktop_widget_always_on_top",
+                                           "open_desktop_widget_main"};
+  const std::set<std::string_view> async = {"quit",
+                                            "get_app_runtime_info",
+                                            "record_drink",
+                                            "undo_drink",
+                                            "save_stats_png",
+                                            "save_drink_history_csv",
+                                            "analytics_log",
+                                            "analytics_is_enabled",
+                                            "analytics_set_enabled",
+                                            "analytics_sync_properties",
+                                            "analytics_record_exception",
+                                            "call_reminder",
+                                            "record_reminder_drink",
+                                            "hide_reminder_windows",
+                                            "get_installed_apps",
+                                            "send_desktop_test_notification",
+                                            "export_drink_backup",
+                                            "preview_drink_import",
+                                            "confirm_drink_import",
+                                            "export_cloud_snapshot",
+                                            "restore_cloud_snapshot",
+                                            "sync_export_local_days",
+                                            "sync_merge_remote_days",
+                                            "sync_export_changed_days",
+                                            "google_oauth_sign_in"};
   ASSERT_EQ(sync.size(), 22u);
   ASSERT_EQ(async.size(), 25u);
 
@@ -126,8 +160,9 @@ TEST(DispatcherTable, OtherNamesAreNotFound) {
   Dispatcher dispatcher(ui, executor);
   Replies replies;
   const std::string long_name(35, 'a');
-  for (std::string name : std::vector<std::string>{"Quit", "quit ", "", "qui", " quit", "QUIT", "google_oauth_availablE", "plugin:app|version",
-                           std::string("quit\0", 5), long_name}) {
+  for (std::string name :
+       std::vector<std::string>{"Quit", "quit ", "", "qui", " quit", "QUIT", "google_oauth_availablE",
+                                "plugin:app|version", std::string("quit\0", 5), long_name}) {
     EXPECT_EQ(find_command(name), nullptr) << name;
     EXPECT_FALSE(dispatcher.dispatch(CommandCall{name, Json::object(), "main"}, replies.callback())) << name;
   }
@@ -313,8 +348,9 @@ TEST(DispatcherReplies, UnwiredCommandsSayNotAvailableAfterCheckingArguments) {
   EXPECT_EQ(h.call("get_streak", "{}").payload, rejection("get_streak is not available yet"));
   EXPECT_EQ(h.call("call_reminder", "{}").payload, rejection("call_reminder is not available yet"));
   EXPECT_EQ(h.call("ack_streak", R"({"days": 4294967295})").payload, rejection("ack_streak is not available yet"));
-  EXPECT_EQ(h.call("ack_streak", R"({"days": 4294967296})").payload,
-            rejection("invalid args `days` for command `ack_streak`: invalid value: integer `4294967296`, expected u32"));
+  EXPECT_EQ(
+      h.call("ack_streak", R"({"days": 4294967296})").payload,
+      rejection("invalid args `days` for command `ack_streak`: invalid value: integer `4294967296`, expected u32"));
   EXPECT_EQ(h.call("set_desktop_widget", R"({"enabled": "true"})").payload,
             rejection("invalid args `enabled` for command `set_desktop_widget`: invalid type: string \"true\", "
                       "expected a boolean"));
@@ -391,10 +427,10 @@ TEST(DispatcherReplies, AsyncBodiesRunConcurrentlyOnThePoolAndBothAnswer) {
       ++throwing_calls;
       throw std::runtime_error("worker fault");
     });
-    ASSERT_TRUE(dispatcher.dispatch({"record_drink", J(R"({"amount": 100, "requestId": "a"})"), "main"},
-                                    replies.callback()));
-    ASSERT_TRUE(dispatcher.dispatch({"record_drink", J(R"({"amount": 200, "requestId": "b"})"), "widget"},
-                                    replies.callback()));
+    ASSERT_TRUE(
+        dispatcher.dispatch({"record_drink", J(R"({"amount": 100, "requestId": "a"})"), "main"}, replies.callback()));
+    ASSERT_TRUE(
+        dispatcher.dispatch({"record_drink", J(R"({"amount": 200, "requestId": "b"})"), "widget"}, replies.callback()));
     auto answers = replies.wait_for(2);
     ASSERT_EQ(answers.size(), 2u);
     std::multiset<std::string> payloads;
@@ -410,7 +446,8 @@ TEST(DispatcherReplies, AsyncBodiesRunConcurrentlyOnThePoolAndBothAnswer) {
     }
     answers = replies.wait_for(6);
     ASSERT_EQ(answers.size(), 6u);
-    for (std::size_t i = 2; i < 6; ++i) EXPECT_EQ(answers[i].payload, rejection("command undo_drink failed: worker fault"));
+    for (std::size_t i = 2; i < 6; ++i)
+      EXPECT_EQ(answers[i].payload, rejection("command undo_drink failed: worker fault"));
     dispatcher.dispatch({"record_drink", J(R"({"amount": 1, "requestId": "c"})"), "main"}, replies.callback());
     EXPECT_EQ(replies.wait_for(7).size(), 7u);
   }
@@ -439,8 +476,8 @@ TEST(DispatcherReplies, WaitsOnTheUserNeverHoldTheWorkersThatRecordDrinks) {
     dispatcher.wire("record_drink", [](const CommandArgs&) -> CommandResult { return OrderedJson("recorded"); });
     ASSERT_TRUE(dispatcher.dispatch({"google_oauth_sign_in", J("{}"), "main"}, replies.callback()));
     ASSERT_TRUE(dispatcher.dispatch({"preview_drink_import", J("{}"), "main"}, replies.callback()));
-    ASSERT_TRUE(dispatcher.dispatch({"record_drink", J(R"({"amount": 100, "requestId": "a"})"), "main"},
-                                    replies.callback()));
+    ASSERT_TRUE(
+        dispatcher.dispatch({"record_drink", J(R"({"amount": 100, "requestId": "a"})"), "main"}, replies.callback()));
     const auto answers = replies.wait_for(1, 3s);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].payload, R"("recorded")");

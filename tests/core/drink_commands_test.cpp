@@ -73,8 +73,9 @@ TEST_F(DrinkCommands, APageRecordsAndUndoesADrinkAndTheFileShowsIt) {
 TEST_F(DrinkCommands, StreakAndExportCommandsAnswerThroughTheDispatcher) {
   auto streak = call("get_streak", "{}");
   ASSERT_TRUE(streak.first);
-  EXPECT_EQ(streak.second,
-            R"({"current":0,"best":0,"todayCompleted":false,"milestone":0,"cardsLeft":1,"makeups":[],"candidates":[]})");
+  EXPECT_EQ(
+      streak.second,
+      R"({"current":0,"best":0,"todayCompleted":false,"milestone":0,"cardsLeft":1,"makeups":[],"candidates":[]})");
   auto ack = call("ack_streak", R"({"days": 7})");
   ASSERT_TRUE(ack.first);
   EXPECT_EQ(ack.second, "null");

@@ -93,7 +93,9 @@ TEST_F(StatsExport, WritesExactlyWhatItIsGivenAndAnswersThePath) {
     std::string content;
     bool png;
   };
-  const std::string csv = "\xEF\xBB\xBF" "date,amount\r\n20250315,250\r\n";
+  const std::string csv =
+      "\xEF\xBB\xBF"
+      "date,amount\r\n20250315,250\r\n";
   const std::vector<Case> cases = {
       {"stats.png", std::string("\x89PNG\r\n\x1a\n\0\xff", 10), true},
       {"empty.png", "", true},
@@ -153,15 +155,15 @@ TEST_F(StatsExport, AFailedWriteKeepsTheFileTheUserHad) {
   std::ofstream(target) << "the user's earlier export";
   dialogs_.answer = std::optional<fs::path>(target);
   auto child = [&] {
-        // The disk "fills up" after 4 KiB: the write fails half-way.
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        auto failed = save_drink_history_csv(dialogs_, clock_, std::string(64 * 1024, 'x'));
-        if (failed.has_value() || failed.error().rfind("Failed to write the export file: ", 0) != 0) std::_Exit(2);
-        if (slurp(target) != "the user's earlier export") std::_Exit(3);
-        if (std::distance(fs::directory_iterator(out_), fs::directory_iterator()) != 1) std::_Exit(4);
-        std::_Exit(0);
+    // The disk "fills up" after 4 KiB: the write fails half-way.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto failed = save_drink_history_csv(dialogs_, clock_, std::string(64 * 1024, 'x'));
+    if (failed.has_value() || failed.error().rfind("Failed to write the export file: ", 0) != 0) std::_Exit(2);
+    if (slurp(target) != "the user's earlier export") std::_Exit(3);
+    if (std::distance(fs::directory_iterator(out_), fs::directory_iterator()) != 1) std::_Exit(4);
+    std::_Exit(0);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }

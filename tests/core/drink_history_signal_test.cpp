@@ -70,8 +70,9 @@ TEST_F(DrinkHistorySignalTest, EveryWriterRaisesItWithTheDaysItChanged) {
   EXPECT_EQ(after_undo[1]["20250315"]["total"], 0);
 
   // A merge from the paired device: one event naming both days it wrote.
-  auto merged = sync_merge_remote_days(*stores_, last_storable_day_key(clock_.local_now()), {sync_day("20250314", {sync_entry(300, "r1")}),
-                                                  sync_day("20250315", {sync_entry(100, "r2")})});
+  auto merged = sync_merge_remote_days(
+      *stores_, last_storable_day_key(clock_.local_now()),
+      {sync_day("20250314", {sync_entry(300, "r1")}), sync_day("20250315", {sync_entry(100, "r2")})});
   ASSERT_TRUE(merged.has_value()) << merged.error();
   auto after_merge = signalled();
   ASSERT_EQ(after_merge.size(), 3u);

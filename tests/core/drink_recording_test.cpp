@@ -182,8 +182,9 @@ TEST_F(DrinkRecord, RetriesNeverCountTwiceAndUndoNeverDeductsTwice) {
 // Days written by other writers (backup import, sync merge) between two recordings count at once.
 TEST_F(DrinkRecord, RepeatsSeeChangesMadeByOtherWriters) {
   ASSERT_TRUE(record(100, "first").has_value());
-  seed("20250301", *parse_json(R"({"schemaVersion":1,"total":300,"entries":[{"amount":300,"requestId":"manual:merged"}],)"
-                               R"("revokedRequestIds":["manual:gone"]})"));
+  seed("20250301",
+       *parse_json(R"({"schemaVersion":1,"total":300,"entries":[{"amount":300,"requestId":"manual:merged"}],)"
+                   R"("revokedRequestIds":["manual:gone"]})"));
   auto merged = record(300, "merged");
   ASSERT_TRUE(merged.has_value());
   EXPECT_EQ(merged->dump(),
@@ -193,7 +194,8 @@ TEST_F(DrinkRecord, RepeatsSeeChangesMadeByOtherWriters) {
   EXPECT_EQ(gone.error(), "This entry was already undone. Create a new one instead.");
 
   // The earliest day in key order decides when two days hold the id.
-  seed("20250201", *parse_json(R"({"schemaVersion":1,"total":50,"entries":[{"amount":50,"requestId":"manual:merged"}]})"));
+  seed("20250201",
+       *parse_json(R"({"schemaVersion":1,"total":50,"entries":[{"amount":50,"requestId":"manual:merged"}]})"));
   EXPECT_EQ((*record(300, "merged"))["date"], "20250201");
 
   // A day taken away again frees its ids.
@@ -206,8 +208,9 @@ TEST_F(DrinkRecord, RepeatsSeeChangesMadeByOtherWriters) {
 }
 
 TEST_F(DrinkRecord, ARepeatOnARecordWithoutAUsableTotalIsRefused) {
-  seed("20250310", Json{{"schemaVersion", 1}, {"total", "400"},
-                         {"entries", Json::array({Json{{"requestId", "manual:x"}, {"amount", 400}}})}});
+  seed("20250310", Json{{"schemaVersion", 1},
+                        {"total", "400"},
+                        {"entries", Json::array({Json{{"requestId", "manual:x"}, {"amount", 400}}})}});
   auto answer = record(100, "x");
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "Invalid drink record format");
@@ -265,8 +268,10 @@ TEST_F(DrinkRecord, UnusableDaysAndTotalsAreRefusedUnchanged) {
   };
   constexpr const char* kLegacyUndo = "Legacy totals cannot be undone entry by entry";
   const Case cases[] = {
-      {R"({"schemaVersion":2,"total":100,"entries":[{"amount":100,"requestId":"u"}]})", kUnsupportedFormat, kLegacyUndo},
-      {R"({"schemaVersion":1.0,"total":100,"entries":[{"amount":100,"requestId":"u"}]})", kUnsupportedFormat, kLegacyUndo},
+      {R"({"schemaVersion":2,"total":100,"entries":[{"amount":100,"requestId":"u"}]})", kUnsupportedFormat,
+       kLegacyUndo},
+      {R"({"schemaVersion":1.0,"total":100,"entries":[{"amount":100,"requestId":"u"}]})", kUnsupportedFormat,
+       kLegacyUndo},
       {R"({"schemaVersion":1,"total":100})", kUnsupportedFormat, kLegacyUndo},
       {R"({"schemaVersion":1,"total":100,"entries":{}})", kUnsupportedFormat, kLegacyUndo},
       {R"(100)", nullptr, kLegacyUndo},
@@ -274,8 +279,8 @@ TEST_F(DrinkRecord, UnusableDaysAndTotalsAreRefusedUnchanged) {
        "Invalid daily total"},
       {R"({"schemaVersion":1,"total":-100,"entries":[{"amount":100,"requestId":"u"}]})", kUnsupportedFormat,
        "Invalid daily total"},
-      {R"({"schemaVersion":1,"total":100,"entries":[{"amount":100,"requestId":"u"}],"revokedRequestIds":"u"})",
-       nullptr, "Invalid undo record format"},
+      {R"({"schemaVersion":1,"total":100,"entries":[{"amount":100,"requestId":"u"}],"revokedRequestIds":"u"})", nullptr,
+       "Invalid undo record format"},
       {R"({"schemaVersion":1,"total":200,"entries":[{"amount":100,"requestId":"u"},{"amount":100,"requestId":"u"}]})",
        nullptr, "Record not found or id not unique. Nothing was changed."},
       {R"({"schemaVersion":1,"total":100,"entries":[{"amount":100,"requestId":"v"}]})", nullptr,
@@ -310,18 +315,23 @@ TEST_F(DrinkRecord, UnusableDaysAndTotalsAreRefusedUnchanged) {
 }
 
 TEST_F(DrinkRecord, UndoChecksTheDayKeyAndTheId) {
-  seed("20250315", Json{{"schemaVersion", 1}, {"total", 100},
-                         {"entries", Json::array({Json{{"amount", 100}, {"requestId", "u"}}})}});
+  seed("20250315", Json{{"schemaVersion", 1},
+                        {"total", 100},
+                        {"entries", Json::array({Json{{"amount", 100}, {"requestId", "u"}}})}});
   struct Case {
     std::string date;
     std::string id;
     const char* error;
   };
   const std::vector<Case> cases = {
-      {"2025031a", "u", kInvalidRequestId}, {"202503150", "u", kInvalidRequestId},
-      {"2025-3-1", "u", kInvalidRequestId}, {"20250315", "", kInvalidRequestId},
-      {"20250315", std::string(161, 'u'), kInvalidRequestId}, {"20250315", "\xC3\xA9", kInvalidRequestId},
-      {"20250314", "u", "Record not found"}, {"20251399", "u", "Record not found"},
+      {"2025031a", "u", kInvalidRequestId},
+      {"202503150", "u", kInvalidRequestId},
+      {"2025-3-1", "u", kInvalidRequestId},
+      {"20250315", "", kInvalidRequestId},
+      {"20250315", std::string(161, 'u'), kInvalidRequestId},
+      {"20250315", "\xC3\xA9", kInvalidRequestId},
+      {"20250314", "u", "Record not found"},
+      {"20251399", "u", "Record not found"},
   };
   for (const auto& c : cases) {
     auto answer = undo(c.date, c.id);
@@ -343,10 +353,13 @@ TEST_F(DrinkRecord, NoStoredDayMakesRecordingFail) {
     std::size_t entries_after;
   } cases[] = {
       {"a drink of 2^53 - 301 beside one of 300",
-       Json{{"schemaVersion", 1}, {"total", kLimit - 1}, {"entries", Json::array({drink(300, "a"), drink(kLimit - 301, "b")})}},
+       Json{{"schemaVersion", 1},
+            {"total", kLimit - 1},
+            {"entries", Json::array({drink(300, "a"), drink(kLimit - 301, "b")})}},
        310, 2},
       {"two drinks over the bound go, one of 100,000 ml and 50 ml beyond the drinks stay",
-       Json{{"schemaVersion", 1}, {"total", 100000 + 100001 + (kLimit - 20) + 50},
+       Json{{"schemaVersion", 1},
+            {"total", 100000 + 100001 + (kLimit - 20) + 50},
             {"entries", Json::array({drink(100000, "k"), drink(100001, "a"), drink(kLimit - 20, "b")})}},
        100060, 2},
       {"a legacy total of 2^53 - 10 is cut to a whole day's bound", Json(kLimit - 10), 200000010, 1},
@@ -382,8 +395,8 @@ TEST_F(DrinkRecord, AFailedSaveLeavesMemoryAndFileAsTheyWere) {
     std::optional<Json> before;  // the day's value before the call
     bool undo;
   };
-  const Json record_day = *parse_json(
-      R"({"schemaVersion":1,"total":300,"goal":1000,"entries":[{"amount":300,"requestId":"manual:r"}]})");
+  const Json record_day =
+      *parse_json(R"({"schemaVersion":1,"total":300,"goal":1000,"entries":[{"amount":300,"requestId":"manual:r"}]})");
   const std::vector<Case> cases = {
       {"new day", std::nullopt, false},
       {"legacy total", Json(400), false},
@@ -513,49 +526,49 @@ class DrinkRecordPoisoned : public DrinkRecord {
   }
 };
 
-#define CHILD_CHECK(condition)                                  \
-  do {                                                          \
-    if (!(condition)) {                                         \
-      std::fprintf(stderr, "check failed: %s\n", #condition);   \
-      std::_Exit(1);                                            \
-    }                                                           \
+#define CHILD_CHECK(condition)                                \
+  do {                                                        \
+    if (!(condition)) {                                       \
+      std::fprintf(stderr, "check failed: %s\n", #condition); \
+      std::_Exit(1);                                          \
+    }                                                         \
   } while (0)
 
 TEST_F(DrinkRecordPoisoned, APoisonedLockAnswersWriteUnavailable) {
   auto child = [&] {
-        seed("20250315", Json{{"schemaVersion", 1}, {"total", 100},
-                               {"entries", Json::array({Json{{"amount", 100}, {"requestId", "manual:u"}}})}});
-        DRINK_HISTORY_LOCK.poison();
-        const Json before = history()->snapshot();
-        auto recorded = record(5, "x");  // even an invalid amount: the lock comes first
-        CHILD_CHECK(!recorded && recorded.error() == kWriteUnavailable);
-        auto undone = undo("20250315", "manual:u");
-        CHILD_CHECK(!undone && undone.error() == kWriteUnavailable);
-        // The caller's id is still checked before the lock.
-        auto bad_id = record(100, "");
-        CHILD_CHECK(!bad_id && bad_id.error() == kInvalidRequestId);
-        CHILD_CHECK(history()->snapshot() == before);
-        std::_Exit(0);
+    seed("20250315", Json{{"schemaVersion", 1},
+                          {"total", 100},
+                          {"entries", Json::array({Json{{"amount", 100}, {"requestId", "manual:u"}}})}});
+    DRINK_HISTORY_LOCK.poison();
+    const Json before = history()->snapshot();
+    auto recorded = record(5, "x");  // even an invalid amount: the lock comes first
+    CHILD_CHECK(!recorded && recorded.error() == kWriteUnavailable);
+    auto undone = undo("20250315", "manual:u");
+    CHILD_CHECK(!undone && undone.error() == kWriteUnavailable);
+    // The caller's id is still checked before the lock.
+    auto bad_id = record(100, "");
+    CHILD_CHECK(!bad_id && bad_id.error() == kInvalidRequestId);
+    CHILD_CHECK(history()->snapshot() == before);
+    std::_Exit(0);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DrinkRecordPoisoned, AFailureEscapingWhileHeldPoisonsTheLockAndPutsTheDayBack) {
   auto child = [&] {
-        seed("20250315", 400);
-        const std::string file_before = history_file_text();
-        stores_->set_write_hooks(
-            AtomicWriteHooks{[](const fs::path&) { throw std::runtime_error("disk went away"); }});
-        auto failed = record(200, "boom");
-        CHILD_CHECK(!failed && failed.error() == kWriteUnavailable);
-        CHILD_CHECK(DRINK_HISTORY_LOCK.poisoned());
-        CHILD_CHECK(history()->get("20250315") == Json(400));
-        CHILD_CHECK(history_file_text() == file_before);
-        stores_->set_write_hooks({});
-        auto later = record(200, "later");
-        CHILD_CHECK(!later && later.error() == kWriteUnavailable);
-        CHILD_CHECK(history_file_text() == file_before);
-        std::_Exit(0);
+    seed("20250315", 400);
+    const std::string file_before = history_file_text();
+    stores_->set_write_hooks(AtomicWriteHooks{[](const fs::path&) { throw std::runtime_error("disk went away"); }});
+    auto failed = record(200, "boom");
+    CHILD_CHECK(!failed && failed.error() == kWriteUnavailable);
+    CHILD_CHECK(DRINK_HISTORY_LOCK.poisoned());
+    CHILD_CHECK(history()->get("20250315") == Json(400));
+    CHILD_CHECK(history_file_text() == file_before);
+    stores_->set_write_hooks({});
+    auto later = record(200, "later");
+    CHILD_CHECK(!later && later.error() == kWriteUnavailable);
+    CHILD_CHECK(history_file_text() == file_before);
+    std::_Exit(0);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }

@@ -36,8 +36,10 @@ class Streak : public DrinkFixture {
   // Completed days at the given offsets (a record reaching the goal of 1000).
   void done(std::initializer_list<int> offsets) {
     for (int offset : offsets) {
-      ASSERT_TRUE(history()->set(key_of(offset), Json{{"total", 1000}, {"goal", 1000}, {"schemaVersion", 1},
-                                                      {"entries", Json::array()}}).has_value());
+      ASSERT_TRUE(history()
+                      ->set(key_of(offset),
+                            Json{{"total", 1000}, {"goal", 1000}, {"schemaVersion", 1}, {"entries", Json::array()}})
+                      .has_value());
     }
   }
   void missed(int offset, std::uint64_t total) { ASSERT_TRUE(history()->set(key_of(offset), total).has_value()); }
@@ -65,39 +67,94 @@ TEST_F(Streak, ScenarioTable) {
   };
   const std::vector<Case> cases = {
       {"empty history", [](Streak&) {}, 0, 0, false, {}},
-      {"five days before an unfinished today", [](Streak& s) { s.done({1, 2, 3, 4, 5}); }, 5, 5, false, {}},
-      {"today done too", [](Streak& s) { s.done({0, 1, 2, 3, 4, 5}); }, 6, 6, true, {}},
-      {"yesterday missed", [](Streak& s) {
+      {"five days before an unfinished today",
+       [](Streak& s) {
+         s.done({1, 2, 3, 4, 5});
+       },
+       5,
+       5,
+       false,
+       {}},
+      {"today done too",
+       [](Streak& s) {
+         s.done({0, 1, 2, 3, 4, 5});
+       },
+       6,
+       6,
+       true,
+       {}},
+      {"yesterday missed",
+       [](Streak& s) {
          s.missed(1, 300);
          s.done({2, 3, 4, 5, 6});
-       }, 0, 5, false, {{1, 300, 6}}},
-      {"the day before yesterday missed", [](Streak& s) {
+       },
+       0,
+       5,
+       false,
+       {{1, 300, 6}}},
+      {"the day before yesterday missed",
+       [](Streak& s) {
          s.done({1, 3, 4, 5, 6, 7, 8, 9, 10});
-       }, 1, 8, false, {{2, 0, 10}}},
-      {"two missed days save nothing", [](Streak& s) {
+       },
+       1,
+       8,
+       false,
+       {{2, 0, 10}}},
+      {"two missed days save nothing",
+       [](Streak& s) {
          s.missed(1, 0);
          s.missed(2, 900);
          s.done({3, 4, 5, 6});
-       }, 0, 4, false, {}},
-      {"a legacy bare total counts", [](Streak& s) { s.history_days({{0, Json(1000)}, {1, Json(1200)}}); }, 2, 2,
-       true, {}},
-      {"unreadable keys and totals are skipped", [](Streak& s) {
+       },
+       0,
+       4,
+       false,
+       {}},
+      {"a legacy bare total counts",
+       [](Streak& s) {
+         s.history_days({{0, Json(1000)}, {1, Json(1200)}});
+       },
+       2,
+       2,
+       true,
+       {}},
+      {"unreadable keys and totals are skipped",
+       [](Streak& s) {
          s.done({1});
          s.history_days({{2, Json(1500.0)}, {3, Json("1500")}, {4, Json(-5)}, {5, Json{{"total", "1500"}}}});
          ASSERT_TRUE(s.history()->set("2025-03-14", 5000).has_value());
          ASSERT_TRUE(s.history()->set("not a date", 5000).has_value());
          ASSERT_TRUE(s.history()->set("20250230", 5000).has_value());
-       }, 1, 1, false, {}},
-      {"an older run is the best", [](Streak& s) {
+       },
+       1,
+       1,
+       false,
+       {}},
+      {"an older run is the best",
+       [](Streak& s) {
          s.done({0, 1, 20, 21, 22, 23});
-       }, 2, 4, true, {{2, 0, 3}}},
-      {"the earliest recorded day bounds the candidates", [](Streak& s) {
+       },
+       2,
+       4,
+       true,
+       {{2, 0, 3}}},
+      {"the earliest recorded day bounds the candidates",
+       [](Streak& s) {
          s.missed(0, 0);
          ASSERT_TRUE(s.streak_store()->set("makeups", Json::array({date_of(1), date_of(2)})).has_value());
-       }, 2, 2, false, {}},
-      {"without any record there is no bound", [](Streak& s) {
+       },
+       2,
+       2,
+       false,
+       {}},
+      {"without any record there is no bound",
+       [](Streak& s) {
          ASSERT_TRUE(s.streak_store()->set("makeups", Json::array({date_of(1), date_of(2)})).has_value());
-       }, 2, 2, false, {{3, 0, 3}}},
+       },
+       2,
+       2,
+       false,
+       {{3, 0, 3}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,8 +177,9 @@ TEST_F(Streak, ScenarioTable) {
 }
 
 TEST_F(Streak, EmptyHistoryAnswersTheWholeSummaryInOrder) {
-  EXPECT_EQ(streak().dump(),
-            R"({"current":0,"best":0,"todayCompleted":false,"milestone":0,"cardsLeft":1,"makeups":[],"candidates":[]})");
+  EXPECT_EQ(
+      streak().dump(),
+      R"({"current":0,"best":0,"todayCompleted":false,"milestone":0,"cardsLeft":1,"makeups":[],"candidates":[]})");
 }
 
 TEST_F(Streak, DaysAreJudgedAgainstTheCurrentGoal) {
@@ -142,8 +200,8 @@ TEST_F(Streak, MilestonesUntilCelebrated) {
     std::uint32_t celebrated;
     std::uint32_t milestone;
   };
-  const Case cases[] = {{6, 0, 0},      {7, 0, 7},    {7, 7, 0},    {29, 7, 0},  {35, 0, 30},
-                        {45, 30, 0},   {120, 30, 100}, {120, 100, 0}, {100, 99, 100}};
+  const Case cases[] = {{6, 0, 0},   {7, 0, 7},      {7, 7, 0},     {29, 7, 0},    {35, 0, 30},
+                        {45, 30, 0}, {120, 30, 100}, {120, 100, 0}, {100, 99, 100}};
   for (const auto& c : cases) {
     for (const auto& key : history()->keys()) history()->remove(key);
     for (int i = 1; i <= c.streak_days; ++i) done({i});
@@ -173,14 +231,17 @@ TEST_F(Streak, StoredValuesAreReadLeniently) {
     Json celebrated;
     std::uint32_t read;
   };
-  const Case cases[] = {{Json(-1), 0},    {Json(1.5), 0}, {Json("7"), 0}, {Json(4294967296ull), 0},
-                        {Json(4294967295ull), 4294967295u}, {Json(7), 7}};
+  const Case cases[] = {
+      {Json(-1), 0}, {Json(1.5), 0}, {Json("7"), 0}, {Json(4294967296ull), 0}, {Json(4294967295ull), 4294967295u},
+      {Json(7), 7}};
   for (const auto& c : cases) {
     ASSERT_TRUE(streak_store()->set("celebrated", c.celebrated).has_value());
     EXPECT_EQ(read_celebrated(*stores_), c.read) << c.celebrated.dump();
   }
-  ASSERT_TRUE(streak_store()->set("makeups", *parse_json(R"(["2025-03-10", 20250311, "2025/03/12", "2025-03-10",
-                                                          "2025-02-30", "2025-03-01"])")).has_value());
+  ASSERT_TRUE(streak_store()
+                  ->set("makeups", *parse_json(R"(["2025-03-10", 20250311, "2025/03/12", "2025-03-10",
+                                                          "2025-02-30", "2025-03-01"])"))
+                  .has_value());
   EXPECT_EQ(streak()["makeups"], OrderedJson::array({"2025-03-01", "2025-03-10"}));
   ASSERT_TRUE(streak_store()->set("makeups", "2025-03-10").has_value());
   EXPECT_EQ(streak()["makeups"], OrderedJson::array());
@@ -195,8 +256,8 @@ TEST_F(StreakMakeup, OnlyMissedDaysOfTheLastThreeAreAccepted) {
     const char* rejection;
   };
   const std::vector<Case> cases = {
-      {date_of(0), "out_of_window"},  {date_of(4), "out_of_window"}, {date_of(-1), "out_of_window"},
-      {"2024-02-30", "invalid_date"}, {"tomorrow", "invalid_date"},  {"2025/03/14", "invalid_date"},
+      {date_of(0), "out_of_window"},     {date_of(4), "out_of_window"}, {date_of(-1), "out_of_window"},
+      {"2024-02-30", "invalid_date"},    {"tomorrow", "invalid_date"},  {"2025/03/14", "invalid_date"},
       {date_of(3), "already_completed"},
   };
   for (const auto& c : cases) {

@@ -8,8 +8,8 @@ namespace zavo {
 namespace {
 
 TEST(EncouragementTest, BandsAndWorkedHashValues) {
-  const std::pair<double, std::size_t> bands[] = {{0.0, 0}, {0.2499, 0}, {0.25, 1}, {0.4999, 1}, {0.5, 2},
-                                                  {0.7499, 2}, {0.75, 3},  {1.0, 3},    {-1.0, 0}};
+  const std::pair<double, std::size_t> bands[] = {{0.0, 0},    {0.2499, 0}, {0.25, 1}, {0.4999, 1}, {0.5, 2},
+                                                  {0.7499, 2}, {0.75, 3},   {1.0, 3},  {-1.0, 0}};
   for (const auto& [ratio, band] : bands) EXPECT_EQ(encouragement_band(ratio), band) << ratio;
 
   EXPECT_EQ(encouragement_hash_index(0, 0), 0u);

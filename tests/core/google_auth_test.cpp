@@ -177,8 +177,10 @@ TEST(GoogleAuth, PkceAndAuthorizationUrl) {
 
   const auto request = new_google_authorization_request(54321);
   EXPECT_EQ(request.redirect_uri, "http://127.0.0.1:54321");
-  EXPECT_TRUE(std::regex_match(request.code_verifier, std::regex("([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}){2}")));
-  EXPECT_TRUE(std::regex_match(request.state, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(std::regex_match(request.code_verifier,
+                               std::regex("([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}){2}")));
+  EXPECT_TRUE(std::regex_match(request.state,
+                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_EQ(request.code_challenge, pkce_challenge(request.code_verifier));
   EXPECT_EQ(request.code_challenge.size(), 43u);
   EXPECT_NE(request.state, request.code_verifier.substr(0, 36));
@@ -187,7 +189,8 @@ TEST(GoogleAuth, PkceAndAuthorizationUrl) {
   EXPECT_EQ(google_authorization_url(s, request),
             "https://auth.example/o/oauth2/v2/auth?client_id=508162943071-k2m9zq7wx4hb1tjr8ny6pdfa3ceuvl0g.apps.example"
             "&redirect_uri=http%3A%2F%2F127.0.0.1%3A54321&response_type=code&scope=openid%20email%20profile"
-            "&code_challenge=" + request.code_challenge + "&code_challenge_method=S256&state=" + request.state +
+            "&code_challenge=" +
+                request.code_challenge + "&code_challenge_method=S256&state=" + request.state +
                 "&prompt=select_account");
   EXPECT_EQ(google_token_request_body(s, request, "4/0A+b c"),
             "client_id=508162943071-k2m9zq7wx4hb1tjr8ny6pdfa3ceuvl0g.apps.example"
@@ -197,9 +200,11 @@ TEST(GoogleAuth, PkceAndAuthorizationUrl) {
 
 TEST(GoogleAuth, AnswersToTheBrowserAreByteExactInTheGivenLanguage) {
   const auto answer = [](std::string_view status, std::string_view sentence) {
-    const std::string body = "<!doctype html><meta charset=\"utf-8\"><title>Zavo</title><p>" + std::string(sentence) + "</p>";
-    return "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    const std::string body =
+        "<!doctype html><meta charset=\"utf-8\"><title>Zavo</title><p>" + std::string(sentence) + "</p>";
+    return "HTTP/1.1 " + std::string(status) +
+           "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
   };
   const GoogleBrowserTexts german{"Angemeldet.", "Anmeldung abgebrochen.", "Anmeldung fehlgeschlagen."};
   EXPECT_EQ(google_callback_answer(std::string("code"), german), answer("200 OK", "Angemeldet."));
@@ -232,12 +237,14 @@ TEST(GoogleAuth, TokenAnswerBodies) {
 }
 
 TEST(GoogleAuth, TestEndpointsOnlyOnLoopback) {
-  for (std::string_view url : {"http://127.0.0.1:8080", "http://127.0.0.1:1/o/oauth2/v2/auth", "http://127.0.0.1:65535/token"}) {
+  for (std::string_view url :
+       {"http://127.0.0.1:8080", "http://127.0.0.1:1/o/oauth2/v2/auth", "http://127.0.0.1:65535/token"}) {
     EXPECT_TRUE(is_loopback_http_url(url)) << url;
   }
-  for (std::string_view url : {"https://127.0.0.1:8080/", "http://127.0.0.1.evil.example:80/", "http://127.0.0.1:80@evil.example/",
-                               "http://127.0.0.1:0/", "http://127.0.0.1:65536/", "http://127.0.0.1/", "http://localhost:80/",
-                               "http://10.0.0.1:80/", "http://127.0.0.1:80/a b", "http://127.0.0.1:80/x?y"}) {
+  for (std::string_view url :
+       {"https://127.0.0.1:8080/", "http://127.0.0.1.evil.example:80/", "http://127.0.0.1:80@evil.example/",
+        "http://127.0.0.1:0/", "http://127.0.0.1:65536/", "http://127.0.0.1/", "http://localhost:80/",
+        "http://10.0.0.1:80/", "http://127.0.0.1:80/a b", "http://127.0.0.1:80/x?y"}) {
     EXPECT_FALSE(is_loopback_http_url(url)) << url;
   }
   std::map<std::string, std::string> env;
@@ -304,10 +311,13 @@ TEST(GoogleAuthSignIn, FirstConnectionDecidesAndThePortCloses) {
     std::string status;  // "" for no answer
   };
   const Case cases[] = {
-      {"favicon first", [](const std::string&) { return get_line("/favicon.ico"); }, "google_state_mismatch", "400 Bad Request"},
-      {"cancelled", [](const std::string& s) { return get_line("/?error=access_denied&state=" + s + "&code=c"); }, "google_cancelled", "200 OK"},
+      {"favicon first", [](const std::string&) { return get_line("/favicon.ico"); }, "google_state_mismatch",
+       "400 Bad Request"},
+      {"cancelled", [](const std::string& s) { return get_line("/?error=access_denied&state=" + s + "&code=c"); },
+       "google_cancelled", "200 OK"},
       {"no code", [](const std::string& s) { return get_line("/?state=" + s); }, "google_no_code", "400 Bad Request"},
-      {"not utf-8", [](const std::string&) { return std::string("GET /?\xff\xfe HTTP/1.1\r\n"); }, "google_unavailable", ""},
+      {"not utf-8", [](const std::string&) { return std::string("GET /?\xff\xfe HTTP/1.1\r\n"); }, "google_unavailable",
+       ""},
   };
   for (const auto& c : cases) {
     FakeTokenEndpoint token;
@@ -505,7 +515,9 @@ TEST(GoogleAuthSignIn, CurlClientReadsTheTokenAnswer) {
   settings.token_endpoint = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/token";
   settings.token_over_http = true;
   ScriptedBrowser browser;
-  browser.script = [&](int port, const std::string& state) { visit(connect_to(port), get_line("/?state=" + state + "&code=c1")); };
+  browser.script = [&](int port, const std::string& state) {
+    visit(connect_to(port), get_line("/?state=" + state + "&code=c1"));
+  };
   GoogleSignIn signin(settings, browser, [](const HttpClientOptions& o) { return make_curl_http_client(o); });
   auto id = signin.sign_in();
   endpoint.join();

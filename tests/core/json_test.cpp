@@ -38,17 +38,17 @@ TEST(Json, KeepsNumberKindsApart) {
 
 TEST(Json, RefusesWhatIsNotStrictJson) {
   const char* bad[] = {
-      "1e400",         // not finite
-      "-1e400",        //
-      "[1, 1e999]",    //
-      "NaN",           //
-      "{\"a\":1} x",   // trailing content
-      "{\"a\":1,}",    // trailing comma
-      "",              //
-      "'a'",           //
-      "[1,]",          //
-      "\"\\ud800\"",   // lone surrogate
-      "\"\xff\"",      // not UTF-8
+      "1e400",        // not finite
+      "-1e400",       //
+      "[1, 1e999]",   //
+      "NaN",          //
+      "{\"a\":1} x",  // trailing content
+      "{\"a\":1,}",   // trailing comma
+      "",             //
+      "'a'",          //
+      "[1,]",         //
+      "\"\\ud800\"",  // lone surrogate
+      "\"\xff\"",     // not UTF-8
   };
   for (const char* text : bad) {
     EXPECT_FALSE(parse_json(text)) << text;
@@ -113,7 +113,8 @@ TEST(Json, WriterRefusesNonFiniteNumbersAndBadUtf8) {
 }
 
 TEST(Json, TheDirectCompactWriterWritesTheLibrarysBytes) {
-  const auto value = parse_json(R"({"b":[1,-2,18446744073709551615,-9223372036854775808,0.1,1.0,-0.0,1e300,true,false,null],
+  const auto value =
+      parse_json(R"({"b":[1,-2,18446744073709551615,-9223372036854775808,0.1,1.0,-0.0,1e300,true,false,null],
     "a":{"":"","say \"hi\"":"back\\slash\ttab\u0001\u001f\u007f","ünï":"日本 😀","empty":{},"none":[]},
     "c":"plain ascii ~"})");
   ASSERT_TRUE(value.has_value());
@@ -125,7 +126,8 @@ TEST(Json, TheDirectCompactWriterWritesTheLibrarysBytes) {
   std::string out;
   EXPECT_THROW(append_compact_json(out, Json{{"k", std::string("ok\xff")}}), std::invalid_argument);
   EXPECT_THROW(append_compact_json(out, Json{{std::string("\xc3"), 1}}), std::invalid_argument);
-  EXPECT_THROW(append_compact_json(out, Json::array({std::numeric_limits<double>::quiet_NaN()})), std::invalid_argument);
+  EXPECT_THROW(append_compact_json(out, Json::array({std::numeric_limits<double>::quiet_NaN()})),
+               std::invalid_argument);
 }
 
 }  // namespace

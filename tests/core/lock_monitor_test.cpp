@@ -23,11 +23,21 @@ void run(const std::vector<Step>& steps, const char* name) {
   int i = 0;
   for (const Step& step : steps) {
     switch (step.kind) {
-      case Step::Lock: monitor.lock_changed(LockSignal::SessionManager, true); break;
-      case Step::Unlock: monitor.lock_changed(LockSignal::SessionManager, false); break;
-      case Step::SaverOn: monitor.lock_changed(LockSignal::ScreenSaver, true); break;
-      case Step::SaverOff: monitor.lock_changed(LockSignal::ScreenSaver, false); break;
-      case Step::Display: monitor.display_changed(DisplayState{step.display}); break;
+      case Step::Lock:
+        monitor.lock_changed(LockSignal::SessionManager, true);
+        break;
+      case Step::Unlock:
+        monitor.lock_changed(LockSignal::SessionManager, false);
+        break;
+      case Step::SaverOn:
+        monitor.lock_changed(LockSignal::ScreenSaver, true);
+        break;
+      case Step::SaverOff:
+        monitor.lock_changed(LockSignal::ScreenSaver, false);
+        break;
+      case Step::Display:
+        monitor.display_changed(DisplayState{step.display});
+        break;
     }
     EXPECT_EQ(state.locked.load(), step.locked_after) << name << ", step " << i;
     EXPECT_EQ(state.running.load(), !step.locked_after) << name << ", step " << i;
@@ -38,19 +48,25 @@ void run(const std::vector<Step>& steps, const char* name) {
 TEST(LockMonitorTest, LockedFollowsSessionOrDisplay) {
   using S = Step;
   run({{S::Lock, 0, true}, {S::Unlock, 0, false}}, "lock, unlock");
-  run({{S::Display, DisplayState::kOff, true}, {S::Lock, 0, true}, {S::Display, DisplayState::kOn, true},
+  run({{S::Display, DisplayState::kOff, true},
+       {S::Lock, 0, true},
+       {S::Display, DisplayState::kOn, true},
        {S::Unlock, 0, false}},
       "display off, lock, display on, unlock");
-  run({{S::Lock, 0, true}, {S::Display, DisplayState::kOff, true}, {S::Unlock, 0, true},
+  run({{S::Lock, 0, true},
+       {S::Display, DisplayState::kOff, true},
+       {S::Unlock, 0, true},
        {S::Display, DisplayState::kOn, false}},
       "lock, display off, unlock, display on");
-  run({{S::Display, DisplayState::kDim, false}, {S::Display, 7, false}, {S::Lock, 0, true},
-       {S::Display, DisplayState::kDim, true}, {S::Display, 7, true}},
+  run({{S::Display, DisplayState::kDim, false},
+       {S::Display, 7, false},
+       {S::Lock, 0, true},
+       {S::Display, DisplayState::kDim, true},
+       {S::Display, 7, true}},
       "dim and unknown change nothing");
   run({{S::SaverOn, 0, true}, {S::Lock, 0, true}, {S::SaverOff, 0, true}, {S::Unlock, 0, false}},
       "screen saver and login manager together");
-  run({{S::Lock, 0, true}, {S::Lock, 0, true}, {S::SaverOff, 0, true}, {S::Unlock, 0, false}},
-      "repeated signals");
+  run({{S::Lock, 0, true}, {S::Lock, 0, true}, {S::SaverOff, 0, true}, {S::Unlock, 0, false}}, "repeated signals");
 }
 
 TEST(LockMonitorTest, OnlyChangesOfTheSessionReachTheTimerAndLinesNameTheEvents) {
@@ -69,7 +85,8 @@ TEST(LockMonitorTest, OnlyChangesOfTheSessionReachTheTimerAndLinesNameTheEvents)
   monitor.display_changed(DisplayState{DisplayState::kOff});
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(events.named(kSyncStateChangedEvent).size(), 3u);  // lock, unlock, display off
-  for (const char* line : {"[event] session locked\nsession locked, timer stopped\n", "[event] session unlocked\nsession unlocked, timer started\n",
+  for (const char* line : {"[event] session locked\nsession locked, timer stopped\n",
+                           "[event] session unlocked\nsession unlocked, timer started\n",
                            "handle_power_setting: Unknown(7)\n[event] unknown display state: 7\n",
                            "handle_power_setting: Dim\n[event] display dimmed\n",
                            "handle_power_setting: Off\n[event] display off\nsession display off, timer stopped\n"}) {
@@ -98,7 +115,8 @@ TEST(LockMonitorTest, ThreadBodyReadsTheInitialStateAndReportsASourceThatCannotS
   source.error = "no session bus and no display";
   testing::internal::CaptureStdout();
   lock_monitor_thread_main(source, monitor);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("listening for session changes failed: no session bus and no display"),
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "listening for session changes failed: no session bus and no display"),
             std::string::npos);
 }
 

@@ -23,8 +23,11 @@ class ReminderHistoryTest : public testing_support::DrinkFixture {
   }
   static Json summary(std::uint64_t completed, std::uint64_t confirmed, std::uint64_t skipped, std::uint64_t timed_out,
                       std::uint64_t seconds) {
-    return Json{{"completed", completed}, {"confirmed", confirmed}, {"skipped", skipped},
-                {"timedOut", timed_out},  {"displaySeconds", seconds}};
+    return Json{{"completed", completed},
+                {"confirmed", confirmed},
+                {"skipped", skipped},
+                {"timedOut", timed_out},
+                {"displaySeconds", seconds}};
   }
 };
 
@@ -71,7 +74,8 @@ TEST_F(ReminderHistoryTest, ClosedSessionReader) {
     std::optional<ClosedSession> expected;
   };
   const Case cases[] = {
-      {R"({"day":"20250315","outcome":"skipped","displaySeconds":12})", ClosedSession{"20250315", Outcome::Skipped, 12}},
+      {R"({"day":"20250315","outcome":"skipped","displaySeconds":12})",
+       ClosedSession{"20250315", Outcome::Skipped, 12}},
       {R"({"displaySeconds":45,"outcome":{"timedOut":null},"day":"","more":[1]})",
        ClosedSession{"", Outcome::TimedOut, 45}},
       {R"(["20250315","confirmed",3])", ClosedSession{"20250315", Outcome::Confirmed, 3}},
@@ -120,8 +124,8 @@ TEST_F(ReminderHistoryTest, ClosingsAreAddedToTheirDay) {
 
 TEST_F(ReminderHistoryTest, RefusedInputChangesNothing) {
   ReminderHistory history(*stores_);
-  for (const Json& bad : {Json{{"confirmed", -1}}, Json{{"confirmed", 1.5}}, Json{{"confirmed", "2"}},
-                          Json{{"confirmed", nullptr}}}) {
+  for (const Json& bad :
+       {Json{{"confirmed", -1}}, Json{{"confirmed", 1.5}}, Json{{"confirmed", "2"}}, Json{{"confirmed", nullptr}}}) {
     ASSERT_TRUE(store()->set("20250315", bad).has_value());
     ASSERT_TRUE(store()->save().has_value());
     testing::internal::CaptureStderr();

@@ -80,10 +80,13 @@ TEST_F(ReminderSessionTest, CloseOnceTable) {
        [](auto& t, auto& id) { ASSERT_TRUE(t.sessions_->hide_reminder_windows(Outcome::Skipped, id + "x")); },
        nullptr,
        {}},
-      {"hide without arguments", [](auto& t, auto&) { ASSERT_TRUE(t.sessions_->hide_reminder_windows({}, {})); },
+      {"hide without arguments",
+       [](auto& t, auto&) { ASSERT_TRUE(t.sessions_->hide_reminder_windows({}, {})); },
        "skipped",
        {}},
-      {"countdown end", [](auto& t, auto&) { t.executor_.advance(30s); }, "timedOut",
+      {"countdown end",
+       [](auto& t, auto&) { t.executor_.advance(30s); },
+       "timedOut",
        {"reminder_outcome:timedOut", "fullscreen_timeout"}},
       {"drink, then hide as skipped",
        [](auto& t, auto& id) {
@@ -302,7 +305,8 @@ TEST_F(ReminderSessionTest, OutcomeReaderAcceptsNamesAndUnitObjects) {
   for (const Json& bad : {Json("timed_out"), Json("Skipped"), Json{{"skipped", 1}}, Json(3), Json(nullptr)}) {
     EXPECT_FALSE(outcome_from_json(bad).has_value()) << bad.dump();
   }
-  EXPECT_EQ(outcome_from_json(Json("x")).error(), "unknown variant `x`, expected one of `confirmed`, `skipped`, `timedOut`");
+  EXPECT_EQ(outcome_from_json(Json("x")).error(),
+            "unknown variant `x`, expected one of `confirmed`, `skipped`, `timedOut`");
 }
 
 }  // namespace

@@ -104,12 +104,12 @@ class SessionFixture : public testing_support::DrinkFixture {
   void SetUp() override {
     DrinkFixture::SetUp();
     timer_.attach(&events_, &executor_);
-    sessions_ = std::make_unique<ReminderSessions>(ReminderSessionPorts{
-        *stores_, clock_, executor_, timer_, listening_, windows_, esc_,
-        [this](std::string_view name, const Json& params) {
-          std::lock_guard lock(tracked_mutex_);
-          tracked_.push_back({std::string(name), params});
-        }});
+    sessions_ = std::make_unique<ReminderSessions>(
+        ReminderSessionPorts{*stores_, clock_, executor_, timer_, listening_, windows_, esc_,
+                             [this](std::string_view name, const Json& params) {
+                               std::lock_guard lock(tracked_mutex_);
+                               tracked_.push_back({std::string(name), params});
+                             }});
     history_ = std::make_unique<ReminderHistory>(*stores_);
     listening_.listen(kReminderSessionClosedEvent,
                       [this](std::string_view payload) { history_->on_reminder_session_closed(payload); });
@@ -138,7 +138,8 @@ class SessionFixture : public testing_support::DrinkFixture {
   std::vector<std::string> tracked_names() {
     std::lock_guard lock(tracked_mutex_);
     std::vector<std::string> out;
-    for (const auto& t : tracked_) out.push_back(t.name + (t.params.contains("outcome") ? ":" + t.params["outcome"].get<std::string>() : ""));
+    for (const auto& t : tracked_)
+      out.push_back(t.name + (t.params.contains("outcome") ? ":" + t.params["outcome"].get<std::string>() : ""));
     return out;
   }
   Json reminder_day(const std::string& key) {

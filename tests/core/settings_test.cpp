@@ -133,10 +133,14 @@ TEST(SettingsReader, WeekdaysWhitelistAndToday) {
   EXPECT_FALSE(read(R"({"weekdays":"3"})").is_work_day);
 
   const std::pair<const char*, std::uint64_t> totals[] = {
-      {"1200", 1200},          {R"({"total":1200,"entries":[]})", 1200},
-      {R"({"total":"1200"})", 0}, {R"({"total":-5})", 0},
-      {R"({"total":12.5})", 0},   {"-5", 0},
-      {"12.5", 0},             {R"("1200")", 0},
+      {"1200", 1200},
+      {R"({"total":1200,"entries":[]})", 1200},
+      {R"({"total":"1200"})", 0},
+      {R"({"total":-5})", 0},
+      {R"({"total":12.5})", 0},
+      {"-5", 0},
+      {"12.5", 0},
+      {R"("1200")", 0},
       {"{}", 0},
   };
   for (const auto& [today, total] : totals) EXPECT_EQ(read("{}", "{}", today).today_drink_amount, total) << today;
@@ -170,13 +174,15 @@ TEST(SettingsReader, GeneralSwitches) {
   EXPECT_EQ(defaults.full_screen_scope, FullScreenScope::All);
   EXPECT_EQ(defaults.whitelist_behavior, WhitelistBehavior::Notify);
 
-  const AppSettings odd = read("{}", R"({"isCountDown":"false","isFullScreen":0,"fullScreenScope":"Primary","whitelistBehavior":"Pause"})");
+  const AppSettings odd =
+      read("{}", R"({"isCountDown":"false","isFullScreen":0,"fullScreenScope":"Primary","whitelistBehavior":"Pause"})");
   EXPECT_TRUE(odd.is_show_countdown);
   EXPECT_TRUE(odd.is_full_screen);
   EXPECT_EQ(odd.full_screen_scope, FullScreenScope::All);
   EXPECT_EQ(odd.whitelist_behavior, WhitelistBehavior::Notify);
 
-  const AppSettings set = read("{}", R"({"isCountDown":false,"isFullScreen":false,"fullScreenScope":"primary","whitelistBehavior":"pause"})");
+  const AppSettings set = read(
+      "{}", R"({"isCountDown":false,"isFullScreen":false,"fullScreenScope":"primary","whitelistBehavior":"pause"})");
   EXPECT_FALSE(set.is_show_countdown);
   EXPECT_FALSE(set.is_full_screen);
   EXPECT_EQ(set.full_screen_scope, FullScreenScope::Primary);

@@ -117,16 +117,11 @@ TEST(StoreNames, OnlyBareFileNamesResolveInsideTheDataFolder) {
     std::string error_part;  // empty: accepted
   };
   const std::vector<Case> cases = {
-      {"config_store.json", ""},
-      {"..hidden.json", ""},
-      {"", "the name is empty"},
-      {std::string("a\0b", 3), "NUL"},
-      {"a/b.json", "bare file name"},
-      {"../drink_history_store.json", "bare file name"},
-      {"/etc/passwd", "bare file name"},
-      {"..\\x.json", "bare file name"},
-      {".", "not file names"},
-      {"..", "not file names"},
+      {"config_store.json", ""},         {"..hidden.json", ""},
+      {"", "the name is empty"},         {std::string("a\0b", 3), "NUL"},
+      {"a/b.json", "bare file name"},    {"../drink_history_store.json", "bare file name"},
+      {"/etc/passwd", "bare file name"}, {"..\\x.json", "bare file name"},
+      {".", "not file names"},           {"..", "not file names"},
   };
   for (const auto& c : cases) {
     auto path = resolve_store_path("/data", c.name);
@@ -473,7 +468,8 @@ TEST_F(StoreTest, SpecialFilesInPlaceOfAStoreAreMovedAsideWithoutBlocking) {
       {"link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
       {"link out of the folder", [&](const fs::path& file) { fs::create_symlink(root_ / "outside.json", file); }},
       {"folder", [](const fs::path& file) { fs::create_directories(file / "inner"); }},
-      {"too large", [](const fs::path& file) {
+      {"too large",
+       [](const fs::path& file) {
          put(file, "{}");
          fs::resize_file(file, kMaxStoreFileBytes + 1);  // sparse: nothing of it is read
        }},
@@ -561,8 +557,7 @@ TEST_F(StoreTest, UnusableFileIsMovedAsideByteForByteAndTheStoreStartsEmpty) {
     ASSERT_TRUE(store->set("20261214", Json{{"total", 250}}).has_value());
     ASSERT_TRUE(store->save().has_value());
     EXPECT_EQ(slurp(kept), content);
-    EXPECT_EQ(names_in(data_),
-              (std::vector<std::string>{"drink_history_store.json", kept.filename().string()}));
+    EXPECT_EQ(names_in(data_), (std::vector<std::string>{"drink_history_store.json", kept.filename().string()}));
   }
 }
 
@@ -699,9 +694,8 @@ TEST_F(StoreTest, TheKeysChangedSinceACountAreThoseSetOrRemovedAfterIt) {
   const std::uint64_t second = store->generation();
   {
     auto saves = store->lock_saves();
-    ASSERT_TRUE(store->set_with_file(saves, store->generation(), checked({{"e", 5}, {"c", 6}}), [] {
-      return std::expected<void, std::string>();
-    }));
+    ASSERT_TRUE(store->set_with_file(saves, store->generation(), checked({{"e", 5}, {"c", 6}}),
+                                     [] { return std::expected<void, std::string>(); }));
   }
   EXPECT_EQ(since(second), (Keys{{"c", "e"}}));
   EXPECT_EQ(since(first), (Keys{{"a", "b", "c", "d", "e"}}));
@@ -735,7 +729,8 @@ TEST_F(StoreTest, AFileWrittenUnderTheSaveLockStandsAsTheSaveOfTheResult) {
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[1].payload["key"], "b");
   EXPECT_EQ(events[2].payload["value"], (Json{{"x", "y"}}));
-  EXPECT_GT(store->visit_changes_since(0, [](const Json&, std::uint64_t, const auto& keys) { return keys->size(); }), 2u)
+  EXPECT_GT(store->visit_changes_since(0, [](const Json&, std::uint64_t, const auto& keys) { return keys->size(); }),
+            2u)
       << "each key counts as changed";
 
   // Changed by someone else after the writer read the object: the file lacks that change, so the
@@ -847,8 +842,8 @@ TEST_F(StoreTest, AnEditIsMadeInPlaceOnlyOnTheValueItWasPlannedOn) {
     std::vector<Store::CheckedEdit> edits;
     edits.push_back(Store::check_edit("list", Json::array({5}), append).value());
     EXPECT_FALSE(store->set_with_file(
-        saves, store->generation(), {}, []() -> std::expected<void, std::string> { return std::unexpected("disk full"); },
-        std::move(edits)));
+        saves, store->generation(), {},
+        []() -> std::expected<void, std::string> { return std::unexpected("disk full"); }, std::move(edits)));
   }
   EXPECT_EQ(store->snapshot()["list"], Json::array({9}));
 }
@@ -918,8 +913,7 @@ TEST(StoreConcurrency, WritersOnManyThreadsLoseNoKeyAndTheFileMatches) {
     ASSERT_EQ(memory.size(), static_cast<std::size_t>(kThreads * kKeys));
     for (int t = 0; t < kThreads; ++t) {
       for (int k = 0; k < kKeys; ++k) {
-        EXPECT_EQ(memory.at("t" + std::to_string(t) + "-" + std::to_string(k)),
-                  (Json{{"amount", k}, {"thread", t}}));
+        EXPECT_EQ(memory.at("t" + std::to_string(t) + "-" + std::to_string(k)), (Json{{"amount", k}, {"thread", t}}));
       }
     }
     // Every thread's last save came after its last change, and saves land in order (an older

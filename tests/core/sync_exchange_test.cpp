@@ -168,8 +168,9 @@ Json long_history() {
     for (int i = 0; i < 8; ++i) {
       const std::uint64_t amount = 150 + 50 * static_cast<std::uint64_t>(i % 4);
       total += amount;
-      entries.push_back(entry(amount, "manual:" + std::to_string(n) + "-" + std::to_string(i),
-                              format_rfc3339(LocalDateTime{date.year, date.month, date.day, 8 + i, 0, 0, 0, 0, kOffset})));
+      entries.push_back(
+          entry(amount, "manual:" + std::to_string(n) + "-" + std::to_string(i),
+                format_rfc3339(LocalDateTime{date.year, date.month, date.day, 8 + i, 0, 0, 0, 0, kOffset})));
     }
     history[day_key(date)] = day_object(total, 1500, std::move(entries));
   }
@@ -199,9 +200,9 @@ TEST_F(SyncExchangeTest, AMergeKilledAtAnyMomentLeavesAWholeHistory) {
       for (int i = 0;; ++i) {
         std::vector<SyncDay> batch;
         for (int d = 0; d < 40; ++d) {
-          batch.push_back(sync_day(day_key(LocalDate{2016, 1 + d % 12, 1 + d / 12}),
-                                   {sync_entry(100, "k" + std::to_string(round) + "-" + std::to_string(i) + "-" +
-                                                        std::to_string(d))}));
+          batch.push_back(sync_day(
+              day_key(LocalDate{2016, 1 + d % 12, 1 + d / 12}),
+              {sync_entry(100, "k" + std::to_string(round) + "-" + std::to_string(i) + "-" + std::to_string(d))}));
         }
         if (!sync_merge_remote_days(*stores_, kLastKey, batch)) ::_exit(3);
       }

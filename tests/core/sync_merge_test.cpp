@@ -77,23 +77,35 @@ TEST(SyncBatchRules, AFaultTakesOutOnlyItsEntryOrItsDayAndNamesTheDay) {
   struct Case {
     const char* name;
     std::vector<SyncDay> batch;
-    const char* key;        // the reason of the day named; nullptr: nothing named
-    std::size_t days_kept;  // days of the batch left to merge
+    const char* key;           // the reason of the day named; nullptr: nothing named
+    std::size_t days_kept;     // days of the batch left to merge
     std::size_t entries_kept;  // of the first day kept
   } cases[] = {
       {"2,000 entries", with([&](auto& b) { b[0].entries = entries(2000); }), nullptr, 1, 2000},
       {"2,001 entries", with([&](auto& b) { b[0].entries = entries(2001); }), "err.sync_batch_too_large", 0, 0},
-      {"2,001 revoked ids", with([](auto& b) { b[0].revoked_request_ids.assign(2001, "x"); }), "err.sync_batch_too_large", 0, 0},
-      {"amounts 1, 355 and 100,000",
-       with([](auto& b) { b[0].entries[0].amount = 355; b[0].entries[1].amount = 100000; b[0].entries.push_back(sync_entry(1, "c")); }),
+      {"2,001 revoked ids", with([](auto& b) { b[0].revoked_request_ids.assign(2001, "x"); }),
+       "err.sync_batch_too_large", 0, 0},
+      {"amounts 1, 355 and 100,000", with([](auto& b) {
+         b[0].entries[0].amount = 355;
+         b[0].entries[1].amount = 100000;
+         b[0].entries.push_back(sync_entry(1, "c"));
+       }),
        nullptr, 1, 3},
       {"amount 100,001", with([](auto& b) { b[0].entries[1].amount = 100001; }), "err.sync_invalid_amount", 1, 1},
       {"amount 2^53-1", with([](auto& b) { b[0].entries[0].amount = k2p53 - 1; }), "err.sync_invalid_amount", 1, 1},
-      {"any drink type", with([](auto& b) { b[0].entries[0].type = "Lemonade"; b[0].entries[1].type = ""; }), nullptr, 1, 2},
+      {"any drink type", with([](auto& b) {
+         b[0].entries[0].type = "Lemonade";
+         b[0].entries[1].type = "";
+       }),
+       nullptr, 1, 2},
       {"any tzOffset", with([](auto& b) { b[0].entries[0].tz_offset = 5000; }), nullptr, 1, 2},
       {"amount 0", with([](auto& b) { b[0].entries[0].amount = 0; }), "err.sync_invalid_amount", 1, 1},
       {"amount 2^53", with([](auto& b) { b[0].entries[0].amount = k2p53; }), "err.sync_invalid_amount", 1, 1},
-      {"goal 2^53-1, legacy 200,000,000", with([](auto& b) { b[0].goal = k2p53 - 1; b[0].legacy_total = 200000000; }), nullptr, 1, 2},
+      {"goal 2^53-1, legacy 200,000,000", with([](auto& b) {
+         b[0].goal = k2p53 - 1;
+         b[0].legacy_total = 200000000;
+       }),
+       nullptr, 1, 2},
       {"goal 2^53", with([](auto& b) { b[0].goal = k2p53; }), "err.sync_invalid_amount", 0, 0},
       {"legacy 200,000,001", with([](auto& b) { b[0].legacy_total = 200000001; }), "err.sync_invalid_amount", 0, 0},
       {"legacy 2^53-1", with([](auto& b) { b[0].legacy_total = k2p53 - 1; }), "err.sync_invalid_amount", 0, 0},
@@ -106,16 +118,23 @@ TEST(SyncBatchRules, AFaultTakesOutOnlyItsEntryOrItsDayAndNamesTheDay) {
       {"29 Feb of a leap year", with([](auto& b) { b[0].date_key = "20240229"; }), nullptr, 1, 2},
       {"29 Feb of a common year", with([](auto& b) { b[0].date_key = "20230229"; }), "err.sync_invalid_day", 0, 0},
       {"dashes", with([](auto& b) { b[0].date_key = "2024-1-1"; }), "err.sync_invalid_day", 0, 0},
-      {"a day twice: the second goes", with([](auto& b) { b.push_back(sync_day("20240101")); }), "err.sync_invalid_day", 1, 2},
+      {"a day twice: the second goes", with([](auto& b) { b.push_back(sync_day("20240101")); }), "err.sync_invalid_day",
+       1, 2},
       {"an id twice in one day", with([](auto& b) { b[0].entries[1].request_id = "a"; }), "err.sync_invalid_id", 1, 1},
       {"an id twice in two days", with([](auto& b) { b.push_back(sync_day("20240102", {sync_entry(100, "a")})); }),
        "err.sync_invalid_id", 2, 2},
-      {"revoked twice, and as an entry id", with([](auto& b) { b[0].revoked_request_ids = {"a", "z", "z"}; }), nullptr, 1, 2},
+      {"revoked twice, and as an entry id", with([](auto& b) {
+         b[0].revoked_request_ids = {"a", "z", "z"};
+       }),
+       nullptr, 1, 2},
       {"an empty id", with([](auto& b) { b[0].entries[0].request_id = ""; }), "err.sync_invalid_id", 1, 1},
       {"a 160-byte id", with([](auto& b) { b[0].entries[0].request_id = std::string(160, 'i'); }), nullptr, 1, 2},
-      {"a 161-byte id", with([](auto& b) { b[0].entries[0].request_id = std::string(161, 'i'); }), "err.sync_invalid_id", 1, 1},
-      {"a non-ASCII revoked id", with([](auto& b) { b[0].revoked_request_ids = {"caf\xc3\xa9"}; }), "err.sync_invalid_id", 1, 2},
-      {"timestamp with a space and Z", with([](auto& b) { b[0].entries[0].timestamp = "2024-01-01 09:00:00Z"; }), nullptr, 1, 2},
+      {"a 161-byte id", with([](auto& b) { b[0].entries[0].request_id = std::string(161, 'i'); }),
+       "err.sync_invalid_id", 1, 1},
+      {"a non-ASCII revoked id", with([](auto& b) { b[0].revoked_request_ids = {"caf\xc3\xa9"}; }),
+       "err.sync_invalid_id", 1, 2},
+      {"timestamp with a space and Z", with([](auto& b) { b[0].entries[0].timestamp = "2024-01-01 09:00:00Z"; }),
+       nullptr, 1, 2},
       {"timestamp without offset", with([](auto& b) { b[0].entries[0].timestamp = "2024-01-01T09:00:00"; }),
        "err.sync_invalid_timestamp", 1, 1},
   };
@@ -154,9 +173,11 @@ class DayMergeTest : public ::testing::Test {
 
 TEST_F(DayMergeTest, LocalLegacyAndRemoteLegacyAndAnEntryKeepTheLargerLegacyAmount) {
   auto out = merge(Json{{"20240301", 500}}, {sync_day("20240301", {sync_entry(200, "r1")}, {}, 0, 300)});
-  EXPECT_EQ(out.history["20240301"],
-            (Json{{"schemaVersion", 1}, {"total", 700}, {"legacyTotal", 500}, {"goal", 1800},
-                  {"entries", Json::array({entry(200, "r1")})}}));
+  EXPECT_EQ(out.history["20240301"], (Json{{"schemaVersion", 1},
+                                           {"total", 700},
+                                           {"legacyTotal", 500},
+                                           {"goal", 1800},
+                                           {"entries", Json::array({entry(200, "r1")})}}));
   EXPECT_EQ(out.counts, (SyncMergeResult{1, 1, 0, 0}));
 }
 
@@ -181,11 +202,12 @@ TEST_F(DayMergeTest, ARemoteUndoOfALocalEntryWorksLikeALocalUndo) {
 }
 
 TEST_F(DayMergeTest, ARemoteEntryIsNotAppendedWhenItsIdIsUndoneOrUsedOnAnyLocalDay) {
-  Json local{{"20240301", day_object(200, 1500, Json::array({entry(200, "a")}), Json::array({"gone"}))},
-             {"20240302", day_object(300, 1500, Json::array({entry(300, "elsewhere")}), Json::array({"undone-there"}))}};
+  Json local{
+      {"20240301", day_object(200, 1500, Json::array({entry(200, "a")}), Json::array({"gone"}))},
+      {"20240302", day_object(300, 1500, Json::array({entry(300, "elsewhere")}), Json::array({"undone-there"}))}};
   auto out = merge(local, {sync_day("20240301",
-                                    {sync_entry(100, "gone"), sync_entry(100, "elsewhere"), sync_entry(100, "undone-there"),
-                                     sync_entry(100, "a"), sync_entry(100, "new")},
+                                    {sync_entry(100, "gone"), sync_entry(100, "elsewhere"),
+                                     sync_entry(100, "undone-there"), sync_entry(100, "a"), sync_entry(100, "new")},
                                     {"undone-there"})});
   EXPECT_EQ(out.history["20240301"]["entries"], Json::array({entry(200, "a"), entry(100, "new")}));
   EXPECT_EQ(out.history["20240301"]["revokedRequestIds"], Json::array({"gone"}))
@@ -196,8 +218,9 @@ TEST_F(DayMergeTest, ARemoteEntryIsNotAppendedWhenItsIdIsUndoneOrUsedOnAnyLocalD
 }
 
 TEST_F(DayMergeTest, AGoalComesFromTheRemoteDayThenTheLocalDayThenTheSettings) {
-  auto out = merge(Json{{"20240302", day_object(0, 2500, Json::array())}, {"20240303", 400}},
-                   {sync_day("20240301", {}, {}, 0), sync_day("20240302", {}, {}, 0), sync_day("20240303", {}, {}, 3000)});
+  auto out =
+      merge(Json{{"20240302", day_object(0, 2500, Json::array())}, {"20240303", 400}},
+            {sync_day("20240301", {}, {}, 0), sync_day("20240302", {}, {}, 0), sync_day("20240303", {}, {}, 3000)});
   EXPECT_EQ(out.history["20240301"],
             (Json{{"schemaVersion", 1}, {"total", 0}, {"legacyTotal", 0}, {"goal", 1800}, {"entries", Json::array()}}));
   EXPECT_EQ(out.history["20240302"]["goal"], 2500);
@@ -206,17 +229,18 @@ TEST_F(DayMergeTest, AGoalComesFromTheRemoteDayThenTheLocalDayThenTheSettings) {
 }
 
 TEST_F(DayMergeTest, AnUnusableLocalDayOrAnOutOfRangeTotalIsRejectedAndKeptWithItsReason) {
-  const Json broken_ids = day_object(200, 1500, Json::array({Json{{"amount", 200}, {"requestId", nullptr},
-                                                                  {"timestamp", "2024-03-01T09:00:00+08:00"}}}));
+  const Json broken_ids = day_object(
+      200, 1500,
+      Json::array({Json{{"amount", 200}, {"requestId", nullptr}, {"timestamp", "2024-03-01T09:00:00+08:00"}}}));
   Json local{{"20240301", Json{{"schemaVersion", 1}, {"total", 1.5}, {"entries", Json::array()}}},
              {"20240302", day_object(k2p53 - 100, 1500, Json::array())},
              {"20240303", broken_ids},
              {"20240304", 100}};
-  auto outcome = merge_remote_days(local, {sync_day("20240301", {sync_entry(100, "a")}),
-                                           sync_day("20240302", {sync_entry(100, "b")}),
-                                           sync_day("20240303", {sync_entry(100, "c")}),
-                                           sync_day("20240304", {sync_entry(100, "d")})},
-                                   1800, kLastKey);
+  auto outcome =
+      merge_remote_days(local,
+                        {sync_day("20240301", {sync_entry(100, "a")}), sync_day("20240302", {sync_entry(100, "b")}),
+                         sync_day("20240303", {sync_entry(100, "c")}), sync_day("20240304", {sync_entry(100, "d")})},
+                        1800, kLastKey);
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->counts, (SyncMergeResult{1, 1, 0, 3}));
   for (const char* key : {"20240301", "20240302", "20240303"}) EXPECT_EQ(outcome->history[key], local[key]) << key;
@@ -261,9 +285,10 @@ TEST_F(DayMergeTest, ABadEntryLeavesOutOnlyItselfAndTheSameBatchTwiceAddsNothing
 TEST_F(DayMergeTest, ARemoteUndoTakesOutTheDrinkOnWhicheverLocalDayHoldsIt) {
   Json local{{"20240301", day_object(450, 1500, Json::array({entry(200, "a"), entry(250, "moved")}))},
              {"20240302", day_object(100, 1500, Json::array({entry(100, "c")}))}};
-  for (const auto& batch : {std::vector<SyncDay>{sync_day("20240302", {sync_entry(100, "c")}, {"moved"})},
-                            std::vector<SyncDay>{sync_day("20240302", {}, {"moved"}), sync_day("20240301", {sync_entry(200, "a")})},
-                            std::vector<SyncDay>{sync_day("20240303", {sync_entry(50, "e")}, {"moved"})}}) {
+  for (const auto& batch :
+       {std::vector<SyncDay>{sync_day("20240302", {sync_entry(100, "c")}, {"moved"})},
+        std::vector<SyncDay>{sync_day("20240302", {}, {"moved"}), sync_day("20240301", {sync_entry(200, "a")})},
+        std::vector<SyncDay>{sync_day("20240303", {sync_entry(50, "e")}, {"moved"})}}) {
     auto out = merge(local, batch);
     EXPECT_EQ(out.history["20240301"]["entries"], Json::array({entry(200, "a")})) << out.history.dump();
     EXPECT_EQ(out.history["20240301"]["revokedRequestIds"], Json::array({"moved"}));
@@ -313,9 +338,12 @@ class SyncMergeCommandTest : public DrinkFixture {
 TEST_F(SyncMergeCommandTest, RewritesTheFileUpdatesTheCacheAndTellsThePages) {
   set_goal("2000");
   seed("20240301", day_object(450, 1500, Json::array({entry(200, "a"), entry(250, "b")})));
-  auto answer = run({sync_day("20240301", {sync_entry(300, "r1")}, {"b"}), sync_day("20240302", {sync_entry(100, "r2")})});
+  auto answer =
+      run({sync_day("20240301", {sync_entry(300, "r1")}, {"b"}), sync_day("20240302", {sync_entry(100, "r2")})});
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ(to_compact_json(*answer), R"({"changedDays":2,"addedEntries":2,"revokedEntries":1,"rejectedDays":0,"refusedDays":[],"coveredDays":["20240301","20240302"]})");
+  EXPECT_EQ(
+      to_compact_json(*answer),
+      R"({"changedDays":2,"addedEntries":2,"revokedEntries":1,"rejectedDays":0,"refusedDays":[],"coveredDays":["20240301","20240302"]})");
 
   const std::string text = history_file_text();
   EXPECT_EQ(text, to_compact_json(history_on_disk())) << "compact JSON with sorted keys";
@@ -359,7 +387,8 @@ TEST_F(SyncMergeCommandTest, ALargeBatchLetsADrinkInBetweenItsSteps) {
       std::lock_guard lock(mutex);
       announced.push_back(change.key);
       if (drinker || !batch_keys.contains(change.key)) return;
-      drinker.emplace([&] { drink = record_drink_entry(*stores_, 250, "manual:between", "water", clock_.local_now()); });
+      drinker.emplace(
+          [&] { drink = record_drink_entry(*stores_, 250, "manual:between", "water", clock_.local_now()); });
     }
     // The first step's days are being set: the drink waits for the history's lock from now on.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -379,7 +408,8 @@ TEST_F(SyncMergeCommandTest, ALargeBatchLetsADrinkInBetweenItsSteps) {
 
   const auto at = std::find(announced.begin(), announced.end(), today);
   ASSERT_NE(at, announced.end());
-  const auto batch_days_after = std::count_if(at, announced.end(), [&](const auto& key) { return batch_keys.contains(key); });
+  const auto batch_days_after =
+      std::count_if(at, announced.end(), [&](const auto& key) { return batch_keys.contains(key); });
   EXPECT_GT(batch_days_after, 0) << "the drink waited for the whole batch";
 
   const Json file = *parse_json(read_file(history()->path()).value());
@@ -390,7 +420,9 @@ TEST_F(SyncMergeCommandTest, ALargeBatchLetsADrinkInBetweenItsSteps) {
 TEST_F(SyncMergeCommandTest, AnEmptyBatchOrOnlyRejectedDaysWriteNothingAndLogEachRejectedDay) {
   auto empty = run({});
   ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(to_compact_json(*empty), R"({"changedDays":0,"addedEntries":0,"revokedEntries":0,"rejectedDays":0,"refusedDays":[],"coveredDays":[]})");
+  EXPECT_EQ(
+      to_compact_json(*empty),
+      R"({"changedDays":0,"addedEntries":0,"revokedEntries":0,"rejectedDays":0,"refusedDays":[],"coveredDays":[]})");
   EXPECT_FALSE(fs::exists(history_file()));
 
   seed("20240301", "not a day");
@@ -401,9 +433,13 @@ TEST_F(SyncMergeCommandTest, AnEmptyBatchOrOnlyRejectedDaysWriteNothingAndLogEac
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(rejected.has_value());
   const std::string invalid_local = to_compact_json(OrderedJson(err("err.sync_invalid_local")));
-  EXPECT_EQ(to_compact_json(*rejected), R"({"changedDays":0,"addedEntries":0,"revokedEntries":0,"rejectedDays":2,"refusedDays":[)"
-                                            R"({"dateKey":"20240301","reason":)" + invalid_local + R"(},)"
-                                            R"({"dateKey":"20240302","reason":)" + invalid_local + R"(}],"coveredDays":[]})");
+  EXPECT_EQ(to_compact_json(*rejected),
+            R"({"changedDays":0,"addedEntries":0,"revokedEntries":0,"rejectedDays":2,"refusedDays":[)"
+            R"({"dateKey":"20240301","reason":)" +
+                invalid_local +
+                R"(},)"
+                R"({"dateKey":"20240302","reason":)" +
+                invalid_local + R"(}],"coveredDays":[]})");
   EXPECT_EQ(history_file_text(), before);
   EXPECT_TRUE(events().empty());
   EXPECT_NE(log.find("20240301"), std::string::npos) << log;
@@ -452,8 +488,8 @@ TEST_F(SyncMergeCommandTest, WhatTheLastMergeKeptNeverHidesAChangeOfTheFileOrThe
       {"the store's own save of the same object", [this] { ASSERT_TRUE(history()->save().has_value()); }, nullptr},
       {"another writer, then the store reloads (import, restore)",
        [this] {
-         std::ofstream(history_file(), std::ios::binary | std::ios::trunc)
-             << to_compact_json(Json{{"20240301", 100}, {"20240303", day_object(200, 1500, Json::array({entry(200, "local-3")}))}});
+         std::ofstream(history_file(), std::ios::binary | std::ios::trunc) << to_compact_json(
+             Json{{"20240301", 100}, {"20240303", day_object(200, 1500, Json::array({entry(200, "local-3")}))}});
          ASSERT_TRUE(history()->reload().has_value());
        },
        nullptr},
@@ -508,8 +544,8 @@ TEST_F(SyncMergeCommandTest, WhatTheLastMergeKeptNeverHidesAChangeOfTheFileOrThe
     const Json cache = history()->snapshot();
     // The other device sends ids recorded here on other days: none may be stored twice, and an id
     // no day holds any more is taken.
-    auto second = run({sync_day("20240304", {sync_entry(100, "second"), sync_entry(200, "local-3"),
-                                             sync_entry(300, "local-1")})});
+    auto second = run(
+        {sync_day("20240304", {sync_entry(100, "second"), sync_entry(200, "local-3"), sync_entry(300, "local-1")})});
     if (c.error != nullptr) {
       ASSERT_FALSE(second.has_value());
       EXPECT_EQ(second.error(), err(c.error));
@@ -558,12 +594,14 @@ TEST_F(SyncMergeCommandTest, EditedDaysAreWrittenExactlyAsTheirWholeValues) {
   const std::string quoted_id = "q\"\\x";
   const std::map<std::string, Json> local = {
       {"20240301", day_object(200, 1500, Json::array({entry(200, "a")}))},
-      {"20240302", [] {  // a member before the entries
+      {"20240302",
+       [] {  // a member before the entries
          Json d = day_object(200, 1500, Json::array({entry(200, "b")}));
          d["device"] = "desk";
          return d;
        }()},
-      {"20240303", [] {  // members after the entries, one of them an object
+      {"20240303",
+       [] {  // members after the entries, one of them an object
          Json d = day_object(200, 1500, Json::array({entry(200, "c")}));
          d["note"] = Json{{"x", 1}};
          d["zone"] = "x";
@@ -571,7 +609,8 @@ TEST_F(SyncMergeCommandTest, EditedDaysAreWrittenExactlyAsTheirWholeValues) {
        }()},
       {"20240304", day_object(350, 1500, Json::array({entry(200, "d1"), entry(150, "d2")}))},  // both undone remotely
       {"20240305", day_object(300, 1500, Json::array({entry(200, "e1"), entry(100, "e2")}), Json::array({"e1"}))},
-      {"20240306", [] {
+      {"20240306",
+       [] {
          Json d = day_object(500, 1500, Json::array({entry(200, "f")}));
          d["legacyTotal"] = 300;
          return d;
@@ -609,7 +648,7 @@ TEST_F(SyncMergeCommandTest, EditedDaysAreWrittenExactlyAsTheirWholeValues) {
 
   const std::map<std::string, std::uint64_t> expected = {
       {"20240301", 200 + 250 + 300}, {"20240302", 500}, {"20240303", 500}, {"20240304", 300},
-      {"20240305", 200 + 100 + 300}, {"20240306", 800}, {"20240307", 800},  {"20240308", 500}};
+      {"20240305", 200 + 100 + 300}, {"20240306", 800}, {"20240307", 800}, {"20240308", 500}};
   for (const auto& [key, total] : expected) EXPECT_EQ(day(key)["total"], total) << key << ": " << day(key);
   EXPECT_EQ(day("20240302")["device"], "desk");
   EXPECT_EQ(day("20240303")["note"], (Json{{"x", 1}}));
@@ -634,7 +673,8 @@ TEST_F(SyncMergeCommandTest, EveryCommandAnswersAPoisonedHistoryLockWithTheStore
         const bool all = run({}).error() == expected && sync_export_local_days(*stores_).error() == expected &&
                          export_cloud_snapshot(*stores_, clock_).error() == expected &&
                          restore_cloud_snapshot(*stores_, clock_, parsed(R"({"format":"zavo-cloud-backup","version":1,
-                             "exportedAt":"2024-03-01T10:00:00+08:00"})")).error() == expected;
+                             "exportedAt":"2024-03-01T10:00:00+08:00"})"))
+                                 .error() == expected;
         std::_Exit(all ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

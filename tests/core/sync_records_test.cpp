@@ -57,7 +57,8 @@ TEST(SyncDayReader, RefusesWrongShapesWithTheReadersMessage) {
        "invalid value: integer `2147483648`, expected i32"},
       {R"([{"dateKey": "20240101", "entries": [{)" + e + R"(, "type": "tea", "tzOffset": "480"}]}])",
        "invalid type: string \"480\", expected i32"},
-      {R"([{"dateKey": "20240101", "entries": [[250, "t", "r", "tea"]]}])", "invalid type: sequence, expected struct SyncEntry"},
+      {R"([{"dateKey": "20240101", "entries": [[250, "t", "r", "tea"]]}])",
+       "invalid type: sequence, expected struct SyncEntry"},
   };
   for (const auto& c : cases) {
     auto days = read_sync_days(parsed(c.json));
@@ -68,7 +69,8 @@ TEST(SyncDayReader, RefusesWrongShapesWithTheReadersMessage) {
 
 TEST(SyncDayReader, ABatchIsReadDayByDayAndEntryByEntry) {
   const ArgSpec days_arg{"days", ArgType::List, "SyncDay"};
-  EXPECT_FALSE(take_arg("sync_merge_remote_days", days_arg, parsed(R"({"days": {"dateKey": "20240101"}})")).has_value());
+  EXPECT_FALSE(
+      take_arg("sync_merge_remote_days", days_arg, parsed(R"({"days": {"dateKey": "20240101"}})")).has_value());
   const Json batch = parsed(R"([
     {"dateKey": "20240101", "entries": [{"amount": 10}, {"amount": 250, "timestamp": "t", "requestId": "r", "type": "tea"}],
      "revokedRequestIds": ["a", 1]},
@@ -91,13 +93,17 @@ TEST(SyncDayReader, ABatchIsReadDayByDayAndEntryByEntry) {
 }
 
 TEST(SyncDayWriter, WritesEveryFieldInRecordOrder) {
-  SyncDay day{"20240101", {SyncEntry{250, "2024-01-01T09:00:00+08:00", "r1", "tea", std::nullopt},
-                           SyncEntry{100, "t", "r2", "water", 480}},
-              {"x"}, 1500, 300};
-  EXPECT_EQ(to_compact_json(to_ordered_json(std::vector<SyncDay>{day})),
-            R"([{"dateKey":"20240101","entries":[{"amount":250,"timestamp":"2024-01-01T09:00:00+08:00","requestId":"r1",)"
-            R"("type":"tea","tzOffset":null},{"amount":100,"timestamp":"t","requestId":"r2","type":"water","tzOffset":480}],)"
-            R"("revokedRequestIds":["x"],"goal":1500,"legacyTotal":300}])");
+  SyncDay day{
+      "20240101",
+      {SyncEntry{250, "2024-01-01T09:00:00+08:00", "r1", "tea", std::nullopt}, SyncEntry{100, "t", "r2", "water", 480}},
+      {"x"},
+      1500,
+      300};
+  EXPECT_EQ(
+      to_compact_json(to_ordered_json(std::vector<SyncDay>{day})),
+      R"([{"dateKey":"20240101","entries":[{"amount":250,"timestamp":"2024-01-01T09:00:00+08:00","requestId":"r1",)"
+      R"("type":"tea","tzOffset":null},{"amount":100,"timestamp":"t","requestId":"r2","type":"water","tzOffset":480}],)"
+      R"("revokedRequestIds":["x"],"goal":1500,"legacyTotal":300}])");
   // What the export writes, the reader takes back unchanged.
   auto back = read_sync_days(parsed(to_compact_json(to_ordered_json(std::vector<SyncDay>{day}))));
   ASSERT_TRUE(back.has_value());
@@ -110,16 +116,19 @@ TEST(SyncLegacyTotal, IsTheAmountNoKeptEntryStandsFor) {
     Json day;
     std::uint64_t legacy;
   } cases[] = {
-      {"stored legacyTotal wins", Json{{"total", 900}, {"legacyTotal", 300}, {"entries", Json::array({entry(600, "a")})}}, 300},
+      {"stored legacyTotal wins",
+       Json{{"total", 900}, {"legacyTotal", 300}, {"entries", Json::array({entry(600, "a")})}}, 300},
       {"no entries: the whole total", Json{{"total", 800}, {"entries", Json::array()}}, 800},
       {"recorded on top of a bare total", Json{{"total", 700}, {"entries", Json::array({entry(200, "a")})}}, 500},
       {"entries only", Json{{"total", 450}, {"entries", Json::array({entry(200, "a"), entry(250, "b")})}}, 0},
       {"undone entries do not stand for anything",
-       Json{{"total", 700}, {"entries", Json::array({entry(200, "a"), entry(300, "b")})},
+       Json{{"total", 700},
+            {"entries", Json::array({entry(200, "a"), entry(300, "b")})},
             {"revokedRequestIds", Json::array({"b"})}},
        500},
       {"never below zero", Json{{"total", 100}, {"entries", Json::array({entry(200, "a")})}}, 0},
-      {"a legacyTotal that is no integer is derived", Json{{"total", 700}, {"legacyTotal", 1.5}, {"entries", Json::array()}}, 700},
+      {"a legacyTotal that is no integer is derived",
+       Json{{"total", 700}, {"legacyTotal", 1.5}, {"entries", Json::array()}}, 700},
   };
   for (const auto& c : cases) EXPECT_EQ(sync_legacy_total(c.day), c.legacy) << c.name;
 }
@@ -129,15 +138,20 @@ class SyncExportTest : public DrinkFixture {};
 TEST_F(SyncExportTest, ExportsEveryUsableDayInDateOrder) {
   seed("20240105", 1500);
   seed("20240103", day_object(700, 1500, Json::array({entry(200, "m1")})));
-  seed("20240102", Json{{"schemaVersion", 1},
-                        {"total", 450},
-                        {"goal", 2000},
-                        {"entries", Json::array({entry(0, "z", "x", "Pepsi"), Json{{"amount", 5}}, 7,
-                                                 Json{{"amount", 250}, {"timestamp", "t"}, {"requestId", "r"},
-                                                      {"type", "tea"}, {"tzOffset", 480}},
-                                                 Json{{"amount", 250}, {"timestamp", "t"}, {"requestId", "s"},
-                                                      {"type", "tea"}, {"tzOffset", 2147483648ULL}}})},
-                        {"revokedRequestIds", Json::array({"q", 3})}});
+  seed("20240102",
+       Json{{"schemaVersion", 1},
+            {"total", 450},
+            {"goal", 2000},
+            {"entries",
+             Json::array(
+                 {entry(0, "z", "x", "Pepsi"), Json{{"amount", 5}}, 7,
+                  Json{{"amount", 250}, {"timestamp", "t"}, {"requestId", "r"}, {"type", "tea"}, {"tzOffset", 480}},
+                  Json{{"amount", 250},
+                       {"timestamp", "t"},
+                       {"requestId", "s"},
+                       {"type", "tea"},
+                       {"tzOffset", 2147483648ULL}}})},
+            {"revokedRequestIds", Json::array({"q", 3})}});
   seed("20240104", day_object(300, 1500, Json::array({Json{{"amount", "300"}}})));
   // Not exported: keys that are no day, values of another form.
   for (const char* key : {"2024-01-01", "2024010", "2024a101", "20241301", "20230230"}) seed(key, 100);
@@ -148,15 +162,16 @@ TEST_F(SyncExportTest, ExportsEveryUsableDayInDateOrder) {
 
   auto answer = sync_export_local_days(*stores_);
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ(to_compact_json(*answer),
-            R"([{"dateKey":"20240102","entries":[{"amount":0,"timestamp":"x","requestId":"z","type":"Pepsi","tzOffset":null},)"
-            R"({"amount":250,"timestamp":"t","requestId":"r","type":"tea","tzOffset":480},)"
-            R"({"amount":250,"timestamp":"t","requestId":"s","type":"tea","tzOffset":null}],"revokedRequestIds":["q"],)"
-            R"("goal":2000,"legacyTotal":0},)"
-            R"({"dateKey":"20240103","entries":[{"amount":200,"timestamp":"2024-03-01T09:00:00+08:00","requestId":"m1",)"
-            R"("type":"water","tzOffset":null}],"revokedRequestIds":[],"goal":1500,"legacyTotal":500},)"
-            R"({"dateKey":"20240104","entries":[],"revokedRequestIds":[],"goal":1500,"legacyTotal":300},)"
-            R"({"dateKey":"20240105","entries":[],"revokedRequestIds":[],"goal":0,"legacyTotal":1500}])");
+  EXPECT_EQ(
+      to_compact_json(*answer),
+      R"([{"dateKey":"20240102","entries":[{"amount":0,"timestamp":"x","requestId":"z","type":"Pepsi","tzOffset":null},)"
+      R"({"amount":250,"timestamp":"t","requestId":"r","type":"tea","tzOffset":480},)"
+      R"({"amount":250,"timestamp":"t","requestId":"s","type":"tea","tzOffset":null}],"revokedRequestIds":["q"],)"
+      R"("goal":2000,"legacyTotal":0},)"
+      R"({"dateKey":"20240103","entries":[{"amount":200,"timestamp":"2024-03-01T09:00:00+08:00","requestId":"m1",)"
+      R"("type":"water","tzOffset":null}],"revokedRequestIds":[],"goal":1500,"legacyTotal":500},)"
+      R"({"dateKey":"20240104","entries":[],"revokedRequestIds":[],"goal":1500,"legacyTotal":300},)"
+      R"({"dateKey":"20240105","entries":[],"revokedRequestIds":[],"goal":0,"legacyTotal":1500}])");
 }
 
 // After a first reading of every day, a reading hands over only the days changed since its

@@ -34,8 +34,8 @@ class EventLog final : public EventSink {
   std::vector<std::string> events_;
 };
 
-inline Json entry(std::uint64_t amount, const std::string& id, const std::string& timestamp = "2024-03-01T09:00:00+08:00",
-                  const std::string& type = "water") {
+inline Json entry(std::uint64_t amount, const std::string& id,
+                  const std::string& timestamp = "2024-03-01T09:00:00+08:00", const std::string& type = "water") {
   return Json{{"amount", amount}, {"requestId", id}, {"timestamp", timestamp}, {"type", type}};
 }
 
@@ -51,8 +51,8 @@ inline SyncEntry sync_entry(std::uint64_t amount, const std::string& id,
   return SyncEntry{amount, timestamp, id, "water", std::nullopt};
 }
 
-inline SyncDay sync_day(const std::string& key, std::vector<SyncEntry> entries = {}, std::vector<std::string> revoked = {},
-                        std::uint64_t goal = 0, std::uint64_t legacy = 0) {
+inline SyncDay sync_day(const std::string& key, std::vector<SyncEntry> entries = {},
+                        std::vector<std::string> revoked = {}, std::uint64_t goal = 0, std::uint64_t legacy = 0) {
   return SyncDay{key, std::move(entries), std::move(revoked), goal, legacy};
 }
 

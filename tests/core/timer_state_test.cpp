@@ -37,9 +37,8 @@ TEST(TimerStateTest, SyncDesktopStatePrecedence) {
     state.running = c.running;
     state.next_reminder_at = 1'781'000'123'000;
     state.remote_reminder_at = 42;
-    const std::string expected = std::string(R"({"available":)") + (c.available ? "true" : "false") +
-                                 R"(,"reason":")" + c.reason +
-                                 R"(","nextReminderAt":1781000123000,"remoteReminderAt":42})";
+    const std::string expected = std::string(R"({"available":)") + (c.available ? "true" : "false") + R"(,"reason":")" +
+                                 c.reason + R"(","nextReminderAt":1781000123000,"remoteReminderAt":42})";
     EXPECT_EQ(sync_desktop_state(state).dump(), expected) << c.reason;
   }
   TimerState fresh;
@@ -117,13 +116,26 @@ TEST(TimerStateTest, ConcurrentSettersEndWithRunningMatchingTheFlags) {
         std::mt19937 rng(static_cast<unsigned>(round * 31 + t));
         for (int i = 0; i < 2000; ++i) {
           switch (rng() % 7) {
-            case 0: state.set_manual_pause(); break;
-            case 1: state.clear_manual_pause(); break;
-            case 2: state.set_locked(true); break;
-            case 3: state.set_locked(false); break;
-            case 4: state.set_suppressed(true); break;
-            case 5: state.set_suppressed(false); break;
-            default: state.recompute_running();
+            case 0:
+              state.set_manual_pause();
+              break;
+            case 1:
+              state.clear_manual_pause();
+              break;
+            case 2:
+              state.set_locked(true);
+              break;
+            case 3:
+              state.set_locked(false);
+              break;
+            case 4:
+              state.set_suppressed(true);
+              break;
+            case 5:
+              state.set_suppressed(false);
+              break;
+            default:
+              state.recompute_running();
           }
         }
       });

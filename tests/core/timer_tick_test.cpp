@@ -24,11 +24,16 @@ class TimerTickTest : public ::testing::Test {
   void TearDown() override { CURRENT_LANGUAGE = 0; }
 
   TimerPorts ports() {
-    return TimerPorts{state_, clock_, waiter_, [this]() -> std::expected<AppSettings, std::string> {
+    return TimerPorts{state_,
+                      clock_,
+                      waiter_,
+                      [this]() -> std::expected<AppSettings, std::string> {
                         if (settings_fn_) return settings_fn_();
                         return settings_;
                       },
-                      whitelist_, &tray_, events_};
+                      whitelist_,
+                      &tray_,
+                      events_};
   }
   // Runs the thread's loop until "timer-complete" (or the waiter's limit).
   void run_until_complete() {
@@ -80,12 +85,18 @@ TEST_F(TimerTickTest, PassesThatDoNotCountShowTheStatusAndResetOrKeepTheElapsedT
   };
   const Case cases[] = {
       {"not a work day", [](AppSettings& s) { s.is_work_day = false; }, {"", "No reminders today"}, false},
-      {"settings pause", [](AppSettings& s) { s.is_paused = true; },
-       {"Paused", "Reminders paused. Choose Restart in the tray menu to resume."}, false},
-      {"goal reached", [](AppSettings& s) { s.today_drink_amount = s.gold; }, {"Goal reached", "Great job — keep it up!"},
+      {"settings pause",
+       [](AppSettings& s) { s.is_paused = true; },
+       {"Paused", "Reminders paused. Choose Restart in the tray menu to resume."},
        false},
-      {"goal of zero", [](AppSettings& s) { s.gold = 0, s.today_drink_amount = 0; },
-       {"Goal reached", "Great job — keep it up!"}, false},
+      {"goal reached",
+       [](AppSettings& s) { s.today_drink_amount = s.gold; },
+       {"Goal reached", "Great job — keep it up!"},
+       false},
+      {"goal of zero",
+       [](AppSettings& s) { s.gold = 0, s.today_drink_amount = 0; },
+       {"Goal reached", "Great job — keep it up!"},
+       false},
       {"outside the window", [](AppSettings& s) { s.is_in_time_range = false; }, {"", "Outside reminder hours"}, true},
   };
   for (const auto& c : cases) {
@@ -98,10 +109,15 @@ TEST_F(TimerTickTest, PassesThatDoNotCountShowTheStatusAndResetOrKeepTheElapsedT
     AppSettings held = counting_settings(600);
     c.change(held);
     // Held for an hour, then the plan allows counting again.
-    TimerPorts p{state, clock, waiter, [&]() -> std::expected<AppSettings, std::string> {
+    TimerPorts p{state,
+                 clock,
+                 waiter,
+                 [&]() -> std::expected<AppSettings, std::string> {
                    return waiter.seconds_now() < 3600 ? held : counting_settings(600);
                  },
-                 whitelist_, &tray, events};
+                 whitelist_,
+                 &tray,
+                 events};
     events.on_event = [&](const SentEvent&) { waiter.stop = true; };
     EXPECT_EQ(timer_tick(p), TickEnd::Completed);
     ASSERT_GE(tray.writes.size(), 3600u);
@@ -123,7 +139,8 @@ TEST_F(TimerTickTest, WhitelistPauseFreezesTheRemainingTimeAndNotifyCompletesWit
   ASSERT_EQ(tray_.writes.size(), 82u);
   EXPECT_EQ(title_at_write(9), monospace_title("0:51"));
   for (std::size_t i = 10; i <= 30; ++i) {
-    EXPECT_EQ(tray_.writes[i], std::make_pair(std::string("Paused"), std::string("Whitelisted app is in the foreground")));
+    EXPECT_EQ(tray_.writes[i],
+              std::make_pair(std::string("Paused"), std::string("Whitelisted app is in the foreground")));
   }
   EXPECT_EQ(title_at_write(31), monospace_title("0:50"));
   ASSERT_EQ(completions().size(), 1u);
@@ -139,8 +156,8 @@ TEST_F(TimerTickTest, WhitelistPauseFreezesTheRemainingTimeAndNotifyCompletesWit
   FakeWhitelist always;
   always.answer = [] { return true; };
   AppSettings notify = counting_settings(60);
-  TimerPorts q{state, clock, waiter, [&]() -> std::expected<AppSettings, std::string> { return notify; }, always,
-               &tray, events};
+  TimerPorts q{state,  clock, waiter, [&]() -> std::expected<AppSettings, std::string> { return notify; },
+               always, &tray, events};
   EXPECT_EQ(timer_tick(q), TickEnd::Completed);
   ASSERT_EQ(events.named(kTimerCompleteEvent).size(), 1u);
   EXPECT_EQ(events.named(kTimerCompleteEvent)[0].at_seconds, 60);
@@ -177,10 +194,15 @@ TEST_F(TimerTickTest, ShortAndChangedIntervals) {
     VirtualClock clock(kTuesday8am, 0);
     ScriptedWaiter waiter(clock, 10'000);
     RecordingEvents events(&clock);
-    TimerPorts p{state, clock, waiter, [&]() -> std::expected<AppSettings, std::string> {
+    TimerPorts p{state,
+                 clock,
+                 waiter,
+                 [&]() -> std::expected<AppSettings, std::string> {
                    return counting_settings(waiter.seconds_now() < 300 ? 1200 : 120);
                  },
-                 whitelist_, nullptr, events};
+                 whitelist_,
+                 nullptr,
+                 events};
     EXPECT_EQ(timer_tick(p), TickEnd::Completed);
     EXPECT_EQ(events.named(kTimerCompleteEvent).at(0).at_seconds, 300);
   }
@@ -193,7 +215,7 @@ TEST_F(TimerTickTest, ShortAndChangedIntervals) {
     RecordingTray tray;
     AppSettings hidden = counting_settings(5);
     hidden.is_show_countdown = false;
-    TimerPorts p{state, clock, waiter, [&]() -> std::expected<AppSettings, std::string> { return hidden; },
+    TimerPorts p{state,      clock, waiter, [&]() -> std::expected<AppSettings, std::string> { return hidden; },
                  whitelist_, &tray, events};
     EXPECT_EQ(timer_tick(p), TickEnd::Completed);
     for (const auto& w : tray.writes) EXPECT_EQ(w, std::make_pair(std::string(), std::string()));
@@ -204,8 +226,9 @@ TEST_F(TimerTickTest, SuppressionSeenDuringAPassBlanksTheTrayAndNeverCompletes) 
   settings_ = counting_settings(10);
   state_.suppressed = true;  // as the pass sees it; the setter would also have cleared `running`
   ScriptedWaiter short_waiter(clock_, 30);
-  TimerPorts p{state_, clock_, short_waiter, [this]() -> std::expected<AppSettings, std::string> { return settings_; },
-               whitelist_, &tray_, events_};
+  TimerPorts p{
+      state_,     clock_, short_waiter, [this]() -> std::expected<AppSettings, std::string> { return settings_; },
+      whitelist_, &tray_, events_};
   EXPECT_EQ(timer_tick(p), TickEnd::Shutdown);
   EXPECT_TRUE(completions().empty());
   for (const auto& w : tray_.writes) EXPECT_EQ(w, std::make_pair(std::string(), std::string()));
@@ -226,7 +249,8 @@ TEST_F(TimerTickTest, FailedCompletionEventRestartsTheInterval) {
     auto p = ports();
     EXPECT_EQ(timer_tick(p), TickEnd::Completed);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find(throws ? "sending the reminder event failed: window main is gone" : "sending the reminder event failed: the main window's page"),
+    EXPECT_NE(err.find(throws ? "sending the reminder event failed: window main is gone"
+                              : "sending the reminder event failed: the main window's page"),
               std::string::npos)
         << err;
     EXPECT_FALSE(state_.running);
@@ -267,8 +291,8 @@ TEST_F(TimerTickTest, WindowOpeningRemindsAtOnceWithTheRealSettingsReader) {
   {
     VirtualExecutor executor(clock_);
     StoreRegistry stores(dir, executor, clock_);
-    TimerPorts p{state_, clock_, waiter_, [&] { return load_app_settings(stores, clock_); }, whitelist_, &tray_,
-                 events_};
+    TimerPorts p{state_,     clock_, waiter_, [&] { return load_app_settings(stores, clock_); },
+                 whitelist_, &tray_, events_};
     EXPECT_EQ(timer_tick(p), TickEnd::Completed);
   }
   fs::remove_all(dir);
@@ -292,8 +316,9 @@ TEST_F(TimerTickTest, IdleTimerShowsWhyInTheTrayOncePerChange) {
   timer_thread_main(p);
   ASSERT_GE(tray_.writes.size(), 3u);
   // 30 idle polls while paused, 30 while locked: one write each.
-  EXPECT_EQ(tray_.writes[0], std::make_pair(std::string("Paused"),
-                                            std::string("Reminders paused. Choose Restart in the tray menu to resume.")));
+  EXPECT_EQ(tray_.writes[0],
+            std::make_pair(std::string("Paused"),
+                           std::string("Reminders paused. Choose Restart in the tray menu to resume.")));
   EXPECT_EQ(tray_.writes[1],
             std::make_pair(std::string(), std::string("Screen locked. The timer starts again when you unlock.")));
   EXPECT_EQ(title_at_write(2), monospace_title("20:00"));
@@ -326,12 +351,21 @@ TEST(TrayTextTest, StatusPrecedence) {
   };
   const std::int64_t remote = unix_millis(kTuesday8am) + 35 * 60 * 1000;  // 09:35 at UTC+1
   const Case cases[] = {
-      {"suppressed with a time", true, remote, [](AppSettings& s) { s.is_paused = true; },
+      {"suppressed with a time",
+       true,
+       remote,
+       [](AppSettings& s) { s.is_paused = true; },
        {"Phone · 09:35", "Phone · 09:35"}},
       {"suppressed without a time", true, 0, [](AppSettings&) {}, {"Phone reminds", "Phone reminds"}},
-      {"goal before pause", false, 0, [](AppSettings& s) { s.is_paused = true, s.today_drink_amount = 5000; },
+      {"goal before pause",
+       false,
+       0,
+       [](AppSettings& s) { s.is_paused = true, s.today_drink_amount = 5000; },
        {"Goal reached", "Great job — keep it up!"}},
-      {"pause", false, 0, [](AppSettings& s) { s.is_paused = true, s.is_work_day = false; },
+      {"pause",
+       false,
+       0,
+       [](AppSettings& s) { s.is_paused = true, s.is_work_day = false; },
        {"Paused", "Reminders paused. Choose Restart in the tray menu to resume."}},
       {"out of range", false, 0, [](AppSettings& s) { s.is_in_time_range = false; }, {"", "Outside reminder hours"}},
       {"not a work day", false, 0, [](AppSettings& s) { s.is_work_day = false; }, {"", "No reminders today"}},

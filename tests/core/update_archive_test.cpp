@@ -45,7 +45,6 @@ class ArchiveTest : public testing_support::TempFolderTest {
     if (!result) return std::unexpected(result.error());
     return slurp(out_path);
   }
-
 };
 
 TEST_F(ArchiveTest, MemberTable) {
@@ -59,17 +58,18 @@ TEST_F(ArchiveTest, MemberTable) {
   const std::vector<Case> cases = {
       {"plain member", "echo -n right > zavo && tar -czf ../a.tar.gz zavo", "right", true},
       {"\"./zavo\"", "echo -n right > zavo && tar -czf ../a.tar.gz ./zavo", "right", true},
-      {"among other members", "mkdir x && echo -n a > x/zavo && echo -n right > zavo && echo -n b > y && "
-                              "tar -czf ../a.tar.gz x y zavo",
+      {"among other members",
+       "mkdir x && echo -n a > x/zavo && echo -n right > zavo && echo -n b > y && "
+       "tar -czf ../a.tar.gz x y zavo",
        "right", true},
       // A long path that ends in "zavo" is not the member "zavo"; the record names only the next member.
-      {"long name in a GNU record", "mkdir -p " + long_dir + " && echo -n wrong > " + long_dir +
-                                        "/zavo && echo -n right > zavo && tar --format=gnu -czf ../a.tar.gz " +
-                                        long_dir + "/zavo zavo",
+      {"long name in a GNU record",
+       "mkdir -p " + long_dir + " && echo -n wrong > " + long_dir +
+           "/zavo && echo -n right > zavo && tar --format=gnu -czf ../a.tar.gz " + long_dir + "/zavo zavo",
        "right", true},
-      {"long name in a pax record", "mkdir -p " + long_dir + " && echo -n wrong > " + long_dir +
-                                        "/zavo && echo -n right > zavo && tar --format=pax -czf ../a.tar.gz " +
-                                        long_dir + "/zavo zavo",
+      {"long name in a pax record",
+       "mkdir -p " + long_dir + " && echo -n wrong > " + long_dir +
+           "/zavo && echo -n right > zavo && tar --format=pax -czf ../a.tar.gz " + long_dir + "/zavo zavo",
        "right", true},
       {"symbolic link named zavo", "echo -n x > real && ln -s real zavo && tar -czf ../a.tar.gz real zavo",
        "not a regular file", false},
@@ -77,13 +77,15 @@ TEST_F(ArchiveTest, MemberTable) {
        "not a regular file", false},
       {"directory named zavo", "mkdir zavo && echo -n x > zavo/inner && tar -czf ../a.tar.gz zavo",
        "not a regular file", false},
-      {"second member named zavo", "echo -n first > zavo && tar -cf ../a.tar zavo && echo -n second > zavo && "
-                                   "tar -rf ../a.tar zavo && gzip -c ../a.tar > ../a.tar.gz",
+      {"second member named zavo",
+       "echo -n first > zavo && tar -cf ../a.tar zavo && echo -n second > zavo && "
+       "tar -rf ../a.tar zavo && gzip -c ../a.tar > ../a.tar.gz",
        "more than one zavo", false},
       {"no zavo", "echo -n x > other && tar -czf ../a.tar.gz other", "holds no zavo", false},
       // The tar stream ends inside zavo's last block.
-      {"short last block", "head -c 3000 /dev/zero | tr '\\0' z > zavo && tar -cf ../a.tar zavo && "
-                           "head -c 3300 ../a.tar | gzip -c > ../a.tar.gz",
+      {"short last block",
+       "head -c 3000 /dev/zero | tr '\\0' z > zavo && tar -cf ../a.tar zavo && "
+       "head -c 3300 ../a.tar | gzip -c > ../a.tar.gz",
        "truncated", false},
       {"larger than the limit", "head -c 5000 /dev/zero > zavo && tar -czf ../a.tar.gz zavo", "larger than the limit",
        false},

@@ -88,7 +88,8 @@ class ReleaseTest : public testing_support::TempFolderTest {
     auto found = updater.check();
     if (!found) return std::unexpected(found.error());
     if (!*found) return std::unexpected(std::string("nothing was offered"));
-    if (auto installed = updater.download_and_install(**found, {}); !installed) return std::unexpected(installed.error());
+    if (auto installed = updater.download_and_install(**found, {}); !installed)
+      return std::unexpected(installed.error());
     return slurp(app / "zavo");
   }
 

@@ -132,10 +132,14 @@ TEST(Minisign, VerifiesFilesInBothForms) {
 }
 
 TEST(UpdateVersions, SemanticOrder) {
-  const std::vector<std::pair<std::string, std::string>> ascending = {
-      {"0.6.5", "0.6.6"},          {"0.6.9", "0.6.10"},       {"0.9.9", "1.0.0"},
-      {"1.0.0-alpha", "1.0.0"},    {"1.0.0-alpha", "1.0.0-alpha.1"}, {"1.0.0-alpha.1", "1.0.0-beta"},
-      {"1.0.0-beta.2", "1.0.0-beta.11"}, {"1.0.0-rc.1", "1.0.0"}};
+  const std::vector<std::pair<std::string, std::string>> ascending = {{"0.6.5", "0.6.6"},
+                                                                      {"0.6.9", "0.6.10"},
+                                                                      {"0.9.9", "1.0.0"},
+                                                                      {"1.0.0-alpha", "1.0.0"},
+                                                                      {"1.0.0-alpha", "1.0.0-alpha.1"},
+                                                                      {"1.0.0-alpha.1", "1.0.0-beta"},
+                                                                      {"1.0.0-beta.2", "1.0.0-beta.11"},
+                                                                      {"1.0.0-rc.1", "1.0.0"}};
   for (const auto& [low, high] : ascending) {
     auto a = parse_version(low), b = parse_version(high);
     ASSERT_TRUE(a && b) << low << " " << high;
@@ -172,7 +176,8 @@ TEST(UpdateManifest, OffersOnlyStrictlyNewerWellFormedReleases) {
       {"missing platform", manifest("0.7.0", "windows-x86_64"), false, Case::Error},
       {"no platform table", R"({"version": "0.7.0"})", false, Case::Error},
       {"not JSON", "<html>503</html>", false, Case::Error},
-      {"non-https package", manifest("0.7.0", "linux-x86_64", "http://releases.example.org/zavo.tar.gz"), false, Case::Error},
+      {"non-https package", manifest("0.7.0", "linux-x86_64", "http://releases.example.org/zavo.tar.gz"), false,
+       Case::Error},
       {"loopback http without the test switch", manifest("0.7.0", "linux-x86_64", "http://127.0.0.1:9/z.tar.gz"), false,
        Case::Error},
       {"loopback http with the test switch", manifest("0.7.0", "linux-x86_64", "http://127.0.0.1:9/z.tar.gz"), true,
@@ -278,8 +283,8 @@ class UpdaterTest : public ::testing::Test {
 
   // A signature as the release script makes it: its trusted comment names the release.
   static std::string release_signature(const SigningKey& key, const std::string& package, bool prehashed,
-                                       const std::string& version = "0.7.0", const std::string& platform = "linux-x86_64",
-                                       const std::string& file = "") {
+                                       const std::string& version = "0.7.0",
+                                       const std::string& platform = "linux-x86_64", const std::string& file = "") {
     return key.signature_file(package, prehashed,
                               "timestamp:1\tfile:" + (file.empty() ? file_of(version) : file) + "\tversion:" + version +
                                   "\tplatform:" + platform);
@@ -287,7 +292,8 @@ class UpdaterTest : public ::testing::Test {
 
   void publish(const std::string& version, const std::string& package, const std::string& signature) {
     Json m = {{"version", version}, {"platforms", Json::object()}};
-    m["platforms"]["linux-x86_64"] = {{"url", server_.url("/" + file_of(version))}, {"signature", base64_encode(signature)}};
+    m["platforms"]["linux-x86_64"] = {{"url", server_.url("/" + file_of(version))},
+                                      {"signature", base64_encode(signature)}};
     server_.route("/latest.json", Route{200, m.dump()});
     server_.route("/" + file_of(version), Route{200, package});
   }
@@ -306,7 +312,8 @@ class UpdaterTest : public ::testing::Test {
 };
 
 TEST_F(UpdaterTest, NotConfiguredFetchesNothing) {
-  for (auto change : {+[](UpdaterSettings& s) { s.endpoints.clear(); }, +[](UpdaterSettings& s) { s.pubkey.clear(); }}) {
+  for (auto change :
+       {+[](UpdaterSettings& s) { s.endpoints.clear(); }, +[](UpdaterSettings& s) { s.pubkey.clear(); }}) {
     UpdaterSettings s = settings();
     change(s);
     auto result = Updater(s).check();
@@ -326,8 +333,7 @@ TEST_F(UpdaterTest, InstallsASignedReleaseBesideTheOldOne) {
   std::uint64_t total = 0, received = 0;
   std::vector<std::string> order;
   UpdateProgress progress{[&](std::uint64_t length) { total = length, order.push_back("Started"); },
-                          [&](std::uint64_t chunk) { received += chunk; },
-                          [&] { order.push_back("Finished"); }};
+                          [&](std::uint64_t chunk) { received += chunk; }, [&] { order.push_back("Finished"); }};
   auto installed = updater.download_and_install(**offer, progress);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(order, (std::vector<std::string>{"Started", "Finished"}));
@@ -385,13 +391,23 @@ TEST_F(UpdaterTest, DownloadErrorsAreNamed) {
       {"manifest 404", Route{404, "nope"}, {}, 1 << 20, {"not found", "404"}},
       {"package 404", {}, Route{404, "nope"}, 1 << 20, {"not found", "404"}},
       {"server error", Route{503, "busy"}, {}, 1 << 20, {"request failed", "503"}},
-      {"cut connection", {}, Route{200, package_, Route::Mode::Cut}, 1 << 20, {"ended before the update package was complete"}},
-      {"oversize manifest", Route{200, "{\"version\": \"" + std::string(2 << 20, '9') + "\"}"}, {}, 1 << 20,
+      {"cut connection",
+       {},
+       Route{200, package_, Route::Mode::Cut},
+       1 << 20,
+       {"ended before the update package was complete"}},
+      {"oversize manifest",
+       Route{200, "{\"version\": \"" + std::string(2 << 20, '9') + "\"}"},
+       {},
+       1 << 20,
        {"the update manifest is larger than the limit"}},
       {"oversize with a length", {}, Route{200, big}, 1000, {"larger than the limit"}},
       {"oversize without a length", {}, Route{200, big, Route::Mode::NoLength}, 1000, {"larger than the limit"}},
       {"server that never answers", {}, Route{200, "", Route::Mode::Silent}, 1 << 20, {"network", "timed out"}},
-      {"redirect to plain http", {}, Route{302, "", Route::Mode::Normal, server_.url("/" + file_of("0.7.0"))}, 1 << 20,
+      {"redirect to plain http",
+       {},
+       Route{302, "", Route::Mode::Normal, server_.url("/" + file_of("0.7.0"))},
+       1 << 20,
        {"not allowed"}},
   };
   for (const auto& c : cases) {
@@ -452,9 +468,11 @@ TEST_F(UpdaterTest, SignatureMustNameTheOfferedRelease) {
       {"another version", "0.8.0", release_signature(key_, package_, true, "0.6.4", "linux-x86_64", file_of("0.8.0"))},
       {"another platform", "0.7.0", release_signature(key_, package_, true, "0.7.0", "linux-aarch64")},
       {"another file", "0.7.0", release_signature(key_, package_, true, "0.7.0", "linux-x86_64", "zavo-0.6.4.tar.gz")},
-      {"a comment that names no release", "0.7.0", key_.signature_file(package_, true, "timestamp:1\tfile:" + file_of("0.7.0"))},
+      {"a comment that names no release", "0.7.0",
+       key_.signature_file(package_, true, "timestamp:1\tfile:" + file_of("0.7.0"))},
       {"the version named twice", "0.7.0",
-       key_.signature_file(package_, true, "version:0.6.4\tfile:" + file_of("0.7.0") + "\tversion:0.7.0\tplatform:linux-x86_64")},
+       key_.signature_file(package_, true,
+                           "version:0.6.4\tfile:" + file_of("0.7.0") + "\tversion:0.7.0\tplatform:linux-x86_64")},
       {"another key", "0.7.0", release_signature(stranger, package_, true)},
   };
   for (const auto& c : cases) {
@@ -481,7 +499,8 @@ TEST_F(UpdaterTest, NeverInstallsAVersionThatIsNotNewer) {
   // An offer kept from an earlier check, signed for its own version, that is not above the running one.
   for (const std::string version : {"0.6.5", "0.6.4", "0.6.5-rc.1"}) {
     publish(version, package_, release_signature(key_, package_, true, version));
-    const UpdateOffer offer{version, server_.url("/" + file_of(version)), base64_encode(release_signature(key_, package_, true, version))};
+    const UpdateOffer offer{version, server_.url("/" + file_of(version)),
+                            base64_encode(release_signature(key_, package_, true, version))};
     auto installed = Updater(settings()).download_and_install(offer, {});
     ASSERT_FALSE(installed) << version;
     EXPECT_NE(installed.error().find("not newer"), std::string::npos) << installed.error();

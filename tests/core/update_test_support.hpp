@@ -25,7 +25,7 @@ namespace zavo::update_testing {
 
 struct SigningKey {
   EVP_PKEY* pkey = nullptr;
-  std::string key_id;  // 8 bytes
+  std::string key_id;      // 8 bytes
   std::string public_key;  // 32 bytes
 
   explicit SigningKey(std::string id) : key_id(std::move(id)) {
@@ -56,7 +56,8 @@ struct SigningKey {
   }
 
   // A signature file for `data`; `id` overrides the key id written into it.
-  std::string signature_file(std::string_view data, bool prehashed, const std::string& trusted = "timestamp:1 file:zavo.tar.gz",
+  std::string signature_file(std::string_view data, bool prehashed,
+                             const std::string& trusted = "timestamp:1 file:zavo.tar.gz",
                              const std::string* id = nullptr) const {
     std::string message(data);
     if (prehashed) {

@@ -48,8 +48,8 @@ class WhitelistTest : public ::testing::Test {
     entry(system_, "us.zoom.Zoom.desktop", "Name=Zoom\nName[de]=Zoom DE\nExec=zoom %U\n");
     entry(system_, "meet.desktop", "Name=Réunion Écran\nExec=env GDK_BACKEND=x11 meet-bin --flag\n");
     entry(system_, "chat.desktop", "Name=Chat\nExec=/nowhere/chat\nStartupWMClass=ChatWindow\n");
-    entry(system_, "hidden-helper.desktop", "Name=Helper\nNoDisplay=true\nExec=\"" + (root_ / "opt/zoom/zoom").string() +
-                                                "\" --helper\n");
+    entry(system_, "hidden-helper.desktop",
+          "Name=Helper\nNoDisplay=true\nExec=\"" + (root_ / "opt/zoom/zoom").string() + "\" --helper\n");
     entry(system_, "kde/viewer.desktop", "Name=Viewer\nTryExec=zoom-link\nExec=viewer\n");
     user_program_ = root_ / "bin/zoom";
   }
@@ -60,7 +60,8 @@ class WhitelistTest : public ::testing::Test {
   static void entry(const fs::path& dir, const std::string& id, const std::string& body,
                     const std::string& type = "Application") {
     fs::create_directories((dir / id).parent_path());
-    std::ofstream(dir / id) << "# comment\n[Desktop Entry]\nType=" << type << "\n" << body << "\n[Desktop Action new]\nName=Other\n";
+    std::ofstream(dir / id) << "# comment\n[Desktop Entry]\nType=" << type << "\n"
+                            << body << "\n[Desktop Action new]\nName=Other\n";
   }
   InstalledApps index() { return InstalledApps({user_, root_ / "missing", system_}, "Zavo", bin_.string()); }
 
@@ -103,8 +104,11 @@ TEST_F(WhitelistTest, ForegroundProgramIsNamedByItsDesktopEntry) {
       {"no trimming of list entries", zoom, {}, {" Zoom"}, false},
       {"env prefix and Unicode lower case", fs::canonical(bin_ / "meet-bin"), {}, {"réunion écran"}, true},
       {"StartupWMClass", root_ / "elsewhere/chat", {"chat", "ChatWindow"}, {"CHAT"}, true},
-      {"NoDisplay entry still names its program (first entry wins)", fs::canonical(root_ / "opt/zoom/zoom"), {},
-       {"helper"}, true},
+      {"NoDisplay entry still names its program (first entry wins)",
+       fs::canonical(root_ / "opt/zoom/zoom"),
+       {},
+       {"helper"},
+       true},
       {"empty whitelist", zoom, {}, {}, false},
       {"no entry for the program", fs::path("/usr/bin/true-unknown"), {"Other"}, {"Zoom"}, false},
   };
@@ -154,9 +158,8 @@ TEST_F(WhitelistTest, LinesAreWrittenOncePerChangeNotEveryPass) {
     std::string printed;
   };
   const Pass passes[] = {
-      {std::nullopt, no_window}, {std::nullopt, ""},  {std::nullopt, ""},
-      {ForegroundWindow{5, {}}, zoom}, {ForegroundWindow{5, {}}, ""},
-      {std::nullopt, no_window}, {std::nullopt, ""},
+      {std::nullopt, no_window},     {std::nullopt, ""},        {std::nullopt, ""}, {ForegroundWindow{5, {}}, zoom},
+      {ForegroundWindow{5, {}}, ""}, {std::nullopt, no_window}, {std::nullopt, ""},
   };
   int n = 0;
   for (const auto& pass : passes) {
@@ -207,7 +210,10 @@ TEST(LowerUtf8Test, FullLowerCasingCharacterByCharacter) {
   EXPECT_EQ(lower_utf8("ZOOM Meetings"), "zoom meetings");
   EXPECT_EQ(lower_utf8("ÀÉÎÕÜ ΣΑΣ Ж"), "àéîõü σασ ж");
   EXPECT_EQ(lower_utf8("微信 WeChat"), "微信 wechat");
-  EXPECT_EQ(lower_utf8(std::string("A\xFF" "B")), std::string("a\xFF" "b"));
+  EXPECT_EQ(lower_utf8(std::string("A\xFF"
+                                   "B")),
+            std::string("a\xFF"
+                        "b"));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace zavo {
 namespace {
 
 const std::vector<std::string> kMainOnly = {
-    "plugin:updater|check",   "plugin:updater|download",          "plugin:updater|download_and_install",
+    "plugin:updater|check",   "plugin:updater|download",         "plugin:updater|download_and_install",
     "plugin:updater|install", "plugin:window|set_always_on_top", "plugin:window|unminimize",
 };
 
@@ -31,9 +31,11 @@ std::size_t callable_count(std::string_view label) {
 TEST(WindowGrants, TableForEveryLabel) {
   // Keys granted per group to every window, as counted per group.
   const std::map<std::string, std::size_t> per_group = {
-      {"app", 8},      {"autostart", 3}, {"clipboard-manager", 1}, {"event", 4},   {"global-shortcut", 3},
-      {"image", 5},    {"menu", 22},     {"notification", 17},     {"opener", 2},  {"path", 8},
-      {"process", 2},  {"resources", 1}, {"store", 14},            {"tray", 12},   {"webview", 5},
+      {"app", 8},     {"autostart", 3},       {"clipboard-manager", 1},
+      {"event", 4},   {"global-shortcut", 3}, {"image", 5},
+      {"menu", 22},   {"notification", 17},   {"opener", 2},
+      {"path", 8},    {"process", 2},         {"resources", 1},
+      {"store", 14},  {"tray", 12},           {"webview", 5},
       {"window", 34},
   };
   std::map<std::string, std::size_t> counted;

@@ -109,7 +109,8 @@ TEST_F(BridgeTest, RoutesByNameAndAnswersEachCallOnce) {
       {"", "{}", false, R"("Command  not found")"},
       {"plugin:store|get", R"({"key":"a"})", false, R"("plugin commands are not available yet")"},
       {"get_thing", "{", false, nullptr},
-      {"get_thing", "[1]", false, R"("invalid args `args` for command `get_thing`: expected a JSON object, found array")"},
+      {"get_thing", "[1]", false,
+       R"("invalid args `args` for command `get_thing`: expected a JSON object, found array")"},
       {"get_thing", "", false, nullptr},
       {"get_thing", R"({"a":1,"a":2})", false, nullptr},
       {"get_thing", R"({"a":{"b":1,"b":1}})", false, nullptr},
@@ -126,7 +127,8 @@ TEST_F(BridgeTest, RoutesByNameAndAnswersEachCallOnce) {
     if (c.payload != nullptr) {
       EXPECT_EQ(replies_[0].payload, c.payload);
     } else {
-      EXPECT_TRUE(replies_[0].payload.starts_with("\"invalid args `args` for command `get_thing`: ")) << replies_[0].payload;
+      EXPECT_TRUE(replies_[0].payload.starts_with("\"invalid args `args` for command `get_thing`: "))
+          << replies_[0].payload;
     }
   }
   // Malformed arguments never reach a command; plugin names never reach the core.
@@ -156,7 +158,8 @@ TEST_F(BridgeTest, TheWindowLabelComesFromTheHost) {
 }
 
 TEST_F(BridgeTest, RefusesPagesOffTheAppOrigin) {
-  for (const char* url : {"https://example.com/", "zavo://other/", "zavo://app:81/", "file:///tmp/x.html", "about:blank"}) {
+  for (const char* url :
+       {"https://example.com/", "zavo://other/", "zavo://app:81/", "file:///tmp/x.html", "about:blank"}) {
     SCOPED_TRACE(url);
     replies_.clear();
     dispatcher_.calls.clear();

@@ -99,17 +99,25 @@ class DesktopNotificationsDbusTest : public ::testing::Test {
     ASSERT_TRUE(init_drink_history_store(*stores_).has_value());
 
     services_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, "fake-notifications"));
-    ASSERT_TRUE(services_->registerObject("/org/freedesktop/Notifications", &server_,
-                                          QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(services_->registerObject("/org/freedesktop/Notifications", &server_, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(services_->registerService("org.freedesktop.Notifications"));
     client_ = std::make_unique<DesktopNotifications>(QDBusConnection::connectToBus(address_, "client"), nullptr);
-    notifier_ = std::make_unique<DesktopNotifier>(DesktopNotificationPorts{
-        *stores_, clock_, *executor_, timer_, events_, *client_,
-        [this]() -> std::expected<void, std::string> {
-          ++main_shown_;
-          return {};
-        },
-        {}, {}, {}, "com.zavo.app", [this]() -> std::optional<fs::path> { return root_ / "logs"; }});
+    notifier_ = std::make_unique<DesktopNotifier>(
+        DesktopNotificationPorts{*stores_,
+                                 clock_,
+                                 *executor_,
+                                 timer_,
+                                 events_,
+                                 *client_,
+                                 [this]() -> std::expected<void, std::string> {
+                                   ++main_shown_;
+                                   return {};
+                                 },
+                                 {},
+                                 {},
+                                 {},
+                                 "com.zavo.app",
+                                 [this]() -> std::optional<fs::path> { return root_ / "logs"; }});
   }
   void TearDown() override {
     // Tasks the notifier posted (a log line after the server left) finish before it goes.
@@ -160,7 +168,8 @@ TEST_F(DesktopNotificationsDbusTest, NotificationCarriesTextsAndActions) {
   const auto& shown = server_.shown.back();
   EXPECT_EQ(shown.summary, "Time for a drink");
   EXPECT_TRUE(shown.body.startsWith("0 / 1500 ml · 0%\n")) << shown.body.toStdString();
-  EXPECT_EQ(shown.actions, (QStringList{"default", "Open", "drink-250", "+250 ml", "drink-500", "+500 ml", "skip", "Later"}));
+  EXPECT_EQ(shown.actions,
+            (QStringList{"default", "Open", "drink-250", "+250 ml", "drink-500", "+500 ml", "skip", "Later"}));
   EXPECT_EQ(shown.hints.value("desktop-entry").toString(), "com.zavo.app");
   // It stays until answered; "resident" only where the server keeps notifications.
   EXPECT_EQ(shown.expire_timeout, 0);

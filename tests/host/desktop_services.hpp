@@ -53,8 +53,10 @@ class AnnouncingChild {
       line_.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fds[0]);
-    if (auto nl = line_.find('\n'); nl != std::string::npos) line_.resize(nl);
-    else line_.clear();
+    if (auto nl = line_.find('\n'); nl != std::string::npos)
+      line_.resize(nl);
+    else
+      line_.clear();
   }
   ~AnnouncingChild() {
     if (pid_ > 0) {
@@ -81,7 +83,8 @@ struct PrivateBus : AnnouncingChild {
 
 // Xvfb on a free display number; display() is ":N".
 struct PrivateDisplay : AnnouncingChild {
-  PrivateDisplay() : AnnouncingChild({"Xvfb", "-nolisten", "tcp", "-screen", "0", "640x480x24", "-displayfd"}, "{fd}") {}
+  PrivateDisplay()
+      : AnnouncingChild({"Xvfb", "-nolisten", "tcp", "-screen", "0", "640x480x24", "-displayfd"}, "{fd}") {}
   std::string display() const { return ":" + line(); }
 };
 

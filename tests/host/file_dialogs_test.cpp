@@ -54,10 +54,12 @@ class FakePortal : public QObject {
   std::optional<QDBusConnection> forger;  // sends a forged answer first
 
  public slots:
-  QDBusObjectPath SaveFile(const QString& parent, const QString& title, const QVariantMap& options, const QDBusMessage& m) {
+  QDBusObjectPath SaveFile(const QString& parent, const QString& title, const QVariantMap& options,
+                           const QDBusMessage& m) {
     return answer("SaveFile", parent, title, options, m);
   }
-  QDBusObjectPath OpenFile(const QString& parent, const QString& title, const QVariantMap& options, const QDBusMessage& m) {
+  QDBusObjectPath OpenFile(const QString& parent, const QString& title, const QVariantMap& options,
+                           const QDBusMessage& m) {
     return answer("OpenFile", parent, title, options, m);
   }
 
@@ -71,7 +73,8 @@ class FakePortal : public QObject {
     // The user answers a moment later.
     QTimer::singleShot(10, this, [this, handle] {
       auto response = [&](uint c, const QStringList& u) {
-        return QDBusMessage::createSignal(handle, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"))
+        return QDBusMessage::createSignal(handle, QStringLiteral("org.freedesktop.portal.Request"),
+                                          QStringLiteral("Response"))
                << c << QVariantMap{{QStringLiteral("uris"), u}};
       };
       if (forger) forger->send(response(0, {QStringLiteral("file:///tmp/forged.csv")}));
@@ -129,7 +132,8 @@ class FileDialogsTest : public ::testing::Test {
     std::promise<Answer> promise;
     auto future = promise.get_future();
     std::thread worker([&] { promise.set_value(call(*dialogs_)); });
-    const bool answered = serve_until([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    const bool answered =
+        serve_until([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     if (!answered) dialogs_->shutdown();
     worker.join();
     EXPECT_TRUE(answered) << "the dialog did not answer";
@@ -153,7 +157,8 @@ TEST_F(FileDialogsTest, ThePortalsChooserIsAskedAndItsAnswerUsed) {
   start_portal();
   const fs::path documents = root_ / "home" / "Documents";
   // A folder with a space and a name beyond ASCII, escaped in the URI as the portal sends it.
-  portal_->uris = {QStringLiteral("file://") + QString::fromStdString((root_ / "My%20Exports" / "st%C3%A4ts.csv").string())};
+  portal_->uris = {QStringLiteral("file://") +
+                   QString::fromStdString((root_ / "My%20Exports" / "st%C3%A4ts.csv").string())};
   Answer saved = save();
   ASSERT_TRUE(saved.has_value()) << saved.error();
   ASSERT_TRUE(saved->has_value());
@@ -215,7 +220,8 @@ TEST_F(FileDialogsTest, ThePortalsChooserIsAskedAndItsAnswerUsed) {
   EXPECT_EQ(open.method, "OpenFile");
   EXPECT_FALSE(open.options.contains("current_name"));
   EXPECT_FALSE(open.options.value("multiple").toBool());
-  EXPECT_EQ(open.options.value("current_folder").toByteArray(), QByteArray::fromStdString((root_ / "home").string()) + '\0');
+  EXPECT_EQ(open.options.value("current_folder").toByteArray(),
+            QByteArray::fromStdString((root_ / "home").string()) + '\0');
 }
 
 TEST_F(FileDialogsTest, AnAnswerFromAnyoneButThePortalIsIgnored) {
@@ -246,7 +252,8 @@ TEST_F(FileDialogsTest, WithoutAPortalQtsDialogSpeaksTheCurrentLanguage) {
     Language language;
     const char* accept;  // the save button, from Qt's own translations
   };
-  for (const Case c : {Case{Language::DeDe, "S&peichern"}, Case{Language::EnUs, "&Save"}, Case{Language::FrFr, "&Enregistrer"}}) {
+  for (const Case c :
+       {Case{Language::DeDe, "S&peichern"}, Case{Language::EnUs, "&Save"}, Case{Language::FrFr, "&Enregistrer"}}) {
     SCOPED_TRACE(std::string(language_code(c.language)));
     CURRENT_LANGUAGE.store(static_cast<std::uint8_t>(c.language));
     const fs::path picked = root_ / "home" / "Documents" / "picked.csv";
@@ -263,8 +270,8 @@ TEST_F(FileDialogsTest, WithoutAPortalQtsDialogSpeaksTheCurrentLanguage) {
               if (box->buttonRole(b) == QDialogButtonBox::AcceptRole) accept_text = b->text();
             }
           }
-          seen = QtDialogSeen{dialog->windowTitle(), dialog->directory().absolutePath(), dialog->selectedFiles().value(0),
-                              accept_text};
+          seen = QtDialogSeen{dialog->windowTitle(), dialog->directory().absolutePath(),
+                              dialog->selectedFiles().value(0), accept_text};
         }
         // The user types another name into the name field, and saves once the dialog has taken it.
         // (selectFile() leaves the field alone once it has the focus, which the dialog gives it
@@ -272,8 +279,10 @@ TEST_F(FileDialogsTest, WithoutAPortalQtsDialogSpeaksTheCurrentLanguage) {
         const QString wanted = QString::fromStdString(picked.string());
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_NE(name, nullptr);
-        if (name->text() != QStringLiteral("picked.csv")) name->setText(QStringLiteral("picked.csv"));
-        else if (dialog->selectedFiles().value(0) == wanted) QMetaObject::invokeMethod(dialog, "accept");
+        if (name->text() != QStringLiteral("picked.csv"))
+          name->setText(QStringLiteral("picked.csv"));
+        else if (dialog->selectedFiles().value(0) == wanted)
+          QMetaObject::invokeMethod(dialog, "accept");
       }
     });
     poll.start(20);

@@ -47,8 +47,8 @@ class ActiveWindowClient {
     activate(window_);
   }
   void activate(Window window) {
-    XChangeProperty(display_, root_, XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(&window), 1);
+    XChangeProperty(display_, root_, XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&window), 1);
     XSync(display_, False);
   }
   void destroy_window() {
@@ -71,8 +71,8 @@ class ForegroundWhitelistX11Test : public ::testing::Test {
     fs::create_directories(dir_ / "applications");
     // This test program is "Meeting Room"; a class-only entry names "Board".
     std::ofstream(dir_ / "applications" / "meeting.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Meeting Room\nExec=\"" << fs::read_symlink("/proc/self/exe").string()
-        << "\" --join %u\n";
+        << "[Desktop Entry]\nType=Application\nName=Meeting Room\nExec=\""
+        << fs::read_symlink("/proc/self/exe").string() << "\" --join %u\n";
     std::ofstream(dir_ / "applications" / "board.desktop")
         << "[Desktop Entry]\nType=Application\nName=Board\nExec=/nonexistent/board\nStartupWMClass=BoardApp\n";
   }

@@ -122,9 +122,9 @@ TEST(LockMonitorDbusTest, LogindAndScreenSaverSignalsReachSetLocked) {
 
   // Another peer on the bus pretending to be the screen saver is not heard.
   QDBusConnection impostor = QDBusConnection::connectToBus(address, "impostor");
-  impostor.send(QDBusMessage::createSignal("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
-                                           "ActiveChanged")
-                << true);
+  impostor.send(
+      QDBusMessage::createSignal("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged")
+      << true);
   emit saver.ActiveChanged(true);
   ASSERT_TRUE(serve_until([&] { return recorder.count() >= 4; }));
   serve_until([] { return false; }, 300);  // give a stray signal time to arrive
@@ -137,8 +137,8 @@ TEST(LockMonitorDbusTest, LogindAndScreenSaverSignalsReachSetLocked) {
   // LockedHint through PropertiesChanged.
   auto changed = QDBusMessage::createSignal("/org/freedesktop/login1/session/c7", "org.freedesktop.DBus.Properties",
                                             "PropertiesChanged");
-  changed << QStringLiteral("org.freedesktop.login1.Session")
-          << QVariantMap{{QStringLiteral("LockedHint"), true}} << QStringList();
+  changed << QStringLiteral("org.freedesktop.login1.Session") << QVariantMap{{QStringLiteral("LockedHint"), true}}
+          << QStringList();
   services.send(changed);
   ASSERT_TRUE(serve_until([&] { return recorder.count() >= 6; }));
   EXPECT_EQ(recorder.at(5), std::make_pair(LockSignal::SessionManager, true));
@@ -159,8 +159,8 @@ TEST(LockMonitorDbusTest, LogindAndScreenSaverSignalsReachSetLocked) {
 }
 
 TEST(LockMonitorDbusTest, NothingToWatchIsAnErrorAndStopBeforeRunReturnsAtOnce) {
-  LinuxSessionSource nothing(SessionSourceOptions{"unix:path=/nonexistent/zavo-bus", "unix:path=/nonexistent/zavo-bus",
-                                                  {}, false});
+  LinuxSessionSource nothing(
+      SessionSourceOptions{"unix:path=/nonexistent/zavo-bus", "unix:path=/nonexistent/zavo-bus", {}, false});
   TimerState state;
   LockMonitor monitor(state);
   auto result = nothing.run(monitor);

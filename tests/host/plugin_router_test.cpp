@@ -47,7 +47,8 @@ Answer route(HostPluginRouter& router, const std::string& label, const std::stri
 // A group whose every command answers its own key, so a test sees which calls ran.
 PluginGroup echo_group(std::initializer_list<const char*> commands) {
   PluginGroup g;
-  for (const char* c : commands) g[c] = sync_plugin([](const PluginCall& call) -> PluginResult { return Json(call.key); });
+  for (const char* c : commands)
+    g[c] = sync_plugin([](const PluginCall& call) -> PluginResult { return Json(call.key); });
   return g;
 }
 
@@ -66,7 +67,7 @@ TEST(PluginRouter, JudgesEveryKeyBeforeItsGroupRuns) {
       {"main", "plugin:window|internal_toggle_maximize", false},  // the one denial, also for "main"
       {"reminder_0", "plugin:window|show", true},
       {"reminder_0", "plugin:window|unminimize", false},  // "main" only
-      {"reminder_4", "plugin:store|get", true},            // a fifth display gets the reminders' grant
+      {"reminder_4", "plugin:store|get", true},           // a fifth display gets the reminders' grant
       {"reminder_4", "plugin:window|unminimize", false},
       {"desktop_widget", "plugin:window|show", true},
       {"desktop_widget", "plugin:window|internal_toggle_maximize", false},
@@ -95,7 +96,8 @@ TEST(PluginRouter, UngrantedOrUnbuiltCommandsSayWhy) {
             "plugin:webview|get_all_webviews is not supported by this program");
   EXPECT_EQ(route(router, "main", "plugin:updater|download").value,
             "plugin:updater|download is not supported by this program");
-  EXPECT_EQ(route(router, "reminder_1", "plugin:updater|check").value, "Command plugin:updater|check not allowed by ACL");
+  EXPECT_EQ(route(router, "reminder_1", "plugin:updater|check").value,
+            "Command plugin:updater|check not allowed by ACL");
 
   // A body that throws still answers once.
   PluginGroup throwing;
@@ -116,10 +118,10 @@ class StoreGroupTest : public ::testing::Test {
     stores_.emplace(dir_, executor_, clock_, nullptr);
     core_listener_ = stores_->add_listener([this](const StoreChange& change) { core_seen_.push_back(change.key); });
     router_.add_group("store", make_store_group(*stores_, executor_));
-    router_.add_group("event", make_event_group([this](const std::optional<std::string>& target, const std::string& name,
-                                                       const Json& payload) {
-      page_events_.push_back({target.value_or("*"), name, payload});
-    }));
+    router_.add_group("event", make_event_group([this](const std::optional<std::string>& target,
+                                                       const std::string& name, const Json& payload) {
+                        page_events_.push_back({target.value_or("*"), name, payload});
+                      }));
   }
   void TearDown() override {
     stores_.reset();
@@ -208,8 +210,10 @@ TEST_F(StoreGroupTest, RoundTripReachesTheFileAndEveryStoreCommandAnswers) {
   EXPECT_TRUE(call("plugin:store|set", {{"path", path}, {"key", "b"}, {"value", {{"n", 1}}}}).ok);
   EXPECT_TRUE(call("plugin:store|set", {{"path", path}, {"key", "a"}, {"value", nullptr}}).ok);
   EXPECT_FALSE(call("plugin:store|set", {{"path", path}, {"key", "c"}}).ok) << "a set without value changes nothing";
-  EXPECT_EQ(call("plugin:store|get", {{"path", path}, {"key", "b"}}).value, Json({{"exists", true}, {"value", {{"n", 1}}}}));
-  EXPECT_EQ(call("plugin:store|get", {{"path", path}, {"key", "a"}}).value, Json({{"exists", true}, {"value", nullptr}}));
+  EXPECT_EQ(call("plugin:store|get", {{"path", path}, {"key", "b"}}).value,
+            Json({{"exists", true}, {"value", {{"n", 1}}}}));
+  EXPECT_EQ(call("plugin:store|get", {{"path", path}, {"key", "a"}}).value,
+            Json({{"exists", true}, {"value", nullptr}}));
   EXPECT_EQ(call("plugin:store|has", {{"path", path}, {"key", "a"}}).value, true);
   EXPECT_EQ(call("plugin:store|keys", {{"path", path}}).value, Json({"a", "b"}));
   EXPECT_EQ(call("plugin:store|length", {{"path", path}}).value, 2);
@@ -233,8 +237,9 @@ TEST_F(StoreGroupTest, PageEventsReachPagesAndNeverTheCore) {
   for (const char* forged : {"store://change", "timer-complete", "reminder-session-closed", "menu://action",
                              "zavo:drink-recorded", "zavo:refresh", "drink-history-changed", "bad name", ""}) {
     for (const char* key : {"plugin:event|emit", "plugin:event|emit_to"}) {
-      const Answer a = call(key, {{"event", forged}, {"target", "main"}, {"payload", {{"path", "config_store.json"}, {"key", "x"}}}},
-                            "reminder_0");
+      const Answer a =
+          call(key, {{"event", forged}, {"target", "main"}, {"payload", {{"path", "config_store.json"}, {"key", "x"}}}},
+               "reminder_0");
       EXPECT_FALSE(a.ok) << key << " " << forged;
     }
   }
@@ -257,9 +262,9 @@ TEST(OpenerGroup, OpensOnlyWellFormedAddressesOfTheFourSchemes) {
   bool handler_exists = true;
   HostPluginRouter router;
   router.add_group("opener", make_opener_group([&](const QUrl& url) {
-    opened.push_back(url.toString().toStdString());
-    return handler_exists;
-  }));
+                     opened.push_back(url.toString().toStdString());
+                     return handler_exists;
+                   }));
   struct Case {
     const char* url;
     const char* error;  // null: opened

@@ -80,17 +80,18 @@ TEST(EngineEnvironment, RemoteDebuggingOnlyOnLoopbackAtAValidPort) {
     EXPECT_EQ(separate_processes_wanted(value), separate) << (value ? value : "null");
   }
   // A proxy chosen by a script (PAC address or automatic detection) needs separate processes.
-  for (auto [facts, script] : std::initializer_list<std::pair<DesktopProxyFacts, bool>>{
-           {{}, false},
-           {{"http://wpad/proxy.pac", "", ""}, true},
-           {{"", "auto", ""}, true},
-           {{"", "manual", ""}, false},
-           {{"", "none", ""}, false},
-           {{"", "", "2"}, true},
-           {{"", "", "3"}, true},
-           {{"", "", "1"}, false},
-           {{"", "", "0"}, false}}) {
-    EXPECT_EQ(proxy_uses_script(facts), script) << facts.auto_proxy << "|" << facts.gnome_mode << "|" << facts.kde_proxy_type;
+  for (auto [facts, script] :
+       std::initializer_list<std::pair<DesktopProxyFacts, bool>>{{{}, false},
+                                                                 {{"http://wpad/proxy.pac", "", ""}, true},
+                                                                 {{"", "auto", ""}, true},
+                                                                 {{"", "manual", ""}, false},
+                                                                 {{"", "none", ""}, false},
+                                                                 {{"", "", "2"}, true},
+                                                                 {{"", "", "3"}, true},
+                                                                 {{"", "", "1"}, false},
+                                                                 {{"", "", "0"}, false}}) {
+    EXPECT_EQ(proxy_uses_script(facts), script)
+        << facts.auto_proxy << "|" << facts.gnome_mode << "|" << facts.kde_proxy_type;
   }
   EXPECT_EQ(qt_arguments({"zavo", "--remote-debugging-port=1234", "--silent"}),
             (std::vector<std::string>{"zavo", "--silent"}));
@@ -138,8 +139,7 @@ TEST(EngineEnvironment, NoSpellingOfRemoteDebuggingReachesTheEngine) {
     EXPECT_EQ(engine_flag_arguments(stripped), c.kept) << c.flags << " -> " << stripped;
   }
   // The engine's reading itself: only spaces end an argument, quotes are dropped wherever they are.
-  EXPECT_EQ(engine_flag_arguments("a\tb \"c d\"e  f\"\"g \"h"),
-            (std::vector<std::string>{"a\tb", "c de", "fg", "h"}));
+  EXPECT_EQ(engine_flag_arguments("a\tb \"c d\"e  f\"\"g \"h"), (std::vector<std::string>{"a\tb", "c de", "fg", "h"}));
   // Arguments given to the program (which the engine reads after --webEngineArgs) are judged the same.
   EXPECT_EQ(qt_arguments({"zavo", "--webEngineArgs", "\t--remote-debugging-port=1", "--Remote-Debugging-Pipe", "--x"}),
             (std::vector<std::string>{"zavo", "--webEngineArgs", "--x"}));
@@ -246,7 +246,8 @@ TEST(AppContext, VersionParses) {
   EXPECT_EQ(v.major, 0u);
   EXPECT_EQ(v.minor, 6u);
   EXPECT_EQ(v.patch, 5u);
-  for (const char* bad : {"0.6", "0.6.x", "01.2.3", "", "1..2"}) EXPECT_THROW(parse_semver(bad), std::runtime_error) << bad;
+  for (const char* bad : {"0.6", "0.6.x", "01.2.3", "", "1..2"})
+    EXPECT_THROW(parse_semver(bad), std::runtime_error) << bad;
 }
 
 TEST(SingleInstanceWire, RoundTripsAndWaitsForTheWholeMessage) {
@@ -260,7 +261,10 @@ TEST(SingleInstanceWire, RoundTripsAndWaitsForTheWholeMessage) {
   EXPECT_TRUE(complete);
   EXPECT_EQ(decoded->args, launch.args);
   EXPECT_EQ(decoded->working_dir, launch.working_dir);
-  QByteArray garbage("\x00\x00\x00\x04" "abcd", 8);
+  QByteArray garbage(
+      "\x00\x00\x00\x04"
+      "abcd",
+      8);
   EXPECT_FALSE(decode_launch(garbage, &complete));
   EXPECT_TRUE(complete);
 }
@@ -281,7 +285,8 @@ TEST(SingleInstanceGuard, SecondLaunchForwardsItsArgumentsToTheFirst) {
   EXPECT_FALSE(second.acquire());
   ASSERT_TRUE(second.forward(ForwardedLaunch{{"zavo", "--silent"}, "/work"}));
   QDeadlineTimer deadline(10000);
-  while (got_args.isEmpty() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+  while (got_args.isEmpty() && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
   EXPECT_EQ(got_args, (QStringList{"zavo", "--silent"}));
   EXPECT_EQ(got_cwd, "/work");
 }
@@ -328,7 +333,9 @@ TEST(SingleInstanceFolder, WithoutXdgRuntimeDirOnlyAPrivateFolderOfTheUserIsUsed
   EXPECT_NE(open_folder.error().find("mode must be 0700"), std::string::npos) << open_folder.error();
   ::chmod(mine.toLocal8Bit().constData(), 0700);
   const uid_t other = me + 4242;  // a folder made by us sits where another user's belongs
-  ASSERT_EQ(::mkdir((tmp.path() + QStringLiteral("/com.zavo.app-") + QString::number(other)).toLocal8Bit().constData(), 0700), 0);
+  ASSERT_EQ(
+      ::mkdir((tmp.path() + QStringLiteral("/com.zavo.app-") + QString::number(other)).toLocal8Bit().constData(), 0700),
+      0);
   auto foreign = private_runtime_dir(QString(), tmp.path(), other);
   ASSERT_FALSE(foreign);
   EXPECT_NE(foreign.error().find("belongs to another user"), std::string::npos) << foreign.error();

@@ -45,9 +45,7 @@ const PRODUCT_SOURCE = [
 function withoutComments(path: string, text: string): string {
   const blank = (m: string) => m.replace(/[^\n]/g, ' ');
   if (path.endsWith('.html')) return text.replace(/<!--[\s\S]*?-->/g, blank);
-  return text
-    .replace(/\/\*[\s\S]*?\*\//g, blank)
-    .replace(/(^|[^:'"\\])\/\/.*$/gm, (m, before: string) => before + blank(m.slice(before.length)));
+  return text.replace(/\/\*[\s\S]*?\*\//g, blank).replace(/(^|[^:'"\\])\/\/.*$/gm, (m, before: string) => before + blank(m.slice(before.length)));
 }
 
 // The lines of `text` (comments left out) where `pattern` matches, as "path:line: text".
@@ -73,20 +71,10 @@ describe('texts a user reads', () => {
     const code = "const label = '凌晨';\n// 注释\n/* 注释 */ const x = 1;\nconst url = 'https://x'; // 注释";
     expect(linesMatching('a.ts', code, HAN_OR_KANA)).toEqual(["a.ts:1: const label = '凌晨';"]);
     expect(linesMatching('a.html', '<!-- 注释 -->\n<title>喝水提醒</title>', HAN_OR_KANA)).toEqual(['a.html:2: <title>喝水提醒</title>']);
-    expect(['+{amount}ml', '750ml', '+{amount}ml를', '+{amount} ml · 250 ml', 'html'].map((t) => GLUED_UNIT.test(t))).toEqual([
-      true,
-      true,
-      true,
-      false,
-      false,
-    ]);
-    expect(['className="break-all"', '[overflow-wrap:anywhere]', 'overflow-wrap: anywhere;', 'break-words', 'break-keep'].map((t) => WORD_CUTTING.test(t))).toEqual([
-      true,
-      true,
-      true,
-      false,
-      false,
-    ]);
+    expect(['+{amount}ml', '750ml', '+{amount}ml를', '+{amount} ml · 250 ml', 'html'].map((t) => GLUED_UNIT.test(t))).toEqual([true, true, true, false, false]);
+    expect(
+      ['className="break-all"', '[overflow-wrap:anywhere]', 'overflow-wrap: anywhere;', 'break-words', 'break-keep'].map((t) => WORD_CUTTING.test(t)),
+    ).toEqual([true, true, true, false, false]);
   });
 
   it('hold no Chinese or Japanese outside the dictionaries and comments', () => {

@@ -73,7 +73,8 @@ std::string tree_json(DbusmenuMenuitem* item) {
   if (type != nullptr) out += "\"type\":" + json_string(type) + ",";
   const char* label = dbusmenu_menuitem_property_get(item, DBUSMENU_MENUITEM_PROP_LABEL);
   if (label != nullptr) out += "\"label\":" + json_string(shown_label(label)) + ",";
-  out += std::string("\"enabled\":") + (dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED) ? "true" : "false");
+  out += std::string("\"enabled\":") +
+         (dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED) ? "true" : "false");
   out += ",\"children\":[";
   bool first = true;
   for (GList* c = dbusmenu_menuitem_get_children(item); c != nullptr; c = c->next) {
@@ -92,7 +93,8 @@ DbusmenuMenuitem* child_by_label(DbusmenuMenuitem* parent, const std::string& la
   return nullptr;
 }
 
-void on_event_result(DbusmenuClient*, DbusmenuMenuitem*, gchar* event, GVariant*, guint, gpointer error, gpointer data) {
+void on_event_result(DbusmenuClient*, DbusmenuMenuitem*, gchar* event, GVariant*, guint, gpointer error,
+                     gpointer data) {
   auto* run = static_cast<Run*>(data);
   if (std::strcmp(event, DBUSMENU_MENUITEM_EVENT_ACTIVATED) != 0) return;
   if (error != nullptr) {
@@ -158,17 +160,23 @@ int main(int argc, char** argv) {
   g_signal_connect_swapped(run.client, DBUSMENU_CLIENT_SIGNAL_ROOT_CHANGED, G_CALLBACK(try_run), &run);
   g_signal_connect(run.client, DBUSMENU_CLIENT_SIGNAL_EVENT_RESULT, G_CALLBACK(on_event_result), &run);
   // Labels may land after the layout signal (property updates); look again now and then.
-  g_timeout_add(100, [](gpointer data) -> gboolean {
-    try_run(static_cast<Run*>(data));
-    return G_SOURCE_CONTINUE;
-  }, &run);
-  g_timeout_add(kTimeoutMs, [](gpointer data) -> gboolean {
-    auto* run = static_cast<Run*>(data);
-    line(run->sent ? "error no answer to the event" : "error the menu never held the item");
-    run->status = 1;
-    g_main_loop_quit(run->loop);
-    return G_SOURCE_REMOVE;
-  }, &run);
+  g_timeout_add(
+      100,
+      [](gpointer data) -> gboolean {
+        try_run(static_cast<Run*>(data));
+        return G_SOURCE_CONTINUE;
+      },
+      &run);
+  g_timeout_add(
+      kTimeoutMs,
+      [](gpointer data) -> gboolean {
+        auto* run = static_cast<Run*>(data);
+        line(run->sent ? "error no answer to the event" : "error the menu never held the item");
+        run->status = 1;
+        g_main_loop_quit(run->loop);
+        return G_SOURCE_REMOVE;
+      },
+      &run);
   g_main_loop_run(run.loop);
   g_object_unref(run.client);
   g_main_loop_unref(run.loop);

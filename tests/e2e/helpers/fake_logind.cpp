@@ -17,7 +17,9 @@ class FakeManager : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
  public slots:
-  QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath(QStringLiteral("/org/freedesktop/login1/session/e2e")); }
+  QDBusObjectPath GetSessionByPID(uint) {
+    return QDBusObjectPath(QStringLiteral("/org/freedesktop/login1/session/e2e"));
+  }
   QDBusObjectPath GetSession(const QString&) { return GetSessionByPID(0); }
 };
 
@@ -38,8 +40,7 @@ int main(int argc, char** argv) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   FakeManager manager;
   FakeSession session;
-  if (!bus.isConnected() ||
-      !bus.registerObject("/org/freedesktop/login1", &manager, QDBusConnection::ExportAllSlots) ||
+  if (!bus.isConnected() || !bus.registerObject("/org/freedesktop/login1", &manager, QDBusConnection::ExportAllSlots) ||
       !bus.registerObject("/org/freedesktop/login1/session/e2e", &session,
                           QDBusConnection::ExportAllSignals | QDBusConnection::ExportAllProperties) ||
       !bus.registerService("org.freedesktop.login1")) {
@@ -61,8 +62,10 @@ int main(int argc, char** argv) {
       pending.erase(0, end + 1);
       if (line == "lock" || line == "unlock") {
         session.locked = line == "lock";
-        if (session.locked) emit session.Lock();
-        else emit session.Unlock();
+        if (session.locked)
+          emit session.Lock();
+        else
+          emit session.Unlock();
         std::cout << "now " << line << "ed" << std::endl;
       }
     }

@@ -96,17 +96,20 @@ int main(int argc, char** argv) {
   }
   const uint id = args[1].toUInt();
   if (args[0] == QLatin1String("forge")) {
-    const bool sent = bus.send(QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("ActionInvoked")) << id << args[2]);
-    bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));  // flushes
+    const bool sent =
+        bus.send(QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("ActionInvoked")) << id << args[2]);
+    bus.call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));  // flushes
     return sent ? 0 : 1;
   }
-  QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"), kControlPath,
-                                                     kControlInterface,
-                                                     args[0] == QLatin1String("action") ? QStringLiteral("Invoke")
-                                                                                        : QStringLiteral("Close"));
-  if (args[0] == QLatin1String("action")) call << id << args[2];
-  else call << id << args[2].toUInt();
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.Notifications"), kControlPath, kControlInterface,
+      args[0] == QLatin1String("action") ? QStringLiteral("Invoke") : QStringLiteral("Close"));
+  if (args[0] == QLatin1String("action"))
+    call << id << args[2];
+  else
+    call << id << args[2].toUInt();
   const QDBusMessage reply = bus.call(call);
   if (reply.type() == QDBusMessage::ErrorMessage) {
     std::fprintf(stderr, "%s\n", reply.errorMessage().toUtf8().constData());

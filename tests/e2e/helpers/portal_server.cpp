@@ -79,16 +79,18 @@ class Portal : public QObject {
   uint version() const { return 3; }
 
  public slots:
-  QDBusObjectPath SaveFile(const QString& parent, const QString& title, const QVariantMap& options, const QDBusMessage& m) {
+  QDBusObjectPath SaveFile(const QString& parent, const QString& title, const QVariantMap& options,
+                           const QDBusMessage& m) {
     return request(QStringLiteral("SaveFile"), parent, title, options, m);
   }
-  QDBusObjectPath OpenFile(const QString& parent, const QString& title, const QVariantMap& options, const QDBusMessage& m) {
+  QDBusObjectPath OpenFile(const QString& parent, const QString& title, const QVariantMap& options,
+                           const QDBusMessage& m) {
     return request(QStringLiteral("OpenFile"), parent, title, options, m);
   }
 
  private:
-  QDBusObjectPath request(const QString& method, const QString& parent, const QString& title, const QVariantMap& options,
-                          const QDBusMessage& m) {
+  QDBusObjectPath request(const QString& method, const QString& parent, const QString& title,
+                          const QVariantMap& options, const QDBusMessage& m) {
     QJsonObject o;
     o[QStringLiteral("method")] = method;
     o[QStringLiteral("parent")] = parent;
@@ -113,10 +115,12 @@ class Portal : public QObject {
     QTimer::singleShot(0, this, [handle, answer] {
       const uint code = answer == QLatin1String("cancel") ? 1 : answer == QLatin1String("ended") ? 2 : 0;
       QVariantMap results;
-      if (code == 0) results.insert(QStringLiteral("uris"), QStringList{QUrl::fromLocalFile(answer).toString(QUrl::FullyEncoded)});
-      QDBusConnection::sessionBus().send(
-          QDBusMessage::createSignal(handle, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"))
-          << code << results);
+      if (code == 0)
+        results.insert(QStringLiteral("uris"), QStringList{QUrl::fromLocalFile(answer).toString(QUrl::FullyEncoded)});
+      QDBusConnection::sessionBus().send(QDBusMessage::createSignal(handle,
+                                                                    QStringLiteral("org.freedesktop.portal.Request"),
+                                                                    QStringLiteral("Response"))
+                                         << code << results);
     });
     return QDBusObjectPath(handle);
   }

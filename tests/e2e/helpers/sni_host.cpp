@@ -180,16 +180,19 @@ int read_item(const QString& service) {
 }
 
 QString menu_path_of(const QString& service) {
-  return property(service, QStringLiteral("/StatusNotifierItem"), kItemInterface, "Menu").value<QDBusObjectPath>().path();
+  return property(service, QStringLiteral("/StatusNotifierItem"), kItemInterface, "Menu")
+      .value<QDBusObjectPath>()
+      .path();
 }
 
 // Clicks as libdbusmenu hosts (xfce4-panel, ...) do: one EventGroup call of "clicked" events.
 // Prints the ids the program did not know, or the error it answered.
 int click(const QString& service, const QStringList& ids) {
-  QDBusMessage call = QDBusMessage::createMethodCall(service, menu_path_of(service), QStringLiteral("com.canonical.dbusmenu"),
-                                                     QStringLiteral("EventGroup"));
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      service, menu_path_of(service), QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("EventGroup"));
   QList<MenuEvent> group;
-  for (const QString& id : ids) group.append(MenuEvent{id.toInt(), QStringLiteral("clicked"), QDBusVariant(QVariant(0)), 0u});
+  for (const QString& id : ids)
+    group.append(MenuEvent{id.toInt(), QStringLiteral("clicked"), QDBusVariant(QVariant(0)), 0u});
   call << QVariant::fromValue(group);
   QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
   if (reply.type() != QDBusMessage::ReplyMessage) {

@@ -16,9 +16,7 @@ async function load() {
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 function logged(): Array<[string, Record<string, unknown>]> {
-  return invoke.mock.calls
-    .filter(([name]) => name === 'analytics_log')
-    .map(([, args]) => [args.name as string, args.params as Record<string, unknown>]);
+  return invoke.mock.calls.filter(([name]) => name === 'analytics_log').map(([, args]) => [args.name as string, args.params as Record<string, unknown>]);
 }
 
 beforeEach(() => {
@@ -36,12 +34,25 @@ describe('buckets', () => {
   it('puts bounds in the documented bucket', async () => {
     const { amountBucket, progressBucket, durationBucket } = await load();
     const amounts: Array<[number, string]> = [
-      [50, 'le_100'], [100, 'le_100'], [101, 'le_200'], [200, 'le_200'], [300, 'le_300'], [301, 'gt_300'],
+      [50, 'le_100'],
+      [100, 'le_100'],
+      [101, 'le_200'],
+      [200, 'le_200'],
+      [300, 'le_300'],
+      [301, 'gt_300'],
     ];
     for (const [amount, bucket] of amounts) expect(amountBucket(amount)).toBe(bucket);
     const progress: Array<[number, number, string]> = [
-      [500, 0, 'no_goal'], [500, -1, 'no_goal'], [0, 1500, 'lt_25'], [374, 1500, 'lt_25'], [375, 1500, '25_50'],
-      [750, 1500, '50_75'], [1125, 1500, '75_100'], [1499, 1500, '75_100'], [1500, 1500, '100'], [1800, 1500, '100'],
+      [500, 0, 'no_goal'],
+      [500, -1, 'no_goal'],
+      [0, 1500, 'lt_25'],
+      [374, 1500, 'lt_25'],
+      [375, 1500, '25_50'],
+      [750, 1500, '50_75'],
+      [1125, 1500, '75_100'],
+      [1499, 1500, '75_100'],
+      [1500, 1500, '100'],
+      [1800, 1500, '100'],
     ];
     for (const [total, goal, bucket] of progress) expect(progressBucket(total, goal)).toBe(bucket);
     expect([15, 16, 60, 360, 1440, 1441].map(durationBucket)).toEqual(['le_15', '15_60', '15_60', '1_6h', '6_24h', 'gt_24h']);
@@ -197,7 +208,15 @@ describe('script errors', () => {
 
     // A failing report stays quiet.
     invoke.mockRejectedValue('nope');
-    expect(() => window.dispatchEvent(rejection({ toString: () => { throw new Error('x'); } }))).not.toThrow();
+    expect(() =>
+      window.dispatchEvent(
+        rejection({
+          toString: () => {
+            throw new Error('x');
+          },
+        }),
+      ),
+    ).not.toThrow();
     await flush();
   });
 });

@@ -81,15 +81,7 @@ export function DrinkTypeIcon({ type, className }: { type: DrinkType; className?
 }
 
 // The drink-type picker in its compact layout: four groups, each a grid of four tiles.
-export function DrinkTypePicker({
-  value,
-  onChange,
-  disabled = false,
-}: {
-  value: DrinkType;
-  onChange: (type: DrinkType) => void;
-  disabled?: boolean;
-}) {
+export function DrinkTypePicker({ value, onChange, disabled = false }: { value: DrinkType; onChange: (type: DrinkType) => void; disabled?: boolean }) {
   const { t } = useI18n();
   return (
     <div className="space-y-3" data-drink-type-picker="">

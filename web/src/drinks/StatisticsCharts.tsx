@@ -31,7 +31,10 @@ function usePlotMeasure(labelsKey: string) {
 // Daily totals of the period against the goal, today on the left.
 export function IntakeTrendChart({ days, goal, period }: { days: readonly DayStat[]; goal: number; period: number }) {
   const { t, locale } = useI18n();
-  const max = axisMaximum(goal, days.map((d) => d.total));
+  const max = axisMaximum(
+    goal,
+    days.map((d) => d.total),
+  );
   const number = new Intl.NumberFormat(locale);
   const bars = [...days].reverse();
   const dates = bars.map((day) => shortDate(day.date, locale));
@@ -124,9 +127,7 @@ export function DrinkPatternCards({ pattern }: { pattern: DrinkPattern }) {
     <div className="mb-4 grid gap-4 md:grid-cols-2" data-pattern="">
       <section className="rounded-lg border p-4" data-pattern-card="timing">
         <h2 className="text-sm font-medium">{t('settings.statistics.pattern.timing.title')}</h2>
-        <p className="mb-3 mt-0.5 text-xs text-muted-foreground">
-          {t('settings.statistics.pattern.timing.description', { count: pattern.totalEntries })}
-        </p>
+        <p className="mb-3 mt-0.5 text-xs text-muted-foreground">{t('settings.statistics.pattern.timing.description', { count: pattern.totalEntries })}</p>
         {pattern.totalEntries === 0 ? (
           <p className="text-sm text-muted-foreground">{t('settings.statistics.pattern.timing.empty')}</p>
         ) : (
@@ -137,9 +138,7 @@ export function DrinkPatternCards({ pattern }: { pattern: DrinkPattern }) {
                   <span>
                     {t(BUCKET_KEYS[bucket.key])} <span className="text-muted-foreground">{bucket.range}</span>
                   </span>
-                  <span className="text-muted-foreground">
-                    {t('settings.statistics.pattern.timing.entry', { amount: bucket.amount, count: bucket.count })}
-                  </span>
+                  <span className="text-muted-foreground">{t('settings.statistics.pattern.timing.entry', { amount: bucket.amount, count: bucket.count })}</span>
                 </div>
                 <div className="mt-1 h-1.5 overflow-hidden rounded-full bg-muted">
                   <div className="h-full rounded-full bg-sky-500" style={{ width: `${bucket.percentage}%` }} />

@@ -8,16 +8,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import { cn } from '../components/ui/cn';
 import { call } from '../platform/commands';
 import type { DayStat } from './statistics';
-import {
-  HEAT_COLOURS,
-  buildWeeks,
-  cellGoal,
-  formatChange,
-  heatLevel,
-  renderStatsPng,
-  summarizePanel,
-  type PictureCanvas,
-} from './statsFigures';
+import { HEAT_COLOURS, buildWeeks, cellGoal, formatChange, heatLevel, renderStatsPng, summarizePanel, type PictureCanvas } from './statsFigures';
 
 const WEEKDAY_ROWS = [0, 1, 2, 3, 4, 5, 6];
 
@@ -32,17 +23,7 @@ export const pictureCanvas = {
 
 // The year heatmap with its three small cards and the PNG export. The picture's summary line names
 // the days shown here, like the cards.
-export function StatsPanel({
-  days,
-  goal,
-  showExport = false,
-  fill = false,
-}: {
-  days: readonly DayStat[];
-  goal: number;
-  showExport?: boolean;
-  fill?: boolean;
-}) {
+export function StatsPanel({ days, goal, showExport = false, fill = false }: { days: readonly DayStat[]; goal: number; showExport?: boolean; fill?: boolean }) {
   const { t, locale } = useI18n();
   const [exporting, setExporting] = useState(false);
   const weeks = useMemo(() => buildWeeks(days), [days]);

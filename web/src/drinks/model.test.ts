@@ -3,16 +3,7 @@
 process.env.TZ = 'Europe/Berlin';
 
 import { describe, expect, it } from 'vitest';
-import {
-  lastNDays,
-  mergeDayEntries,
-  mergeRemoteIntoDay,
-  normalizeDayRecord,
-  normalizeDrinkType,
-  revokedIdsOf,
-  todayKey,
-  toNonNegativeNumber,
-} from './model';
+import { lastNDays, mergeDayEntries, mergeRemoteIntoDay, normalizeDayRecord, normalizeDrinkType, revokedIdsOf, todayKey, toNonNegativeNumber } from './model';
 
 describe('drink types and numbers', () => {
   it.each([

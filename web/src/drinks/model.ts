@@ -36,10 +36,7 @@ export const DRINK_TYPE_GROUPS: readonly DrinkTypeGroup[] = [
   { key: 'drink.group.other', types: ['beer', 'wine', 'soup', 'other'] },
 ];
 
-export const DRINK_TYPE_LABELS = Object.fromEntries(DRINK_TYPES.map((type) => [type, `drink.type.${type}`])) as Record<
-  DrinkType,
-  string
->;
+export const DRINK_TYPE_LABELS = Object.fromEntries(DRINK_TYPES.map((type) => [type, `drink.type.${type}`])) as Record<DrinkType, string>;
 
 const TYPE_SET: ReadonlySet<string> = new Set(DRINK_TYPES);
 
@@ -101,11 +98,7 @@ export function normalizeEntry(value: unknown): PageEntry | null {
   return entry;
 }
 
-export function normalizeDayRecord(
-  value: unknown,
-  fallbackGoal: unknown,
-  options: { preferFallbackGoal?: boolean } = {},
-): PageDayRecord {
+export function normalizeDayRecord(value: unknown, fallbackGoal: unknown, options: { preferFallbackGoal?: boolean } = {}): PageDayRecord {
   const storedGoal = isRecord(value) ? toNonNegativeNumber(value.goal) : 0;
   const fallback = toNonNegativeNumber(fallbackGoal);
   const preferFallback = options.preferFallbackGoal === true && fallback > 0;
@@ -233,11 +226,14 @@ export function formatDayDate(key: string, locale: string): string {
   return real ? new Intl.DateTimeFormat(locale, { dateStyle: 'medium' }).format(date) : key;
 }
 
-
 // Day keys listed by their dates in the page's language, newest first (the days a user just
 // logged are the ones they look for): the first `shown`, then how many more.
 export function dayKeyList(keys: readonly string[], locale: string, shown: number): { list: string; more: number } {
-  const dates = [...keys].sort().reverse().slice(0, shown).map((k) => formatDayDate(k, locale));
+  const dates = [...keys]
+    .sort()
+    .reverse()
+    .slice(0, shown)
+    .map((k) => formatDayDate(k, locale));
   // Dates such as "Dec 7, 2026" hold commas themselves: a semicolon between them, the ideographic
   // comma in Chinese and Japanese.
   return { list: dates.join(/^(zh|ja)/.test(locale) ? '、' : '; '), more: keys.length - dates.length };

@@ -50,7 +50,10 @@ describe('analyzeDrinkPattern', () => {
     const pattern = analyzeDrinkPattern(
       [
         ['20240501', { total: 700, entries: [entry('20240501', '08:00'), entry('20240501', '08:30', 200, { type: 'tea' }), entry('20240501', '10:30', 400)] }],
-        ['20240502', { total: 300, entries: [entry('20240502', '05:59', 100), entry('20240502', '05:59', 100), entry('20240502', '18:00', 100, { type: 'tea' })] }],
+        [
+          '20240502',
+          { total: 300, entries: [entry('20240502', '05:59', 100), entry('20240502', '05:59', 100), entry('20240502', '18:00', 100, { type: 'tea' })] },
+        ],
       ],
       1500,
     );
@@ -94,7 +97,10 @@ describe('analyzeDrinkPattern', () => {
   });
 
   it('rounds percentages half up without forcing a sum of 100', () => {
-    const p = analyzeDrinkPattern([['20240501', { entries: [entry('20240501', '01:00', 1), entry('20240501', '07:00', 1), entry('20240501', '13:00', 1)] }]], 0);
+    const p = analyzeDrinkPattern(
+      [['20240501', { entries: [entry('20240501', '01:00', 1), entry('20240501', '07:00', 1), entry('20240501', '13:00', 1)] }]],
+      0,
+    );
     expect(p.timeBuckets.map((b) => b.percentage)).toEqual([33, 33, 33, 0]);
     const half = analyzeDrinkPattern([['20240501', { entries: [entry('20240501', '01:00', 1), entry('20240501', '07:00', 7)] }]], 0);
     expect(half.timeBuckets.map((b) => b.percentage)).toEqual([13, 88, 0, 0]); // 12.5 and 87.5
@@ -140,7 +146,10 @@ describe('buildDrinkHistoryCsv', () => {
 
   it("an empty history is the header row alone, in the page's language", () => {
     expect(buildDrinkHistoryCsv([], 1500, (key) => translate('de-DE', key))).toBe(
-      `\uFEFF${(['date', 'total', 'goal', 'reached', 'amount', 'time', 'type'] as const).map((c) => CSV_HEADER_KEYS[c]).map((key) => `"${translate('de-DE', key)}"`).join(',')}\r\n`,
+      `\uFEFF${(['date', 'total', 'goal', 'reached', 'amount', 'time', 'type'] as const)
+        .map((c) => CSV_HEADER_KEYS[c])
+        .map((key) => `"${translate('de-DE', key)}"`)
+        .join(',')}\r\n`,
     );
   });
 
@@ -328,8 +337,7 @@ describe('trend chart layout', () => {
 });
 
 describe('trendLabels', () => {
-  const indices = (count: number, period: number, slot: number, label: number) =>
-    trendLabels(count, period, slot, label).map((l) => l.index);
+  const indices = (count: number, period: number, slot: number, label: number) => trendLabels(count, period, slot, label).map((l) => l.index);
   const multiples = (step: number, below: number) => Array.from({ length: Math.ceil(below / step) }, (_, i) => i * step);
 
   it.each([

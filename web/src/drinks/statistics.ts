@@ -186,11 +186,7 @@ function csvCell(value: string | number): string {
   return `"${text.includes('"') ? text.replace(/"/g, '""') : text}"`;
 }
 
-export function buildDrinkHistoryCsv(
-  pairs: ReadonlyArray<readonly [string, unknown]>,
-  fallbackGoal: unknown,
-  translate: CsvTranslate,
-): string {
+export function buildDrinkHistoryCsv(pairs: ReadonlyArray<readonly [string, unknown]>, fallbackGoal: unknown, translate: CsvTranslate): string {
   const tr = translate;
   const header = [
     CSV_HEADER_KEYS.date,

@@ -150,9 +150,7 @@ export function formatInterval(minutes: number | null, t: TranslateFn): string {
   if (m < 60) return t('settings.statistics.interval.minutes', { minutes: m });
   const hours = Math.floor(m / 60);
   const rest = m % 60;
-  return rest > 0
-    ? t('settings.statistics.interval.hoursMinutes', { hours, minutes: rest })
-    : t('settings.statistics.interval.hours', { hours });
+  return rest > 0 ? t('settings.statistics.interval.hoursMinutes', { hours, minutes: rest }) : t('settings.statistics.interval.hours', { hours });
 }
 
 export const PNG_WIDTH = 760;
@@ -173,12 +171,7 @@ export interface PictureTexts {
   more: string;
 }
 
-export function drawStatsPicture(
-  ctx: PictureContext,
-  weeks: ReadonlyArray<ReadonlyArray<DayStat | null>>,
-  panelGoal: number,
-  texts: PictureTexts,
-): void {
+export function drawStatsPicture(ctx: PictureContext, weeks: ReadonlyArray<ReadonlyArray<DayStat | null>>, panelGoal: number, texts: PictureTexts): void {
   ctx.fillStyle = '#ffffff';
   ctx.fillRect(0, 0, PNG_WIDTH, PNG_HEIGHT);
   ctx.fillStyle = '#111827';

@@ -19,16 +19,9 @@ const sectionOf = (value: unknown): Section => (typeof value === 'object' && val
 
 // Failures of the stores reach the caller.
 export async function readTodayProgress(): Promise<TodayProgress> {
-  const [config, history] = await Promise.all([
-    loadStore(STORE_FILES.config, { autoSave: false }),
-    loadStore(STORE_FILES.drink_history, { autoSave: false }),
-  ]);
+  const [config, history] = await Promise.all([loadStore(STORE_FILES.config, { autoSave: false }), loadStore(STORE_FILES.drink_history, { autoSave: false })]);
   const key = todayKey();
-  const [alertValue, generalValue, day] = await Promise.all([
-    config.get<unknown>('alert'),
-    config.get<unknown>('general'),
-    history.get<unknown>(key),
-  ]);
+  const [alertValue, generalValue, day] = await Promise.all([config.get<unknown>('alert'), config.get<unknown>('general'), history.get<unknown>(key)]);
   const alert = sectionOf(alertValue);
   const general = sectionOf(generalValue);
   const goal = goalFromAlert(alert);

@@ -7,7 +7,7 @@ export type TranslateFn = (key: string, values?: TranslateValues) => string;
 
 function lookup(locale: string, key: string): string | undefined {
   const table = TRANSLATIONS[locale]?.translation as Record<string, string> | undefined;
-  return table && Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
+  return table && Object.hasOwn(table, key) ? table[key] : undefined;
 }
 
 // A text is plain characters and fields in braces. A field is either "{name}" or a plural choice
@@ -89,7 +89,7 @@ function render(locale: string, text: string, values: TranslateValues | undefine
   for (const field of fieldsOf(text)) {
     out += text.slice(at, field.start);
     at = field.end;
-    const known = values !== undefined && Object.prototype.hasOwnProperty.call(values, field.name);
+    const known = values !== undefined && Object.hasOwn(values, field.name);
     if (!known) {
       out += text.slice(field.start, field.end);
       continue;

@@ -9,18 +9,7 @@ import { invoke } from './ipc';
 
 // The argument types of the core's command table, by the same names.
 export type CoreArgType =
-  | 'Bool'
-  | 'U32'
-  | 'U64'
-  | 'I64'
-  | 'Text'
-  | 'OptionalText'
-  | 'Bytes'
-  | 'U64Array'
-  | 'List'
-  | 'Value'
-  | 'OptionalValue'
-  | 'OptionalOutcome';
+  'Bool' | 'U32' | 'U64' | 'I64' | 'Text' | 'OptionalText' | 'Bytes' | 'U64Array' | 'List' | 'Value' | 'OptionalValue' | 'OptionalOutcome';
 
 type OptionalArgType = 'OptionalText' | 'OptionalValue' | 'OptionalOutcome';
 
@@ -253,9 +242,7 @@ export type CommandArgs<N extends CommandName> = ArgsFrom<ArgTable<N>>;
 export type CommandAnswer<N extends CommandName> = CommandAnswers[N];
 
 // A command without arguments may be called without an object.
-type ArgsParameter<N extends CommandName> = [keyof ArgTable<N>] extends [never]
-  ? [args?: CommandArgs<N>]
-  : [args: CommandArgs<N>];
+type ArgsParameter<N extends CommandName> = [keyof ArgTable<N>] extends [never] ? [args?: CommandArgs<N>] : [args: CommandArgs<N>];
 
 // Resolves with the command's answer; rejects with its rejection (usually the core's text).
 export function call<N extends CommandName>(name: N, ...args: ArgsParameter<N>): Promise<CommandAnswer<N>> {

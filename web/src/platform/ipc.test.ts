@@ -17,7 +17,9 @@ function fakeBridge(answers: Record<string, { ok: boolean; payload: string }>) {
       return () => subscribers.delete(handler);
     },
   };
-  const push = (name: string, payload: string) => subscribers.forEach((s) => s(name, payload));
+  const push = (name: string, payload: string) => {
+    for (const s of subscribers) s(name, payload);
+  };
   return { bridge, calls, subscribers, push };
 }
 

@@ -46,8 +46,7 @@ describe.skipIf(contractSkipped)('rules on both sides of the bridge', () => {
   const settingSamples = SETTINGS.flatMap(([key, values]) => values.map((value) => ({ key, value })));
   type Judged = { amounts: boolean[]; entryAmounts: boolean[]; settings: boolean[] };
   let answers: Judged | undefined;
-  const judged = (): Judged =>
-    (answers ??= runContractDump<Judged>('judge', { amounts: AMOUNTS, entryAmounts: ENTRY_AMOUNTS, settings: settingSamples }));
+  const judged = (): Judged => (answers ??= runContractDump<Judged>('judge', { amounts: AMOUNTS, entryAmounts: ENTRY_AMOUNTS, settings: settingSamples }));
 
   it('the pages offer a drink amount exactly when the core records it', () => {
     const core = judged().amounts;
@@ -68,7 +67,9 @@ describe.skipIf(contractSkipped)('rules on both sides of the bridge', () => {
     const offeredRecorded = core.slice(STORED_QUICK_AMOUNTS.length);
     const differences = STORED_QUICK_AMOUNTS.flatMap((stored, i) => {
       const keptAsStored = !storedRecorded[i] || offered[i] === stored;
-      return keptAsStored && offeredRecorded[i] ? [] : [`stored ${stored}: offered ${offered[i]}, which the core ${offeredRecorded[i] ? 'records' : 'refuses'}`];
+      return keptAsStored && offeredRecorded[i]
+        ? []
+        : [`stored ${stored}: offered ${offered[i]}, which the core ${offeredRecorded[i] ? 'records' : 'refuses'}`];
     });
     expect(storedRecorded.includes(true) && storedRecorded.includes(false)).toBe(true);
     expect(differences).toEqual([]);
@@ -121,9 +122,7 @@ describe.skipIf(contractSkipped)('rules on both sides of the bridge', () => {
       .map(([pages, theCore]) => `${pages}: pages ${STORE_FILES[pages as keyof typeof STORE_FILES]}, core ${core.files[theCore]}`);
     expect(differences).toEqual([]);
     // Any store file a page names in its source, in STORE_FILES or not, is one the core lets pages open.
-    const named = pageSources().flatMap(({ path, text }) =>
-      [...text.matchAll(/['"`]([\w.-]+_store\.json)['"`]/g)].map((m) => ({ path, name: m[1] ?? '' })),
-    );
+    const named = pageSources().flatMap(({ path, text }) => [...text.matchAll(/['"`]([\w.-]+_store\.json)['"`]/g)].map((m) => ({ path, name: m[1] ?? '' })));
     expect(named.length).toBeGreaterThan(0);
     expect(named.filter(({ name }) => !core.known.includes(name))).toEqual([]);
   });

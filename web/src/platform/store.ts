@@ -52,7 +52,7 @@ class BridgeStore implements Store {
 
   async get<T = unknown>(key: string): Promise<T | undefined> {
     const answer = await invoke<GetAnswer | null>('plugin:store|get', { path: this.path, key });
-    if (!answer || !answer.exists) return undefined;
+    if (!answer?.exists) return undefined;
     return answer.value as T;
   }
 

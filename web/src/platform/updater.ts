@@ -15,10 +15,7 @@ export interface UpdateOffer {
   currentVersion?: string;
 }
 
-export type DownloadEvent =
-  | { event: 'Started'; contentLength?: number }
-  | { event: 'Progress'; chunkLength: number }
-  | { event: 'Finished' };
+export type DownloadEvent = { event: 'Started'; contentLength?: number } | { event: 'Progress'; chunkLength: number } | { event: 'Finished' };
 
 export async function checkForUpdate(): Promise<UpdateOffer | null> {
   const offer = await invoke<UpdateOffer | null>('plugin:updater|check', {});

@@ -1,14 +1,7 @@
 // When the next reminder comes: clock times, active hours, the estimate of the next reminder and
 // whether reminders are paused now.
 import { describe, expect, it } from 'vitest';
-import {
-  describeNextReminder,
-  estimateNextReminder,
-  inClockRange,
-  isPausedNow,
-  parseClockMinutes,
-  type ReminderSchedule,
-} from './nextReminder';
+import { describeNextReminder, estimateNextReminder, inClockRange, isPausedNow, parseClockMinutes, type ReminderSchedule } from './nextReminder';
 
 const base: ReminderSchedule = {
   gap: 60,
@@ -58,27 +51,16 @@ describe('inClockRange', () => {
 });
 
 describe('estimateNextReminder', () => {
-  const text = (schedule: Partial<ReminderSchedule>, now: Date) =>
-    describeNextReminder(estimateNextReminder({ ...base, ...schedule }, now), now);
+  const text = (schedule: Partial<ReminderSchedule>, now: Date) => describeNextReminder(estimateNextReminder({ ...base, ...schedule }, now), now);
 
   it.each<[string, Partial<ReminderSchedule>, Date, ReturnType<typeof describeNextReminder>]>([
     ['inside the window', {}, at(11, 10, 15), { kind: 'today', time: '11:15' }],
     ['after the window: tomorrow', {}, at(11, 17, 30), { kind: 'later', weekday: null, time: '09:00' }],
     ['before the window: today at its start', {}, at(11, 6, 0), { kind: 'today', time: '09:00' }],
-    [
-      'quiet hours and the window end',
-      { quietEnabled: true, timeEnd: '23:00' },
-      at(11, 21, 30),
-      { kind: 'later', weekday: null, time: '09:00' },
-    ],
+    ['quiet hours and the window end', { quietEnabled: true, timeEnd: '23:00' }, at(11, 21, 30), { kind: 'later', weekday: null, time: '09:00' }],
     ['quiet hours off', { timeEnd: '23:00' }, at(11, 21, 30), { kind: 'today', time: '22:30' }],
     ['window wrapping midnight', { timeStart: '22:00', timeEnd: '02:00', gap: 20 }, at(11, 23, 30), { kind: 'today', time: '23:50' }],
-    [
-      'wrapping window past midnight',
-      { timeStart: '22:00', timeEnd: '02:00', gap: 45 },
-      at(11, 23, 30),
-      { kind: 'later', weekday: null, time: '00:15' },
-    ],
+    ['wrapping window past midnight', { timeStart: '22:00', timeEnd: '02:00', gap: 45 }, at(11, 23, 30), { kind: 'later', weekday: null, time: '00:15' }],
     ['Monday only, on a Friday', { weekdays: [1] }, at(11, 10, 0), { kind: 'later', weekday: 1, time: '09:00' }],
     ['Monday only, on a Sunday', { weekdays: [1] }, at(13, 10, 0), { kind: 'later', weekday: null, time: '09:00' }],
     ['gap 0 counts as one minute', { gap: 0 }, at(11, 10, 0), { kind: 'today', time: '10:01' }],

@@ -15,26 +15,15 @@ export interface ReminderSchedule {
   todayTotal: number;
 }
 
-export type NextReminderEstimate =
-  | { kind: 'paused' }
-  | { kind: 'goalReached' }
-  | { kind: 'none' }
-  | { kind: 'time'; date: Date };
+export type NextReminderEstimate = { kind: 'paused' } | { kind: 'goalReached' } | { kind: 'none' } | { kind: 'time'; date: Date };
 
 export type NextReminderText =
-  | { kind: 'paused' }
-  | { kind: 'goalReached' }
-  | { kind: 'none' }
-  | { kind: 'today'; time: string }
-  | { kind: 'later'; weekday: number | null; time: string };
+  { kind: 'paused' } | { kind: 'goalReached' } | { kind: 'none' } | { kind: 'today'; time: string } | { kind: 'later'; weekday: number | null; time: string };
 
 const MINUTES_PER_DAY = 1440;
 const SEARCH_LIMIT_MINUTES = 8 * MINUTES_PER_DAY;
 
-export function isPausedNow(
-  pause: { isPaused: boolean; pausedUntil?: number | null },
-  nowMs: number = Date.now(),
-): boolean {
+export function isPausedNow(pause: { isPaused: boolean; pausedUntil?: number | null }, nowMs: number = Date.now()): boolean {
   if (!pause.isPaused) return false;
   const until = pause.pausedUntil ?? 0;
   return until <= 0 || nowMs < until;

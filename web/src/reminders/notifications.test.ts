@@ -31,8 +31,14 @@ afterEach(() => {
 
 describe('sendReminderNotification', () => {
   it.each([
-    [[200, 200, 5000, 150], [200, 1000, 150]],
-    [[100, 200, 300], [50, 100, 200, 300]],
+    [
+      [200, 200, 5000, 150],
+      [200, 1000, 150],
+    ],
+    [
+      [100, 200, 300],
+      [50, 100, 200, 300],
+    ],
     [undefined, [50, 100, 200, 300]],
   ])('quick amounts %j send %j', async (quickAmounts, amounts) => {
     if (quickAmounts) bridge.seed(CONFIG, 'alert', { quickAmounts });

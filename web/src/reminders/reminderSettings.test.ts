@@ -1,7 +1,18 @@
 // The reminder page's rules: loading the stored plan, the time slots of the active hours, and the
 // changes each control stores.
 import { describe, expect, it } from 'vitest';
-import { alertChange, endSlots, gapChoices, generalChange, loadAlert, pageGeneralFrom, slotLabel, startChanges, TIME_SLOTS, toggleWeekday } from './reminderSettings';
+import {
+  alertChange,
+  endSlots,
+  gapChoices,
+  generalChange,
+  loadAlert,
+  pageGeneralFrom,
+  slotLabel,
+  startChanges,
+  TIME_SLOTS,
+  toggleWeekday,
+} from './reminderSettings';
 
 describe('loading the plan', () => {
   it.each([
@@ -60,8 +71,22 @@ describe('time slots', () => {
   });
 
   it.each([
-    ['18:00', '18:00', [['timeEnd', '18:30'], ['timeStart', '18:00']]],
-    ['23:30', '18:00', [['timeEnd', '00:00'], ['timeStart', '23:30']]],
+    [
+      '18:00',
+      '18:00',
+      [
+        ['timeEnd', '18:30'],
+        ['timeStart', '18:00'],
+      ],
+    ],
+    [
+      '23:30',
+      '18:00',
+      [
+        ['timeEnd', '00:00'],
+        ['timeStart', '23:30'],
+      ],
+    ],
     ['23:30', '00:00', [['timeStart', '23:30']]],
     ['08:00', '18:00', [['timeStart', '08:00']]],
   ])('start %s with end %s', (start, end, changes) => {

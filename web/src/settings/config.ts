@@ -105,9 +105,11 @@ export function updateConfigSection(section: string, change: (stored: Section) =
       return updated;
     });
   sectionQueues.set(section, next);
-  void next.finally(() => {
-    if (sectionQueues.get(section) === next) sectionQueues.delete(section);
-  }).catch(() => undefined);
+  void next
+    .finally(() => {
+      if (sectionQueues.get(section) === next) sectionQueues.delete(section);
+    })
+    .catch(() => undefined);
   return next;
 }
 

@@ -22,7 +22,12 @@ describe('refusedDaysText', () => {
     ],
     // Keys that name no calendar date stay as they are, never rolled over to another date.
     ['keys of no date as they are', 'en-US', ['00000000', '20230229', '99991231'], 'sync.refusedDays(dates=Dec 31, 9999; 20230229; 00000000)'],
-    ['newest first whatever order they come in', 'en-US', ['20261208', '20251231', '20261207'], 'sync.refusedDays(dates=Dec 8, 2026; Dec 7, 2026; Dec 31, 2025)'],
+    [
+      'newest first whatever order they come in',
+      'en-US',
+      ['20261208', '20251231', '20261207'],
+      'sync.refusedDays(dates=Dec 8, 2026; Dec 7, 2026; Dec 31, 2025)',
+    ],
   ])('%s', (_what, locale, keys, text) => {
     expect(refusedDaysText(keys, t, locale)).toBe(text);
   });

@@ -223,10 +223,15 @@ export function SyncCard({ variant = 'desktop', showTitle = true }: { variant?: 
 
       {!room && configured && !joinOpen && (
         <div className="space-y-2">
-          <Button disabled={busy} onClick={() => void run('create', async () => {
-            await provider.initialize();
-            await provider.createRoom();
-          })}>
+          <Button
+            disabled={busy}
+            onClick={() =>
+              void run('create', async () => {
+                await provider.initialize();
+                await provider.createRoom();
+              })
+            }
+          >
             {t('sync.create')}
           </Button>
           <div>
@@ -319,9 +324,13 @@ export function SyncCard({ variant = 'desktop', showTitle = true }: { variant?: 
                 // The other device's settings listed in the preview are taken over with the
                 // room's first snapshot after the confirmation.
                 const takesSettings = rows.length > 0;
-                void run('merge', () => provider.confirmJoin(), () => {
-                  if (takesSettings) setActionNote(t('sync.merge.configApplied'));
-                });
+                void run(
+                  'merge',
+                  () => provider.confirmJoin(),
+                  () => {
+                    if (takesSettings) setActionNote(t('sync.merge.configApplied'));
+                  },
+                );
               }}
             >
               {t('sync.merge.confirm')}
@@ -434,7 +443,13 @@ export function SyncCard({ variant = 'desktop', showTitle = true }: { variant?: 
             <Button
               variant="destructive"
               disabled={busy}
-              onClick={() => void run('unbind', () => provider.unbind({ keepCloudData }), () => setUnlinkOpen(false))}
+              onClick={() =>
+                void run(
+                  'unbind',
+                  () => provider.unbind({ keepCloudData }),
+                  () => setUnlinkOpen(false),
+                )
+              }
             >
               {t('sync.unbind')}
             </Button>
@@ -458,9 +473,11 @@ export function SyncCard({ variant = 'desktop', showTitle = true }: { variant?: 
               onClick={() => {
                 const target = removing;
                 if (!target) return;
-                void run('remove', () => provider.removeDevice(target.uid), () => setActionNote(t('sync.deviceRemoved'))).finally(() =>
-                  setRemoving(null),
-                );
+                void run(
+                  'remove',
+                  () => provider.removeDevice(target.uid),
+                  () => setActionNote(t('sync.deviceRemoved')),
+                ).finally(() => setRemoving(null));
               }}
             >
               {t('sync.deviceRemove')}

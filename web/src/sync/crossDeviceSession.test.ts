@@ -221,9 +221,15 @@ describe('collecting the local side of the room day', () => {
 });
 
 describe('restore and the combined figures', () => {
-  it('shows the paired device\'s drinks, stores its amount for the readers and uploads both sides', async () => {
+  it("shows the paired device's drinks, stores its amount for the readers and uploads both sides", async () => {
     bridge.seed(HISTORY, DAY, { total: 200, goal: 2000, entries: [{ amount: 200, timestamp: '2024-05-02T09:00:00+08:00', requestId: 'mine-1' }] });
-    cloud.drinks.set(DAY, { entries: [phoneEntry, { ...phoneEntry, requestId: 'phone-2', amount: '50' }], revokedRequestIds: [], goal: 1500, legacyTotal: 0, writerUid: 'ph' });
+    cloud.drinks.set(DAY, {
+      entries: [phoneEntry, { ...phoneEntry, requestId: 'phone-2', amount: '50' }],
+      revokedRequestIds: [],
+      goal: 1500,
+      legacyTotal: 0,
+      writerUid: 'ph',
+    });
     await session.restore('desktop');
     await flush();
 
@@ -246,7 +252,13 @@ describe('restore and the combined figures', () => {
     expect(written.entries.map((e: { requestId: string }) => e.requestId)).toEqual(['phone-1', 'phone-2', 'mine-1']);
     expect(cloud.presenceWrites).toEqual([{ uid: 'me', role: 'desktop', platform: expect.any(String), available: true, reason: 'active', writerUid: 'me' }]);
     // The stored room is kept in the cross-device form.
-    expect(bridge.storeOf(SYNC).get('room')).toEqual({ roomId: ROOM_ID, inviteCode: 'CODE2345', members: ['me', 'ph'], timezone: 'Asia/Shanghai', slots: { desktop: 'me', mobile: 'ph' } });
+    expect(bridge.storeOf(SYNC).get('room')).toEqual({
+      roomId: ROOM_ID,
+      inviteCode: 'CODE2345',
+      members: ['me', 'ph'],
+      timezone: 'Asia/Shanghai',
+      slots: { desktop: 'me', mobile: 'ph' },
+    });
 
     // A drink of the other device arrives; an id it revoked takes ours out of the total too.
     cloud.otherWrites(DAY, { entries: [phoneEntry, { ...phoneEntry, requestId: 'mine-1', amount: 200 }], revokedRequestIds: ['mine-1'], writerUid: 'ph' });
@@ -265,13 +277,19 @@ describe('restore and the combined figures', () => {
     expect((await readTrayProgress()).total).toBe(200);
   });
 
-  it('a peer write between the upload\'s read and its write is kept', async () => {
+  it("a peer write between the upload's read and its write is kept", async () => {
     bridge.seed(HISTORY, DAY, { total: 200, goal: 2000, entries: [{ amount: 200, timestamp: '2024-05-02T09:00:00+08:00', requestId: 'mine-1' }] });
     cloud.drinks.set(DAY, { entries: [phoneEntry], revokedRequestIds: [], goal: 1500, legacyTotal: 0, writerUid: 'ph' });
     const held = cloud.hold('writeDrink');
     await session.restore('desktop');
     await held.reached;
-    cloud.otherWrites(DAY, { entries: [phoneEntry, { ...phoneEntry, requestId: 'phone-2' }], revokedRequestIds: ['gone'], goal: 1500, legacyTotal: 0, writerUid: 'ph' });
+    cloud.otherWrites(DAY, {
+      entries: [phoneEntry, { ...phoneEntry, requestId: 'phone-2' }],
+      revokedRequestIds: ['gone'],
+      goal: 1500,
+      legacyTotal: 0,
+      writerUid: 'ph',
+    });
     held.release();
     await flush();
     const stored = cloud.drinks.get(DAY)!;
@@ -297,7 +315,7 @@ describe('restore and the combined figures', () => {
     expect(cloud.drinkWrites).toHaveLength(1);
   });
 
-  it('a change of the local history uploads 600 ms later, and the day tick moves to the next day\'s document', async () => {
+  it("a change of the local history uploads 600 ms later, and the day tick moves to the next day's document", async () => {
     await session.restore('desktop');
     await flush();
     expect(cloud.drinkWrites).toHaveLength(1); // the goal setting alone is worth a document
@@ -371,9 +389,18 @@ describe('restore and the combined figures', () => {
 
   it('without a configured cloud it shows the stored room and its last figures offline and writes nothing', async () => {
     cloud.initError = new Error('NOT_CONFIGURED');
-    bridge.seed(SYNC, 'cardSnapshot', { today: { dateKey: t.roomTodayKey('Asia/Shanghai', Date.now()), remoteAmount: 120, entries: [] }, devices: [{ uid: 'ph' }] });
+    bridge.seed(SYNC, 'cardSnapshot', {
+      today: { dateKey: t.roomTodayKey('Asia/Shanghai', Date.now()), remoteAmount: 120, entries: [] },
+      devices: [{ uid: 'ph' }],
+    });
     await s.restoreCrossDevice('desktop', session);
-    expect(t.getCrossDeviceState()).toMatchObject({ status: 'offline', error: 'GENERIC', room: { roomId: ROOM_ID }, today: { remoteAmount: 120 }, devices: [{ uid: 'ph' }] });
+    expect(t.getCrossDeviceState()).toMatchObject({
+      status: 'offline',
+      error: 'GENERIC',
+      room: { roomId: ROOM_ID },
+      today: { remoteAmount: 120 },
+      devices: [{ uid: 'ph' }],
+    });
     expect(cloud.drinkWrites).toHaveLength(0);
     expect(cloud.presenceWrites).toHaveLength(0);
   });

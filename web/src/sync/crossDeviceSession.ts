@@ -7,17 +7,7 @@
 // room. A stand-down ends the session's generation; every restore, attach, listener callback and
 // upload that began in an earlier generation stops at its next step, so the session never keeps
 // writing beside the provider.
-import {
-  type DocumentData,
-  type Firestore,
-  collection,
-  doc,
-  getDocFromServer,
-  onSnapshot,
-  runTransaction,
-  serverTimestamp,
-  setDoc,
-} from 'firebase/firestore';
+import { type DocumentData, type Firestore, collection, doc, getDocFromServer, onSnapshot, runTransaction, serverTimestamp, setDoc } from 'firebase/firestore';
 import { ensureCloudUid, getCloudAuth, isCloudConfigured } from '../cloud/account/cloudAccount';
 import { getCloudDb } from '../cloud/account/cloudDb';
 import { type MergeEntry, type RemoteEntry, mergeDayEntries, normalizeDayRecord, normalizeDrinkType } from '../drinks/model';
@@ -142,11 +132,7 @@ export function firestoreCloud(): SessionCloud {
       return onSnapshot(doc(handle(), 'rooms', roomId), (snap) => onData(snap.exists() ? snap.data() : null), onError);
     },
     listenPresence(roomId, onDocs, onError) {
-      return onSnapshot(
-        collection(handle(), 'rooms', roomId, 'presence'),
-        (snap) => onDocs(snap.docs.map((d) => ({ id: d.id, data: d.data() }))),
-        onError,
-      );
+      return onSnapshot(collection(handle(), 'rooms', roomId, 'presence'), (snap) => onDocs(snap.docs.map((d) => ({ id: d.id, data: d.data() }))), onError);
     },
     listenDrink(roomId, dateKey, onData, onError) {
       return onSnapshot(doc(handle(), 'rooms', roomId, 'drink', dateKey), (snap) => onData(snap.exists() ? snap.data() : null), onError);
@@ -229,7 +215,8 @@ export async function collectLocalToday(dateKey: string, timezone: string): Prom
   let legacyTotal = 0;
   for (const [key, value] of days) {
     const day = normalizeDayRecord(value, 0);
-    const dayRevoked = isObject(value) && Array.isArray(value.revokedRequestIds) ? value.revokedRequestIds.filter((id): id is string => typeof id === 'string') : [];
+    const dayRevoked =
+      isObject(value) && Array.isArray(value.revokedRequestIds) ? value.revokedRequestIds.filter((id): id is string => typeof id === 'string') : [];
     let touched = false;
     if (day.entries.length === 0 && key === dateKey) {
       legacyTotal += day.total;
@@ -237,7 +224,7 @@ export async function collectLocalToday(dateKey: string, timezone: string): Prom
     }
     for (const entry of day.entries) {
       const at = Date.parse(entry.timestamp);
-      const entryDay = Number.isNaN(at) ? key : dateKeyInTimeZone(at, timezone) ?? key;
+      const entryDay = Number.isNaN(at) ? key : (dateKeyInTimeZone(at, timezone) ?? key);
       if (entryDay !== dateKey) continue;
       touched = true;
       const type = normalizeDrinkType(entry.type);
@@ -341,7 +328,7 @@ export class CrossDeviceSession {
       }
       if (!current()) return;
       const room = data ? asRoom(stored.roomId, data) : null;
-      if (!room || !room.members.includes(this.uid)) {
+      if (!room?.members.includes(this.uid)) {
         await this.forget();
         return;
       }
@@ -375,7 +362,7 @@ export class CrossDeviceSession {
           if (generation !== this.generation || !this.room) return;
           const room = data ? asRoom(roomId, data) : null;
           if (data && !room) return;
-          if (!room || !room.members.includes(this.uid)) {
+          if (!room?.members.includes(this.uid)) {
             void this.forget().then(() => updateCrossDeviceState({ error: 'REMOVED' }));
             return;
           }

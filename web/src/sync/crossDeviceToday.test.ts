@@ -66,7 +66,11 @@ describe('card snapshot', () => {
           remoteAmount: 300,
           entries: [entry, { ...entry, amount: 0 }, { ...entry, requestId: '' }, { ...entry, timestamp: 5 }, 'junk', { ...entry, type: 'tea', tzOffset: 480 }],
         },
-        devices: [{ uid: 'me', isSelf: true, online: 'yes', role: 'tablet', lastSeen: 'soon' }, { uid: '' }, { uid: 'ph', role: 'mobile', platform: 'ios', lastSeen: 5 }],
+        devices: [
+          { uid: 'me', isSelf: true, online: 'yes', role: 'tablet', lastSeen: 'soon' },
+          { uid: '' },
+          { uid: 'ph', role: 'mobile', platform: 'ios', lastSeen: 5 },
+        ],
       },
       {
         today: {
@@ -106,7 +110,11 @@ describe('card snapshot', () => {
 describe('readCrossDeviceRoom', () => {
   const base = { roomId: 'R2345678', inviteCode: 'C2345678', slots: { desktop: 'me', mobile: 7 } };
   it.each([
-    ['a full room, extra fields dropped', { ...base, members: ['me', 5, 'ph'], timezone: 'UTC', primaryUid: 'me' }, { ...base, members: ['me', 'ph'], timezone: 'UTC', slots: { desktop: 'me', mobile: '' } }],
+    [
+      'a full room, extra fields dropped',
+      { ...base, members: ['me', 5, 'ph'], timezone: 'UTC', primaryUid: 'me' },
+      { ...base, members: ['me', 'ph'], timezone: 'UTC', slots: { desktop: 'me', mobile: '' } },
+    ],
     ['members not a list, no zone', { ...base, members: 'me' }, { ...base, members: [], timezone: 'Asia/Shanghai', slots: { desktop: 'me', mobile: '' } }],
     ['without slots', { roomId: 'R2345678', inviteCode: 'C', members: ['me'] }, null],
     ['slots not an object', { ...base, slots: 'x' }, null],

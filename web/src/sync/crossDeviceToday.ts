@@ -104,10 +104,7 @@ export function subscribeCrossDeviceState(subscriber: (state: CrossDeviceState) 
 }
 
 function useCrossDeviceState(): CrossDeviceState {
-  return useSyncExternalStore(
-    (onChange) => subscribeCrossDeviceState(() => onChange()),
-    getCrossDeviceState,
-  );
+  return useSyncExternalStore((onChange) => subscribeCrossDeviceState(() => onChange()), getCrossDeviceState);
 }
 
 // ---- readers for the other pages
@@ -333,9 +330,7 @@ export async function seedCrossDeviceFromSnapshot(options: { now?: () => number;
   const now = (options.now ?? Date.now)();
   const key = roomTodayKey(room.timezone, now);
   const today = key !== '' && snapshot.today?.dateKey === key ? snapshot.today : null;
-  const devices = snapshot.devices
-    .filter((device) => room.members.includes(device.uid))
-    .map((device) => ({ ...device, online: isOnline(device, now) }));
+  const devices = snapshot.devices.filter((device) => room.members.includes(device.uid)).map((device) => ({ ...device, online: isOnline(device, now) }));
   updateCrossDeviceState({ status: 'offline', room, today, devices });
 }
 

@@ -127,7 +127,7 @@ describe('day upload timing', () => {
 });
 
 describe('day download', () => {
-  it('merges only the other device\'s documents, regrouped by local dates, in chunks of at most 400 days', async () => {
+  it("merges only the other device's documents, regrouped by local dates, in chunks of at most 400 days", async () => {
     const calls: unknown[][] = [];
     bridge.handle('sync_merge_remote_days', (args) => {
       calls.push(args.days as unknown[]);
@@ -158,7 +158,14 @@ describe('day download', () => {
     const p1 = entry('p1', '2024-03-01T08:00:00Z');
     const d1 = entry('d1', '2024-03-01T09:00:00Z');
     const d2 = entry('d2', '2024-03-02T09:00:00Z');
-    bridge.handle('sync_merge_remote_days', () => ({ changedDays: 1, addedEntries: 1, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: ['20240301'] }));
+    bridge.handle('sync_merge_remote_days', () => ({
+      changedDays: 1,
+      addedEntries: 1,
+      revokedEntries: 0,
+      rejectedDays: 0,
+      refusedDays: [],
+      coveredDays: ['20240301'],
+    }));
     // After the merge the local history holds the other device's drink next to two of its own.
     bridge.handle('sync_export_changed_days', () => ({
       cursor: 'c1',
@@ -296,7 +303,13 @@ describe('day upload', () => {
   it('a day the core refuses fails no transaction: the others are written, the day is named, nothing is written again', async () => {
     const mine = entry('m1', '2024-03-02T09:00:00Z');
     // The other device's document of 2 March holds an entry the core will not take.
-    cloud.docs.set(docPath('20240302'), { entries: [entry('bad', '2024-03-02T08:00:00Z')], revokedRequestIds: [], goal: 2000, legacyTotal: 0, writerUid: 'phone' });
+    cloud.docs.set(docPath('20240302'), {
+      entries: [entry('bad', '2024-03-02T08:00:00Z')],
+      revokedRequestIds: [],
+      goal: 2000,
+      legacyTotal: 0,
+      writerUid: 'phone',
+    });
     bridge.handle('sync_merge_remote_days', (args) => ({
       changedDays: 0,
       addedEntries: 0,
@@ -341,7 +354,14 @@ describe('day upload', () => {
     expect([...x.uploadedFingerprints.keys()]).toEqual(['20240301']);
 
     // The retry uploads just that day once the merge goes through.
-    bridge.handle('sync_merge_remote_days', () => ({ changedDays: 1, addedEntries: 1, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: ['20240303'] }));
+    bridge.handle('sync_merge_remote_days', () => ({
+      changedDays: 1,
+      addedEntries: 1,
+      revokedEntries: 0,
+      rejectedDays: 0,
+      refusedDays: [],
+      coveredDays: ['20240303'],
+    }));
     bridge.handle('sync_export_changed_days', () => changed('c3', false, []));
     await x.uploadLocalDays();
     expect(cloud.writes).toEqual(['20240301', '20240303']);
@@ -367,7 +387,12 @@ describe('day upload', () => {
     expect(cloud.writes).toEqual([last.dateKey]);
     expect(x.uploadedFingerprints.get(last.dateKey)).toBe(`2:h3649,new::2000:0`);
     // Only that day's fingerprint is written to the store (and announced to the windows).
-    expect(bridge.callsOf('plugin:store|set').slice(stored).map((c) => [c.key, c.value])).toEqual([[`uploadedDay:ROOM2345:${last.dateKey}`, '2:h3649,new::2000:0']]);
+    expect(
+      bridge
+        .callsOf('plugin:store|set')
+        .slice(stored)
+        .map((c) => [c.key, c.value]),
+    ).toEqual([[`uploadedDay:ROOM2345:${last.dateKey}`, '2:h3649,new::2000:0']]);
   });
 });
 
@@ -388,7 +413,12 @@ describe('shared settings', () => {
       general: { isSound: false, theme: 'dark' },
       language: 'de-DE',
     });
-    expect(bridge.callsOf('plugin:store|set').filter((a) => a.path === CONFIG).map((a) => a.key)).toEqual(['alert', 'general']);
+    expect(
+      bridge
+        .callsOf('plugin:store|set')
+        .filter((a) => a.path === CONFIG)
+        .map((a) => a.key),
+    ).toEqual(['alert', 'general']);
     expect(bridge.names()).toContain('reset_timer');
     expect(bridge.storeOf('sync_store.json').get('configStamp')).toEqual({ roomId: 'ROOM2345', at: 2_000 });
     // The first room snapshot applies without the note; a later one sets it.
@@ -398,7 +428,7 @@ describe('shared settings', () => {
   });
 
   it.each([
-    ['this device\'s own write', remote({ gap: '30' }, 'me'), ROOM, true],
+    ["this device's own write", remote({ gap: '30' }, 'me'), ROOM, true],
     ['an older stamp', remote({ gap: '30' }, 'phone', 500), ROOM, false],
     ['a room with one member', remote({ gap: '30' }), { ...ROOM, members: ['me'] }, false],
     ['no config', remote(null), ROOM, false],

@@ -391,7 +391,8 @@ export class DayExchange {
         if (peer && peer.entries.length + peer.revokedRequestIds.length + peer.legacyTotal > 0) peerDays.push(peer);
       });
       const named: string[] = [];
-      for (const part of boundedChunks(bucketDaysByDate(peerDays, downloadDate), CHUNK, MERGE_ENTRIES)) named.push(...refusedKeys(await this.mergeIntoCore(part)));
+      for (const part of boundedChunks(bucketDaysByDate(peerDays, downloadDate), CHUNK, MERGE_ENTRIES))
+        named.push(...refusedKeys(await this.mergeIntoCore(part)));
       const now = this.host.now();
       refs.forEach((ref, i) => {
         const next = mergeDayDocument(days[i]!, remote[i], uid, serverTimestamp());

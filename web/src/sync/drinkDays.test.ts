@@ -49,7 +49,9 @@ describe('entry dates', () => {
 
 describe('bucketDaysByDate', () => {
   it('files the 23:30 +00:00 drink of a +08:00 room under the next day, with its goal and revoked id', () => {
-    const days = [day('20240301', [entry('a', '2024-03-01T09:00:00+00:00'), entry('b', '2024-03-01T23:30:00+00:00')], { goal: 1800, revokedRequestIds: ['b', 'x'] })];
+    const days = [
+      day('20240301', [entry('a', '2024-03-01T09:00:00+00:00'), entry('b', '2024-03-01T23:30:00+00:00')], { goal: 1800, revokedRequestIds: ['b', 'x'] }),
+    ];
     expect(bucketDaysByDate(days, uploadDate('Asia/Shanghai'))).toEqual([
       day('20240301', [days[0]!.entries[0]!], { goal: 1800, revokedRequestIds: ['x'] }),
       day('20240302', [days[0]!.entries[1]!], { goal: 1800, revokedRequestIds: ['b'] }),
@@ -70,7 +72,10 @@ describe('bucketDaysByDate', () => {
   });
 
   it('keeps the larger legacy total and drops days with nothing in them', () => {
-    const out = bucketDaysByDate([day('20240301', [], { legacyTotal: 300 }), day('20240301', [], { legacyTotal: 500 }), day('20240305', [], { goal: 2000 })], uploadDate('UTC'));
+    const out = bucketDaysByDate(
+      [day('20240301', [], { legacyTotal: 300 }), day('20240301', [], { legacyTotal: 500 }), day('20240305', [], { goal: 2000 })],
+      uploadDate('UTC'),
+    );
     expect(out).toEqual([day('20240301', [], { legacyTotal: 500 })]);
   });
 });
@@ -83,7 +88,7 @@ describe('fingerprint', () => {
 });
 
 describe('mergeDayDocument', () => {
-  it('keeps the other device\'s entries and revoked ids, replaces its own in place and appends new ones', () => {
+  it("keeps the other device's entries and revoked ids, replaces its own in place and appends new ones", () => {
     const theirs = { ...entry('p1', '2024-03-01T08:00:00Z', 300), tzOffset: 480 };
     const mineOld = entry('d1', '2024-03-01T09:00:00Z', 100);
     const remote = { entries: [theirs, mineOld, 'junk'], revokedRequestIds: ['p0'], goal: 2000, legacyTotal: 400, writerUid: 'phone' };
@@ -103,9 +108,9 @@ describe('mergeDayDocument', () => {
 
 describe('remoteDay', () => {
   it.each([
-    ['the other device\'s day', { entries: [entry('a', 't')], writerUid: 'phone', goal: 1500 }, true],
+    ["the other device's day", { entries: [entry('a', 't')], writerUid: 'phone', goal: 1500 }, true],
     ['a day without a writer', { entries: [] }, true],
-    ['this device\'s own day', { entries: [entry('a', 't')], writerUid: 'me' }, false],
+    ["this device's own day", { entries: [entry('a', 't')], writerUid: 'me' }, false],
     ['entries that are not a list', { entries: 'a', writerUid: 'phone' }, false],
     ['no object', null, false],
   ])('%s is taken: %s', (_what, data, taken) => {
@@ -118,7 +123,16 @@ describe('remoteDay', () => {
 describe('remote shared settings', () => {
   it('take only the values the settings pages allow', () => {
     expect(
-      validRemoteConfig({ gap: '30', gold: '9000', timeStart: '08:00', timeEnd: '25:00', weekdays: [], quickAmounts: [5, 250], isSound: 'yes', language: 'fr-FR' }),
+      validRemoteConfig({
+        gap: '30',
+        gold: '9000',
+        timeStart: '08:00',
+        timeEnd: '25:00',
+        weekdays: [],
+        quickAmounts: [5, 250],
+        isSound: 'yes',
+        language: 'fr-FR',
+      }),
     ).toEqual({ gap: '30', timeStart: '08:00' });
     expect(validRemoteConfig({ gold: '2000', weekdays: [1, 2, 3, 4, 5], quickAmounts: [100, 250], isSound: false })).toEqual({
       gold: '2000',
@@ -179,9 +193,20 @@ describe('LocalDayIndex', () => {
 });
 
 describe('sameDocumentContent', () => {
-  const stored = { entries: [entry('p', '2024-03-01T08:00:00Z'), entry('a', '2024-03-01T09:00:00Z')], revokedRequestIds: ['x'], goal: 2000, legacyTotal: 0, writerUid: 'phone', updatedAt: 1 };
+  const stored = {
+    entries: [entry('p', '2024-03-01T08:00:00Z'), entry('a', '2024-03-01T09:00:00Z')],
+    revokedRequestIds: ['x'],
+    goal: 2000,
+    legacyTotal: 0,
+    writerUid: 'phone',
+    updatedAt: 1,
+  };
   it.each([
-    ['a day the document holds already (another writer, members in another order)', day('20240301', [{ ...entry('a', '2024-03-01T09:00:00Z') }], { revokedRequestIds: ['x'] }), true],
+    [
+      'a day the document holds already (another writer, members in another order)',
+      day('20240301', [{ ...entry('a', '2024-03-01T09:00:00Z') }], { revokedRequestIds: ['x'] }),
+      true,
+    ],
     ['a new entry', day('20240301', [entry('b', '2024-03-01T10:00:00Z')]), false],
     ['an entry changed under its id', day('20240301', [entry('a', '2024-03-01T09:00:00Z', 300)]), false],
     ['a new undone id', day('20240301', [], { revokedRequestIds: ['y'] }), false],
@@ -200,7 +225,8 @@ describe('sameDocumentContent', () => {
 describe('roomDayAccepted', () => {
   const now = Date.UTC(2026, 11, 15, 12);
   const day = (extra = {}) => ({ entries: [], revokedRequestIds: [], goal: 2000, legacyTotal: 0, ...extra });
-  const entries = (n: number) => Array.from({ length: n }, (_, i) => ({ amount: 250, timestamp: '2026-12-15T09:00:00+01:00', requestId: `r${i}`, type: 'water' }));
+  const entries = (n: number) =>
+    Array.from({ length: n }, (_, i) => ({ amount: 250, timestamp: '2026-12-15T09:00:00+01:00', requestId: `r${i}`, type: 'water' }));
 
   it.each([
     ['20000101', day(), true],

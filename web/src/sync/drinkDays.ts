@@ -316,7 +316,10 @@ export class LocalDayIndex {
       for (const date of dates) {
         touched.add(date);
         let set = this.feeds.get(date);
-        if (!set) this.feeds.set(date, (set = new Set()));
+        if (!set) {
+          set = new Set();
+          this.feeds.set(date, set);
+        }
         set.add(day.dateKey);
       }
     }

@@ -4,7 +4,21 @@
 // the plain database client under an anonymous user of its own.
 import { deleteApp, initializeApp } from 'firebase/app';
 import { connectAuthEmulator, getAuth, signInAnonymously } from 'firebase/auth';
-import { arrayUnion, connectFirestoreEmulator, deleteDoc, disableNetwork, doc, enableNetwork, getDoc, getFirestore, serverTimestamp, setDoc, updateDoc, writeBatch, type Firestore } from 'firebase/firestore';
+import {
+  arrayUnion,
+  connectFirestoreEmulator,
+  deleteDoc,
+  disableNetwork,
+  doc,
+  enableNetwork,
+  getDoc,
+  getFirestore,
+  serverTimestamp,
+  setDoc,
+  updateDoc,
+  writeBatch,
+  type Firestore,
+} from 'firebase/firestore';
 import { getCloudDb } from '../cloud/account/cloudDb';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
@@ -62,10 +76,16 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     const body = Object.fromEntries(
       Object.entries(fields).map(([k, v]) => [
         k,
-        typeof v === 'string' ? text(v) : Array.isArray(v) ? { arrayValue: { values: v.map(text) } } : { mapValue: { fields: Object.fromEntries(Object.entries(v).map(([mk, mv]) => [mk, text(mv)])) } },
+        typeof v === 'string'
+          ? text(v)
+          : Array.isArray(v)
+            ? { arrayValue: { values: v.map(text) } }
+            : { mapValue: { fields: Object.fromEntries(Object.entries(v).map(([mk, mv]) => [mk, text(mv)])) } },
       ]),
     );
-    const mask = Object.keys(fields).map((k) => `updateMask.fieldPaths=${encodeURIComponent(k)}`).join('&');
+    const mask = Object.keys(fields)
+      .map((k) => `updateMask.fieldPaths=${encodeURIComponent(k)}`)
+      .join('&');
     const answer = await adminFetch(`${documentsUrl()}/${path}?${mask}`, {
       method: 'PATCH',
       headers: { Authorization: 'Bearer owner', 'Content-Type': 'application/json' },
@@ -132,7 +152,12 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
       joinCode: '',
     });
     await setDoc(doc(other.db, 'invites', inviteCode), { roomId, ownerUid: other.uid, createdAt: serverTimestamp() });
-    await setDoc(doc(other.db, 'rooms', roomId, 'presence', other.uid), { role: presenceRole, platform: 'ios', lastSeen: serverTimestamp(), writerUid: other.uid });
+    await setDoc(doc(other.db, 'rooms', roomId, 'presence', other.uid), {
+      role: presenceRole,
+      platform: 'ios',
+      lastSeen: serverTimestamp(),
+      writerUid: other.uid,
+    });
   }
 
   const roomDoc = async (roomId: string) => (await getDoc(doc(other.db, 'rooms', roomId))).data();
@@ -152,10 +177,16 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     expect(provider.getState()).toMatchObject({ status: 'disabled', room: null });
     expect(await adminRead(`rooms/${first.roomId}/drink/20240501`)).toMatch(/^404 /);
     expect(await adminRead(`rooms/${first.roomId}/presence/${uid}`)).toMatch(/^404 /);
-    expect(JSON.parse((await adminRead(`rooms/${first.roomId}`)).slice(4)).fields).toMatchObject({ members: { arrayValue: {} }, inviteCode: { stringValue: '' }, closed: { booleanValue: true } });
+    expect(JSON.parse((await adminRead(`rooms/${first.roomId}`)).slice(4)).fields).toMatchObject({
+      members: { arrayValue: {} },
+      inviteCode: { stringValue: '' },
+      closed: { booleanValue: true },
+    });
     expect((await getDoc(doc(db, 'invites', first.inviteCode))).exists()).toBe(false);
     // Its id is never handed out again.
-    await expect(setDoc(doc(other.db, 'rooms', first.roomId), { roomId: first.roomId, members: [other.uid], primaryUid: other.uid, slots: {} })).rejects.toThrow();
+    await expect(
+      setDoc(doc(other.db, 'rooms', first.roomId), { roomId: first.roomId, members: [other.uid], primaryUid: other.uid, slots: {} }),
+    ).rejects.toThrow();
   });
 
   it('a clean-up the last member could not finish is done at the next start', async () => {
@@ -166,7 +197,10 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     await otherRoom('LEFTR234', 'LEFTC234', { desktop: '', mobile: other.uid }, 'mobile');
     await adminPatch('rooms/LEFTR234', { members: [uid], slots: { desktop: uid, mobile: '' } });
     await setDoc(doc(provider.getDb('LEFTR234'), 'rooms', 'LEFTR234', 'drink', '20240502'), { entries: [], updatedAt: serverTimestamp(), writerUid: uid });
-    bridge.seed('sync_store.json', 'pendingCleanups', [{ roomId: 'LEFTR234', uid }, { roomId: 'ELSER234', uid: 'someone-else' }]);
+    bridge.seed('sync_store.json', 'pendingCleanups', [
+      { roomId: 'LEFTR234', uid },
+      { roomId: 'ELSER234', uid: 'someone-else' },
+    ]);
     const later = new FirebaseSyncProvider();
     try {
       await later.restore('desktop');
@@ -199,7 +233,8 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
   it('removing a device gives the room a new code; a code left by an interrupted join is cleared', async () => {
     const room = await provider.createRoom();
     const uid = provider.getState().deviceId;
-    const join = (device: Device, code: string) => updateDoc(doc(device.db, 'rooms', room.roomId), { members: arrayUnion(device.uid), joinCode: code, 'slots.mobile': device.uid });
+    const join = (device: Device, code: string) =>
+      updateDoc(doc(device.db, 'rooms', room.roomId), { members: arrayUnion(device.uid), joinCode: code, 'slots.mobile': device.uid });
     // The other device joins and stops before it clears the code; the member clears it.
     await join(other, room.inviteCode);
     await expect.poll(async () => (await roomDoc(room.roomId))?.joinCode, { timeout: WAIT_LIMIT }).toBe('');
@@ -299,7 +334,10 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     // The other device leaves as the older form of the unlink does: the invite goes, the code stays.
     await deleteDoc(doc(other.db, 'invites', 'KEPPC234'));
     await updateDoc(doc(other.db, 'rooms', 'KEEPR234'), { members: [uid], 'slots.mobile': '' });
-    const code = await expect.poll(() => provider.getState().room?.inviteCode, { timeout: WAIT_LIMIT }).not.toBe('KEPPC234').then(() => provider.getState().room!.inviteCode);
+    const code = await expect
+      .poll(() => provider.getState().room?.inviteCode, { timeout: WAIT_LIMIT })
+      .not.toBe('KEPPC234')
+      .then(() => provider.getState().room!.inviteCode);
     expect((await getDoc(doc(provider.getDb(), 'invites', code))).data()?.roomId).toBe('KEEPR234');
     await provider.unbind();
     expect(provider.getState().room).toBeNull();
@@ -318,12 +356,13 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
       const ids = ((remote?.entries ?? []) as Array<{ requestId: string }>).map((e) => e.requestId);
       seen.push(ids);
       // The other device writes between this read and the write.
-      if (seen.length === 1) await setDoc(peerDay, { entries: [{ requestId: 'phone-1' }, { requestId: 'phone-2' }], updatedAt: serverTimestamp(), writerUid: other.uid });
+      if (seen.length === 1)
+        await setDoc(peerDay, { entries: [{ requestId: 'phone-1' }, { requestId: 'phone-2' }], updatedAt: serverTimestamp(), writerUid: other.uid });
       return { entries: [...ids, 'desk-1'].map((requestId) => ({ requestId })), writerUid: provider.getState().deviceId };
     });
     expect(wrote).toBe(true);
     expect(seen).toEqual([['phone-1'], ['phone-1', 'phone-2']]);
-    expect(((await getDoc(peerDay)).data()?.entries as Array<{ requestId: string }>).map((e) => e.requestId)).toEqual(['phone-1', 'phone-2', 'desk-1']);
+    expect(((await getDoc(peerDay)).data()!.entries as Array<{ requestId: string }>).map((e) => e.requestId)).toEqual(['phone-1', 'phone-2', 'desk-1']);
     await provider.unbind();
   });
 
@@ -332,7 +371,16 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     const uid = provider.getState().deviceId;
     await otherRoom('GONER234', 'GONEC234', { desktop: '', mobile: other.uid }, 'mobile');
     await adminPatch('rooms/GONER234', { members: [other.uid, uid], slots: { desktop: uid, mobile: other.uid } });
-    const room = { roomId: 'GONER234', inviteCode: 'GONEC234', members: [other.uid, uid], primaryUid: other.uid, primaryEpoch: 1, timezone: 'UTC', marketingOptIn: false, slots: { desktop: uid, mobile: other.uid } };
+    const room = {
+      roomId: 'GONER234',
+      inviteCode: 'GONEC234',
+      members: [other.uid, uid],
+      primaryUid: other.uid,
+      primaryEpoch: 1,
+      timezone: 'UTC',
+      marketingOptIn: false,
+      slots: { desktop: uid, mobile: other.uid },
+    };
     bridge.seed('sync_store.json', 'room', room);
 
     const later = new FirebaseSyncProvider();
@@ -379,7 +427,16 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     const uid = provider.getState().deviceId;
     await otherRoom('SLOWR234', 'SLOWC234', { desktop: '', mobile: other.uid }, 'mobile');
     await adminPatch('rooms/SLOWR234', { members: [other.uid, uid], slots: { desktop: uid, mobile: other.uid } });
-    const room = { roomId: 'SLOWR234', inviteCode: 'SLOWC234', members: [other.uid, uid], primaryUid: other.uid, primaryEpoch: 1, timezone: 'UTC', marketingOptIn: false, slots: { desktop: uid, mobile: other.uid } };
+    const room = {
+      roomId: 'SLOWR234',
+      inviteCode: 'SLOWC234',
+      members: [other.uid, uid],
+      primaryUid: other.uid,
+      primaryEpoch: 1,
+      timezone: 'UTC',
+      marketingOptIn: false,
+      slots: { desktop: uid, mobile: other.uid },
+    };
     bridge.seed('sync_store.json', 'room', room);
 
     const db = getCloudDb()!;
@@ -401,7 +458,9 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
       expect(bridge.storeOf('sync_store.json').get('pendingCleanups')).toEqual([{ roomId: 'SLOWR234', uid }]);
       await enableNetwork(db);
       // The queued writes and the stored clean-up both end with this user out of the room.
-      await expect.poll(async () => JSON.parse((await adminRead('rooms/SLOWR234')).slice(4)).fields.members.arrayValue.values, { timeout: WAIT_LIMIT }).toEqual([{ stringValue: other.uid }]);
+      await expect
+        .poll(async () => JSON.parse((await adminRead('rooms/SLOWR234')).slice(4)).fields.members.arrayValue.values, { timeout: WAIT_LIMIT })
+        .toEqual([{ stringValue: other.uid }]);
       await expect.poll(() => later.finishCleanups(), { timeout: WAIT_LIMIT }).toBe(true);
       expect(bridge.storeOf('sync_store.json').get('pendingCleanups') ?? null).toBeNull();
     } catch (error) {
@@ -445,7 +504,11 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
         },
       },
     }));
-    const answer = await adminFetch(`${documentsUrl()}:commit`, { method: 'POST', headers: { Authorization: 'Bearer owner', 'Content-Type': 'application/json' }, body: JSON.stringify({ writes }) });
+    const answer = await adminFetch(`${documentsUrl()}:commit`, {
+      method: 'POST',
+      headers: { Authorization: 'Bearer owner', 'Content-Type': 'application/json' },
+      body: JSON.stringify({ writes }),
+    });
     if (!answer.ok) throw new Error(`commit of old days: ${answer.status} ${await answer.text()}`);
   }
 
@@ -477,7 +540,14 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
       const drink = async (key: string) => {
         held.length = 0;
         merged.length = 0;
-        await setDoc(doc(other.db, 'rooms', 'HISTR234', 'drink', key), { entries: [{ amount: 300, timestamp: `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6)}T10:00:00.000Z`, requestId: `new-${key}`, type: 'water' }], revokedRequestIds: [], goal: 0, legacyTotal: 0, updatedAt: serverTimestamp(), writerUid: other.uid });
+        await setDoc(doc(other.db, 'rooms', 'HISTR234', 'drink', key), {
+          entries: [{ amount: 300, timestamp: `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6)}T10:00:00.000Z`, requestId: `new-${key}`, type: 'water' }],
+          revokedRequestIds: [],
+          goal: 0,
+          legacyTotal: 0,
+          updatedAt: serverTimestamp(),
+          writerUid: other.uid,
+        });
         await expect.poll(() => merged.includes(key), { timeout: WAIT_LIMIT }).toBe(true);
       };
       await drink('20240601');
@@ -506,7 +576,16 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     // A room this page never read (so its client holds no copy), with this page as a member.
     await otherRoom('BACKR234', 'BACKC234', { desktop: '', mobile: other.uid }, 'mobile');
     await adminPatch('rooms/BACKR234', { members: [other.uid, uid], slots: { desktop: uid, mobile: other.uid } });
-    const room = { roomId: 'BACKR234', inviteCode: 'BACKC234', members: [other.uid, uid], primaryUid: other.uid, primaryEpoch: 1, timezone: 'UTC', marketingOptIn: false, slots: { desktop: uid, mobile: other.uid } };
+    const room = {
+      roomId: 'BACKR234',
+      inviteCode: 'BACKC234',
+      members: [other.uid, uid],
+      primaryUid: other.uid,
+      primaryEpoch: 1,
+      timezone: 'UTC',
+      marketingOptIn: false,
+      slots: { desktop: uid, mobile: other.uid },
+    };
     bridge.seed('sync_store.json', 'room', room);
 
     const db = getCloudDb()!;

@@ -11,6 +11,7 @@ import { type FirebaseApp, getApp, getApps, initializeApp } from 'firebase/app';
 import { onAuthStateChanged, type Auth } from 'firebase/auth';
 import {
   type DocumentData,
+  type DocumentSnapshot,
   type DocumentReference,
   type QueryDocumentSnapshot,
   type Firestore,
@@ -46,7 +47,16 @@ import { DRINK_HISTORY_CHANGED_EVENT } from '../drinks/historyChanges';
 import { detectPlatform } from '../platform/platform';
 import { deviceTimeZone, platformFromUserAgent } from './crossDeviceToday';
 import { DayExchange } from './dayExchange';
-import { configuredProjectCount, isProjectConfigured, newRoomCode, normalizeRoomCode, isValidRoomCode, projectConfig, projectIndexForRoom, toMillis } from './roomCodes';
+import {
+  configuredProjectCount,
+  isProjectConfigured,
+  newRoomCode,
+  normalizeRoomCode,
+  isValidRoomCode,
+  projectConfig,
+  projectIndexForRoom,
+  toMillis,
+} from './roomCodes';
 import { parsePresence, type SyncDevice } from './presence';
 import { PrimaryDevice } from './primaryDevice';
 import { diffSharedConfig, readSharedConfig, type SharedConfig } from './sharedConfig';
@@ -56,6 +66,7 @@ import {
   hasPendingJoin,
   loadConfigStamp,
   loadPendingCleanups,
+  type PendingCleanup,
   savePendingCleanups,
   loadRoom,
   parseRoom,
@@ -226,8 +237,7 @@ export class FirebaseSyncProvider {
       platform: () => (this.platform ||= platformWord(this.role)),
       room: () => this.state.room,
       emit: (patch) => this.emit(patch),
-      setPresence: (roomId, uid, data, merge) =>
-        setDoc(doc(this.getDb(roomId), 'rooms', roomId, 'presence', uid), data, { merge }),
+      setPresence: (roomId, uid, data, merge) => setDoc(doc(this.getDb(roomId), 'rooms', roomId, 'presence', uid), data, { merge }),
       setPrimary: (roomId, expectedEpoch, fields) => {
         const db = this.getDb(roomId);
         const ref = doc(db, 'rooms', roomId);
@@ -361,7 +371,7 @@ export class FirebaseSyncProvider {
         const snap = await getDoc(doc(this.getDb(stored.roomId), 'rooms', stored.roomId));
         const data = snap.exists() ? snap.data() : null;
         const room = parseRoom(data);
-        if (!room || !room.members.includes(this.uid)) {
+        if (!room?.members.includes(this.uid)) {
           await this.forgetRoom();
           return;
         }
@@ -434,10 +444,7 @@ export class FirebaseSyncProvider {
   // room fields this write changes besides, worked out from the room as the transaction reads it)
   // in one transaction, the old code's invite deleted with them; the rules accept an invite only as
   // the code its room shows. Returns the new code and the fields written.
-  private async renewCode(
-    roomId: string,
-    change: (room: RoomRecord) => DocumentData = () => ({}),
-  ): Promise<{ code: string; fields: DocumentData }> {
+  private async renewCode(roomId: string, change: (room: RoomRecord) => DocumentData = () => ({})): Promise<{ code: string; fields: DocumentData }> {
     const invites = this.getDb();
     const db = this.getDb(roomId);
     if (invites !== db) throw fail('FIREBASE_NOT_READY');
@@ -515,7 +522,7 @@ export class FirebaseSyncProvider {
     const c = normalizeRoomCode(code);
     const uid = this.uid;
     const role = this.role;
-    let invite;
+    let invite: DocumentSnapshot;
     try {
       invite = await getDocFromServer(doc(this.getDb(), 'invites', c));
     } catch {
@@ -717,7 +724,10 @@ export class FirebaseSyncProvider {
           (snap) => {
             const entry = (d: QueryDocumentSnapshot) => ({ id: d.id, data: d.data(), pending: d.metadata.hasPendingWrites });
             this.primary.onPresenceSnapshot(
-              snap.docChanges().filter((c) => c.type !== 'removed').map((c) => entry(c.doc)),
+              snap
+                .docChanges()
+                .filter((c) => c.type !== 'removed')
+                .map((c) => entry(c.doc)),
               snap.docs.map(entry),
             );
           },
@@ -1118,7 +1128,7 @@ export class FirebaseSyncProvider {
   }
 
   private async finishCleanupsOnce(): Promise<boolean> {
-    let pending;
+    let pending: PendingCleanup[];
     try {
       pending = await loadPendingCleanups();
     } catch {
@@ -1129,7 +1139,16 @@ export class FirebaseSyncProvider {
     for (const entry of pending) {
       // Another user's room can never be left by this one; it stays closed to everyone else.
       if (entry.uid !== this.uid) continue;
-      const stub = { roomId: entry.roomId, inviteCode: '', members: [this.uid], primaryUid: this.uid, primaryEpoch: 0, timezone: '', marketingOptIn: false, slots: { desktop: '', mobile: '' } } as RoomRecord;
+      const stub = {
+        roomId: entry.roomId,
+        inviteCode: '',
+        members: [this.uid],
+        primaryUid: this.uid,
+        primaryEpoch: 0,
+        timezone: '',
+        marketingOptIn: false,
+        slots: { desktop: '', mobile: '' },
+      } as RoomRecord;
       try {
         await this.leaveRoom(stub, { keepInvite: false, strict: true });
       } catch {
@@ -1177,7 +1196,7 @@ export class FirebaseSyncProvider {
     if (!this.auth || !this.uid || !room) throw fail('FIREBASE_NOT_READY');
     if (otherUid === this.uid) throw fail('CANNOT_REMOVE_SELF');
     // The removed device knows the code: the room gets a new one in the same write.
-    let written;
+    let written: { code: string; fields: DocumentData };
     try {
       written = await this.renewCode(room.roomId, (r) => ({ members: r.members.filter((m) => m !== otherUid), slots: removeFromSlots(r.slots, otherUid) }));
     } catch (error) {

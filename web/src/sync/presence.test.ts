@@ -31,8 +31,14 @@ describe('parsePresence', () => {
       takeoverStartedAt: stamp(NOW - 1_000),
     });
     expect(p).toEqual({
-      uid: 'u1', role: 'mobile', platform: 'ios', available: true, reason: 'suppressed',
-      lastSeen: NOW, nextReminderAt: NOW + 60_000, primaryUntil: NOW - 1_000 + TAKEOVER_DURATION_MS,
+      uid: 'u1',
+      role: 'mobile',
+      platform: 'ios',
+      available: true,
+      reason: 'suppressed',
+      lastSeen: NOW,
+      nextReminderAt: NOW + 60_000,
+      primaryUntil: NOW - 1_000 + TAKEOVER_DURATION_MS,
     });
   });
 
@@ -67,21 +73,43 @@ describe('choosePrimary', () => {
   const stale = NOW - PRESENCE_ONLINE_MS - 1;
   const cases: Array<[string, ParsedPresence[], string, string | null]> = [
     ['two fresh, available devices: the desktop', [presence('d', 'desktop'), presence('m', 'mobile')], 'm', 'd'],
-    ['a locked desktop and a fresh phone: the phone, though it says it is unavailable',
-      [presence('d', 'desktop', { available: false, reason: 'locked' }), presence('m', 'mobile', { available: false, reason: 'manual_pause' })], 'd', 'm'],
+    [
+      'a locked desktop and a fresh phone: the phone, though it says it is unavailable',
+      [presence('d', 'desktop', { available: false, reason: 'locked' }), presence('m', 'mobile', { available: false, reason: 'manual_pause' })],
+      'd',
+      'm',
+    ],
     ['both stale: the room keeps its primary', [presence('d', 'desktop', { lastSeen: stale }), presence('m', 'mobile', { lastSeen: stale })], 'm', 'm'],
     ['a stale desktop: the fresh phone', [presence('d', 'desktop', { lastSeen: stale }), presence('m', 'mobile')], 'd', 'm'],
     ['a desktop stamped more than a minute ahead counts as stale', [presence('d', 'desktop', { lastSeen: NOW + 61_000 }), presence('m', 'mobile')], 'd', 'm'],
     ['a phone takeover over an available desktop', [presence('d', 'desktop'), presence('m', 'mobile', { primaryUntil: NOW + 1_000 })], 'd', 'm'],
-    ['a phone takeover that ends with the desktop one wins',
-      [presence('d', 'desktop', { primaryUntil: NOW + 5_000 }), presence('m', 'mobile', { primaryUntil: NOW + 5_000 })], 'd', 'm'],
-    ['a phone takeover that ends earlier loses to an available desktop takeover',
-      [presence('d', 'desktop', { primaryUntil: NOW + 5_000 }), presence('m', 'mobile', { primaryUntil: NOW + 4_999 })], 'm', 'd'],
-    ['an unavailable phone\'s takeover does not count', [presence('d', 'desktop'), presence('m', 'mobile', { available: false, primaryUntil: NOW + 1_000 })], 'm', 'd'],
-    ['a desktop takeover of a locked desktop does not count', [presence('d', 'desktop', { available: false, primaryUntil: NOW + 1_000 }), presence('m', 'mobile')], 'd', 'm'],
+    [
+      'a phone takeover that ends with the desktop one wins',
+      [presence('d', 'desktop', { primaryUntil: NOW + 5_000 }), presence('m', 'mobile', { primaryUntil: NOW + 5_000 })],
+      'd',
+      'm',
+    ],
+    [
+      'a phone takeover that ends earlier loses to an available desktop takeover',
+      [presence('d', 'desktop', { primaryUntil: NOW + 5_000 }), presence('m', 'mobile', { primaryUntil: NOW + 4_999 })],
+      'm',
+      'd',
+    ],
+    [
+      "an unavailable phone's takeover does not count",
+      [presence('d', 'desktop'), presence('m', 'mobile', { available: false, primaryUntil: NOW + 1_000 })],
+      'm',
+      'd',
+    ],
+    [
+      'a desktop takeover of a locked desktop does not count',
+      [presence('d', 'desktop', { available: false, primaryUntil: NOW + 1_000 }), presence('m', 'mobile')],
+      'd',
+      'm',
+    ],
     ['a takeover that has ended no longer counts', [presence('d', 'desktop'), presence('m', 'mobile', { primaryUntil: NOW })], 'm', 'd'],
     ['a presence of a non-member is not considered', [presence('x', 'desktop'), presence('m', 'mobile')], 'd', 'm'],
-    ['no presences: the room\'s primary', [], 'm', 'm'],
+    ["no presences: the room's primary", [], 'm', 'm'],
     ['no presences and no primary: nothing', [], '', null],
   ];
   it.each(cases)('%s', (_what, presences, current, expected) => {
@@ -103,11 +131,47 @@ describe('estimateClockOffset', () => {
   it.each([
     ['no samples', [], 0],
     ['one sample', [{ latency: 5, offset: -700 }], -700],
-    ['an odd count: the middle of the fastest', [{ latency: 1, offset: 30 }, { latency: 2, offset: 10 }, { latency: 3, offset: 20 }, { latency: 9, offset: 999 }, { latency: 8, offset: 998 }], 20],
-    ['a half rounds up', [{ latency: 1, offset: 1 }, { latency: 2, offset: 2 }, { latency: 9, offset: 90 }, { latency: 9, offset: 90 }], 2],
-    ['a negative half rounds up too', [{ latency: 1, offset: -1 }, { latency: 2, offset: -2 }, { latency: 9, offset: 90 }, { latency: 9, offset: 90 }], -1],
-    ['samples beyond 12 hours, unfinite or with a negative latency are dropped',
-      [{ latency: 1, offset: 43_200_001 }, { latency: 1, offset: Number.NaN }, { latency: -1, offset: 50 }, { latency: 7, offset: 42 }], 42],
+    [
+      'an odd count: the middle of the fastest',
+      [
+        { latency: 1, offset: 30 },
+        { latency: 2, offset: 10 },
+        { latency: 3, offset: 20 },
+        { latency: 9, offset: 999 },
+        { latency: 8, offset: 998 },
+      ],
+      20,
+    ],
+    [
+      'a half rounds up',
+      [
+        { latency: 1, offset: 1 },
+        { latency: 2, offset: 2 },
+        { latency: 9, offset: 90 },
+        { latency: 9, offset: 90 },
+      ],
+      2,
+    ],
+    [
+      'a negative half rounds up too',
+      [
+        { latency: 1, offset: -1 },
+        { latency: 2, offset: -2 },
+        { latency: 9, offset: 90 },
+        { latency: 9, offset: 90 },
+      ],
+      -1,
+    ],
+    [
+      'samples beyond 12 hours, unfinite or with a negative latency are dropped',
+      [
+        { latency: 1, offset: 43_200_001 },
+        { latency: 1, offset: Number.NaN },
+        { latency: -1, offset: 50 },
+        { latency: 7, offset: 42 },
+      ],
+      42,
+    ],
   ])('%s', (_what, samples, expected) => {
     expect(estimateClockOffset(samples)).toBe(expected);
   });

@@ -84,9 +84,7 @@ export function isPresenceFresh(p: ParsedPresence | null | undefined, now: numbe
 // The server clock's offset from ours: the median offset of the faster half of the samples
 // (slow round trips say little about when the server stamped the write), clamped to ±12 h.
 export function estimateClockOffset(samples: readonly ClockSample[]): number {
-  const usable = samples.filter(
-    (s) => Number.isFinite(s.offset) && Number.isFinite(s.latency) && Math.abs(s.offset) <= CLOCK_BOUND_MS && s.latency >= 0,
-  );
+  const usable = samples.filter((s) => Number.isFinite(s.offset) && Number.isFinite(s.latency) && Math.abs(s.offset) <= CLOCK_BOUND_MS && s.latency >= 0);
   if (usable.length === 0) return 0;
   const fastest = [...usable].sort((a, b) => a.latency - b.latency).slice(0, Math.max(1, Math.ceil(usable.length / 2)));
   const offsets = fastest.map((s) => s.offset).sort((a, b) => a - b);
@@ -108,7 +106,7 @@ export function choosePrimary(room: Pick<RoomRecord, 'members' | 'primaryUid'>, 
   const dt = d && dFresh && d.primaryUntil !== null && d.primaryUntil > now ? d : undefined;
   const mt = m && mFresh && m.available && m.primaryUntil !== null && m.primaryUntil > now ? m : undefined;
   if (mt && (!dt || (mt.primaryUntil ?? 0) >= (dt.primaryUntil ?? 0))) return mt.uid;
-  if (dt && dt.available) return dt.uid;
+  if (dt?.available) return dt.uid;
   if (d && dFresh && d.available) return d.uid;
   if (m && mFresh) return m.uid;
   return room.primaryUid || null;

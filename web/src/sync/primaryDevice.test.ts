@@ -77,8 +77,15 @@ function setup(roomOver: Partial<RoomRecord> = {}, self = 'me'): Harness {
     clock,
     bridge,
     room: {
-      roomId: 'ROOM2345', inviteCode: 'CODE2345', members: ['me', 'phone'], primaryUid: 'me', primaryEpoch: 3,
-      timezone: 'UTC', marketingOptIn: false, slots: { desktop: 'me', mobile: 'phone' }, ...roomOver,
+      roomId: 'ROOM2345',
+      inviteCode: 'CODE2345',
+      members: ['me', 'phone'],
+      primaryUid: 'me',
+      primaryEpoch: 3,
+      timezone: 'UTC',
+      marketingOptIn: false,
+      slots: { desktop: 'me', mobile: 'phone' },
+      ...roomOver,
     },
     writes: [],
     roomUpdates: [],
@@ -111,7 +118,11 @@ function setup(roomOver: Partial<RoomRecord> = {}, self = 'me'): Harness {
 
 // A presence document as the server holds it.
 function doc(id: string, role: 'desktop' | 'mobile', over: Record<string, unknown> = {}, pending = false): PresenceDoc {
-  return { id, pending, data: { role, platform: 'x', available: true, reason: 'active', lastSeen: T0, nextReminderAt: null, takeoverStartedAt: null, writerUid: id, ...over } };
+  return {
+    id,
+    pending,
+    data: { role, platform: 'x', available: true, reason: 'active', lastSeen: T0, nextReminderAt: null, takeoverStartedAt: null, writerUid: id, ...over },
+  };
 }
 
 function snapshot(h: Harness, docs: PresenceDoc[], changed: PresenceDoc[] = docs): void {
@@ -124,7 +135,7 @@ describe('hand-back of a takeover', () => {
     h = setup({ primaryUid: 'phone' });
   });
 
-  it('rewrites the presence once for an expired mark that stays in the other device\'s document', async () => {
+  it("rewrites the presence once for an expired mark that stays in the other device's document", async () => {
     // The phone's takeover ended an hour ago; the phone has not written since, so every snapshot
     // still carries its mark, and each of our rewrites brings another snapshot.
     const phone = doc('phone', 'mobile', { takeoverStartedAt: T0 - TAKEOVER_DURATION_MS - 3_600_000, lastSeen: T0 - 60_000 });
@@ -161,7 +172,7 @@ describe('hand-back of a takeover', () => {
     expect(last?.data).toMatchObject({ takeoverStartedAt: null, writerUid: 'me' });
   });
 
-  it('publishes the server\'s start of the takeover in later presence writes', async () => {
+  it("publishes the server's start of the takeover in later presence writes", async () => {
     h = setup({ primaryUid: 'me' });
     await h.device.takeOverForTwoHours();
     h.clock.t += 50;

@@ -347,14 +347,17 @@ export class PrimaryDevice {
       return;
     }
     const mark = `${mine ? uid : (prim?.uid ?? '')}|${end}`;
-    this.takeoverTimer = clock.setTimeout(() => {
-      this.takeoverTimer = null;
-      if ((this.host.room()?.members.length ?? 0) < 2) return;
-      this.handedBack.add(mark);
-      if (mine) this.takeoverStartedAt = null;
-      void this.writePresence().then(() => {
-        if (mine) this.reconcilePrimary();
-      });
-    }, Math.max(HANDBACK_SLACK_MS, end - now + HANDBACK_SLACK_MS));
+    this.takeoverTimer = clock.setTimeout(
+      () => {
+        this.takeoverTimer = null;
+        if ((this.host.room()?.members.length ?? 0) < 2) return;
+        this.handedBack.add(mark);
+        if (mine) this.takeoverStartedAt = null;
+        void this.writePresence().then(() => {
+          if (mine) this.reconcilePrimary();
+        });
+      },
+      Math.max(HANDBACK_SLACK_MS, end - now + HANDBACK_SLACK_MS),
+    );
   }
 }

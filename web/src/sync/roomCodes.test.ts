@@ -107,7 +107,12 @@ describe('sync_store.json', () => {
     bridge.seed(FILE, 'uploadedDays', { roomId: 'R1', days: { 20240430: '1:o::0:0', 20240501: '1:old::0:0' } });
     await store.saveUploadedDays('R1', new Map([['20240501', '1:a::0:0']]));
     await store.saveUploadedDays('R2', new Map([['20240502', '1:b::0:0']]));
-    expect(new Map(await store.loadUploadedDays('R1'))).toEqual(new Map([['20240430', '1:o::0:0'], ['20240501', '1:a::0:0']]));
+    expect(new Map(await store.loadUploadedDays('R1'))).toEqual(
+      new Map([
+        ['20240430', '1:o::0:0'],
+        ['20240501', '1:a::0:0'],
+      ]),
+    );
     expect([...(await store.loadUploadedDays('R2'))]).toEqual([['20240502', '1:b::0:0']]);
     expect((await store.loadUploadedDays('R3')).size).toBe(0);
     await store.clearUploadedDays();

@@ -33,7 +33,9 @@ export function newRoomCode(random: (bytes: Uint8Array) => Uint8Array = secureRa
 }
 
 export function normalizeRoomCode(text: string): string {
-  return String(text ?? '').toUpperCase().replace(/[^A-Z0-9]/g, '');
+  return String(text ?? '')
+    .toUpperCase()
+    .replace(/[^A-Z0-9]/g, '');
 }
 
 export function isValidRoomCode(text: string): boolean {

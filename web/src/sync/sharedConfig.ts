@@ -56,8 +56,7 @@ export function diffSharedConfig(local: SharedConfig, remote: unknown): SharedCo
 
 // The remote settings that pass the rules the core applies to settings restored from the cloud
 // (the ranges the settings pages offer); anything else from the other device is left out.
-const decimalIn = (v: unknown, low: number, high: number): boolean =>
-  typeof v === 'string' && /^\d{1,6}$/.test(v) && Number(v) >= low && Number(v) <= high;
+const decimalIn = (v: unknown, low: number, high: number): boolean => typeof v === 'string' && /^\d{1,6}$/.test(v) && Number(v) >= low && Number(v) <= high;
 const isTime = (v: unknown): boolean => typeof v === 'string' && /^([01]\d|2[0-3]):[0-5]\d$/.test(v);
 const nonEmptyIntegers = (v: unknown, rule: (n: number) => boolean): v is number[] =>
   Array.isArray(v) && v.length > 0 && v.every((n) => Number.isInteger(n) && n >= 0 && rule(n as number));

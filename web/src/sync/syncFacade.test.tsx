@@ -90,14 +90,7 @@ describe('the cross-device state readers', () => {
   });
 
   it('names the known platforms only', () => {
-    expect(['macos', 'windows', 'linux', 'ios', 'android', 'web'].map(platformLabel)).toEqual([
-      'macOS',
-      'Windows',
-      'Linux',
-      'iPhone',
-      'Android',
-      undefined,
-    ]);
+    expect(['macos', 'windows', 'linux', 'ios', 'android', 'web'].map(platformLabel)).toEqual(['macOS', 'Windows', 'Linux', 'iPhone', 'Android', undefined]);
   });
 });
 

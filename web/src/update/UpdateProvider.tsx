@@ -165,8 +165,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
       await relaunch();
     } catch (error) {
       console.error('Installing the update failed:', error);
-      const description =
-        error instanceof NoUpdateError ? tRef.current('updater.noUpdate') : tRef.current(classifyUpdateError(error));
+      const description = error instanceof NoUpdateError ? tRef.current('updater.noUpdate') : tRef.current(classifyUpdateError(error));
       toast.error(tRef.current('updater.installFailed'), { description });
       setProgress(0);
     } finally {

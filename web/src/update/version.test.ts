@@ -35,7 +35,7 @@ describe('classifyUpdateError', () => {
     ['Command plugin:updater|check not allowed by ACL', 'updater.error.unknown'],
     // The host updater's texts, one per reason.
     ['the update signature is for version 0.6.5, but the manifest offers 0.8.0', 'updater.error.signature'],
-    ['refusing version 0.6.5 of the update signature\'s release: it is not newer than 0.6.5', 'updater.error.signature'],
+    ["refusing version 0.6.5 of the update signature's release: it is not newer than 0.6.5", 'updater.error.signature'],
     [
       'refusing the address of the update package: the server redirected to an address that is not allowed (Protocol "http" not supported)',
       'updater.error.insecureAddress',
@@ -43,11 +43,11 @@ describe('classifyUpdateError', () => {
     ['the update manifest names a package address that is refused: only secure (TLS) addresses are allowed', 'updater.error.insecureAddress'],
     ['the update package is larger than the limit of 1073741824 bytes', 'updater.error.tooLarge'],
     [
-      'cannot install the update: the folder /opt/zavo is not writable by this user (a copy installed by the system\'s package manager is updated with it)',
+      "cannot install the update: the folder /opt/zavo is not writable by this user (a copy installed by the system's package manager is updated with it)",
       'updater.error.notWritable',
     ],
     ['cannot install the update: the program file /usr/bin/zavo belongs to another user; update it the way it was installed', 'updater.error.notOwner'],
-    ['cannot install the update: the program file /usr/bin/zavo belongs to the system (run as root outside root\'s home folder)', 'updater.error.notOwner'],
+    ["cannot install the update: the program file /usr/bin/zavo belongs to the system (run as root outside root's home folder)", 'updater.error.notOwner'],
     ['the update package is not a valid archive: the archive is truncated', 'updater.error.badPackage'],
     ['the update package holds more than one zavo', 'updater.error.badPackage'],
     ["the update package's zavo is not a regular file", 'updater.error.badPackage'],

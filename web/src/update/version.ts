@@ -62,30 +62,18 @@ const REASONS: ReadonlyArray<[UpdateErrorKey, (text: string) => boolean]> = [
   ['updater.error.notWritable', (t) => t.includes('not writable')],
   [
     'updater.error.badPackage',
-    (t) =>
-      ['not a valid archive', 'update package holds no', 'holds more than one', 'not a regular file'].some((n) =>
-        t.includes(n),
-      ),
+    (t) => ['not a valid archive', 'update package holds no', 'holds more than one', 'not a regular file'].some((n) => t.includes(n)),
   ],
   ['updater.error.badManifest', (t) => t.includes('manifest is malformed') || t.includes('manifest offers no package')],
-  [
-    'updater.error.storage',
-    (t) => ['cannot store', 'cannot write the new', 'cannot prepare the new', 'cannot replace'].some((n) => t.includes(n)),
-  ],
+  ['updater.error.storage', (t) => ['cannot store', 'cannot write the new', 'cannot prepare the new', 'cannot replace'].some((n) => t.includes(n))],
   // A transfer cut short is not a missing connection.
   ['updater.error.interrupted', (t) => t.includes('ended before')],
   ['updater.error.packageNotFound', (t) => t.includes('update package was not found')],
-  [
-    'updater.error.notFound',
-    (t) => /\b404\b/.test(t) || ['not found', 'no such file', 'targetnotfound'].some((n) => t.includes(n)),
-  ],
+  ['updater.error.notFound', (t) => /\b404\b/.test(t) || ['not found', 'no such file', 'targetnotfound'].some((n) => t.includes(n))],
   ['updater.error.server', (t) => t.includes('the server answered')],
   [
     'updater.error.network',
-    (t) =>
-      ['network', 'dns', 'connect', 'timeout', 'timed out', 'offline', 'unreachable', 'http', 'request failed'].some((n) =>
-        t.includes(n),
-      ),
+    (t) => ['network', 'dns', 'connect', 'timeout', 'timed out', 'offline', 'unreachable', 'http', 'request failed'].some((n) => t.includes(n)),
   ],
 ];
 

@@ -116,9 +116,7 @@ describe('DataSettingsPage', () => {
     expect(analytics.logEvent).toHaveBeenCalledWith('backup_import_preview', { days: 3, new_days: 2, skipped_days: 1 });
 
     fireEvent.click(button('Import missing dates'));
-    await waitFor(() =>
-      expect(status()).toEqual(['Import finished: 2 new days, 1340 ml total; 1 existing date skipped.']),
-    );
+    await waitFor(() => expect(status()).toEqual(['Import finished: 2 new days, 1340 ml total; 1 existing date skipped.']));
     expect(bridge.callsOf('confirm_drink_import')).toEqual([{ token: PREVIEW.token }]);
     expect(screen.queryByRole('region', { name: 'Import preview' })).toBeNull();
     expect(analytics.logEvent).toHaveBeenCalledWith('backup_import_confirm', {
@@ -146,9 +144,7 @@ describe('DataSettingsPage', () => {
     mount();
     fireEvent.click(button('Choose backup file'));
     fireEvent.click(await screen.findByRole('button', { name: 'Import missing dates' }));
-    await waitFor(() =>
-      expect(status()).toEqual(['This import was already completed: 2 new days, 1340 ml total; 1 existing date skipped.']),
-    );
+    await waitFor(() => expect(status()).toEqual(['This import was already completed: 2 new days, 1340 ml total; 1 existing date skipped.']));
   });
 
   it('a closed open dialog shows its notice and sends no event; a second click meanwhile does nothing', async () => {

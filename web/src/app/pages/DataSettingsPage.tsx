@@ -112,9 +112,7 @@ export function DataSettingsPage() {
   }, [preview]);
 
   const errorText = (value: unknown) =>
-    classifyBackupError(value) === 'android-only'
-      ? t('settings.data.import.encryptedDesktop')
-      : nativeErrorText(value, t('settings.data.error'), locale);
+    classifyBackupError(value) === 'android-only' ? t('settings.data.import.encryptedDesktop') : nativeErrorText(value, t('settings.data.error'), locale);
 
   // The file's days that cannot be imported, whole or in part: the first few dates, then how many more.
   const refused = preview?.refusedDays ?? [];
@@ -183,13 +181,9 @@ export function DataSettingsPage() {
               )}
               <dl className="mt-2 grid grid-cols-2 gap-x-4 gap-y-1">
                 <dt className="text-muted-foreground">{t('settings.data.import.backupRecords')}</dt>
-                <dd data-preview="records">
-                  {t('settings.data.import.backupRecordsValue', { days: preview.days, entries: preview.detailedEntries })}
-                </dd>
+                <dd data-preview="records">{t('settings.data.import.backupRecordsValue', { days: preview.days, entries: preview.detailedEntries })}</dd>
                 <dt className="text-muted-foreground">{t('settings.data.import.expectedNew')}</dt>
-                <dd data-preview="new">
-                  {t('settings.data.import.expectedNewValue', { days: preview.newDays, amount: preview.newAmount })}
-                </dd>
+                <dd data-preview="new">{t('settings.data.import.expectedNewValue', { days: preview.newDays, amount: preview.newAmount })}</dd>
                 <dt className="text-muted-foreground">{t('settings.data.import.existingDates')}</dt>
                 <dd data-preview="skipped">{t('settings.data.import.existingDatesValue', { days: preview.skippedDays })}</dd>
               </dl>

@@ -65,10 +65,7 @@ export default function FeedbackPage() {
     logEvent('feedback_submit', { category, locale, platform: 'desktop' });
     try {
       const environment = await getFeedbackEnvironment();
-      const url = buildFeedbackMailto(
-        { message: trimmedMessage, category, locale, version, environment, replyEmail: trimmedReply || null },
-        SUPPORT_EMAIL,
-      );
+      const url = buildFeedbackMailto({ message: trimmedMessage, category, locale, version, environment, replyEmail: trimmedReply || null }, SUPPORT_EMAIL);
       await openUrl(url);
       toast.info(t('feedback.mailOpened'));
     } catch {

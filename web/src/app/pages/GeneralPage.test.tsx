@@ -113,9 +113,7 @@ describe('GeneralPage', () => {
     await waitFor(() => expect(sw('Anonymous usage analytics')).toBeChecked());
     await act(async () => sw('Anonymous usage analytics').click());
     expect(analytics.logEventAndWait).toHaveBeenCalledWith('analytics_opt_out');
-    expect(analytics.logEventAndWait.mock.invocationCallOrder[0]!).toBeLessThan(
-      analytics.setAnalyticsEnabled.mock.invocationCallOrder[0]!,
-    );
+    expect(analytics.logEventAndWait.mock.invocationCallOrder[0]!).toBeLessThan(analytics.setAnalyticsEnabled.mock.invocationCallOrder[0]!);
     expect(analytics.setAnalyticsEnabled).toHaveBeenCalledWith(false);
     expect(sw('Anonymous usage analytics')).not.toBeChecked();
     expect(toast.error).not.toHaveBeenCalled();

@@ -77,7 +77,10 @@ export default function GeneralPage() {
       toast.error(t('settings.general.error.autoStart'));
       if (facilityChanged) {
         // The entry did change; show what the system now reports.
-        await autostart.isEnabled().then((on) => alive.current && setIsAutoStart(on === true)).catch(() => undefined);
+        await autostart
+          .isEnabled()
+          .then((on) => alive.current && setIsAutoStart(on === true))
+          .catch(() => undefined);
       }
     } finally {
       if (alive.current) setBusy(false);
@@ -185,12 +188,7 @@ export default function GeneralPage() {
         'general-autostart',
         t('settings.general.autoStart.title'),
         t('settings.general.autoStart.description'),
-        <Switch
-          aria-labelledby="general-autostart"
-          checked={isAutoStart}
-          disabled={busy}
-          onCheckedChange={(v) => void changeAutoStart(v)}
-        />,
+        <Switch aria-labelledby="general-autostart" checked={isAutoStart} disabled={busy} onCheckedChange={(v) => void changeAutoStart(v)} />,
       )}
       {!isMobile &&
         row(
@@ -204,12 +202,7 @@ export default function GeneralPage() {
           'general-widget',
           t('settings.general.desktopWidget.title'),
           t('settings.general.desktopWidget.description'),
-          <Switch
-            aria-labelledby="general-widget"
-            checked={isDesktopWidget}
-            disabled={!isHosted}
-            onCheckedChange={(v) => void changeDesktopWidget(v)}
-          />,
+          <Switch aria-labelledby="general-widget" checked={isDesktopWidget} disabled={!isHosted} onCheckedChange={(v) => void changeDesktopWidget(v)} />,
         )}
       {!isMobile &&
         isDesktopWidget &&

@@ -202,7 +202,9 @@ describe('HistoryPage: progress and details', () => {
     // The date in the page's language (en-US here), as every other screen shows dates.
     const shown = new Date(Number(key.slice(0, 4)), Number(key.slice(4, 6)) - 1, Number(key.slice(6, 8)), 12);
     expect(day.querySelector('summary')).toHaveTextContent(`${new Intl.DateTimeFormat('en-US', { dateStyle: 'medium' }).format(shown)} · 600 ml`);
-    const rows = within(day).getAllByText(/^\d\d:\d\d · /).map((e) => e.textContent);
+    const rows = within(day)
+      .getAllByText(/^\d\d:\d\d · /)
+      .map((e) => e.textContent);
     expect(rows).toEqual(['09:10 · Water · 100 ml', '08:05 · Coffee · 200 ml']);
     expect(within(day).getByText('Legacy amount without entries: 300 ml (cannot be undone per entry)')).toBeInTheDocument();
     expect(within(day).getByText('Legacy · view only')).toBeInTheDocument();
@@ -238,7 +240,14 @@ describe('HistoryPage: progress and details', () => {
         { uid: 'me', role: 'desktop', platform: 'linux', isSelf: true, online: true, lastSeen: 0 },
         { uid: 'phone', role: 'mobile', platform: 'ios', isSelf: false, online: true, lastSeen: 1 },
       ],
-      today: { dateKey: key, total: 800, goal: 1500, localAmount: 500, remoteAmount: 300, entries: [{ requestId: 'p1', amount: 300, timestamp: at('09:00'), type: 'tea' }] },
+      today: {
+        dateKey: key,
+        total: 800,
+        goal: 1500,
+        localAmount: 500,
+        remoteAmount: 300,
+        entries: [{ requestId: 'p1', amount: 300, timestamp: at('09:00'), type: 'tea' }],
+      },
     });
     mount();
     await loaded();

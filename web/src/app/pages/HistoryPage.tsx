@@ -2,7 +2,7 @@
 // with the editable quick amounts, and the last 7 or 30 days with each drink's details and undo.
 // A paired device's drinks of today are shown beside this device's own.
 import { ChevronDown, Minus, Pencil, Plus } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type HTMLAttributes } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type HTMLAttributes, type ReactNode } from 'react';
 import { toast } from 'sonner';
 import { logDrinkResult, logEvent } from '../../analytics';
 import { Button } from '../../components/ui/button';
@@ -25,7 +25,17 @@ import { useI18n } from '../../i18n/I18nProvider';
 import { cn } from '../../components/ui/cn';
 import { call } from '../../platform/commands';
 import { loadStore, STORE_FILES } from '../../platform/store';
-import { DEFAULT_ALERT, DEFAULT_QUICK_AMOUNTS, dispatchRefresh, formatClockTime, goalFromAlert, normalizeQuickAmounts, onRefresh, readConfigSection, writeConfigSection } from '../../settings/config';
+import {
+  DEFAULT_ALERT,
+  DEFAULT_QUICK_AMOUNTS,
+  dispatchRefresh,
+  formatClockTime,
+  goalFromAlert,
+  normalizeQuickAmounts,
+  onRefresh,
+  readConfigSection,
+  writeConfigSection,
+} from '../../settings/config';
 import { useDayChange } from '../../drinks/useDayChange';
 import { onDrinkHistoryChanged, withChangedDays, type ChangedDays } from '../../drinks/historyChanges';
 import { platformLabel, useRemoteDevice, useRemoteTodayEntries } from '../../sync/syncFacade';
@@ -44,7 +54,6 @@ interface PendingDrink {
 function clampStep(amount: number, delta: number): number {
   return clampToRecordRange(amount + delta);
 }
-
 
 export default function HistoryPage() {
   const { t, locale } = useI18n();
@@ -141,13 +150,7 @@ export default function HistoryPage() {
         <PageTitle>{t('settings.history.title')}</PageTitle>
         <div className="mb-6 flex gap-1 rounded-lg border p-1">
           {HISTORY_PERIODS.map((p) => (
-            <Button
-              key={p}
-              size="sm"
-              variant={p === period ? 'secondary' : 'ghost'}
-              aria-pressed={p === period}
-              onClick={() => changePeriod(p)}
-            >
+            <Button key={p} size="sm" variant={p === period ? 'secondary' : 'ghost'} aria-pressed={p === period} onClick={() => changePeriod(p)}>
               {t('settings.statistics.period', { days: p })}
             </Button>
           ))}
@@ -332,12 +335,7 @@ function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
             <span className="text-muted-foreground">{t('common.manualDrink.typeLabel')}</span>
             <Popover open={typeOpen} onOpenChange={setTypeOpen}>
               <PopoverTrigger asChild>
-                <Button
-                  variant="outline"
-                  size="sm"
-                  disabled={locked}
-                  aria-label={`${t('common.manualDrink.typeLabel')} · ${typeLabel}`}
-                >
+                <Button variant="outline" size="sm" disabled={locked} aria-label={`${t('common.manualDrink.typeLabel')} · ${typeLabel}`}>
                   <DrinkTypeIcon type={drinkType} />
                   {typeLabel}
                   <span className="text-muted-foreground">{t('common.manualDrink.moreTypes')}</span>
@@ -461,7 +459,7 @@ function DetailsCard({
     }
   };
 
-  let body;
+  let body: ReactNode;
   if (loading) body = <p className="text-sm text-muted-foreground">{t('settings.history.loading')}</p>;
   else if (failed)
     body = (
@@ -472,7 +470,11 @@ function DetailsCard({
   else
     body = (
       <>
-        {status && <p className="mb-2 text-sm" data-testid="undo-status">{status}</p>}
+        {status && (
+          <p className="mb-2 text-sm" data-testid="undo-status">
+            {status}
+          </p>
+        )}
         {listed.length === 0 ? (
           <p className="text-sm text-muted-foreground">{t('common.details.empty')}</p>
         ) : (
@@ -492,7 +494,11 @@ function DetailsCard({
                       return (
                         // The entry keeps its one line; a long confirmation (German, Japanese) wraps
                         // below it instead of squeezing it into a narrow column.
-                        <div key={`${id ?? 'legacy'}-${index}`} className="flex flex-wrap items-center justify-between gap-x-2 gap-y-1 text-sm" data-entry={id ?? ''}>
+                        <div
+                          key={`${id ?? 'legacy'}-${index}`}
+                          className="flex flex-wrap items-center justify-between gap-x-2 gap-y-1 text-sm"
+                          data-entry={id ?? ''}
+                        >
                           <span data-entry-text="" className="whitespace-nowrap">
                             {time} · {t(DRINK_TYPE_LABELS[entry.type])} · {entry.amount} ml
                           </span>

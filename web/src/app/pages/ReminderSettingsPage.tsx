@@ -298,12 +298,7 @@ export default function ReminderSettingsPage() {
 
       <SectionHeading>{t('settings.section.channel')}</SectionHeading>
       <SettingRow labelId="reminder-countdown" label={t('settings.general.countdown.title')} description={t('settings.general.countdown.description')}>
-        <Switch
-          aria-labelledby="reminder-countdown"
-          checked={general.isCountDown}
-          disabled={isWindows}
-          onCheckedChange={(v) => void changeCountDown(v)}
-        />
+        <Switch aria-labelledby="reminder-countdown" checked={general.isCountDown} disabled={isWindows} onCheckedChange={(v) => void changeCountDown(v)} />
       </SettingRow>
       <SettingRow labelId="reminder-full-screen" label={t('settings.general.fullScreen.title')} description={t('settings.general.fullScreen.description')}>
         <Switch aria-labelledby="reminder-full-screen" checked={general.isFullScreen} onCheckedChange={(v) => void changeFullScreen(v)} />

@@ -117,7 +117,14 @@ describe('StatisticsPage', () => {
     bridge.seed(HISTORY, today, { total: 500, entries: [{ amount: 500, timestamp: at(today, '08:00'), requestId: 'manual:a' }] });
     updateCrossDeviceState({
       room: { roomId: 'r', inviteCode: 'c', members: ['me', 'phone'], timezone: 'UTC', slots: { desktop: 'me', mobile: 'phone' } },
-      today: { dateKey: today, total: 800, goal: 0, localAmount: 500, remoteAmount: 300, entries: [{ requestId: 'p1', amount: 300, timestamp: at(today, '20:00'), type: 'tea' }] },
+      today: {
+        dateKey: today,
+        total: 800,
+        goal: 0,
+        localAmount: 500,
+        remoteAmount: 300,
+        entries: [{ requestId: 'p1', amount: 300, timestamp: at(today, '20:00'), type: 'tea' }],
+      },
     });
     mount();
     await loaded();

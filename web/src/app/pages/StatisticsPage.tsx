@@ -31,7 +31,6 @@ import { useRemoteTodayEntries } from '../../sync/syncFacade';
 const YEAR = 365;
 const NO_REMINDERS: ReminderTotals = { completed: 0, confirmed: 0, skipped: 0, timedOut: 0, displaySeconds: 0 };
 
-
 // The values read for `keys` with the changed days put in.
 function laidOver(keys: string[], values: unknown[], changed: ChangedDays): unknown[] {
   return keys.map((key, i) => (Object.hasOwn(changed, key) ? (changed[key] === null ? undefined : changed[key]) : values[i]));
@@ -246,8 +245,16 @@ export function StatisticsPage() {
           <div className="mb-4 grid grid-cols-2 gap-3">
             <SummaryCard name="today" label={t('settings.statistics.today')} value={loading ? dash : `${summary.today} ml`} />
             <SummaryCard name="average" label={t('settings.statistics.average')} value={loading ? dash : `${summary.average} ml`} />
-            <SummaryCard name="completed" label={t('settings.statistics.completedDays')} value={loading ? dash : t('settings.statistics.dayCount', { days: summary.completed })} />
-            <SummaryCard name="streak" label={t('settings.statistics.streak')} value={loading || !streak ? dash : t('settings.statistics.dayCount', { days: streak.current })}>
+            <SummaryCard
+              name="completed"
+              label={t('settings.statistics.completedDays')}
+              value={loading ? dash : t('settings.statistics.dayCount', { days: summary.completed })}
+            />
+            <SummaryCard
+              name="streak"
+              label={t('settings.statistics.streak')}
+              value={loading || !streak ? dash : t('settings.statistics.dayCount', { days: streak.current })}
+            >
               {!loading && streak && streak.best > 0 && (
                 <div className="mt-1 text-xs text-muted-foreground">{t('settings.statistics.streakBest', { days: streak.best })}</div>
               )}
@@ -264,7 +271,11 @@ export function StatisticsPage() {
               <p className="text-xs text-muted-foreground">{t('settings.statistics.note')}</p>
             </>
           )}
-          {legacy && <p className="mt-2 text-xs text-muted-foreground" data-testid="legacy-note">{t('settings.statistics.legacy', { goal })}</p>}
+          {legacy && (
+            <p className="mt-2 text-xs text-muted-foreground" data-testid="legacy-note">
+              {t('settings.statistics.legacy', { goal })}
+            </p>
+          )}
         </>
       )}
     </div>

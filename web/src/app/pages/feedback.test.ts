@@ -30,7 +30,19 @@ describe('feedback mail', () => {
 
   it('lays out the body with the category id, reply, locale, version and environment', () => {
     expect(buildFeedbackBody({ ...base, replyEmail: 'me@x.io' })).toBe(
-      ['Hi', '', '', '— — —', 'Category: Bug Report', 'Reply to: me@x.io', 'Locale: de-DE', 'Zavo 0.1.0', 'Environment: linux x86_64', '', '(No device IDs or personal data are attached.)'].join('\n'),
+      [
+        'Hi',
+        '',
+        '',
+        '— — —',
+        'Category: Bug Report',
+        'Reply to: me@x.io',
+        'Locale: de-DE',
+        'Zavo 0.1.0',
+        'Environment: linux x86_64',
+        '',
+        '(No device IDs or personal data are attached.)',
+      ].join('\n'),
     );
   });
 

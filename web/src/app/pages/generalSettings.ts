@@ -15,12 +15,7 @@ export type GeneralSwitchKey = keyof typeof GENERAL_SWITCH_KEYS;
 // Records the change, shows it at once, and writes it into the stored `general` section (re-read
 // and written in turn with this window's other changes). When the write fails the shown value goes
 // back and the error reaches the caller.
-export async function saveGeneralSetting(
-  key: GeneralSwitchKey,
-  from: boolean,
-  to: boolean,
-  show: (value: boolean) => void,
-): Promise<void> {
+export async function saveGeneralSetting(key: GeneralSwitchKey, from: boolean, to: boolean, show: (value: boolean) => void): Promise<void> {
   logEvent('setting_changed', { key: GENERAL_SWITCH_KEYS[key], from, to, reschedule: false });
   show(to);
   try {

@@ -28,16 +28,20 @@ describe('route pages', () => {
   it.each([
     ['/setting/index.html', 'route-setting', 'General'],
     ['/reminder/index.html', 'route-reminder', 'Had a drink?'],
-  ])('%s mounts its own page into #root', async (htmlPath, testId, text) => {
-    await openPage(htmlPath);
-    const root = document.getElementById('root');
-    const page = screen.getByTestId(testId);
-    expect(root).toContainElement(page);
-    expect(page).toHaveTextContent(text);
-    expect(root?.querySelectorAll('[data-testid^="route-"]')).toHaveLength(1);
-    // The first import transforms a route's whole module graph; on a loaded 2-core machine that
-    // alone can pass the default 5 s.
-  }, 60_000);
+  ])(
+    '%s mounts its own page into #root',
+    async (htmlPath, testId, text) => {
+      await openPage(htmlPath);
+      const root = document.getElementById('root');
+      const page = screen.getByTestId(testId);
+      expect(root).toContainElement(page);
+      expect(page).toHaveTextContent(text);
+      expect(root?.querySelectorAll('[data-testid^="route-"]')).toHaveLength(1);
+      // The first import transforms a route's whole module graph; on a loaded 2-core machine that
+      // alone can pass the default 5 s.
+    },
+    60_000,
+  );
 
   it('/widget/index.html mounts the widget, which draws once its data has loaded', { timeout: 30_000 }, async () => {
     installFakeBridge().handle('sync_desktop_state', () => ({ reason: 'active' }));

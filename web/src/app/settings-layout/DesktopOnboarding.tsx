@@ -172,17 +172,17 @@ export function DesktopOnboarding({ open, away = false, onClose }: { open: boole
         >
           <XIcon className="size-4" />
         </button>
-        <p className="text-xs text-muted-foreground">
-          {t('desktop.onboarding.stepProgress', { index: index + 1, total: ONBOARDING_STEPS.length })}
-        </p>
+        <p className="text-xs text-muted-foreground">{t('desktop.onboarding.stepProgress', { index: index + 1, total: ONBOARDING_STEPS.length })}</p>
         <h2 id={titleId} className="mt-1 font-semibold">
           {t(`desktop.onboarding.${step}.title`)}
         </h2>
-        <p className="mt-2 text-sm text-muted-foreground">{t(`desktop.onboarding.${step}.body`, {
+        <p className="mt-2 text-sm text-muted-foreground">
+          {t(`desktop.onboarding.${step}.body`, {
             // The default reminder hours, in the form the time fields show them.
             start: slotLabel(DEFAULT_ALERT.timeStart, locale),
             end: slotLabel(DEFAULT_ALERT.timeEnd, locale),
-          })}</p>
+          })}
+        </p>
         {/* Long labels (German) put the second button on its own line instead of past the edge. */}
         <div className="mt-4 flex flex-wrap items-center justify-between gap-2 [&>:last-child]:ml-auto">
           <Button variant="ghost" size="sm" onClick={finish}>

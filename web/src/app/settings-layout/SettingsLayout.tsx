@@ -41,13 +41,12 @@ export function SettingsLayout({ children }: { children: ReactNode }) {
     syncFacade.restoreSync('desktop');
     let alive = true;
     const stops: Array<() => void> = [];
-    const keep = (pending: Promise<() => void>) =>
-      pending.then((stop) => (alive ? stops.push(stop) : stop())).catch(() => undefined);
+    const keep = (pending: Promise<() => void>) => pending.then((stop) => (alive ? stops.push(stop) : stop())).catch(() => undefined);
     keep(listen(EVENTS.openDrinkHistory, () => navigateRef.current(HISTORY_ROUTE)));
     keep(listen(EVENTS.timerComplete, (event) => void answerTimerComplete(event.payload)));
     return () => {
       alive = false;
-      stops.forEach((stop) => stop());
+      for (const stop of stops) stop();
     };
     // Once per load of the layout.
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -43,9 +43,7 @@ export function SettingsSidebar() {
                 <Icon className="size-4 shrink-0" />
                 {/* A long name (Japanese) takes a second line rather than being cut off. */}
                 <span className="min-w-0 break-words leading-tight">{t(key)}</span>
-                {route === '/setting/about/' && available && !seen && (
-                  <AttentionDot data-testid="update-dot" className="right-2 top-1/2 -translate-y-1/2" />
-                )}
+                {route === '/setting/about/' && available && !seen && <AttentionDot data-testid="update-dot" className="right-2 top-1/2 -translate-y-1/2" />}
               </Link>
             </li>
           );

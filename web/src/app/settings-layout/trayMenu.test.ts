@@ -41,6 +41,8 @@ function outline(entries: MenuEntry[]): unknown[] {
         return '---';
       case 'quit':
         return `[quit] ${e.text}`;
+      default:
+        return e satisfies never;
     }
   });
 }
@@ -281,9 +283,7 @@ describe('tray sync rows', () => {
     const next = now + 30 * 60_000;
     const time = new Date(next).toLocaleTimeString('en-US', { hour: '2-digit', minute: '2-digit' });
     expect(traySyncRows(paired({ nextReminderAt: next }), t, 'en-US', now)?.reminder).toBe(`Reminders come from iPhone · next ${time}`);
-    expect(traySyncRows(paired({ isPrimary: true, nextReminderAt: next }), t, 'en-US', now)?.reminder).toBe(
-      `Reminders come from this computer · next ${time}`,
-    );
+    expect(traySyncRows(paired({ isPrimary: true, nextReminderAt: next }), t, 'en-US', now)?.reminder).toBe(`Reminders come from this computer · next ${time}`);
   });
 });
 

@@ -19,12 +19,10 @@ export interface TraySyncRows {
 }
 
 export function traySyncRows(state: SyncState | null | undefined, t: TranslateFn, locale: string, now: number): TraySyncRows | null {
-  if (!state || !state.room || state.status === 'disabled') return null;
+  if (!state?.room || state.status === 'disabled') return null;
   const members = Array.isArray(state.room.members) ? state.room.members.length : 0;
   const other = (state.devices ?? []).find((d) => !d.isSelf);
-  const device = other
-    ? deviceLabel(other.platform) ?? t(other.role === 'mobile' ? 'sync.deviceMobile' : 'sync.deviceDesktop')
-    : t('sync.deviceMobile');
+  const device = other ? (deviceLabel(other.platform) ?? t(other.role === 'mobile' ? 'sync.deviceMobile' : 'sync.deviceDesktop')) : t('sync.deviceMobile');
 
   let status: string;
   if (state.pendingMerge || state.status === 'connecting') status = t('tray.sync.connecting');
@@ -40,7 +38,7 @@ export function traySyncRows(state: SyncState | null | undefined, t: TranslateFn
   let reminder: string;
   if (state.isPrimary) {
     reminder = time ? t('tray.sync.remindSelfNext', { time }) : t('tray.sync.remindSelf');
-  } else if (!other || !other.lastSeen || now - other.lastSeen > PRESENCE_FRESH_MS) {
+  } else if (!other?.lastSeen || now - other.lastSeen > PRESENCE_FRESH_MS) {
     reminder = t('tray.sync.fallback', { device });
   } else {
     reminder = time ? t('tray.sync.remindDeviceNext', { device, time }) : t('tray.sync.remindDevice', { device });

@@ -7,16 +7,16 @@ import { ThemeProvider, useTheme } from './ThemeProvider';
 
 afterEach(() => window.localStorage.clear());
 
-describe('theme', () => {
-  function Chooser() {
-    const { setTheme } = useTheme();
-    return (
-      <button type="button" onClick={() => setTheme('dark')}>
-        dark
-      </button>
-    );
-  }
+function Chooser() {
+  const { setTheme } = useTheme();
+  return (
+    <button type="button" onClick={() => setTheme('dark')}>
+      dark
+    </button>
+  );
+}
 
+describe('theme', () => {
   it('the chosen theme is stored, applied, and given to the toast host', async () => {
     render(
       <ThemeProvider>

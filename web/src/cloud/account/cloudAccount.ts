@@ -152,7 +152,7 @@ export async function linkGoogleCredential(idToken: string): Promise<void> {
   await a.authStateReady();
   const credential = GoogleAuthProvider.credential(idToken);
   const user = a.currentUser;
-  if (user && user.isAnonymous) {
+  if (user?.isAnonymous) {
     try {
       const linked = await linkWithCredential(user, credential);
       pushIdentity(identityOf(linked.user));

@@ -243,20 +243,15 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
                   })}
                 </p>
               </>
-            ) : (
-              readFailed ? null : <p>{infoLoaded ? t('settings.data.cloud.noCloud') : workingLabel}</p>
+            ) : readFailed ? null : (
+              <p>{infoLoaded ? t('settings.data.cloud.noCloud') : workingLabel}</p>
             )}
           </div>
           <div className="flex flex-wrap gap-2">
             <Button size="sm" disabled={busy} onClick={() => void backUp()}>
               {busy ? workingLabel : t('settings.data.cloud.backupNow')}
             </Button>
-            <Button
-              variant="outline"
-              size="sm"
-              disabled={busy || !info || info.summary.days === 0}
-              onClick={() => setConfirm('restore')}
-            >
+            <Button variant="outline" size="sm" disabled={busy || !info || info.summary.days === 0} onClick={() => setConfirm('restore')}>
               {t('settings.data.cloud.restore')}
             </Button>
             <Button variant="outline" size="sm" disabled={busy || !info} onClick={() => setConfirm('delete')}>
@@ -271,10 +266,12 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
         <div className="mt-3 space-y-2">
           <p className="text-xs text-muted-foreground">{t('settings.data.cloud.anonymous')}</p>
           <p className="text-xs text-muted-foreground">{t('settings.data.account.description')}</p>
-          {cloud.googleChecked && !cloud.googleAvailable && (
-            <p className="text-xs text-muted-foreground">{t('account.unavailable')}</p>
+          {cloud.googleChecked && !cloud.googleAvailable && <p className="text-xs text-muted-foreground">{t('account.unavailable')}</p>}
+          {cloud.googleAvailable && syncPaired && (
+            <p data-cloud-signin-sync="" className="text-xs text-muted-foreground">
+              {t('settings.data.cloud.signInUnlinksSync')}
+            </p>
           )}
-          {cloud.googleAvailable && syncPaired && <p data-cloud-signin-sync="" className="text-xs text-muted-foreground">{t('settings.data.cloud.signInUnlinksSync')}</p>}
           {cloud.googleAvailable && <GoogleSignInControl cloud={cloud} className="w-full" />}
         </div>
       )}
@@ -286,18 +283,17 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
               <DialogHeader>
                 <DialogTitle>{t(CONFIRM_TEXT[confirm].title)}</DialogTitle>
                 <DialogDescription>{t(CONFIRM_TEXT[confirm].description)}</DialogDescription>
-                {confirm === 'signOut' && syncPaired && <p data-cloud-signout-sync="" className="text-sm text-muted-foreground">{t('settings.data.cloud.signOutUnlinksSync')}</p>}
+                {confirm === 'signOut' && syncPaired && (
+                  <p data-cloud-signout-sync="" className="text-sm text-muted-foreground">
+                    {t('settings.data.cloud.signOutUnlinksSync')}
+                  </p>
+                )}
               </DialogHeader>
               <DialogFooter>
                 <Button variant="outline" disabled={busy} onClick={() => setConfirm(null)}>
                   {t('common.cancel')}
                 </Button>
-                <Button
-                  data-cloud-confirm={confirm}
-                  variant={confirm === 'restore' ? 'default' : 'destructive'}
-                  disabled={busy}
-                  onClick={confirmAction}
-                >
+                <Button data-cloud-confirm={confirm} variant={confirm === 'restore' ? 'default' : 'destructive'} disabled={busy} onClick={confirmAction}>
                   {busy ? workingLabel : t(CONFIRM_TEXT[confirm].title)}
                 </Button>
               </DialogFooter>

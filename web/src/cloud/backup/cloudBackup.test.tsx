@@ -386,10 +386,13 @@ describe('automation', () => {
 
   it.each([
     ['automatic backup is off', () => bridge.seed(CLOUD_FILE, 'enabled', 'true')],
-    ['nobody is signed in (a fresh anonymous user)', () => {
-      fake.identity = null;
-      fake.afterEnsure = { uid: 'anon', email: null, anonymous: true };
-    }],
+    [
+      'nobody is signed in (a fresh anonymous user)',
+      () => {
+        fake.identity = null;
+        fake.afterEnsure = { uid: 'anon', email: null, anonymous: true };
+      },
+    ],
   ])('never uploads when %s', async (_name, arrange) => {
     const stop = await started();
     arrange();
@@ -543,9 +546,7 @@ describe('CloudBackupCard', () => {
 
     bridge.handle('restore_cloud_snapshot', () => ({ importedDays: 2, skippedDays: 21, importedAmount: 600, reminderDays: 0, configKeys: 0 }));
     await confirmWith('Restore from cloud');
-    await waitFor(() =>
-      expect(statusText()).toBe('Restore complete: 2 days added. 21 days already had records on this device and were kept as they are.'),
-    );
+    await waitFor(() => expect(statusText()).toBe('Restore complete: 2 days added. 21 days already had records on this device and were kept as they are.'));
 
     bridge.handle('restore_cloud_snapshot', () => ({ importedDays: 0, skippedDays: 1, importedAmount: 0, reminderDays: 0, configKeys: 0 }));
     await confirmWith('Restore from cloud');

@@ -86,7 +86,9 @@ function countOf(value: unknown): number {
 // The page's own summary of a snapshot or a downloaded document.
 export function summarizeCloudSnapshot(snapshot: { drinkHistory?: unknown; reminderHistory?: unknown; config?: unknown }): CloudBackupSummary {
   const history = isObject(snapshot.drinkHistory) ? snapshot.drinkHistory : {};
-  const dayKeys = Object.keys(history).filter((k) => DAY_KEY_PATTERN.test(k)).sort();
+  const dayKeys = Object.keys(history)
+    .filter((k) => DAY_KEY_PATTERN.test(k))
+    .sort();
   let entries = 0;
   let amount = 0;
   for (const key of dayKeys) {

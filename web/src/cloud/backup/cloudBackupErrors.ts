@@ -39,11 +39,11 @@ const BY_CODE: Record<string, string> = {
 // The message decides first, then the code; anything else is the generic error.
 export function cloudErrorKey(error: unknown): string {
   const message = messageOf(error);
-  const byMessage = Object.prototype.hasOwnProperty.call(BY_MESSAGE, message) ? BY_MESSAGE[message] : undefined;
+  const byMessage = Object.hasOwn(BY_MESSAGE, message) ? BY_MESSAGE[message] : undefined;
   if (byMessage) return byMessage;
   if (message.startsWith('google_')) return 'settings.data.cloud.error.google';
   const code = codeOf(error);
-  const byCode = Object.prototype.hasOwnProperty.call(BY_CODE, code) ? BY_CODE[code] : undefined;
+  const byCode = Object.hasOwn(BY_CODE, code) ? BY_CODE[code] : undefined;
   return byCode ?? 'settings.data.cloud.error.generic';
 }
 

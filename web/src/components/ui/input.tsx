@@ -2,10 +2,7 @@
 import { forwardRef, type InputHTMLAttributes } from 'react';
 import { cn } from './cn';
 
-export const Input = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputElement>>(function Input(
-  { className, type, ...props },
-  ref,
-) {
+export const Input = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputElement>>(function Input({ className, type, ...props }, ref) {
   return (
     <input
       ref={ref}

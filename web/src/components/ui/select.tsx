@@ -93,11 +93,7 @@ export const SelectContent = forwardRef<ElementRef<typeof SelectPrimitive.Conten
         >
           <SelectScrollUpButton />
           <SelectPrimitive.Viewport
-            className={cn(
-              'p-1',
-              position === 'popper' &&
-                'h-[--radix-select-trigger-height] w-full min-w-[--radix-select-trigger-width] scroll-my-1',
-            )}
+            className={cn('p-1', position === 'popper' && 'h-[--radix-select-trigger-height] w-full min-w-[--radix-select-trigger-width] scroll-my-1')}
           >
             {children}
           </SelectPrimitive.Viewport>
@@ -108,38 +104,33 @@ export const SelectContent = forwardRef<ElementRef<typeof SelectPrimitive.Conten
   },
 );
 
-export const SelectLabel = forwardRef<ElementRef<typeof SelectPrimitive.Label>, ComponentPropsWithoutRef<typeof SelectPrimitive.Label>>(
-  function SelectLabel({ className, ...props }, ref) {
-    return (
-      <SelectPrimitive.Label
-        ref={ref}
-        data-slot="select-label"
-        className={cn('px-2 py-1.5 text-xs text-muted-foreground', className)}
-        {...props}
-      />
-    );
-  },
-);
+export const SelectLabel = forwardRef<ElementRef<typeof SelectPrimitive.Label>, ComponentPropsWithoutRef<typeof SelectPrimitive.Label>>(function SelectLabel(
+  { className, ...props },
+  ref,
+) {
+  return <SelectPrimitive.Label ref={ref} data-slot="select-label" className={cn('px-2 py-1.5 text-xs text-muted-foreground', className)} {...props} />;
+});
 
-export const SelectItem = forwardRef<ElementRef<typeof SelectPrimitive.Item>, ComponentPropsWithoutRef<typeof SelectPrimitive.Item>>(
-  function SelectItem({ className, children, ...props }, ref) {
-    return (
-      <SelectPrimitive.Item
-        ref={ref}
-        data-slot="select-item"
-        className={cn(
-          'relative flex w-full cursor-default select-none items-center gap-2 rounded-sm py-1.5 pl-2 pr-8 text-sm outline-none focus:bg-accent focus:text-accent-foreground data-[disabled]:pointer-events-none data-[disabled]:opacity-50',
-          className,
-        )}
-        {...props}
-      >
-        <span className="absolute right-2 flex size-3.5 items-center justify-center">
-          <SelectPrimitive.ItemIndicator>
-            <CheckIcon className="size-4" />
-          </SelectPrimitive.ItemIndicator>
-        </span>
-        <SelectPrimitive.ItemText>{children}</SelectPrimitive.ItemText>
-      </SelectPrimitive.Item>
-    );
-  },
-);
+export const SelectItem = forwardRef<ElementRef<typeof SelectPrimitive.Item>, ComponentPropsWithoutRef<typeof SelectPrimitive.Item>>(function SelectItem(
+  { className, children, ...props },
+  ref,
+) {
+  return (
+    <SelectPrimitive.Item
+      ref={ref}
+      data-slot="select-item"
+      className={cn(
+        'relative flex w-full cursor-default select-none items-center gap-2 rounded-sm py-1.5 pl-2 pr-8 text-sm outline-none focus:bg-accent focus:text-accent-foreground data-[disabled]:pointer-events-none data-[disabled]:opacity-50',
+        className,
+      )}
+      {...props}
+    >
+      <span className="absolute right-2 flex size-3.5 items-center justify-center">
+        <SelectPrimitive.ItemIndicator>
+          <CheckIcon className="size-4" />
+        </SelectPrimitive.ItemIndicator>
+      </span>
+      <SelectPrimitive.ItemText>{children}</SelectPrimitive.ItemText>
+    </SelectPrimitive.Item>
+  );
+});

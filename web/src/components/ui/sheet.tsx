@@ -52,17 +52,15 @@ export function SheetHeader({ className, ...props }: HTMLAttributes<HTMLDivEleme
   return <div data-slot="sheet-header" className={cn('flex flex-col gap-1.5 p-4', className)} {...props} />;
 }
 
-export const SheetTitle = forwardRef<ElementRef<typeof SheetPrimitive.Title>, ComponentPropsWithoutRef<typeof SheetPrimitive.Title>>(
-  function SheetTitle({ className, ...props }, ref) {
-    return <SheetPrimitive.Title ref={ref} data-slot="sheet-title" className={cn('font-semibold text-foreground', className)} {...props} />;
+export const SheetTitle = forwardRef<ElementRef<typeof SheetPrimitive.Title>, ComponentPropsWithoutRef<typeof SheetPrimitive.Title>>(function SheetTitle(
+  { className, ...props },
+  ref,
+) {
+  return <SheetPrimitive.Title ref={ref} data-slot="sheet-title" className={cn('font-semibold text-foreground', className)} {...props} />;
+});
+
+export const SheetDescription = forwardRef<ElementRef<typeof SheetPrimitive.Description>, ComponentPropsWithoutRef<typeof SheetPrimitive.Description>>(
+  function SheetDescription({ className, ...props }, ref) {
+    return <SheetPrimitive.Description ref={ref} data-slot="sheet-description" className={cn('text-sm text-muted-foreground', className)} {...props} />;
   },
 );
-
-export const SheetDescription = forwardRef<
-  ElementRef<typeof SheetPrimitive.Description>,
-  ComponentPropsWithoutRef<typeof SheetPrimitive.Description>
->(function SheetDescription({ className, ...props }, ref) {
-  return (
-    <SheetPrimitive.Description ref={ref} data-slot="sheet-description" className={cn('text-sm text-muted-foreground', className)} {...props} />
-  );
-});

@@ -55,18 +55,9 @@ export function GoalCelebration({ celebration, onClose }: { celebration: Celebra
     >
       <style>{KEYFRAMES}</style>
       <div className="relative flex size-28 items-center justify-center">
-        <span
-          className="absolute inset-0 rounded-full border-2 border-sky-400"
-          style={{ animation: 'zavo-celebrate-ripple 1.6s ease-out infinite' }}
-        />
-        <span
-          className="absolute inset-0 rounded-full border-2 border-sky-400"
-          style={{ animation: 'zavo-celebrate-ripple 1.6s ease-out 0.55s infinite' }}
-        />
-        <span
-          className="flex size-28 items-center justify-center rounded-full bg-sky-500/15"
-          style={{ animation: 'zavo-celebrate-halo 0.46s ease-out both' }}
-        >
+        <span className="absolute inset-0 rounded-full border-2 border-sky-400" style={{ animation: 'zavo-celebrate-ripple 1.6s ease-out infinite' }} />
+        <span className="absolute inset-0 rounded-full border-2 border-sky-400" style={{ animation: 'zavo-celebrate-ripple 1.6s ease-out 0.55s infinite' }} />
+        <span className="flex size-28 items-center justify-center rounded-full bg-sky-500/15" style={{ animation: 'zavo-celebrate-halo 0.46s ease-out both' }}>
           <Check className="size-14 text-sky-500" strokeWidth={3} />
         </span>
       </div>
@@ -79,9 +70,7 @@ export function GoalCelebration({ celebration, onClose }: { celebration: Celebra
             {t('goal.celebrate.streak', { days: celebration.streakDays })}
           </span>
         )}
-        {celebration.nextDay > 0 && (
-          <p className="text-sm text-muted-foreground">{t('goal.celebrate.next', { days: celebration.nextDay })}</p>
-        )}
+        {celebration.nextDay > 0 && <p className="text-sm text-muted-foreground">{t('goal.celebrate.next', { days: celebration.nextDay })}</p>}
       </div>
       <p className="absolute bottom-10 text-sm text-muted-foreground">{t('goal.celebrate.dismiss')}</p>
     </div>

@@ -117,8 +117,7 @@ export function ReminderPage() {
       baseline = name;
       movesCount = name !== '';
     };
-    const keep = (promise: Promise<() => void>) =>
-      void promise.then((off) => (disposed ? off() : unlisteners.push(off))).catch(() => undefined);
+    const keep = (promise: Promise<() => void>) => void promise.then((off) => (disposed ? off() : unlisteners.push(off))).catch(() => undefined);
 
     keep(
       listen<number>(COUNTDOWN_EVENT, (event) => {
@@ -227,10 +226,7 @@ export function ReminderPage() {
       style={{ backgroundImage: PAGE_BACKGROUND }}
       onContextMenu={(event) => event.preventDefault()}
     >
-      <div
-        className="flex w-full max-w-md flex-col items-center gap-6 px-6 transition-opacity duration-300"
-        style={{ opacity: fading ? 0 : 1 }}
-      >
+      <div className="flex w-full max-w-md flex-col items-center gap-6 px-6 transition-opacity duration-300" style={{ opacity: fading ? 0 : 1 }}>
         <div data-testid="reminder-countdown" className="rounded-full bg-white/80 px-4 py-1 text-sm text-slate-600 shadow-sm">
           {t('desktop.reminder.autoClose', { seconds: secondsLeft })}
         </div>

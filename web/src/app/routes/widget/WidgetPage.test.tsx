@@ -19,12 +19,15 @@ const circumference = 2 * Math.PI * 30;
 
 beforeEach(() => {
   bridge = installPageBridge();
-  vi.stubGlobal('Audio', class {
-    volume = 1;
-    play() {
-      return Promise.resolve();
-    }
-  });
+  vi.stubGlobal(
+    'Audio',
+    class {
+      volume = 1;
+      play() {
+        return Promise.resolve();
+      }
+    },
+  );
   bridge.handle('sync_desktop_state', () => ({ reason: 'active', remoteReminderAt: 0 }));
   bridge.seed(CONFIG, 'alert', { gold: '800', gap: '30', timeStart: '00:00', timeEnd: '00:00', quickAmounts: [100, 200, 300, 400] });
   bridge.seed(CONFIG, 'general', {});

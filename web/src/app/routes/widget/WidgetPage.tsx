@@ -10,12 +10,7 @@ import { invoke, listen } from '../../../platform/ipc';
 import { listenStoreChange } from '../../../platform/event';
 import { playConfirmSound } from '../../../reminders/notifications';
 import { onDrinkHistoryChanged } from '../../../drinks/historyChanges';
-import {
-  describeNextReminder,
-  estimateNextReminder,
-  isPausedNow,
-  type ReminderSchedule,
-} from '../../../reminders/nextReminder';
+import { describeNextReminder, estimateNextReminder, isPausedNow, type ReminderSchedule } from '../../../reminders/nextReminder';
 import { formatClockTime, normalizeQuickAmounts, onRefresh } from '../../../settings/config';
 import { STORE_FILES } from '../../../platform/store';
 import { useOptionalTheme } from '../../shell/ThemeProvider';
@@ -245,8 +240,7 @@ export function WidgetPage() {
           {t('widget.title')}
         </div>
         <div data-drag-region data-testid="widget-total" style={{ fontSize: 30, lineHeight: '32px', fontWeight: 500, color: palette.primary }}>
-          {total}{' '}
-          <span style={{ fontSize: 14, fontWeight: 400 }}>ml</span>
+          {total} <span style={{ fontSize: 14, fontWeight: 400 }}>ml</span>
         </div>
         <div
           data-no-drag
