@@ -1,7 +1,9 @@
 #pragma once
 // The merge of the drink days of another device into the local history
-// (`sync_merge_remote_days`): the batch's validation, the day merge as a pure function, and the
-// command that rewrites "drink_history_store.json" and refreshes the pages.
+// (`sync_merge_remote_days`): the batch merged as a pure function, and the command that rewrites
+// "drink_history_store.json" and refreshes the pages. The batch's screening lives in
+// sync_batch_screen.hpp, one day's merge in day_merge.hpp, the kept text of the history in
+// history_mirror.hpp.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,11 +13,11 @@
 #include "core/base/json.hpp"
 #include "core/ports/event_sink.hpp"
 #include "core/store/store.hpp"
+#include "core/sync/sync_batch_screen.hpp"
 #include "core/sync/sync_records.hpp"
 
 namespace zavo {
 
-inline constexpr std::size_t kSyncMaxBatchDays = 400;
 // The most drinks (entries and undone ids) the command merges and writes in one step.
 inline constexpr std::size_t kSyncMergeStepEntries = 5000;
 
@@ -44,19 +46,6 @@ struct MergeOutcome {
   // everything of its batch day that was not named in `rejected`.
   std::vector<std::string> covered;
 };
-
-// The batch's size (at most 400 days): a larger one is refused as a whole.
-std::expected<void, std::string> validate_sync_batch(const std::vector<SyncDay>& days);
-
-// Judges each day of the batch on its own and each entry on its own, by the rules of a day from
-// elsewhere (core/drinks/drink_store.hpp): a day whose key is no calendar day from 2000-01-01 to
-// `last_key` (tomorrow) or is repeated, a goal of 2^53 or more, a legacy amount over 200,000,000,
-// or more than 2,000 entries or undone ids is taken out; an entry with an amount of 0 or over
-// 100,000, a request id that is empty, longer than 160 bytes, not ASCII or used by an earlier
-// entry of the batch, or a timestamp that is no RFC 3339 date-time is taken out of its day, as is
-// an undone id of a wrong form. Any drink type a stored day may hold passes. Answers each day
-// named, with its first fault's translated text.
-std::vector<RejectedDay> screen_sync_batch(std::vector<SyncDay>& days, std::string_view last_key);
 
 // Screens the batch, then merges each day into a copy of `local` (day key to stored value).
 // Every merged day passes the drink-history rule set on its own and keeps every request id

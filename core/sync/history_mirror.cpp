@@ -1,0 +1,287 @@
+#include "core/sync/history_mirror.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+#include "core/app/localization.hpp"
+#include "core/backup/history_commit.hpp"
+#include "core/base/atomic_file.hpp"
+#include "core/drinks/drink_store.hpp"
+
+namespace zavo {
+namespace {
+
+std::string error_of(std::string_view key) { return std::string(tr(key)); }
+
+// The days one step of build_mirror_in_slices writes under the store's lock.
+constexpr std::size_t kMirrorSliceDays = 256;
+
+// The value of a mirrored day, read back from its text.
+Json mirrored_value(const HistoryMirror& mirror, const HistoryMirror::Day& day) {
+  std::string member;
+  member.reserve(day.size + 2);
+  member.push_back('{');
+  member.append(mirror.text, day.begin, day.size);
+  member.push_back('}');
+  auto parsed = parse_json(member);
+  if (!parsed || !parsed->is_object() || parsed->size() != 1) {
+    throw std::runtime_error("the kept history text is damaged");
+  }
+  return std::move(parsed->begin().value());
+}
+
+}  // namespace
+
+void append_member(std::string& out, const std::string& key, const Json& value) {
+  append_compact_text(out, key);
+  out.push_back(':');
+  append_compact_json(out, value);
+}
+
+void append_edited_member(std::string& out, const std::string& key, const Json& day, const DayEdit& edit,
+                          std::string_view old_text) {
+  const auto& stored = day.get_ref<const Json::object_t&>();
+  const auto& members = edit.members.get_ref<const Json::object_t&>();
+  auto old = stored.begin();
+  auto now = members.begin();
+  bool first = true;
+  const std::size_t start = out.size();
+  out.reserve(start + old_text.size() + 512);
+  append_compact_text(out, key);
+  out += ":{";
+  if (edit.dropped.empty() && old != stored.end() && old->first == "entries" && now != members.end() &&
+      now->first == "entries" && old->second.is_array()) {
+    out += "\"entries\":[";
+    const std::size_t head = out.size() - start;
+    std::string rest = "]";
+    for (auto member = std::next(old); member != stored.end(); ++member) {
+      rest.push_back(',');
+      append_compact_text(rest, member->first);
+      rest.push_back(':');
+      append_compact_json(rest, member->second);
+    }
+    rest.push_back('}');
+    if (old_text.size() >= head + rest.size() && old_text.starts_with(std::string_view(out).substr(start)) &&
+        old_text.ends_with(rest)) {
+      const std::size_t end = old_text.size() - rest.size();  // the entries' closing bracket
+      out.append(old_text.substr(head, end - head));
+      bool empty = end == head;
+      for (const auto& value : now->second.get_ref<const Json::array_t&>()) {
+        if (!empty) out.push_back(',');
+        empty = false;
+        append_compact_json(out, value);
+      }
+      out.push_back(']');
+      first = false;
+      ++old;
+      ++now;
+    } else {
+      out.resize(out.size() - std::string_view("\"entries\":[").size());
+    }
+  }
+  auto name = [&](const std::string& text) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_compact_text(out, text);
+    out.push_back(':');
+  };
+  // Both objects' members are in byte order of their names: one walk over them together.
+  while (old != stored.end() || now != members.end()) {
+    if (now == members.end() || (old != stored.end() && old->first < now->first)) {
+      name(old->first);
+      append_compact_json(out, old->second);
+      ++old;
+      continue;
+    }
+    const bool replaces = old != stored.end() && old->first == now->first;
+    name(now->first);
+    if (now->first == "entries" && replaces) {
+      out.push_back('[');
+      bool first_entry = true;
+      auto entry = [&](const Json& value) {
+        if (!first_entry) out.push_back(',');
+        first_entry = false;
+        append_compact_json(out, value);
+      };
+      const auto& old_entries = old->second.get_ref<const Json::array_t&>();
+      auto dropped = edit.dropped.begin();
+      for (std::size_t i = 0; i < old_entries.size(); ++i) {
+        if (dropped != edit.dropped.end() && *dropped == i) {
+          ++dropped;
+          continue;
+        }
+        entry(old_entries[i]);
+      }
+      for (const auto& value : now->second.get_ref<const Json::array_t&>()) entry(value);
+      out.push_back(']');
+    } else {
+      append_compact_json(out, now->second);
+    }
+    if (replaces) ++old;
+    ++now;
+  }
+  out.push_back('}');
+}
+
+HistoryMirror::Day* mirrored_day(HistoryMirror& mirror, std::string_view key) {
+  const auto day = std::lower_bound(mirror.days.begin(), mirror.days.end(), key,
+                                    [](const HistoryMirror::Day& d, std::string_view k) { return d.key < k; });
+  return day == mirror.days.end() || day->key != key ? nullptr : &*day;
+}
+
+void build_mirror(HistoryMirror& mirror, const std::shared_ptr<Store>& store, const std::filesystem::path& path,
+                  const Json& history, std::uint64_t generation) {
+  mirror.valid = false;
+  mirror.text.clear();
+  mirror.days.clear();
+  mirror.ids = request_ids_of(history);
+  mirror.text.push_back('{');
+  for (const auto& [key, value] : history.items()) {
+    if (mirror.text.size() > 1) mirror.text.push_back(',');
+    const std::size_t begin = mirror.text.size();
+    append_member(mirror.text, key, value);
+    mirror.days.push_back({key, begin, mirror.text.size() - begin});
+  }
+  mirror.text.push_back('}');
+  mirror.store = store;
+  mirror.path = path;
+  mirror.generation = generation;
+  mirror.valid = true;
+}
+
+void build_mirror_in_slices(HistoryMirror& mirror, const std::shared_ptr<Store>& store,
+                            const std::filesystem::path& path) {
+  mirror.valid = false;
+  mirror.text.clear();
+  mirror.days.clear();
+  mirror.ids.clear();
+  mirror.text.push_back('{');
+  std::optional<std::string> after;  // the last day written
+  std::optional<std::uint64_t> first_generation;
+  try {
+    for (bool done = false; !done;) {
+      done = store->visit_versioned([&](const Json& cache, std::uint64_t generation) {
+        if (!first_generation) first_generation = generation;
+        const auto& days = history_object(cache).get_ref<const Json::object_t&>();
+        auto day = after ? days.upper_bound(*after) : days.begin();
+        for (std::size_t n = 0; day != days.end() && n < kMirrorSliceDays; ++day, ++n) {
+          count_day_ids(mirror.ids, day->second);
+          if (mirror.text.size() > 1) mirror.text.push_back(',');
+          const std::size_t begin = mirror.text.size();
+          append_member(mirror.text, day->first, day->second);
+          mirror.days.push_back({day->first, begin, mirror.text.size() - begin});
+          after = day->first;
+        }
+        return day == days.end();
+      });
+      // A pause between slices, so that a writer waiting for the store's lock takes it now
+      // rather than after the whole build (the lock does not hand itself over).
+      if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  } catch (const std::exception&) {
+    return;
+  }
+  mirror.text.push_back('}');
+  mirror.store = store;
+  mirror.path = path;
+  mirror.generation = *first_generation;
+  mirror.valid = true;
+}
+
+void splice_days(HistoryMirror& mirror, const DayOverrides& overrides) {
+  if (overrides.empty()) return;
+  auto& days = mirror.days;
+  const auto first =
+      std::lower_bound(days.begin(), days.end(), overrides.begin()->first,
+                       [](const HistoryMirror::Day& day, std::string_view key) { return day.key < key; });
+  const auto index = static_cast<std::size_t>(first - days.begin());
+  // The text kept: up to the end of the last day before the first override.
+  const std::size_t keep = index == 0 ? 1 : days[index - 1].begin + days[index - 1].size;
+  std::string& text = mirror.text;
+  const std::size_t base = text.size();  // the new end starts here until it is moved down
+  text.reserve(base + (base - keep) + (base - keep) / 8 + 4096);
+  std::vector<HistoryMirror::Day> tail_days;
+  tail_days.reserve(days.size() - index + overrides.size());
+  auto start = [&] {
+    if (keep + (text.size() - base) > 1) text.push_back(',');
+    return keep + (text.size() - base);
+  };
+  auto put = [&](std::string_view key, const DayOverride& day) {
+    if (day.text == nullptr) return;
+    const std::size_t begin = start();
+    text += *day.text;
+    tail_days.push_back({std::string(key), begin, day.text->size(), day.known});
+  };
+  // Both lists are in byte order of their keys: one pass over them together.
+  auto next = overrides.begin();
+  for (auto day = first; day != days.end(); ++day) {
+    while (next != overrides.end() && next->first < day->key) {
+      put(next->first, next->second);
+      ++next;
+    }
+    if (next != overrides.end() && next->first == day->key) {
+      put(next->first, next->second);
+      ++next;
+    } else {
+      const std::size_t begin = start();
+      text.append(text, day->begin, day->size);  // from the old end, still in place
+      tail_days.push_back({std::move(day->key), begin, day->size, day->known});
+    }
+  }
+  for (; next != overrides.end(); ++next) put(next->first, next->second);
+  text.push_back('}');
+  text.erase(keep, base - keep);
+  days.resize(index);
+  std::move(tail_days.begin(), tail_days.end(), std::back_inserter(days));
+}
+
+void catch_up_mirror(HistoryMirror& mirror, const Json& history, const std::vector<std::string>& changed,
+                     std::uint64_t generation) {
+  mirror.valid = false;
+  DayOverrides overrides;
+  std::vector<std::string> texts;
+  texts.reserve(changed.size());  // `overrides` points into it
+  for (const auto& key : changed) {
+    const auto was = std::lower_bound(mirror.days.begin(), mirror.days.end(), key,
+                                      [](const HistoryMirror::Day& day, const std::string& k) { return day.key < k; });
+    if (was != mirror.days.end() && was->key == key) uncount_day_ids(mirror.ids, mirrored_value(mirror, *was));
+    const auto now = history.find(key);
+    const Json* value = now == history.end() ? nullptr : &*now;
+    if (value == nullptr) {
+      overrides.emplace(key, DayOverride{});
+      continue;
+    }
+    count_day_ids(mirror.ids, *value);
+    append_member(texts.emplace_back(), key, *value);
+    overrides.emplace(key, DayOverride{&texts.back(), {}});
+  }
+  splice_days(mirror, overrides);
+  mirror.generation = generation;
+  mirror.valid = true;
+}
+
+bool file_equals(const std::filesystem::path& path, std::string_view text) {
+  FileMatcher file(path);
+  return file.size() == std::optional<std::uint64_t>(text.size()) && file.take(text) && file.at_end();
+}
+
+std::expected<void, std::string> check_file_holds(const std::expected<std::optional<std::string>, std::string>& read,
+                                                  const Json& cache, const HistoryMirror& mirror) {
+  if (!read) return std::unexpected(read.error());
+  const std::optional<std::string>& bytes = *read;
+  if (!bytes) {
+    if (!cache.empty()) return std::unexpected(error_of("err.local_changed"));
+    return {};
+  }
+  if (*bytes == mirror.text) return {};
+  auto parsed = parse_json(*bytes);
+  if (!parsed || !parsed->is_object()) return std::unexpected(error_of("err.local_parse_failed"));
+  if (!same_json_value(*parsed, cache)) return std::unexpected(error_of("err.local_changed"));
+  return {};
+}
+
+}  // namespace zavo
