@@ -6,16 +6,16 @@
 //   invites/{code}                   pairing code -> room id (always in project slot 0)
 //
 // One provider per page, loaded on demand. Its observable state is `SyncState`; every operation
-// throws an Error whose message is one of the codes below, or the database client's own error.
+// throws an Error whose message is one of the codes below or of roomMembership.ts, or the database
+// client's own error. It holds the state and the order of the steps; the work is done by its
+// collaborators: the room's records in the cloud (roomMembership.ts), the listeners and retries
+// (roomListener.ts), the presence and the primary device (primaryDevice.ts), and the drink days
+// and shared settings (dayExchange.ts).
 import { type FirebaseApp, getApp, getApps, initializeApp } from 'firebase/app';
 import { onAuthStateChanged, type Auth } from 'firebase/auth';
 import {
   type DocumentData,
-  type DocumentSnapshot,
-  type DocumentReference,
-  type QueryDocumentSnapshot,
   type Firestore,
-  arrayUnion,
   collection,
   connectFirestoreEmulator,
   deleteDoc,
@@ -23,83 +23,49 @@ import {
   getDoc,
   getDocFromServer,
   Timestamp,
-  documentId,
-  getDocs,
   getFirestore,
-  limit,
   onSnapshot,
-  orderBy,
   query,
-  startAfter,
   where,
   runTransaction,
   serverTimestamp,
   setDoc,
   updateDoc,
-  writeBatch,
 } from 'firebase/firestore';
 import { ensureCloudUid, getCloudApp, getCloudAuth, setAccountChangeGuard } from '../cloud/account/cloudAccount';
 import { getCloudDb } from '../cloud/account/cloudDb';
 import { cloudEmulators } from '../cloud/account/config';
 import { call } from '../platform/commands';
-import { listen, type UnlistenFn } from '../platform/ipc';
-import { DRINK_HISTORY_CHANGED_EVENT } from '../drinks/historyChanges';
 import { detectPlatform } from '../platform/platform';
 import { deviceTimeZone, platformFromUserAgent } from './crossDeviceToday';
 import { DayExchange } from './dayExchange';
-import {
-  configuredProjectCount,
-  isProjectConfigured,
-  newRoomCode,
-  normalizeRoomCode,
-  isValidRoomCode,
-  projectConfig,
-  projectIndexForRoom,
-  toMillis,
-} from './roomCodes';
-import { parsePresence, type SyncDevice } from './presence';
+import { configuredProjectCount, isProjectConfigured, newRoomCode, isValidRoomCode, projectConfig, projectIndexForRoom, toMillis } from './roomCodes';
+import type { SyncDevice } from './presence';
 import { PrimaryDevice } from './primaryDevice';
-import { diffSharedConfig, readSharedConfig, type SharedConfig } from './sharedConfig';
+import { RoomListener } from './roomListener';
+import { CREATE_ATTEMPTS, errorCode, fail, type MergePreview, removeFromSlots, RoomMembership } from './roomMembership';
+import { readSharedConfig } from './sharedConfig';
 import {
   clearDrinkStamp,
   clearUploadedDays,
   hasPendingJoin,
   loadConfigStamp,
   loadPendingCleanups,
-  type PendingCleanup,
-  savePendingCleanups,
   loadRoom,
   parseRoom,
   saveRoom,
   setPendingJoin,
   type DeviceRole,
   type RoomRecord,
-  type RoomSlots,
 } from './syncStore';
 
 export { PRESENCE_ONLINE_MS, type SyncDevice } from './presence';
+export { ROOM_REFRESH_MS } from './roomListener';
+export { errorCode, type MergePreview, removeFromSlots, RETRY_MAX_MS, RETRY_START_MS } from './roomMembership';
 
 export type SyncStatus = 'disabled' | 'connecting' | 'waiting' | 'synced' | 'offline' | 'error';
-export const ROOM_REFRESH_MS = 300_000;
-export const RETRY_START_MS = 60_000;
-export const RETRY_MAX_MS = 600_000;
-const DELETE_CHUNK = 400;
-// Day documents per read of the merge preview.
-const PREVIEW_PAGE = 500;
 // How long an unlink waits for its writes before it leaves them to a stored clean-up.
 export const LEAVE_LIMIT_MS = 15_000;
-// A room its last member has left: no members, no code, never deleted (a room created again under
-// its id would read whatever the clean-up left behind).
-const CLOSED_ROOM = { members: [], slots: { desktop: '', mobile: '' }, inviteCode: '', joinCode: '', closed: true };
-const CREATE_ATTEMPTS = 5;
-
-export interface MergePreview {
-  remoteDays: number;
-  remoteEntries: number;
-  localDays: number;
-  localEntries: number;
-  configDiff: SharedConfig;
-}
 
 export interface SyncState {
   status: SyncStatus;
@@ -135,17 +101,6 @@ export const INITIAL_SYNC_STATE: SyncState = Object.freeze({
   refusedDays: [],
 }) as SyncState;
 
-const fail = (code: string): Error => new Error(code);
-
-export function errorCode(error: unknown): string {
-  const code = (error as { code?: unknown } | null)?.code;
-  return typeof code === 'string' ? code : '';
-}
-
-export function removeFromSlots(slots: RoomSlots, uid: string): RoomSlots {
-  return { desktop: slots.desktop === uid ? '' : slots.desktop, mobile: slots.mobile === uid ? '' : slots.mobile };
-}
-
 function signature(room: RoomRecord): string {
   return [room.roomId, room.inviteCode, room.members.join('-'), room.primaryUid].join('|');
 }
@@ -154,10 +109,6 @@ function platformWord(role: DeviceRole): string {
   const os = detectPlatform();
   if (os !== 'web' && os !== '') return os;
   return platformFromUserAgent() || role;
-}
-
-function isOffline(): boolean {
-  return typeof navigator !== 'undefined' && navigator.onLine === false;
 }
 
 export interface ProviderClock {
@@ -183,22 +134,12 @@ export class FirebaseSyncProvider {
   private uid = '';
   private role: DeviceRole = 'desktop';
   private readonly dbs = new Map<number, Firestore>();
-  private listeners: Array<() => void> = [];
-  private listening = false;
-  private refreshTimer: unknown = null;
-  private retryTimer: unknown = null;
-  private reattachTimer: unknown = null;
-  private retryDelay = RETRY_START_MS;
-  private reattachDelay = RETRY_START_MS;
   private persistedSignature = '';
   private restoring = false;
   private creating: Promise<RoomRecord> | null = null;
-  private refreshingRoom = false;
   private handlingRemoval = false;
   private platform = '';
   private configStamp = 0;
-  private coreUnlisteners: UnlistenFn[] = [];
-  private coreBinding: Promise<void> | null = null;
   private windowEventsBound = false;
   private authUnsubscribe: (() => void) | null = null;
 
@@ -208,6 +149,12 @@ export class FirebaseSyncProvider {
   // Presence, the server clock estimate, the primary device and the takeover.
   private readonly primary: PrimaryDevice;
 
+  // The room's records in the cloud: creating, joining, leaving and the clean-ups left for later.
+  private readonly membership: RoomMembership;
+
+  // The room's listeners, the room read afresh, and the retries.
+  private readonly listener: RoomListener;
+
   constructor(private readonly clock: ProviderClock = realClock) {
     this.exchange = new DayExchange({
       room: () => this.state.room,
@@ -216,9 +163,7 @@ export class FirebaseSyncProvider {
       joinPending: () => this.state.pendingMerge !== null,
       emit: (partial) => this.emit(partial),
       scheduleRetry: () => this.scheduleRetry(() => this.uploadAll()),
-      resetRetry: () => {
-        this.retryDelay = RETRY_START_MS;
-      },
+      resetRetry: () => this.listener.resetRetry(),
       now: () => this.clock.now(),
       setTimeout: (fn, ms) => this.clock.setTimeout(fn, ms),
       clearTimeout: (h) => this.clock.clearTimeout(h),
@@ -226,9 +171,9 @@ export class FirebaseSyncProvider {
         const drinks = collection(this.getDb(roomId), 'rooms', roomId, 'drink');
         // Every write of a day stamps `updatedAt` with the server's time (the rules hold it).
         const watched = sinceMs > 0 ? query(drinks, where('updatedAt', '>', Timestamp.fromMillis(sinceMs))) : drinks;
-        return onSnapshot(watched, next, (error) => this.onSnapshotError(error, roomId));
+        return onSnapshot(watched, next, (error) => this.listener.onSnapshotError(error, roomId));
       },
-      drinkPage: (roomId, after, size) => this.drinkPage(roomId, after, size),
+      drinkPage: (roomId, after, size) => this.membership.drinkPage(roomId, after, size),
     });
     this.primary = new PrimaryDevice({
       clock,
@@ -248,6 +193,25 @@ export class FirebaseSyncProvider {
         });
       },
       serverTime: () => serverTimestamp(),
+    });
+    this.membership = new RoomMembership({
+      clock,
+      getDb: (roomId) => this.getDb(roomId),
+      uid: () => (this.auth ? this.uid : ''),
+    });
+    this.listener = new RoomListener({
+      clock,
+      db: (roomId) => this.getDb(roomId),
+      signedIn: () => !!this.auth && !!this.uid,
+      room: () => this.state.room,
+      joinPending: () => this.state.pendingMerge !== null,
+      exchange: this.exchange,
+      primary: this.primary,
+      onRoomData: (data) => this.handleRoomData(data),
+      forgetRoom: () => this.forgetRoom(),
+      removedByPeer: () => this.handleRemovedByPeer(),
+      markOffline: () => this.emit({ status: 'offline' }),
+      writePresence: () => this.writePresence(),
     });
   }
 
@@ -351,7 +315,7 @@ export class FirebaseSyncProvider {
 
   async restore(role: DeviceRole): Promise<void> {
     this.role = role;
-    if (this.restoring || (this.state.room && this.listening)) return;
+    if (this.restoring || (this.state.room && this.listener.isListening())) return;
     this.restoring = true;
     try {
       const stored = await loadRoom();
@@ -385,7 +349,7 @@ export class FirebaseSyncProvider {
           return;
         }
         this.configStamp = await loadConfigStamp(room.roomId);
-        this.startListening(room.roomId);
+        this.listener.startListening(room.roomId);
         await this.writePresence();
         await this.primary.applySuppression();
         this.primary.startHeartbeat();
@@ -412,63 +376,6 @@ export class FirebaseSyncProvider {
     return this.creating;
   }
 
-  // Creates the room and the invite of its code in one transaction, only when both ids are free;
-  // false when one is taken (a room the caller may not read counts as taken).
-  private async createRoomWithInvite(room: RoomRecord, data: DocumentData): Promise<boolean> {
-    const db = this.getDb(room.roomId);
-    if (db !== this.getDb()) throw fail('FIREBASE_NOT_READY');
-    const roomRef = doc(db, 'rooms', room.roomId);
-    const inviteRef = doc(db, 'invites', room.inviteCode);
-    try {
-      return await runTransaction(db, async (tx) => {
-        if ((await tx.get(roomRef)).exists() || (await tx.get(inviteRef)).exists()) return false;
-        tx.set(roomRef, data);
-        tx.set(inviteRef, { roomId: room.roomId, ownerUid: this.uid, createdAt: serverTimestamp() });
-        return true;
-      });
-    } catch (error) {
-      if (errorCode(error) === 'permission-denied') {
-        // Either the id belongs to someone else's room, or the rules refuse the write itself.
-        const free = await getDocFromServer(roomRef).then(
-          (s) => !s.exists(),
-          () => false,
-        );
-        if (free) throw error;
-        return false;
-      }
-      throw error;
-    }
-  }
-
-  // Gives the room a new invite code: the invite and the room's `inviteCode` (with `change`, the
-  // room fields this write changes besides, worked out from the room as the transaction reads it)
-  // in one transaction, the old code's invite deleted with them; the rules accept an invite only as
-  // the code its room shows. Returns the new code and the fields written.
-  private async renewCode(roomId: string, change: (room: RoomRecord) => DocumentData = () => ({})): Promise<{ code: string; fields: DocumentData }> {
-    const invites = this.getDb();
-    const db = this.getDb(roomId);
-    if (invites !== db) throw fail('FIREBASE_NOT_READY');
-    const roomRef = doc(db, 'rooms', roomId);
-    for (let attempt = 0; attempt < CREATE_ATTEMPTS; attempt++) {
-      const code = newRoomCode();
-      const ref = doc(db, 'invites', code);
-      const done = await runTransaction(db, async (tx) => {
-        const room = parseRoom((await tx.get(roomRef)).data());
-        if (!room) throw fail('ROOM_INVALID');
-        if ((await tx.get(ref)).exists()) return null;
-        const old = room.inviteCode && room.inviteCode !== code ? doc(db, 'invites', room.inviteCode) : null;
-        const oldExists = old ? (await tx.get(old)).exists() : false;
-        const fields = { ...change(room), inviteCode: code };
-        tx.set(ref, { roomId, ownerUid: this.uid, createdAt: serverTimestamp() });
-        tx.update(roomRef, fields);
-        if (old && oldExists) tx.delete(old);
-        return { code, fields };
-      });
-      if (done) return done;
-    }
-    throw fail('CODE_COLLISION');
-  }
-
   private async createRoomOnce(): Promise<RoomRecord> {
     this.ready();
     const uid = this.uid;
@@ -487,7 +394,7 @@ export class FirebaseSyncProvider {
         slots: { desktop: this.role === 'desktop' ? uid : '', mobile: this.role === 'mobile' ? uid : '' },
       };
       try {
-        const created = await this.createRoomWithInvite(candidate, {
+        const created = await this.membership.createRoomWithInvite(candidate, {
           ...candidate,
           config,
           configUpdatedAt: serverTimestamp(),
@@ -506,7 +413,7 @@ export class FirebaseSyncProvider {
     this.emit({ status: 'waiting', room, isPrimary: true, error: null });
     await this.rememberRoom(room);
     this.publishDevices();
-    this.startListening(room.roomId);
+    this.listener.startListening(room.roomId);
     await this.writePresence();
     await this.primary.applySuppression();
     this.primary.startHeartbeat();
@@ -519,72 +426,8 @@ export class FirebaseSyncProvider {
   async beginJoin(code: string): Promise<MergePreview> {
     this.ready();
     if (!isValidRoomCode(code)) throw fail('INVALID_CODE');
-    const c = normalizeRoomCode(code);
     const uid = this.uid;
-    const role = this.role;
-    let invite: DocumentSnapshot;
-    try {
-      invite = await getDocFromServer(doc(this.getDb(), 'invites', c));
-    } catch {
-      throw fail('NETWORK_UNAVAILABLE');
-    }
-    const roomId = invite.exists() ? String(invite.data()?.roomId ?? '') : '';
-    if (!roomId) throw fail('ROOM_NOT_FOUND');
-    const db = this.getDb(roomId);
-    const ref = doc(db, 'rooms', roomId);
-
-    // A room that already lists this user was made by another device signed in to the same
-    // account: both would be one member, and each would wait for the other for good.
-    const readable = await getDocFromServer(ref).then(
-      (s) => parseRoom(s.data()),
-      () => null,
-    );
-    if (readable?.members.includes(uid)) throw fail('SAME_ACCOUNT');
-
-    // One write joins: the own uid into `members`, the code as `joinCode` and the own role's slot.
-    // The rules refuse it as a whole, so nothing of the room changes, when that slot holds another
-    // member, the room has its two members or the code is no longer the room's.
-    try {
-      await updateDoc(ref, { members: arrayUnion(uid), joinCode: c, [`slots.${role}`]: uid });
-    } catch (error) {
-      const why = errorCode(error);
-      if (why === 'not-found') throw fail('ROOM_NOT_FOUND');
-      if (why === 'permission-denied') throw fail((await this.joinRefusedByFullRoom(c, ref)) ? 'ROOM_FULL' : 'ROOM_NOT_FOUND');
-      throw error;
-    }
-    const leave = async (): Promise<void> => {
-      try {
-        const now = parseRoom((await getDoc(ref)).data());
-        if (!now) return;
-        await updateDoc(ref, { members: now.members.filter((m) => m !== uid), slots: removeFromSlots(now.slots, uid), joinCode: '' });
-      } catch {
-        // The room refuses or is gone: nothing of ours is left to undo.
-      }
-    };
-    // Joined. Clearing the code is tidying only: the room's other member clears it as well.
-    await updateDoc(ref, { joinCode: '' }).catch(() => undefined);
-
-    const snap = await getDoc(ref);
-    const data = snap.data();
-    const room = parseRoom(data);
-    if (!room) {
-      await leave();
-      throw fail('ROOM_INVALID');
-    }
-    try {
-      const presences = await getDocs(collection(db, 'rooms', roomId, 'presence'));
-      const taken = presences.docs.some((p) => {
-        if (p.id === uid || !room.members.includes(p.id)) return false;
-        return parsePresence(p.id, p.data())?.role === role;
-      });
-      if (taken) {
-        await leave();
-        throw fail('ROOM_FULL');
-      }
-    } catch (error) {
-      if (error instanceof Error && error.message === 'ROOM_FULL') throw error;
-      // Presences that cannot be read do not hold the join back.
-    }
+    const { roomId, room, data } = await this.membership.join(code, this.role);
 
     this.emit({ status: 'connecting', room, isPrimary: room.primaryUid === uid, error: null });
     void this.writePresence();
@@ -595,70 +438,8 @@ export class FirebaseSyncProvider {
     return preview;
   }
 
-  // A refused join fails with ROOM_FULL while its invite and its room both still exist (a room
-  // that refuses a non-member's read exists); a missing invite or room makes it ROOM_NOT_FOUND.
-  private async joinRefusedByFullRoom(code: string, room: DocumentReference): Promise<boolean> {
-    const inviteExists = await getDoc(doc(this.getDb(), 'invites', code)).then(
-      (s) => s.exists(),
-      () => false,
-    );
-    if (!inviteExists) return false;
-    return getDocFromServer(room).then(
-      (s) => s.exists(),
-      () => true,
-    );
-  }
-
-  // Up to `size` of a room's day documents in id order after `after`, from the server.
-  private async drinkPage(roomId: string, after: string | null, size: number): Promise<Array<{ id: string; data: DocumentData }>> {
-    const drinks = collection(this.getDb(roomId), 'rooms', roomId, 'drink');
-    const page = after === null ? query(drinks, orderBy(documentId()), limit(size)) : query(drinks, orderBy(documentId()), startAfter(after), limit(size));
-    return (await getDocs(page)).docs.map((d) => ({ id: d.id, data: d.data() }));
-  }
-
   async readMergePreview(room: RoomRecord, remoteConfig: unknown): Promise<MergePreview> {
-    let remoteDays = 0;
-    let remoteEntries = 0;
-    try {
-      // Page by page, the page given back between reads: a long history never blocks it.
-      let after: string | null = null;
-      for (;;) {
-        const page = await this.drinkPage(room.roomId, after, PREVIEW_PAGE);
-        remoteDays += page.length;
-        for (const day of page) {
-          const entries = day.data.entries;
-          if (Array.isArray(entries)) remoteEntries += entries.length;
-        }
-        if (page.length < PREVIEW_PAGE) break;
-        after = page[page.length - 1]!.id;
-        await new Promise((resolve) => setTimeout(resolve, 0));
-      }
-    } catch {
-      remoteDays = 0;
-      remoteEntries = 0;
-    }
-    let localDays = 0;
-    let localEntries = 0;
-    try {
-      const local = await call('sync_export_local_days');
-      if (Array.isArray(local)) {
-        localDays = local.length;
-        for (const day of local) {
-          const entries = (day as { entries?: unknown } | null)?.entries;
-          if (Array.isArray(entries)) localEntries += entries.length;
-        }
-      }
-    } catch {
-      localDays = 0;
-      localEntries = 0;
-    }
-    let configDiff: SharedConfig = {};
-    try {
-      configDiff = diffSharedConfig(await readSharedConfig(), remoteConfig);
-    } catch {
-      configDiff = {};
-    }
-    return { remoteDays, remoteEntries, localDays, localEntries, configDiff };
+    return this.membership.readMergePreview(room, remoteConfig);
   }
 
   async confirmJoin(): Promise<RoomRecord> {
@@ -668,7 +449,7 @@ export class FirebaseSyncProvider {
     await setPendingJoin('');
     await this.rememberRoom(room);
     this.configStamp = 0;
-    this.startListening(room.roomId);
+    this.listener.startListening(room.roomId);
     await this.writePresence();
     await this.primary.applySuppression();
     this.primary.startHeartbeat();
@@ -698,95 +479,8 @@ export class FirebaseSyncProvider {
 
   // ---- listeners
 
-  private startListening(roomId: string): void {
-    this.stopListening();
-    this.listening = true;
-    const db = this.getDb(roomId);
-    const attach = (): void => {
-      this.listeners.push(
-        onSnapshot(
-          doc(db, 'rooms', roomId),
-          (snap) => {
-            this.reattachDelay = RETRY_START_MS;
-            if (!snap.exists()) {
-              this.stopListening();
-              void this.forgetRoom();
-              return;
-            }
-            void this.handleRoomData(snap.data());
-          },
-          (error) => this.onSnapshotError(error, roomId),
-        ),
-      );
-      this.listeners.push(
-        onSnapshot(
-          collection(db, 'rooms', roomId, 'presence'),
-          (snap) => {
-            const entry = (d: QueryDocumentSnapshot) => ({ id: d.id, data: d.data(), pending: d.metadata.hasPendingWrites });
-            this.primary.onPresenceSnapshot(
-              snap
-                .docChanges()
-                .filter((c) => c.type !== 'removed')
-                .map((c) => entry(c.doc)),
-              snap.docs.map(entry),
-            );
-          },
-          (error) => this.onSnapshotError(error, roomId),
-        ),
-      );
-    };
-    attach();
-    // The drink days: the exchange listens to the documents changed since its last merge.
-    this.exchange.start(roomId);
-    this.refreshTimer = this.clock.setInterval(() => void this.refreshRoomFromServer(), ROOM_REFRESH_MS);
-    void this.bindCoreEvents();
-  }
-
-  private stopListening(): void {
-    for (const stop of this.listeners) {
-      try {
-        stop();
-      } catch {
-        // Already detached.
-      }
-    }
-    this.listeners = [];
-    this.listening = false;
-    if (this.refreshTimer !== null) this.clock.clearInterval(this.refreshTimer);
-    if (this.retryTimer !== null) this.clock.clearTimeout(this.retryTimer);
-    if (this.reattachTimer !== null) this.clock.clearTimeout(this.reattachTimer);
-    this.refreshTimer = this.retryTimer = this.reattachTimer = null;
-    this.unbindCoreEvents();
-    this.exchange.stop();
-    this.primary.stop();
-    this.retryDelay = RETRY_START_MS;
-  }
-
   isListening(): boolean {
-    return this.listening;
-  }
-
-  private onSnapshotError(error: unknown, roomId: string): void {
-    if (errorCode(error) === 'permission-denied') {
-      void this.handleRemovedByPeer();
-      return;
-    }
-    this.emit({ status: 'offline' });
-    // A listener ended by an error is gone for good: attach the room's listeners again later,
-    // with a growing wait, while the room is still held.
-    if (this.reattachTimer !== null) return;
-    const wait = this.reattachDelay;
-    this.reattachDelay = Math.min(this.reattachDelay * 2, RETRY_MAX_MS);
-    this.reattachTimer = this.clock.setTimeout(() => {
-      this.reattachTimer = null;
-      if (this.state.room?.roomId !== roomId || this.state.pendingMerge) return;
-      const delay = this.reattachDelay;
-      this.startListening(roomId);
-      // Starting the listeners again stopped the heartbeat; without it the presence would go
-      // stale and the other device would take the reminders over.
-      this.primary.startHeartbeat();
-      this.reattachDelay = delay;
-    }, wait);
+    return this.listener.isListening();
   }
 
   private async handleRoomData(data: DocumentData): Promise<void> {
@@ -794,7 +488,7 @@ export class FirebaseSyncProvider {
       const room = parseRoom(data);
       if (!room) return;
       if (this.uid && !room.members.includes(this.uid)) {
-        this.stopListening();
+        this.listener.stopListening();
         await this.forgetRoom();
         return;
       }
@@ -827,45 +521,24 @@ export class FirebaseSyncProvider {
     }
   }
 
-  async refreshRoomFromServer(): Promise<void> {
-    const room = this.state.room;
-    if (!room || !this.auth || !this.uid || this.refreshingRoom || isOffline()) return;
-    this.refreshingRoom = true;
-    try {
-      const snap = await getDocFromServer(doc(this.getDb(room.roomId), 'rooms', room.roomId));
-      if (!snap.exists()) {
-        this.stopListening();
-        await this.forgetRoom();
-      } else {
-        await this.handleRoomData(snap.data());
-      }
-    } catch (error) {
-      if (errorCode(error) === 'permission-denied') await this.handleRemovedByPeer();
-    } finally {
-      this.refreshingRoom = false;
-    }
+  refreshRoomFromServer(): Promise<void> {
+    return this.listener.refreshRoomFromServer();
   }
 
   // Retries of background writes: 60 s, doubling, at most 600 s, until one succeeds.
   scheduleRetry(work: () => Promise<void> | void): void {
-    if (this.retryTimer !== null || !this.state.room) return;
-    const wait = this.retryDelay;
-    this.retryDelay = Math.min(this.retryDelay * 2, RETRY_MAX_MS);
-    this.retryTimer = this.clock.setTimeout(() => {
-      this.retryTimer = null;
-      if (this.state.room) void work();
-    }, wait);
+    this.listener.scheduleRetry(work);
   }
 
   retryDelayMs(): number {
-    return this.retryDelay;
+    return this.listener.retryDelayMs();
   }
 
   private async handleRemovedByPeer(): Promise<void> {
     if (!this.state.room || this.handlingRemoval) return;
     this.handlingRemoval = true;
     try {
-      this.stopListening();
+      this.listener.stopListening();
       await this.forgetRoom();
       this.emit({ error: 'REMOVED_BY_PEER' });
     } finally {
@@ -875,38 +548,13 @@ export class FirebaseSyncProvider {
 
   // ---- events
 
-  private async bindCoreEvents(): Promise<void> {
-    if (this.coreUnlisteners.length > 0 || this.coreBinding) return;
-    this.coreBinding = (async () => {
-      try {
-        this.coreUnlisteners.push(await listen('zavo:sync-state-changed', () => void this.writePresence()));
-        this.coreUnlisteners.push(await listen<{ path?: unknown }>('store://change', (e) => this.exchange.onStoreChange(e.payload?.path)));
-        // Not even the echo of a merge is dropped: a drink recorded meanwhile would wait for the
-        // next trigger. The days a merge brought are marked as held by the room (markCovered), so
-        // the echo's upload writes nothing.
-        this.coreUnlisteners.push(await listen(DRINK_HISTORY_CHANGED_EVENT, () => this.exchange.scheduleUpload()));
-      } catch {
-        // Without the core events the presence is still written by the other triggers.
-      } finally {
-        this.coreBinding = null;
-      }
-    })();
-    await this.coreBinding;
-  }
-
-  private unbindCoreEvents(): void {
-    for (const stop of this.coreUnlisteners.splice(0)) stop();
-  }
-
   private bindWindowEvents(): void {
     if (this.windowEventsBound || typeof window === 'undefined') return;
     this.windowEventsBound = true;
     window.addEventListener('online', () => {
       void this.finishCleanups();
       if (!this.state.room) return;
-      this.retryDelay = RETRY_START_MS;
-      if (this.retryTimer !== null) this.clock.clearTimeout(this.retryTimer);
-      this.retryTimer = null;
+      this.listener.cancelRetry();
       this.emit({ status: 'connecting' });
       this.resumeOrRefresh();
     });
@@ -925,7 +573,7 @@ export class FirebaseSyncProvider {
   // A room held without running listeners (an offline start) is restored again; otherwise the
   // room is read afresh and the presence written.
   private resumeOrRefresh(): void {
-    if (!this.listening && !this.state.pendingMerge) {
+    if (!this.listener.isListening() && !this.state.pendingMerge) {
       void this.restore(this.role);
       return;
     }
@@ -986,7 +634,7 @@ export class FirebaseSyncProvider {
   async refreshInviteCode(): Promise<string> {
     const room = this.state.room;
     if (!this.auth || !this.uid || !room) throw fail('FIREBASE_NOT_READY');
-    const { code } = await this.renewCode(room.roomId);
+    const { code } = await this.membership.renewCode(room.roomId);
     const next = { ...(this.state.room ?? room), inviteCode: code };
     this.emit({ room: next });
     await this.rememberRoom(next);
@@ -1008,7 +656,7 @@ export class FirebaseSyncProvider {
 
   async unbind({ keepCloudData }: { keepCloudData?: boolean } = {}): Promise<void> {
     const room = this.state.room;
-    this.stopListening();
+    this.listener.stopListening();
     try {
       await call('sync_set_suppressed', { suppressed: false });
       await call('sync_set_remote_reminder', { nextAt: 0 });
@@ -1022,7 +670,7 @@ export class FirebaseSyncProvider {
       const offline = typeof navigator !== 'undefined' && navigator.onLine === false;
       const left = offline
         ? Promise.resolve(false)
-        : this.leaveRoom(room, { keepInvite: keepCloudData === true, strict: false }).then(
+        : this.membership.leaveRoom(room, { keepInvite: keepCloudData === true, strict: false }).then(
             () => true,
             // The last member's clean-up did not finish.
             () => false,
@@ -1035,130 +683,17 @@ export class FirebaseSyncProvider {
         }),
       ]);
       this.clock.clearTimeout(timer);
-      if (!done) await this.rememberCleanup(room.roomId);
+      if (!done) await this.membership.rememberCleanup(room.roomId);
     }
     await this.forgetRoom();
   }
 
-  // Leaves `room` as the current user: its presence and its place in members and slots; the last
-  // member deletes the room's records and closes it. That clean-up always throws when it fails;
-  // `strict` makes every other step throw as well instead of being left to the other member.
-  private async leaveRoom(room: RoomRecord, { keepInvite, strict }: { keepInvite: boolean; strict: boolean }): Promise<void> {
-    const uid = this.uid;
-    const db = this.getDb(room.roomId);
-    const roomRef = doc(db, 'rooms', room.roomId);
-    const step = async (work: Promise<unknown>): Promise<void> => {
-      try {
-        await work;
-      } catch (error) {
-        if (strict) throw error;
-      }
-    };
-    let current = room;
-    try {
-      const snap = await getDocFromServer(roomRef);
-      const fresh = parseRoom(snap.data());
-      // Gone, closed, or this user is no longer in it: nothing is left to leave.
-      if (!snap.exists() || (fresh && !fresh.members.includes(uid))) return;
-      if (fresh) current = fresh;
-    } catch (error) {
-      if (errorCode(error) === 'permission-denied') return;
-      if (strict) throw error;
-      // Otherwise decide by the room as last seen.
-    }
-    const others = current.members.filter((m) => m !== uid);
-    const code = current.inviteCode;
-    const deleteInvite = (): Promise<void> => (code ? step(deleteDoc(doc(this.getDb(), 'invites', code))) : Promise.resolve());
-    if (others.length === 0) {
-      await deleteInvite();
-      // Drink days and presences first (nobody could delete them once the room is closed).
-      await this.deleteCollection(db, room.roomId, 'drink');
-      await this.deleteCollection(db, room.roomId, 'presence');
-      await updateDoc(roomRef, CLOSED_ROOM);
-    } else {
-      await step(deleteDoc(doc(db, 'rooms', room.roomId, 'presence', uid)));
-      const leave = (r: RoomRecord) => ({ members: r.members.filter((m) => m !== uid), slots: removeFromSlots(r.slots, uid) });
-      // The device left behind keeps showing a code that pairs: the old one (this device's new
-      // user may pair again with it), or a new one in the same write, the old invite deleted with it.
-      await step(keepInvite ? updateDoc(roomRef, leave(current)) : this.renewCode(room.roomId, leave));
-    }
-  }
-
-  private async deleteCollection(db: Firestore, roomId: string, name: string): Promise<void> {
-    const all = await getDocs(collection(db, 'rooms', roomId, name));
-    for (let i = 0; i < all.docs.length; i += DELETE_CHUNK) {
-      const batch = writeBatch(db);
-      for (const d of all.docs.slice(i, i + DELETE_CHUNK)) batch.delete(d.ref);
-      await batch.commit();
-    }
-  }
-
   // ---- clean-ups left for later
-
-  private cleanupTimer: unknown = null;
-  private cleanupDelay = RETRY_START_MS;
-  private cleaning: Promise<boolean> | null = null;
-
-  private async rememberCleanup(roomId: string): Promise<void> {
-    const pending = await loadPendingCleanups();
-    if (!pending.some((p) => p.roomId === roomId && p.uid === this.uid)) pending.push({ roomId, uid: this.uid });
-    await savePendingCleanups(pending);
-    this.scheduleCleanups();
-  }
-
-  private scheduleCleanups(): void {
-    if (this.cleanupTimer !== null) return;
-    const wait = this.cleanupDelay;
-    this.cleanupDelay = Math.min(this.cleanupDelay * 2, RETRY_MAX_MS);
-    this.cleanupTimer = this.clock.setTimeout(() => {
-      this.cleanupTimer = null;
-      void this.finishCleanups();
-    }, wait);
-  }
 
   // Finishes the clean-ups this user left unfinished; true when none is left. Retried with a
   // growing wait, at start and whenever the window comes online, until each is done.
   finishCleanups(): Promise<boolean> {
-    if (!this.cleaning) {
-      this.cleaning = this.finishCleanupsOnce().finally(() => {
-        this.cleaning = null;
-      });
-    }
-    return this.cleaning;
-  }
-
-  private async finishCleanupsOnce(): Promise<boolean> {
-    let pending: PendingCleanup[];
-    try {
-      pending = await loadPendingCleanups();
-    } catch {
-      return false;
-    }
-    if (pending.length === 0 || !this.auth || !this.uid) return pending.length === 0;
-    const left = [];
-    for (const entry of pending) {
-      // Another user's room can never be left by this one; it stays closed to everyone else.
-      if (entry.uid !== this.uid) continue;
-      const stub = {
-        roomId: entry.roomId,
-        inviteCode: '',
-        members: [this.uid],
-        primaryUid: this.uid,
-        primaryEpoch: 0,
-        timezone: '',
-        marketingOptIn: false,
-        slots: { desktop: '', mobile: '' },
-      } as RoomRecord;
-      try {
-        await this.leaveRoom(stub, { keepInvite: false, strict: true });
-      } catch {
-        left.push(entry);
-      }
-    }
-    await savePendingCleanups(left).catch(() => undefined);
-    if (left.length > 0) this.scheduleCleanups();
-    else this.cleanupDelay = RETRY_START_MS;
-    return left.length === 0;
+    return this.membership.finishCleanups();
   }
 
   // Before the page's cloud user changes (sign-out, or sign-in as an account that already
@@ -1174,15 +709,15 @@ export class FirebaseSyncProvider {
     }
     if (!(await this.finishCleanups())) throw fail('LEAVE_FAILED');
     if (!room) return;
-    const wasListening = this.listening;
-    this.stopListening();
+    const wasListening = this.listener.isListening();
+    this.listener.stopListening();
     try {
       // The code stays: the device left behind shows it, and this computer may pair again with
       // it under its new user.
-      await this.leaveRoom(room, { keepInvite: true, strict: true });
+      await this.membership.leaveRoom(room, { keepInvite: true, strict: true });
     } catch {
       if (wasListening && this.state.room?.roomId === room.roomId) {
-        this.startListening(room.roomId);
+        this.listener.startListening(room.roomId);
         this.primary.startHeartbeat();
       }
       throw fail('LEAVE_FAILED');
@@ -1198,7 +733,10 @@ export class FirebaseSyncProvider {
     // The removed device knows the code: the room gets a new one in the same write.
     let written: { code: string; fields: DocumentData };
     try {
-      written = await this.renewCode(room.roomId, (r) => ({ members: r.members.filter((m) => m !== otherUid), slots: removeFromSlots(r.slots, otherUid) }));
+      written = await this.membership.renewCode(room.roomId, (r) => ({
+        members: r.members.filter((m) => m !== otherUid),
+        slots: removeFromSlots(r.slots, otherUid),
+      }));
     } catch (error) {
       if (errorCode(error) === 'permission-denied') {
         await this.handleRemovedByPeer();
@@ -1224,7 +762,7 @@ export class FirebaseSyncProvider {
   }
 
   dispose(): void {
-    this.stopListening();
+    this.listener.stopListening();
     this.authUnsubscribe?.();
     this.authUnsubscribe = null;
     this.subscribers.clear();
