@@ -4,25 +4,17 @@
 #include <chrono>
 #include <exception>
 #include <iterator>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <optional>
 #include <set>
-#include <stdexcept>
-#include <tuple>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "core/app/localization.hpp"
 #include "core/app/store_files.hpp"
-#include "core/backup/backup_document.hpp"
 #include "core/backup/history_commit.hpp"
-#include "core/base/atomic_file.hpp"
 #include "core/base/log.hpp"
-#include "core/base/time.hpp"
 #include "core/drinks/drink_store.hpp"
 #include "core/sync/day_merge.hpp"
 #include "core/sync/history_mirror.hpp"
