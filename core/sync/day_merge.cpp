@@ -10,8 +10,6 @@
 namespace zavo {
 namespace {
 
-constexpr std::uint64_t kBound = std::uint64_t{1} << 53;  // totals, goals and legacy totals stay below
-
 std::string error_of(std::string_view key) { return std::string(tr(key)); }
 
 Json entry_object(const SyncEntry& entry) {
@@ -276,14 +274,14 @@ std::expected<DayMerge, std::string> merge_day(const Json* local, const SyncDay&
   for (const SyncEntry* entry : appended) {
     if (!add(entry->amount)) return std::unexpected(error_of("err.sync_total_out_of_range"));
   }
-  if (total >= kBound) return std::unexpected(error_of("err.sync_total_out_of_range"));
+  if (total >= kMaxDayTotalExclusive) return std::unexpected(error_of("err.sync_total_out_of_range"));
 
   // The goal written: the remote one, else a usable local one, else the settings' goal.
   std::uint64_t goal = remote.goal;
   if (goal == 0 && stored_entries != nullptr) {
     const Json* stored = json_member(*local, "goal");
     const auto g = stored ? json_u64(*stored) : std::nullopt;
-    if (g && *g != 0 && *g < kBound) goal = *g;
+    if (g && *g != 0 && *g < kMaxDayTotalExclusive) goal = *g;
   }
   if (goal == 0) goal = fallback_goal;
 

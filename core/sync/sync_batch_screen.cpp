@@ -12,8 +12,6 @@
 namespace zavo {
 namespace {
 
-constexpr std::uint64_t kBound = std::uint64_t{1} << 53;  // totals, goals and legacy totals stay below
-
 std::string error_of(std::string_view key) { return std::string(tr(key)); }
 
 bool is_request_id(std::string_view id) {
@@ -32,7 +30,7 @@ std::expected<void, std::string> screen_day(SyncDay& day, std::string_view last_
     return std::unexpected(error_of("err.sync_invalid_day"));
   }
   day_keys.insert(day.date_key);
-  if (day.legacy_total > kMaxStoredLegacyAmount || day.goal >= kBound) {
+  if (day.legacy_total > kMaxStoredLegacyAmount || day.goal >= kMaxDayTotalExclusive) {
     return std::unexpected(error_of("err.sync_invalid_amount"));
   }
   if (day.entries.size() > kMaxStoredDayEntries || day.revoked_request_ids.size() > kMaxStoredDayEntries) {
