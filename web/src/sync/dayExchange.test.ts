@@ -25,7 +25,7 @@ vi.mock('firebase/firestore', () => ({
   },
 }));
 import { FAKE_DATA_DIR, installFakeBridge, removeFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
-import { DayExchange, MERGE_ENTRIES, RELISTEN_DOCS, STAMP_MARGIN_MS, type ExchangeHost, type ExchangeState } from './dayExchange';
+import { DayExchange, MERGE_ENTRIES, QUIET_RELISTEN_MS, RELISTEN_DOCS, STAMP_MARGIN_MS, type ExchangeHost, type ExchangeState } from './dayExchange';
 import type { RoomRecord } from './syncStore';
 
 const ROOM: RoomRecord = {
@@ -292,6 +292,46 @@ describe('first sync and the drink listener', () => {
     again.start(ROOM.roomId);
     await vi.waitFor(() => expect(watched).toHaveLength(3), { timeout: 20_000 });
     expect(watched[2]!.since).toBe(stamp - STAMP_MARGIN_MS);
+  });
+
+  it("a listener left holding this device's own upload starts again past it once quiet, not before everything is merged", async () => {
+    vi.useFakeTimers();
+    const stamp = Date.UTC(2024, 5, 1);
+    bridge.storeOf('sync_store.json').set('drinkStamp', { roomId: ROOM.roomId, at: stamp });
+    let merges = 0;
+    let release = (): void => undefined;
+    bridge.handle('sync_merge_remote_days', async (args) => {
+      merges++;
+      await new Promise<void>((r) => {
+        release = r;
+      });
+      return { changedDays: (args.days as unknown[]).length, addedEntries: 0, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: [] };
+    });
+    const x = exchange();
+    x.start(ROOM.roomId);
+    await vi.waitFor(() => expect(watched).toHaveLength(1));
+    // This device's own upload: many documents written within a few seconds, never merged.
+    const written = stamp + 600_000;
+    const own = Array.from({ length: RELISTEN_DOCS * 3 }, (_, i): [string, DocumentData] => {
+      const [id, data] = peerDay(Date.UTC(2020, 0, 1) + i * 86_400_000, 1, `o${i}`, written + i * 10);
+      return [id, { ...data, writerUid: 'me' }];
+    });
+    watched[0]!.next(snapshot(own));
+    await vi.advanceTimersByTimeAsync(STAMP_MARGIN_MS);
+    expect(watched).toHaveLength(1);
+    // The other device's day arrives and its merge is still running when the quiet time is over.
+    const seenAt = Date.now();
+    watched[0]!.next(snapshot([peerDay(Date.UTC(2024, 0, 1), 1, 'p', written + 5_000)]));
+    await vi.waitFor(() => expect(merges).toBe(1));
+    await vi.advanceTimersByTimeAsync(QUIET_RELISTEN_MS + 1_000);
+    expect(watched).toHaveLength(1);
+    release();
+    await vi.advanceTimersByTimeAsync(QUIET_RELISTEN_MS);
+    expect(watched).toHaveLength(2);
+    // From the server's time when it started again less the margin: past every document held.
+    expect(watched[1]!.since).toBeGreaterThanOrEqual(written + 5_000 + QUIET_RELISTEN_MS - STAMP_MARGIN_MS);
+    expect(watched[1]!.since).toBeLessThanOrEqual(written + 5_000 + (Date.now() - seenAt) - STAMP_MARGIN_MS);
+    x.stop();
   });
 });
 

@@ -9,7 +9,8 @@
 //     given back between chunks. The first time in a room they are read page by page; after
 //     that a listener covers only the documents written since the newest one merged (less a
 //     margin: a write's time is taken when it begins, not when it commits), a stamp kept in
-//     "sync_store.json", and starts again from a newer stamp once it holds many documents.
+//     "sync_store.json", and starts again from a newer stamp once it holds many documents (also
+//     when they are this device's own and nothing new comes for longer than the margin).
 //   - the shared settings go up into the room document and come down when newer, checked by the
 //     same rules as settings restored from the cloud; only `alert` and `general` are written.
 // The store changes that applied settings make are not sent straight back (a 2-s guard); the days
@@ -49,6 +50,9 @@ export const PAGE_DOCS = 200;
 export const STAMP_MARGIN_MS = 60_000;
 // A listener holding this many documents starts again from the newest stamp.
 export const RELISTEN_DOCS = 100;
+// A listener holding that many that then hears nothing for longer than the margin starts again from
+// the server's time now (less the margin): a document it could still miss is younger than that.
+export const QUIET_RELISTEN_MS = STAMP_MARGIN_MS + 5_000;
 // A merge the core refused as a whole (for example while the history file was being written) is
 // tried again after this wait, doubling up to the longest.
 export const DOWNLOAD_RETRY_MS = 2_000;
@@ -177,6 +181,10 @@ export class DayExchange {
   private unwatch: (() => void) | null = null;
   private watchedSince = 0;
   private held: Snapshot = new Map();
+  // The newest write time (the server's) among the documents listened to, including this device's
+  // own, and when it was seen (this device's clock); the quiet listener starts again from there.
+  private newestSeen = { server: 0, local: 0 };
+  private quietTimer: unknown = null;
   // The newest write time (the server's) of the documents merged; kept per room.
   private stamp = 0;
   private downloadRetryTimer: unknown = null;
@@ -224,7 +232,9 @@ export class DayExchange {
     if (this.uploadTimer !== null) this.host.clearTimeout(this.uploadTimer);
     if (this.configTimer !== null) this.host.clearTimeout(this.configTimer);
     if (this.downloadRetryTimer !== null) this.host.clearTimeout(this.downloadRetryTimer);
-    this.uploadTimer = this.configTimer = this.downloadRetryTimer = null;
+    if (this.quietTimer !== null) this.host.clearTimeout(this.quietTimer);
+    this.uploadTimer = this.configTimer = this.downloadRetryTimer = this.quietTimer = null;
+    this.newestSeen = { server: 0, local: 0 };
     this.downloadRetryDelay = DOWNLOAD_RETRY_MS;
     this.uploadedFingerprints = new Map();
     this.configSnapshotSeen = false;
@@ -411,6 +421,8 @@ export class DayExchange {
   private watch(since: number): void {
     this.unwatch?.();
     this.unwatch = null;
+    if (this.quietTimer !== null) this.host.clearTimeout(this.quietTimer);
+    this.quietTimer = null;
     this.held = new Map();
     this.watchedSince = Math.max(0, since);
     try {
@@ -461,6 +473,7 @@ export class DayExchange {
   // waits for it.
   onDrinkSnapshot(snap: QuerySnapshot<DocumentData>): void {
     let changed = false;
+    let newest = 0;
     for (const change of snap.docChanges()) {
       const id = change.doc.id;
       if (change.type === 'removed') {
@@ -471,8 +484,11 @@ export class DayExchange {
       const data = change.doc.data();
       this.held.set(id, data);
       this.incoming.set(id, data);
+      newest = Math.max(newest, toMillis(data.updatedAt));
       changed = true;
     }
+    if (newest > this.newestSeen.server) this.newestSeen = { server: newest, local: this.host.now() };
+    this.armQuietRelisten();
     if (!changed) return;
     if (this.downloadRetryTimer !== null) {
       this.host.clearTimeout(this.downloadRetryTimer);
@@ -511,6 +527,29 @@ export class DayExchange {
     } finally {
       this.finishDownload(generation);
     }
+  }
+
+  // Every document the listener holds stays in the database client's view of the query, and that
+  // client does work in proportion to the view on every change it reports (this device's own
+  // writes included): this device's own upload, which the merge passes over, would otherwise stay
+  // there until the other device writes again. Once the listener has been quiet for longer than
+  // the margin, it starts again from past everything it holds.
+  private armQuietRelisten(): void {
+    if (this.quietTimer !== null) this.host.clearTimeout(this.quietTimer);
+    this.quietTimer = null;
+    if (this.held.size < RELISTEN_DOCS || this.newestSeen.server === 0) return;
+    const generation = this.generation;
+    this.quietTimer = this.host.setTimeout(() => {
+      this.quietTimer = null;
+      if (generation !== this.generation) return;
+      // Documents not merged yet are not let go.
+      if (this.downloading || this.incoming.size > 0) {
+        this.armQuietRelisten();
+        return;
+      }
+      const since = this.newestSeen.server + (this.host.now() - this.newestSeen.local) - STAMP_MARGIN_MS;
+      if (since > this.watchedSince) this.watch(since);
+    }, QUIET_RELISTEN_MS);
   }
 
   private finishDownload(generation: number): void {
