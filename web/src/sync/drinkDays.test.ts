@@ -39,6 +39,31 @@ describe('entry dates', () => {
     expect(entryDateKey(timestamp, zone)).toBe(key);
   });
 
+  it("gives the zone's own date at every minute around midnights and changes of offset, in quarter-hour and half-hour zones too", () => {
+    // Days holding a change of offset or an odd offset's midnight, each walked minute by minute
+    // (with a few seconds past the minute), against a formatter asked afresh each time.
+    const cases: Array<[string, string]> = [
+      ['America/New_York', '2024-03-10'],
+      ['America/New_York', '2024-11-03'],
+      ['Europe/Berlin', '2024-10-27'],
+      ['Australia/Lord_Howe', '2024-04-07'],
+      ['Asia/Kathmandu', '2024-06-01'],
+      ['Pacific/Chatham', '2024-09-29'],
+      ['Asia/Kolkata', '2024-01-01'],
+    ];
+    for (const [zone, date] of cases) {
+      const reference = new Intl.DateTimeFormat('en-CA', { timeZone: zone, year: 'numeric', month: '2-digit', day: '2-digit' });
+      const from = Date.parse(`${date}T00:00:00Z`) - 86_400_000;
+      const wrong: string[] = [];
+      for (let ms = from; ms < from + 3 * 86_400_000; ms += 60_000) {
+        const at = ms + 17_000;
+        const expected = reference.format(new Date(at)).replace(/-/g, '');
+        if (entryDateKey(new Date(at).toISOString(), zone) !== expected) wrong.push(new Date(at).toISOString());
+      }
+      expect(wrong, zone).toEqual([]);
+    }
+  });
+
   it('reads an empty zone name as unknown, whichever is asked first: it or the device zone', () => {
     const at = '2024-03-01T10:00:00Z';
     expect(entryDateKey(at)).toMatch(/^\d{8}$/);

@@ -67,6 +67,29 @@ export function entryDateKey(timestamp: unknown, timeZone?: string): string | nu
   if (!Number.isFinite(ms)) return null;
   const f = formatter(timeZone);
   if (!f) return null;
+  // Every zone's offsets and changes of offset have fallen on quarter hours since the 1970s, so
+  // one quarter hour has one date: a merge of many drinks formats each quarter hour once.
+  if (ms < QUARTER_HOURS_FROM) return dateKeyOf(f, ms);
+  const name = timeZone === undefined ? '' : `zone:${timeZone}`;
+  let known = quarterHours.get(name);
+  if (!known || known.size >= QUARTER_HOURS_KEPT) {
+    known = new Map();
+    quarterHours.set(name, known);
+  }
+  const quarter = Math.floor(ms / 900_000);
+  let key = known.get(quarter);
+  if (key === undefined) {
+    key = dateKeyOf(f, ms);
+    known.set(quarter, key);
+  }
+  return key;
+}
+
+const QUARTER_HOURS_FROM = Date.UTC(1980, 0, 1);
+const QUARTER_HOURS_KEPT = 100_000;
+const quarterHours = new Map<string, Map<number, string | null>>();
+
+function dateKeyOf(f: Intl.DateTimeFormat, ms: number): string | null {
   const parts: Record<string, string> = {};
   for (const p of f.formatToParts(new Date(ms))) parts[p.type] = p.value;
   const key = `${parts.year?.padStart(4, '0')}${parts.month}${parts.day}`;
