@@ -1,9 +1,9 @@
 // The exchange of drink days and shared reminder settings within a room, run by the device sync
 // provider:
 //   - local days go up, regrouped by the room's dates, one document per date; each changed day is
-//     read, merged and written inside a transaction (at most 400 documents per transaction), so
-//     two devices writing one day at once both keep their drinks. A document the other device
-//     wrote last is merged into the local history before it is replaced.
+//     read, merged and written inside a transaction (at most 400 documents and 4,000 drinks per
+//     transaction), so two devices writing one day at once both keep their drinks. A document the
+//     other device wrote last is merged into the local history before it is replaced.
 //   - the other device's day documents come down, regrouped by this device's dates, and go to the
 //     core's merge in chunks of at most 400 days and 4,000 drinks, one after another, the page
 //     given back between chunks. The first time in a room they are read page by page; after
@@ -22,7 +22,6 @@ import { dispatchRefresh } from '../settings/config';
 import {
   LocalDayIndex,
   bucketDaysByDate,
-  chunks,
   coveredBy,
   downloadDate,
   fingerprint,
@@ -44,6 +43,9 @@ export const ECHO_GUARD_MS = 2_000;
 export const CHUNK = 400;
 // At most this many drinks per call of the core's merge (a day with more goes alone).
 export const MERGE_ENTRIES = 4_000;
+// At most this many drinks per upload transaction (a day with more goes alone): the database
+// takes at most 10 MiB in one transaction, and 400 days of 200 drinks are more than that.
+export const UPLOAD_ENTRIES = 4_000;
 // Day documents per read of the first sync.
 export const PAGE_DOCS = 200;
 // How far before the newest merged write the drink listener starts.
@@ -319,7 +321,7 @@ export class DayExchange {
         if (day && this.uploadedFingerprints.get(date) !== fingerprint(day)) changed.push(day);
         else this.forgetDirty(date, count);
       }
-      for (const part of chunks(changed, CHUNK)) {
+      for (const part of boundedChunks(changed, CHUNK, UPLOAD_ENTRIES)) {
         await this.uploadChunk(db, room.roomId, uid, part);
         if (generation !== this.generation) return;
         const written = new Map<string, string>();

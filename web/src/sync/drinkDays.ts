@@ -204,12 +204,6 @@ export function remoteDay(id: string, data: unknown, ownUid: string): SyncDay | 
   };
 }
 
-export function chunks<T>(list: readonly T[], size: number): T[][] {
-  const out: T[][] = [];
-  for (let i = 0; i < list.length; i += size) out.push(list.slice(i, i + size));
-  return out;
-}
-
 // Whether a stored day document already holds everything of a local day that an upload would
 // write: every entry and revoked id, the goal (when the day has one) and at least its legacy
 // total. Such a day needs no upload.

@@ -6,11 +6,13 @@ import { deleteApp, initializeApp } from 'firebase/app';
 import { connectAuthEmulator, getAuth, signInAnonymously } from 'firebase/auth';
 import {
   arrayUnion,
+  collection,
   connectFirestoreEmulator,
   deleteDoc,
   disableNetwork,
   doc,
   enableNetwork,
+  getCountFromServer,
   getDoc,
   getFirestore,
   serverTimestamp,
@@ -566,6 +568,35 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     } finally {
       DayExchange.prototype.onDrinkSnapshot = original;
       later.dispose();
+      await provider.unbind({ keepCloudData: true });
+    }
+  });
+
+  it('heavy local days go up in transactions the database takes: 400 days of 200 drinks', async () => {
+    const keys = Array.from({ length: 400 }, (_, i) => new Date(Date.UTC(2023, 0, 1) + i * 86_400_000).toISOString().slice(0, 10));
+    const days = keys.map((date) => ({
+      dateKey: date.replace(/-/g, ''),
+      entries: Array.from({ length: 200 }, (_, j) => ({
+        amount: 50,
+        timestamp: `${date}T${String(6 + Math.floor(j / 60)).padStart(2, '0')}:${String(j % 60).padStart(2, '0')}:00.000Z`,
+        requestId: `heavy-${date}-${j}`,
+        type: 'water',
+        tzOffset: 0,
+      })),
+      revokedRequestIds: [],
+      goal: 2000,
+      legacyTotal: 0,
+    }));
+    bridge.handle('sync_export_changed_days', () => ({ cursor: '2.1', full: true, days, removed: [] }));
+    await otherRoom('HEAVY234', 'HVYTC234', { desktop: '', mobile: other.uid }, 'mobile');
+    const roomDays = async () => (await getCountFromServer(collection(other.db, 'rooms', 'HEAVY234', 'drink'))).data().count;
+    try {
+      await provider.beginJoin('HVYTC234');
+      await provider.confirmJoin();
+      await expect.poll(roomDays, { timeout: WAIT_LIMIT, interval: 1_000 }).toBe(400);
+      expect(provider.getState().error).toBeFalsy();
+    } finally {
+      bridge.handle('sync_export_changed_days', () => ({ cursor: '1.1', full: true, days: [{ dateKey: '20240501', entries: [{}, {}] }], removed: [] }));
       await provider.unbind({ keepCloudData: true });
     }
   });
