@@ -7,7 +7,9 @@
 // makes every 200 ms meanwhile, the peak PSS of B's whole process tree, and the time a drink
 // recorded on A afterwards takes to reach B's history file. The merge time as a ratio to the
 // first (smallest) history size of the run.
-// usage: node bench/sync_large_peer.mjs [years,...] [days] [drinks]   (default 1,30 400 200)
+// The peer begins SETTLE seconds after B's own days are all in the room (B's listener still holds
+// its own upload for a minute after it; from 70 s on it has let it go).
+// usage: node bench/sync_large_peer.mjs [years,...] [days] [drinks] [settle]   (default 1,30 400 200 15)
 // ZAVO_BENCH_BINARY runs another build of the program (the e2e binary by default).
 import fs from 'node:fs';
 import { startCloudEmulators } from '../tests/cloud/emulators.mjs';
@@ -18,6 +20,7 @@ import { treeMemory } from './host_common.mjs';
 const YEARS = (process.argv[2] ?? '1,30').split(',').map(Number);
 const PEER_DAYS = Number(process.argv[3] ?? 400);
 const PEER_DRINKS = Number(process.argv[4] ?? 200);
+const SETTLE_S = Number(process.argv[5] ?? 15);
 const binary = process.env.ZAVO_BENCH_BINARY || zavoBinary;
 const OWNER = { Authorization: 'Bearer owner', 'Content-Type': 'application/json' };
 
@@ -139,7 +142,7 @@ async function oneSize(bed, years) {
     // The room holds days from 2000-01-01 on.
     const shared = Object.keys(oneDrinkADay(days, 'count')).filter((k) => k >= '20000101').length;
     await waitUntil(async () => (await roomDayCount(base, roomId)) >= shared, `B's ${shared} days from 2000 in the room`, 30 * LIMIT);
-    await sleep(15_000);
+    await sleep(SETTLE_S * 1000);
 
     await watchPage(pageB);
     const pid = b.app.proc.pid;
@@ -193,7 +196,7 @@ try {
     const row = await oneSize(bed, years);
     rows.push(row);
     console.log(
-      `${years} y history, peer ${PEER_DAYS} x ${PEER_DRINKS}: written in ${(row.writtenMs / 1000).toFixed(1)} s, all on B after ${(row.mergeMs / 1000).toFixed(1)} s; B's longest page task ${row.longestMs.toFixed(0)} ms, longest bridge call wait ${row.longestCallMs.toFixed(0)} ms (${row.calls} calls); peak PSS ${row.peakPssMiB.toFixed(0)} MiB; history file ${row.fileMiB.toFixed(1)} MiB; a later drink A->B ${(row.laterMs / 1000).toFixed(1)} s`,
+      `${years} y history, peer ${PEER_DAYS} x ${PEER_DRINKS} after ${SETTLE_S} s: written in ${(row.writtenMs / 1000).toFixed(1)} s, all on B after ${(row.mergeMs / 1000).toFixed(1)} s; B's longest page task ${row.longestMs.toFixed(0)} ms, longest bridge call wait ${row.longestCallMs.toFixed(0)} ms (${row.calls} calls); peak PSS ${row.peakPssMiB.toFixed(0)} MiB; history file ${row.fileMiB.toFixed(1)} MiB; a later drink A->B ${(row.laterMs / 1000).toFixed(1)} s`,
     );
   }
   const base = rows[0];
