@@ -448,8 +448,8 @@ export class Session {
     return page.evaluate(() => document.visibilityState);
   }
 
-  // Resolves on the page's own visibilitychange event.
-  waitForVisibility(state, page = this.page) {
+  // Resolves on the page's own visibilitychange event (within `ms`).
+  waitForVisibility(state, page = this.page, ms = LIMIT) {
     const seen = page.evaluate(
       (s) =>
         new Promise((resolve) => {
@@ -463,7 +463,7 @@ export class Session {
         }),
       state,
     );
-    return withTimeout(seen, LIMIT, `visibility ${state}`);
+    return withTimeout(seen, ms, `visibility ${state}`);
   }
 
   // Runs a helper program against this session's display.

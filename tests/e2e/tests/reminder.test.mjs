@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, dayKey, descendants, goToRoute, readStoreKey, repoRoot, seedReminderConfig, waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, dayKey, descendants, goToRoute, readStoreKey, repoRoot, seedReminderConfig, waitUntil, withSession, withTimeout } from '../harness.mjs';
 import { decodePng } from '../png.mjs';
 
 // Calls a core command from the main window's page, as its tray menu does.
@@ -20,6 +20,36 @@ async function invokeFromMain(s, name, args = {}) {
 }
 
 const reminderUrl = (index) => `zavo://app/reminder/?label=reminder_${index}`;
+
+// The program releases a hidden reminder window (its page and DevTools target with it) a minute
+// after it hid. A wait on a hidden reminder page ends well before that, so a stuck wait fails with
+// its own message instead of "Target closed".
+const HIDDEN_PAGE_LIMIT = 30_000;
+
+// Follows the ends of the reminders in the main window's page, which the program never releases.
+// Answers a wait for the outcomes of the first `count` reminders that closed.
+async function followReminderEnds(s) {
+  await s.page.evaluate(() => {
+    const ends = [];
+    const waiters = new Set();
+    window.__reminderEnds = (count) =>
+      new Promise((resolve) => {
+        const check = () => {
+          if (ends.length < count) return;
+          waiters.delete(check);
+          resolve([...ends]);
+        };
+        waiters.add(check);
+        check();
+      });
+    window.__ZAVO_IPC__.subscribe((name, payload) => {
+      if (name !== 'reminder-session-closed') return;
+      ends.push(JSON.parse(payload).outcome);
+      for (const check of [...waiters]) check();
+    });
+  });
+  return (count, ms) => withTimeout(s.page.evaluate((n) => window.__reminderEnds(n), count), ms, `${count} reminders to end`);
+}
 
 async function reminderPage(s, index, ms = LIMIT) {
   const target = await s.browser.waitForTarget((t) => t.type() === 'page' && t.url() === reminderUrl(index), { timeout: ms });
@@ -42,6 +72,7 @@ test('reminder road: the interval opens the reminder, a drink, Esc and the time-
     const alert = await invokeFromMain(s, 'plugin:store|get', { path: 'config_store.json', key: 'alert' });
     await invokeFromMain(s, 'plugin:store|set', { path: 'config_store.json', key: 'alert', value: { ...alert.value, gap: '1' } });
     await invokeFromMain(s, 'plugin:store|save', { path: 'config_store.json' });
+    const reminderEnds = await followReminderEnds(s);
 
     // 1. A minute after the start the timer opens the reminder window; a quick amount records
     // the drink.
@@ -55,7 +86,8 @@ test('reminder road: the interval opens the reminder, a drink, Esc and the time-
     assert.equal(day.entries.length, 1);
     assert.match(day.entries[0].requestId, /^reminder:\d+-\d+$/);
     assert.equal(day.entries[0].type, 'water');
-    await s.waitForVisibility('hidden', page);
+    assert.deepEqual(await reminderEnds(1, LIMIT), ['confirmed']);
+    await s.waitForVisibility('hidden', page, HIDDEN_PAGE_LIMIT);
     const afterDrink = await waitUntil(() => readStoreKey(s, 'reminder_history_store.json', today), 'the reminder history');
     assert.deepEqual({ ...afterDrink, displaySeconds: 0 }, { completed: 1, confirmed: 1, skipped: 0, timedOut: 0, displaySeconds: 0 });
     assert.equal(await invokeFromMain(s, 'get_reminder_session'), null);
@@ -75,24 +107,27 @@ test('reminder road: the interval opens the reminder, a drink, Esc and the time-
         }),
     );
     assert.equal(await invokeFromMain(s, 'call_reminder'), true);
-    assert.equal(await firstTick, 30);
-    await s.waitForVisibility('visible', page);
+    assert.equal(await withTimeout(firstTick, HIDDEN_PAGE_LIMIT, 'the first countdown tick'), 30);
+    await s.waitForVisibility('visible', page, HIDDEN_PAGE_LIMIT);
     assert.match(await invokeFromMain(s, 'get_reminder_session'), /^\d+-\d+$/);
     const pressed = s.run('xdotool', ['key', 'Escape']);
     assert.equal(pressed.status, 0, pressed.stderr);
     await waitUntil(async () => (await invokeFromMain(s, 'get_reminder_session')) === null, 'Esc to close the reminder');
-    await s.waitForVisibility('hidden', page);
+    assert.deepEqual(await reminderEnds(2, LIMIT), ['confirmed', 'skipped']);
+    await s.waitForVisibility('hidden', page, HIDDEN_PAGE_LIMIT);
     await waitUntil(() => readStoreKey(s, 'reminder_history_store.json', today)?.skipped === 1, 'the skipped reminder counted');
     assert.ok(!pageLog.includes('Esc key detected via keyboard event'), 'the desktop-wide grab took the key, not the page');
 
-    // 3. A third one is left alone: the countdown closes it after 30 seconds.
+    // 3. A third one is left alone: the countdown closes it after 30 seconds. Its end is awaited in
+    // the main window; the reminder window hides at that moment, having shown the count's end.
     assert.equal(await invokeFromMain(s, 'call_reminder'), true);
-    await s.waitForVisibility('visible', page);
+    await s.waitForVisibility('visible', page, HIDDEN_PAGE_LIMIT);
+    assert.deepEqual(await reminderEnds(3, 90_000), ['confirmed', 'skipped', 'timedOut'], 'the third reminder ends by its countdown');
     await page.waitForFunction(() => document.querySelector('[data-testid="reminder-countdown"]')?.textContent === 'Closing automatically in 0s', {
-      timeout: 90_000,
+      timeout: HIDDEN_PAGE_LIMIT,
       polling: 200, // the countdown changes a text node, which mutation polling does not see
     });
-    await s.waitForVisibility('hidden', page);
+    await s.waitForVisibility('hidden', page, HIDDEN_PAGE_LIMIT);
     const final = await waitUntil(() => {
       const d = readStoreKey(s, 'reminder_history_store.json', today);
       return d?.timedOut === 1 && d;
