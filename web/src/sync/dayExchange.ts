@@ -34,6 +34,7 @@ import {
   type SyncDay,
 } from './drinkDays';
 import { toMillis } from './roomCodes';
+import { type DayDocument, roomDayPages } from './roomMembership';
 import { mergeSharedConfig, readSharedConfig } from './sharedConfig';
 import { loadDrinkStamp, loadUploadedDays, saveConfigStamp, saveDrinkStamp, saveUploadedDays, type RoomRecord } from './syncStore';
 
@@ -99,12 +100,9 @@ export interface ExchangeHost {
   watchDrinks(roomId: string, sinceMs: number, next: (snap: QuerySnapshot<DocumentData>) => void): () => void;
   // Up to `size` of the room's day documents in id order, after the id `after` (from the first
   // for null).
-  drinkPage(roomId: string, after: string | null, size: number): Promise<DrinkDocument[]>;
-}
-
-export interface DrinkDocument {
-  id: string;
-  data: DocumentData;
+  drinkPage(roomId: string, after: string | null, size: number): Promise<DayDocument[]>;
+  // The same within the ids `from` to `to` (both included).
+  drinkRange(roomId: string, from: string, to: string, after: string | null, size: number): Promise<DayDocument[]>;
 }
 
 export interface ExchangeState {
@@ -187,6 +185,14 @@ export class DayExchange {
   private quietTimer: unknown = null;
   // The newest write time (the server's) of the documents merged; kept per room.
   private stamp = 0;
+  // Until the first sync has read the room a second time, the stamp kept goes no further than this.
+  private stampCap = Infinity;
+  private recheckTimer: unknown = null;
+  private listenedFrom = 0;
+  // The room date of the last document this device's uploads wrote since listening began, and the
+  // end of the upload run going on (settled when it is over).
+  private lastWritten: string | null = null;
+  private uploadRun: Promise<void> = Promise.resolve();
   private downloadRetryTimer: unknown = null;
   private downloadRetryDelay = DOWNLOAD_RETRY_MS;
   // Bumped by stop(): work begun before it no longer touches this device's state.
@@ -233,7 +239,10 @@ export class DayExchange {
     if (this.configTimer !== null) this.host.clearTimeout(this.configTimer);
     if (this.downloadRetryTimer !== null) this.host.clearTimeout(this.downloadRetryTimer);
     if (this.quietTimer !== null) this.host.clearTimeout(this.quietTimer);
-    this.uploadTimer = this.configTimer = this.downloadRetryTimer = this.quietTimer = null;
+    if (this.recheckTimer !== null) this.host.clearTimeout(this.recheckTimer);
+    this.uploadTimer = this.configTimer = this.downloadRetryTimer = this.quietTimer = this.recheckTimer = null;
+    this.stampCap = Infinity;
+    this.lastWritten = null;
     this.newestSeen = { server: 0, local: 0 };
     this.downloadRetryDelay = DOWNLOAD_RETRY_MS;
     this.uploadedFingerprints = new Map();
@@ -305,6 +314,10 @@ export class DayExchange {
     }
     const generation = this.generation;
     this.uploading = true;
+    let settle = (): void => undefined;
+    this.uploadRun = new Promise<void>((resolve) => {
+      settle = resolve;
+    });
     this.host.emit({ syncing: true });
     try {
       await this.loaded;
@@ -320,8 +333,9 @@ export class DayExchange {
         else this.forgetDirty(date, count);
       }
       for (const part of chunks(changed, CHUNK)) {
-        await this.uploadChunk(db, room.roomId, uid, part);
+        const last = await this.uploadChunk(db, room.roomId, uid, part);
         if (generation !== this.generation) return;
+        if (last !== null) this.lastWritten = last;
         const written = new Map<string, string>();
         for (const d of part) {
           written.set(d.dateKey, fingerprint(d));
@@ -346,6 +360,7 @@ export class DayExchange {
         // The room may have changed meanwhile; the run takes whatever room is held now.
         void this.uploadLocalDays();
       }
+      settle();
     }
   }
 
@@ -389,10 +404,13 @@ export class DayExchange {
   // that the other device wrote last, then write each day whose document it changes. A day the
   // core will not merge is named on the sync page and refuses nothing else; only a merge refused
   // as a whole (the history could not be written) fails the transaction, before anything is
-  // written, and the retry comes.
-  private async uploadChunk(db: Firestore, roomId: string, uid: string, days: SyncDay[]): Promise<void> {
+  // written, and the retry comes. Answers the room date of the last document written (null for
+  // none).
+  private async uploadChunk(db: Firestore, roomId: string, uid: string, days: SyncDay[]): Promise<string | null> {
     const refs = days.map((d) => doc(db, 'rooms', roomId, 'drink', d.dateKey));
+    let last: string | null = null;
     const refused = await runTransaction(db, async (tx) => {
+      last = null;
       const snaps = await Promise.all(refs.map((ref) => tx.get(ref)));
       const remote = snaps.map((s) => (s.exists() ? s.data() : null));
       const peerDays: SyncDay[] = [];
@@ -407,12 +425,15 @@ export class DayExchange {
       refs.forEach((ref, i) => {
         const next = mergeDayDocument(days[i]!, remote[i], uid, serverTimestamp());
         if (sameDocumentContent(next, remote[i])) return;
-        if (roomDayAccepted(days[i]!.dateKey, next, now)) tx.set(ref, next);
-        else named.push(days[i]!.dateKey);
+        if (roomDayAccepted(days[i]!.dateKey, next, now)) {
+          tx.set(ref, next);
+          last = days[i]!.dateKey;
+        } else named.push(days[i]!.dateKey);
       });
       return named;
     });
     if (refused.length > 0) this.noteRefused(refused, false);
+    return last;
   }
 
   // ---- day download
@@ -433,39 +454,78 @@ export class DayExchange {
   }
 
   // The first sync in a room: its day documents page by page, each page merged before the next
-  // is read. The listener then starts from before the first read (the newest document seen, less
-  // the time the reading took and the margin), so a document written meanwhile is not missed.
-  private async firstSync(generation: number): Promise<void> {
+  // is read. Then this device's upload of what the room lacks runs, and only after it the listener
+  // starts, from past the newest document read and past that upload's last write, so it holds
+  // neither (the database client works in proportion to what a listener holds on every change it
+  // reports, and a room just filled by a first upload would be all of it). A document written
+  // before that point but not read (written meanwhile, or still on its way: a write's time is
+  // taken when it begins) is found by reading the room once more when the margin is over; until
+  // then the stamp kept is the one from before the first read, so a restart listens from there.
+  private async firstSync(generation: number, again = false): Promise<void> {
     const began = this.host.now();
     let newest = 0;
-    let after: string | null = null;
+    const reader = {
+      range: (from: string, to: string, after: string | null, size: number) => this.host.drinkRange(this.roomId, from, to, after, size),
+      page: (after: string | null, size: number) => this.host.drinkPage(this.roomId, after, size),
+    };
     this.downloading = true;
     try {
-      for (;;) {
-        const page = await this.host.drinkPage(this.roomId, after, PAGE_DOCS);
+      for await (const page of roomDayPages(reader, PAGE_DOCS)) {
         if (generation !== this.generation) return;
-        if (page.length === 0) break;
         const batch: Snapshot = new Map(page.map((d) => [d.id, d.data]));
         for (const data of batch.values()) newest = Math.max(newest, toMillis(data.updatedAt));
         if (!(await this.mergeBatch(batch, generation))) throw new Error(this.lastError);
         if (generation !== this.generation) return;
-        after = page[page.length - 1]!.id;
-        if (page.length < PAGE_DOCS) break;
         await yieldToPage();
       }
     } catch (error) {
       if (generation !== this.generation) return;
       this.host.emit({ error: message(error) });
-      this.retryLater(() => void this.firstSync(generation));
+      this.retryLater(() => void this.firstSync(generation, again));
       return;
     } finally {
       this.finishDownload(generation);
     }
     if (generation !== this.generation) return;
     this.downloadRetryDelay = DOWNLOAD_RETRY_MS;
+    if (again) {
+      // Everything written before the listener's start has been read now.
+      this.stampCap = Infinity;
+      await this.advanceStamp(Math.min(this.listenedFrom, this.refusedSince()));
+      return;
+    }
     const since = newest > 0 ? newest - (this.host.now() - began) : 0;
     await this.advanceStamp(Math.min(since, this.refusedSince()));
-    this.watch(since > 0 ? since - STAMP_MARGIN_MS : 0);
+    if (generation !== this.generation) return;
+    // This device's upload (running, waiting, or asked for now) goes first.
+    void this.uploadLocalDays();
+    while (this.uploading || this.pendingUpload) {
+      await this.uploadRun;
+      if (generation !== this.generation) return;
+    }
+    let from = newest;
+    const written = this.lastWritten;
+    if (written !== null) {
+      try {
+        const [own] = await this.host.drinkRange(this.roomId, written, written, null, 1);
+        from = Math.max(from, toMillis(own?.data.updatedAt));
+      } catch {
+        // Listened to from the newest document read: this device's upload is held until quiet.
+      }
+      if (generation !== this.generation) return;
+    }
+    if (from === 0) {
+      // An empty room that this device wrote nothing into: whatever comes is the other device's.
+      this.watch(0);
+      return;
+    }
+    this.stampCap = this.stamp;
+    this.listenedFrom = from;
+    this.watch(from);
+    this.recheckTimer = this.host.setTimeout(() => {
+      this.recheckTimer = null;
+      if (generation === this.generation) void this.firstSync(generation, true);
+    }, QUIET_RELISTEN_MS);
   }
 
   // A snapshot of the drink listener: the documents it changed (not this device's writes still
@@ -570,7 +630,8 @@ export class DayExchange {
     return oldest;
   }
 
-  private async advanceStamp(at: number): Promise<void> {
+  private async advanceStamp(wanted: number): Promise<void> {
+    const at = Math.min(wanted, this.stampCap);
     if (!Number.isFinite(at) || at <= this.stamp) return;
     this.stamp = at;
     await saveDrinkStamp(this.roomId, at);
