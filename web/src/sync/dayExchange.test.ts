@@ -342,7 +342,7 @@ describe('first sync and the drink listener', () => {
     expect(watched[2]!.since).toBe(stamp - STAMP_MARGIN_MS);
   });
 
-  it("a first sync into an empty room listens only after this device's upload, from past its last write, and reads the room again once the margin is over", async () => {
+  it("a first sync into an empty room of this device alone listens only after this device's upload, from past its last write, and reads the room again once the margin is over", async () => {
     vi.useFakeTimers();
     readCloud = true;
     const history = Array.from({ length: 900 }, (_, i) => {
@@ -355,7 +355,7 @@ describe('first sync and the drink listener', () => {
       merges++;
       return { changedDays: (args.days as unknown[]).length, addedEntries: 0, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: [] };
     });
-    const x = exchange(ROOM, true);
+    const x = exchange({ ...ROOM, members: ['me'], slots: { desktop: 'me', mobile: '' } }, true);
     x.start(ROOM.roomId);
     // The provider asks for an upload as listening starts.
     void x.uploadLocalDays();
@@ -372,6 +372,15 @@ describe('first sync and the drink listener', () => {
     await vi.waitFor(() => expect(bridge.storeOf('sync_store.json').get('drinkStamp')).toEqual({ roomId: 'ROOM2345', at: lastWrite }));
     expect(watched).toHaveLength(1);
     x.stop();
+
+    // With another member the room may be filling with its first upload: listened to whole, at once.
+    readCloud = false;
+    roomDays.clear();
+    const joined = exchange({ ...ROOM, roomId: 'ROOM3456' }, true);
+    joined.start('ROOM3456');
+    await vi.waitFor(() => expect(watched).toHaveLength(2), { timeout: 20_000 });
+    expect(watched[1]!.since).toBe(0);
+    joined.stop();
   });
 
   it("a listener left holding this device's own upload starts again past it once quiet, not before everything is merged", async () => {

@@ -47,6 +47,8 @@ export const CHUNK = 400;
 export const MERGE_ENTRIES = 4_000;
 // Day documents per read of the first sync.
 export const PAGE_DOCS = 200;
+// Documents a transaction begins to read at once.
+const READ_SLICE = 50;
 // How far before the newest merged write the drink listener starts.
 export const STAMP_MARGIN_MS = 60_000;
 // A listener holding this many documents starts again from the newest stamp.
@@ -411,7 +413,10 @@ export class DayExchange {
     let last: string | null = null;
     const refused = await runTransaction(db, async (tx) => {
       last = null;
-      const snaps = await Promise.all(refs.map((ref) => tx.get(ref)));
+      // Read a slice at a time: each read is a request of its own, and 400 begun at once hold the
+      // page for as long as it takes to begin them.
+      const snaps: Awaited<ReturnType<typeof tx.get>>[] = [];
+      for (let i = 0; i < refs.length; i += READ_SLICE) snaps.push(...(await Promise.all(refs.slice(i, i + READ_SLICE).map((ref) => tx.get(ref)))));
       const remote = snaps.map((s) => (s.exists() ? s.data() : null));
       const peerDays: SyncDay[] = [];
       snaps.forEach((s, i) => {
@@ -454,13 +459,14 @@ export class DayExchange {
   }
 
   // The first sync in a room: its day documents page by page, each page merged before the next
-  // is read. Then this device's upload of what the room lacks runs, and only after it the listener
-  // starts, from past the newest document read and past that upload's last write, so it holds
-  // neither (the database client works in proportion to what a listener holds on every change it
-  // reports, and a room just filled by a first upload would be all of it). A document written
-  // before that point but not read (written meanwhile, or still on its way: a write's time is
-  // taken when it begins) is found by reading the room once more when the margin is over; until
-  // then the stamp kept is the one from before the first read, so a restart listens from there.
+  // is read. The listener then starts from past the newest document read, so it holds none of
+  // them (the database client works in proportion to what a listener holds on every change it
+  // reports); a room found empty while this device is its only member is first filled by this
+  // device's upload, and the listener starts past that upload's last write (a first upload is most
+  // of the history, and no one else writes before joining). A document written before that point but not
+  // read (written meanwhile, or still on its way: a write's time is taken when it begins) is
+  // found by reading the room once more when the margin is over; until then the stamp kept is the
+  // one from before the first read, so a restart listens from there.
   private async firstSync(generation: number, again = false): Promise<void> {
     const began = this.host.now();
     let newest = 0;
@@ -497,27 +503,35 @@ export class DayExchange {
     const since = newest > 0 ? newest - (this.host.now() - began) : 0;
     await this.advanceStamp(Math.min(since, this.refusedSince()));
     if (generation !== this.generation) return;
-    // This device's upload (running, waiting, or asked for now) goes first.
-    void this.uploadLocalDays();
-    while (this.uploading || this.pendingUpload) {
-      await this.uploadRun;
-      if (generation !== this.generation) return;
-    }
     let from = newest;
-    const written = this.lastWritten;
-    if (written !== null) {
-      try {
-        const [own] = await this.host.drinkRange(this.roomId, written, written, null, 1);
-        from = Math.max(from, toMillis(own?.data.updatedAt));
-      } catch {
-        // Listened to from the newest document read: this device's upload is held until quiet.
-      }
-      if (generation !== this.generation) return;
-    }
     if (from === 0) {
-      // An empty room that this device wrote nothing into: whatever comes is the other device's.
-      this.watch(0);
-      return;
+      // An empty room with another member, whose first upload may be on its way: all of it.
+      if ((this.host.room()?.members.length ?? 0) >= 2) {
+        this.watch(0);
+        return;
+      }
+      // An empty room of this device alone: its upload (running, waiting, or asked for now) fills
+      // it first, and the listener starts past the upload's last write.
+      void this.uploadLocalDays();
+      while (this.uploading || this.pendingUpload) {
+        await this.uploadRun;
+        if (generation !== this.generation) return;
+      }
+      const written = this.lastWritten;
+      if (written !== null) {
+        try {
+          const [own] = await this.host.drinkRange(this.roomId, written, written, null, 1);
+          from = toMillis(own?.data.updatedAt);
+        } catch {
+          // Listened to from the start: this device's upload is held until the listener is quiet.
+        }
+        if (generation !== this.generation) return;
+      }
+      if (from === 0) {
+        // Nothing written: whatever comes is the other device's.
+        this.watch(0);
+        return;
+      }
     }
     this.stampCap = this.stamp;
     this.listenedFrom = from;
