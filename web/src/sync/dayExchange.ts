@@ -6,9 +6,11 @@
 //     wrote last is merged into the local history before it is replaced.
 //   - the other device's day documents come down, regrouped by this device's dates, and go to the
 //     core's merge in chunks of at most 400 days and 4,000 drinks, one after another, the page
-//     given back between chunks. The first time in a room they are read page by page; after
-//     that a listener covers only the documents written since the newest one merged (less a
-//     margin: a write's time is taken when it begins, not when it commits), a stamp kept in
+//     given back between chunks. The first time in a room they are read page by page (and once
+//     more when the margin is over) and a listener starts from past what was read (in a room
+//     this device alone has just filled, past its own upload); after that a listener covers
+//     only the documents written since the newest one merged (less a margin: a write's time is
+//     taken when it begins, not when it commits), a stamp kept in
 //     "sync_store.json", and starts again from a newer stamp once it holds many documents (also
 //     when they are this device's own and nothing new comes for longer than the margin).
 //   - the shared settings go up into the room document and come down when newer, checked by the
