@@ -2,7 +2,9 @@
 // First sync of a long drink history between two paired program instances through the Firestore
 // and Auth emulators: A holds DAYS days (one drink each); the time from A creating the room until
 // every day is in B's history file, and the number of day documents written, against one bulk
-// write of the same documents straight into the emulator in the same run.
+// write of the same documents straight into the emulator in the same run; and on each page the
+// longest main-thread task and the tasks over 100 ms from before "Create sync" until both pages'
+// first sync has ended (its second reading of the room included).
 // usage: node bench/sync_first_days.mjs [days]   (needs a build, tests/e2e and tests/cloud node_modules)
 import fs from 'node:fs';
 import { startCloudEmulators } from '../tests/cloud/emulators.mjs';
@@ -87,6 +89,18 @@ try {
   await goToRoute(pageA, '/setting/sync/');
   await goToRoute(pageB, '/setting/sync/');
   await waitUntil(() => clickButton(pageB, 'Already have a code? Join here'), 'the join link on B');
+  // Every main-thread task over 50 ms of each page, from here on.
+  for (const page of [pageA, pageB]) {
+    await page.evaluate(() => {
+      const tasks = (window.__benchLongTasks = { longest: 0, over100: 0 });
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) {
+          tasks.longest = Math.max(tasks.longest, e.duration);
+          if (e.duration > 100) tasks.over100++;
+        }
+      }).observe({ type: 'longtask' });
+    });
+  }
 
   // A creates the room: its first upload starts at once.
   const started = performance.now();
@@ -107,8 +121,11 @@ try {
   await waitUntil(() => daysIn(fileB) >= DAYS, `all ${DAYS} days on B`, 20 * LIMIT);
   const downloadMs = performance.now() - joinAt;
 
-  // Let B's echo settle, then count who wrote the documents.
-  await new Promise((r) => setTimeout(r, 15_000));
+  // Let B's echo settle and both pages read the room once more (the first sync does that once the
+  // 60-s margin after it began listening is over), then count who wrote the documents.
+  await new Promise((r) => setTimeout(r, 75_000));
+  const tasks = {};
+  for (const [name, page] of [['A', pageA], ['B', pageB]]) tasks[name] = await page.evaluate(() => window.__benchLongTasks);
   const roomId = (await storedValue(pageA, 'sync_store.json', 'room'))?.roomId;
   const writers = await dayWriters(bed, project, roomId);
   const byWriter = {};
@@ -120,6 +137,7 @@ try {
   console.log(`days: ${DAYS}`);
   console.log(`first sync: upload on A ${uploadMs.toFixed(0)} ms (${Math.ceil(DAYS / 400)} transactions of at most 400 documents), merge on B ${downloadMs.toFixed(0)} ms, total ${syncMs.toFixed(0)} ms`);
   console.log(`documents in the room: ${writers.size}; last written by A: ${Math.max(...Object.values(byWriter))}; written back by B: ${rewrittenByB}`);
+  for (const [name, t] of Object.entries(tasks)) console.log(`page ${name}: longest task ${t.longest.toFixed(0)} ms, tasks over 100 ms: ${t.over100}`);
   console.log(`baseline: one bulk write of ${bulk.writes} documents ${bulk.ms.toFixed(0)} ms`);
   console.log(`ratio (first sync / bulk write): time ${(syncMs / bulk.ms).toFixed(1)}x, document writes ${((writers.size + rewrittenByB) / bulk.writes).toFixed(2)}x`);
 } finally {

@@ -17,15 +17,17 @@ vi.mock('firebase/firestore', () => ({
       set: (ref: { path: string }, data: Record<string, unknown>) => pending.push([ref.path, data]),
     };
     const result = await body(tx);
+    // The server's time of the write where the page asked for it.
+    const written = Date.now();
     for (const [path, data] of pending) {
-      cloud.docs.set(path, data);
+      cloud.docs.set(path, data.updatedAt === 'now' ? { ...data, updatedAt: { toMillis: () => written } } : data);
       cloud.writes.push(path.split('/').pop()!);
     }
     return result;
   },
 }));
 import { FAKE_DATA_DIR, installFakeBridge, removeFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
-import { DayExchange, MERGE_ENTRIES, QUIET_RELISTEN_MS, RELISTEN_DOCS, STAMP_MARGIN_MS, type ExchangeHost, type ExchangeState } from './dayExchange';
+import { DayExchange, MERGE_ENTRIES, PAGE_DOCS, QUIET_RELISTEN_MS, RELISTEN_DOCS, STAMP_MARGIN_MS, type ExchangeHost, type ExchangeState } from './dayExchange';
 import type { RoomRecord } from './syncStore';
 
 const ROOM: RoomRecord = {
@@ -63,8 +65,16 @@ function exchange(room: RoomRecord | null = ROOM, withDb = false): DayExchange {
       return () => undefined;
     },
     drinkPage: async (_roomId, after, size) => {
-      const ids = [...roomDays.keys()].sort().filter((id) => after === null || id > after);
-      return ids.slice(0, size).map((id) => ({ id, data: roomDays.get(id)! }));
+      reads.push({ after, size });
+      const all = roomDocs();
+      const ids = [...all.keys()].sort().filter((id) => after === null || id > after);
+      return ids.slice(0, size).map((id) => ({ id, data: all.get(id)! }));
+    },
+    drinkRange: async (_roomId, from, to, after, size) => {
+      reads.push({ from, to, after, size });
+      const all = roomDocs();
+      const ids = [...all.keys()].sort().filter((id) => id >= from && id <= to && (after === null || id > after));
+      return ids.slice(0, size).map((id) => ({ id, data: all.get(id)! }));
     },
   };
   return new DayExchange(host);
@@ -72,6 +82,15 @@ function exchange(room: RoomRecord | null = ROOM, withDb = false): DayExchange {
 
 // The room's day documents the first sync reads, and the listeners started (with their stamps).
 const roomDays = new Map<string, DocumentData>();
+// The room's day documents as the reads find them: those above, and those the transactions hold
+// where a test reads them too.
+let readCloud = false;
+const roomDocs = (): Map<string, DocumentData> => {
+  const all = new Map(roomDays);
+  if (readCloud) for (const [path, data] of cloud.docs) all.set(path.split('/').pop()!, data);
+  return all;
+};
+let reads: Array<{ from?: string; to?: string; after: string | null; size: number }>;
 let watched: Array<{ since: number; next: (snap: QuerySnapshot<DocumentData>) => void }>;
 
 // A snapshot whose changes are the given documents, as added or modified ones.
@@ -87,6 +106,8 @@ beforeEach(() => {
   cloud.writes.length = 0;
   roomDays.clear();
   watched = [];
+  reads = [];
+  readCloud = false;
   bridge = installFakeBridge();
   emitted = [];
   retries = 0;
@@ -254,7 +275,8 @@ describe('first sync and the drink listener', () => {
     },
   ];
 
-  it('reads the room page by page into merges of bounded size, then listens only from before it began; a full listener starts again from the newest stamp', async () => {
+  it('reads the room in windows of dates into merges of bounded size, listens from past the newest document and reads the room again once the margin is over; a full listener starts again from the newest stamp', async () => {
+    vi.useFakeTimers();
     const written = Date.UTC(2024, 5, 1);
     // 450 days of 30 drinks (13,500), written a minute apart.
     for (let i = 0; i < 450; i++) roomDays.set(...peerDay(Date.UTC(2022, 0, 1) + i * 86_400_000, 30, `p${i}`, written + i * 60_000));
@@ -265,14 +287,40 @@ describe('first sync and the drink listener', () => {
       return { changedDays: days.length, addedEntries: 0, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: [] };
     });
     const x = exchange();
+    const began = Date.now();
     x.start(ROOM.roomId);
     await vi.waitFor(() => expect(watched).toHaveLength(1), { timeout: 20_000 });
     expect(merged.reduce((a, b) => a + b, 0)).toBe(13_500);
     expect(Math.max(...merged)).toBeLessThanOrEqual(MERGE_ENTRIES);
-    // From the newest document read, less the time the reading took and the margin.
+    // Each read is bounded at both ends by at most four pages of dates, up to the day after
+    // tomorrow; only what lies past that is read open-ended.
+    const spans = reads
+      .filter((r) => r.from !== undefined && r.from !== '0')
+      .map(
+        (r) =>
+          (Date.parse(`${r.to!.replace(/(\d{4})(\d\d)(\d\d)/, '$1-$2-$3')}`) - Date.parse(`${r.from!.replace(/(\d{4})(\d\d)(\d\d)/, '$1-$2-$3')}`)) /
+            86_400_000 +
+          1,
+      );
+    expect(Math.max(...spans)).toBeLessThanOrEqual(4 * PAGE_DOCS);
+    expect(reads.filter((r) => r.from === undefined).every((r) => r.after! > new Date().toISOString().slice(0, 10).replace(/-/g, ''))).toBe(true);
+    // The listener holds nothing read: it starts from the newest document. Until the room has been
+    // read again, the stamp kept is from before the reading (a restart listens from there, less
+    // the margin).
     const newest = written + 449 * 60_000;
-    expect(watched[0]!.since).toBeLessThanOrEqual(newest - STAMP_MARGIN_MS);
-    expect(watched[0]!.since).toBeGreaterThan(newest - STAMP_MARGIN_MS - 60_000);
+    expect(watched[0]!.since).toBe(newest);
+    const early = bridge.storeOf('sync_store.json').get('drinkStamp') as { at: number };
+    expect(early.at).toBeLessThanOrEqual(newest);
+    expect(early.at).toBeGreaterThanOrEqual(newest - (Date.now() - began));
+    // A document written before that point and missed by the reading is found by the second one.
+    const missed = peerDay(Date.UTC(2023, 6, 1), 1, 'late', newest - 1_000);
+    roomDays.set(...missed);
+    const readsBefore = reads.length;
+    await vi.advanceTimersByTimeAsync(QUIET_RELISTEN_MS);
+    await vi.waitFor(() => expect(bridge.storeOf('sync_store.json').get('drinkStamp')).toEqual({ roomId: 'ROOM2345', at: newest }));
+    expect(reads.length).toBeGreaterThan(readsBefore);
+    expect(merged.reduce((a, b) => a + b, 0)).toBe(13_501);
+    expect(watched).toHaveLength(1);
 
     // The listener comes to hold RELISTEN_DOCS documents, written 10 s apart: once merged, it
     // starts again from the newest of them (less the margin), and the stamp is kept for the next
@@ -292,6 +340,47 @@ describe('first sync and the drink listener', () => {
     again.start(ROOM.roomId);
     await vi.waitFor(() => expect(watched).toHaveLength(3), { timeout: 20_000 });
     expect(watched[2]!.since).toBe(stamp - STAMP_MARGIN_MS);
+  });
+
+  it("a first sync into an empty room of this device alone listens only after this device's upload, from past its last write, and reads the room again once the margin is over", async () => {
+    vi.useFakeTimers();
+    readCloud = true;
+    const history = Array.from({ length: 900 }, (_, i) => {
+      const at = new Date(Date.UTC(2020, 0, 1) + i * 86_400_000 + 9 * 3_600_000).toISOString();
+      return { dateKey: at.slice(0, 10).replace(/-/g, ''), entries: [entry(`h${i}`, at)], revokedRequestIds: [], goal: 2000, legacyTotal: 0 };
+    });
+    bridge.handle('sync_export_changed_days', () => ({ cursor: 'c1', full: true, days: history, removed: [] }));
+    let merges = 0;
+    bridge.handle('sync_merge_remote_days', (args) => {
+      merges++;
+      return { changedDays: (args.days as unknown[]).length, addedEntries: 0, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: [] };
+    });
+    const x = exchange({ ...ROOM, members: ['me'], slots: { desktop: 'me', mobile: '' } }, true);
+    x.start(ROOM.roomId);
+    // The provider asks for an upload as listening starts.
+    void x.uploadLocalDays();
+    await vi.waitFor(() => expect(watched).toHaveLength(1), { timeout: 20_000 });
+    // Every day was written (three transactions) before the listener started, and it starts past
+    // the last of them.
+    expect(cloud.writes).toHaveLength(900);
+    const lastWrite = Math.max(...[...cloud.docs.values()].map((d) => (d.updatedAt as { toMillis: () => number }).toMillis()));
+    expect(watched[0]!.since).toBe(lastWrite);
+    // The other device wrote a day of its own while the upload ran: the second reading merges it.
+    roomDays.set(...peerDay(Date.UTC(2019, 5, 1), 1, 'peer', lastWrite - 2_000));
+    await vi.advanceTimersByTimeAsync(QUIET_RELISTEN_MS);
+    await vi.waitFor(() => expect(merges).toBe(1));
+    await vi.waitFor(() => expect(bridge.storeOf('sync_store.json').get('drinkStamp')).toEqual({ roomId: 'ROOM2345', at: lastWrite }));
+    expect(watched).toHaveLength(1);
+    x.stop();
+
+    // With another member the room may be filling with its first upload: listened to whole, at once.
+    readCloud = false;
+    roomDays.clear();
+    const joined = exchange({ ...ROOM, roomId: 'ROOM3456' }, true);
+    joined.start('ROOM3456');
+    await vi.waitFor(() => expect(watched).toHaveLength(2), { timeout: 20_000 });
+    expect(watched[1]!.since).toBe(0);
+    joined.stop();
   });
 
   it("a listener left holding this device's own upload starts again past it once quiet, not before everything is merged", async () => {
@@ -339,6 +428,12 @@ describe('day upload', () => {
   const changed = (cursor: string, full: boolean, days: unknown[]) => ({ cursor, full, days, removed: [] });
   const local = (dateKey: string, ...entries: ReturnType<typeof entry>[]) => ({ dateKey, entries, revokedRequestIds: [], goal: 2000, legacyTotal: 0 });
   const docPath = (key: string) => `rooms/ROOM2345/drink/${key}`;
+  // Listening begins with the provider's upload; the first sync's own upload and listener follow.
+  const started = async (x: DayExchange) => {
+    x.start(ROOM.roomId);
+    await x.uploadLocalDays();
+    await vi.waitFor(() => expect(watched).toHaveLength(1));
+  };
 
   it('a day the core refuses fails no transaction: the others are written, the day is named, nothing is written again', async () => {
     const mine = entry('m1', '2024-03-02T09:00:00Z');
@@ -360,8 +455,7 @@ describe('day upload', () => {
     }));
     bridge.handle('sync_export_changed_days', () => changed('c1', true, [local('20240301', entry('m0', '2024-03-01T09:00:00Z')), local('20240302', mine)]));
     const x = exchange(ROOM, true);
-    x.start(ROOM.roomId);
-    await x.uploadLocalDays();
+    await started(x);
     expect(retries).toBe(0);
     expect(cloud.writes.sort()).toEqual(['20240301', '20240302']);
     expect((cloud.docs.get(docPath('20240302'))!.entries as Array<{ requestId: string }>).map((e) => e.requestId)).toEqual(['bad', 'm1']);
@@ -370,18 +464,23 @@ describe('day upload', () => {
 
     // Run again (a retry, coming online): nothing changed, nothing read back or written.
     bridge.handle('sync_export_changed_days', () => changed('c2', false, []));
+    const readings = bridge.callsOf('sync_export_changed_days').length;
     await x.uploadLocalDays();
     await x.uploadLocalDays();
     expect(cloud.writes).toHaveLength(2);
-    expect(bridge.callsOf('sync_export_changed_days').map((c) => c.cursor)).toEqual([null, 'c1', 'c2']);
+    expect(
+      bridge
+        .callsOf('sync_export_changed_days')
+        .map((c) => c.cursor)
+        .slice(readings),
+    ).toEqual(['c1', 'c2']);
   });
 
   it('a merge refused as a whole writes nothing of its chunk and keeps what was uploaded before', async () => {
     bridge.handle('sync_merge_remote_days', () => ({ changedDays: 0, addedEntries: 0, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: [] }));
     bridge.handle('sync_export_changed_days', () => changed('c1', true, [local('20240301', entry('m0', '2024-03-01T09:00:00Z'))]));
     const x = exchange(ROOM, true);
-    x.start(ROOM.roomId);
-    await x.uploadLocalDays();
+    await started(x);
     expect(cloud.writes).toEqual(['20240301']);
 
     // A drink on 3 March while the other device's document of that day cannot be merged now.
@@ -414,8 +513,7 @@ describe('day upload', () => {
     });
     bridge.handle('sync_export_changed_days', () => changed('c1', true, history));
     const x = exchange(ROOM, true);
-    x.start(ROOM.roomId);
-    await x.uploadLocalDays();
+    await started(x);
     expect(cloud.writes).toHaveLength(3650);
     cloud.writes.length = 0;
 

@@ -6,9 +6,11 @@
 //     other device wrote last is merged into the local history before it is replaced.
 //   - the other device's day documents come down, regrouped by this device's dates, and go to the
 //     core's merge in chunks of at most 400 days and 4,000 drinks, one after another, the page
-//     given back between chunks. The first time in a room they are read page by page; after
-//     that a listener covers only the documents written since the newest one merged (less a
-//     margin: a write's time is taken when it begins, not when it commits), a stamp kept in
+//     given back between chunks. The first time in a room they are read page by page (and once
+//     more when the margin is over) and a listener starts from past what was read (in a room
+//     this device alone has just filled, past its own upload); after that a listener covers
+//     only the documents written since the newest one merged (less a margin: a write's time is
+//     taken when it begins, not when it commits), a stamp kept in
 //     "sync_store.json", and starts again from a newer stamp once it holds many documents (also
 //     when they are this device's own and nothing new comes for longer than the margin).
 //   - the shared settings go up into the room document and come down when newer, checked by the
@@ -33,6 +35,7 @@ import {
   type SyncDay,
 } from './drinkDays';
 import { toMillis } from './roomCodes';
+import { type DayDocument, roomDayPages } from './roomMembership';
 import { mergeSharedConfig, readSharedConfig } from './sharedConfig';
 import { loadDrinkStamp, loadUploadedDays, saveConfigStamp, saveDrinkStamp, saveUploadedDays, type RoomRecord } from './syncStore';
 
@@ -48,6 +51,8 @@ export const MERGE_ENTRIES = 4_000;
 export const UPLOAD_ENTRIES = 4_000;
 // Day documents per read of the first sync.
 export const PAGE_DOCS = 200;
+// Documents a transaction begins to read at once.
+const READ_SLICE = 50;
 // How far before the newest merged write the drink listener starts.
 export const STAMP_MARGIN_MS = 60_000;
 // A listener holding this many documents starts again from the newest stamp.
@@ -101,12 +106,9 @@ export interface ExchangeHost {
   watchDrinks(roomId: string, sinceMs: number, next: (snap: QuerySnapshot<DocumentData>) => void): () => void;
   // Up to `size` of the room's day documents in id order, after the id `after` (from the first
   // for null).
-  drinkPage(roomId: string, after: string | null, size: number): Promise<DrinkDocument[]>;
-}
-
-export interface DrinkDocument {
-  id: string;
-  data: DocumentData;
+  drinkPage(roomId: string, after: string | null, size: number): Promise<DayDocument[]>;
+  // The same within the ids `from` to `to` (both included).
+  drinkRange(roomId: string, from: string, to: string, after: string | null, size: number): Promise<DayDocument[]>;
 }
 
 export interface ExchangeState {
@@ -189,6 +191,14 @@ export class DayExchange {
   private quietTimer: unknown = null;
   // The newest write time (the server's) of the documents merged; kept per room.
   private stamp = 0;
+  // Until the first sync has read the room a second time, the stamp kept goes no further than this.
+  private stampCap = Infinity;
+  private recheckTimer: unknown = null;
+  private listenedFrom = 0;
+  // The room date of the last document this device's uploads wrote since listening began, and the
+  // end of the upload run going on (settled when it is over).
+  private lastWritten: string | null = null;
+  private uploadRun: Promise<void> = Promise.resolve();
   private downloadRetryTimer: unknown = null;
   private downloadRetryDelay = DOWNLOAD_RETRY_MS;
   // Bumped by stop(): work begun before it no longer touches this device's state.
@@ -235,7 +245,10 @@ export class DayExchange {
     if (this.configTimer !== null) this.host.clearTimeout(this.configTimer);
     if (this.downloadRetryTimer !== null) this.host.clearTimeout(this.downloadRetryTimer);
     if (this.quietTimer !== null) this.host.clearTimeout(this.quietTimer);
-    this.uploadTimer = this.configTimer = this.downloadRetryTimer = this.quietTimer = null;
+    if (this.recheckTimer !== null) this.host.clearTimeout(this.recheckTimer);
+    this.uploadTimer = this.configTimer = this.downloadRetryTimer = this.quietTimer = this.recheckTimer = null;
+    this.stampCap = Infinity;
+    this.lastWritten = null;
     this.newestSeen = { server: 0, local: 0 };
     this.downloadRetryDelay = DOWNLOAD_RETRY_MS;
     this.uploadedFingerprints = new Map();
@@ -307,6 +320,10 @@ export class DayExchange {
     }
     const generation = this.generation;
     this.uploading = true;
+    let settle = (): void => undefined;
+    this.uploadRun = new Promise<void>((resolve) => {
+      settle = resolve;
+    });
     this.host.emit({ syncing: true });
     try {
       await this.loaded;
@@ -322,8 +339,9 @@ export class DayExchange {
         else this.forgetDirty(date, count);
       }
       for (const part of boundedChunks(changed, CHUNK, UPLOAD_ENTRIES)) {
-        await this.uploadChunk(db, room.roomId, uid, part);
+        const last = await this.uploadChunk(db, room.roomId, uid, part);
         if (generation !== this.generation) return;
+        if (last !== null) this.lastWritten = last;
         const written = new Map<string, string>();
         for (const d of part) {
           written.set(d.dateKey, fingerprint(d));
@@ -348,6 +366,7 @@ export class DayExchange {
         // The room may have changed meanwhile; the run takes whatever room is held now.
         void this.uploadLocalDays();
       }
+      settle();
     }
   }
 
@@ -391,11 +410,17 @@ export class DayExchange {
   // that the other device wrote last, then write each day whose document it changes. A day the
   // core will not merge is named on the sync page and refuses nothing else; only a merge refused
   // as a whole (the history could not be written) fails the transaction, before anything is
-  // written, and the retry comes.
-  private async uploadChunk(db: Firestore, roomId: string, uid: string, days: SyncDay[]): Promise<void> {
+  // written, and the retry comes. Answers the room date of the last document written (null for
+  // none).
+  private async uploadChunk(db: Firestore, roomId: string, uid: string, days: SyncDay[]): Promise<string | null> {
     const refs = days.map((d) => doc(db, 'rooms', roomId, 'drink', d.dateKey));
+    let last: string | null = null;
     const refused = await runTransaction(db, async (tx) => {
-      const snaps = await Promise.all(refs.map((ref) => tx.get(ref)));
+      last = null;
+      // Read a slice at a time: each read is a request of its own, and 400 begun at once hold the
+      // page for as long as it takes to begin them.
+      const snaps: Awaited<ReturnType<typeof tx.get>>[] = [];
+      for (let i = 0; i < refs.length; i += READ_SLICE) snaps.push(...(await Promise.all(refs.slice(i, i + READ_SLICE).map((ref) => tx.get(ref)))));
       const remote = snaps.map((s) => (s.exists() ? s.data() : null));
       const peerDays: SyncDay[] = [];
       snaps.forEach((s, i) => {
@@ -409,12 +434,15 @@ export class DayExchange {
       refs.forEach((ref, i) => {
         const next = mergeDayDocument(days[i]!, remote[i], uid, serverTimestamp());
         if (sameDocumentContent(next, remote[i])) return;
-        if (roomDayAccepted(days[i]!.dateKey, next, now)) tx.set(ref, next);
-        else named.push(days[i]!.dateKey);
+        if (roomDayAccepted(days[i]!.dateKey, next, now)) {
+          tx.set(ref, next);
+          last = days[i]!.dateKey;
+        } else named.push(days[i]!.dateKey);
       });
       return named;
     });
     if (refused.length > 0) this.noteRefused(refused, false);
+    return last;
   }
 
   // ---- day download
@@ -435,39 +463,87 @@ export class DayExchange {
   }
 
   // The first sync in a room: its day documents page by page, each page merged before the next
-  // is read. The listener then starts from before the first read (the newest document seen, less
-  // the time the reading took and the margin), so a document written meanwhile is not missed.
-  private async firstSync(generation: number): Promise<void> {
+  // is read. The listener then starts from past the newest document read, so it holds none of
+  // them (the database client works in proportion to what a listener holds on every change it
+  // reports); a room found empty while this device is its only member is first filled by this
+  // device's upload, and the listener starts past that upload's last write (a first upload is most
+  // of the history, and no one else writes before joining). A document written before that point but not
+  // read (written meanwhile, or still on its way: a write's time is taken when it begins) is
+  // found by reading the room once more when the margin is over; until then the stamp kept is the
+  // one from before the first read, so a restart listens from there.
+  private async firstSync(generation: number, again = false): Promise<void> {
     const began = this.host.now();
     let newest = 0;
-    let after: string | null = null;
+    const reader = {
+      range: (from: string, to: string, after: string | null, size: number) => this.host.drinkRange(this.roomId, from, to, after, size),
+      page: (after: string | null, size: number) => this.host.drinkPage(this.roomId, after, size),
+    };
     this.downloading = true;
     try {
-      for (;;) {
-        const page = await this.host.drinkPage(this.roomId, after, PAGE_DOCS);
+      for await (const page of roomDayPages(reader, PAGE_DOCS)) {
         if (generation !== this.generation) return;
-        if (page.length === 0) break;
         const batch: Snapshot = new Map(page.map((d) => [d.id, d.data]));
         for (const data of batch.values()) newest = Math.max(newest, toMillis(data.updatedAt));
         if (!(await this.mergeBatch(batch, generation))) throw new Error(this.lastError);
         if (generation !== this.generation) return;
-        after = page[page.length - 1]!.id;
-        if (page.length < PAGE_DOCS) break;
         await yieldToPage();
       }
     } catch (error) {
       if (generation !== this.generation) return;
       this.host.emit({ error: message(error) });
-      this.retryLater(() => void this.firstSync(generation));
+      this.retryLater(() => void this.firstSync(generation, again));
       return;
     } finally {
       this.finishDownload(generation);
     }
     if (generation !== this.generation) return;
     this.downloadRetryDelay = DOWNLOAD_RETRY_MS;
+    if (again) {
+      // Everything written before the listener's start has been read now.
+      this.stampCap = Infinity;
+      await this.advanceStamp(Math.min(this.listenedFrom, this.refusedSince()));
+      return;
+    }
     const since = newest > 0 ? newest - (this.host.now() - began) : 0;
     await this.advanceStamp(Math.min(since, this.refusedSince()));
-    this.watch(since > 0 ? since - STAMP_MARGIN_MS : 0);
+    if (generation !== this.generation) return;
+    let from = newest;
+    if (from === 0) {
+      // An empty room with another member, whose first upload may be on its way: all of it.
+      if ((this.host.room()?.members.length ?? 0) >= 2) {
+        this.watch(0);
+        return;
+      }
+      // An empty room of this device alone: its upload (running, waiting, or asked for now) fills
+      // it first, and the listener starts past the upload's last write.
+      void this.uploadLocalDays();
+      while (this.uploading || this.pendingUpload) {
+        await this.uploadRun;
+        if (generation !== this.generation) return;
+      }
+      const written = this.lastWritten;
+      if (written !== null) {
+        try {
+          const [own] = await this.host.drinkRange(this.roomId, written, written, null, 1);
+          from = toMillis(own?.data.updatedAt);
+        } catch {
+          // Listened to from the start: this device's upload is held until the listener is quiet.
+        }
+        if (generation !== this.generation) return;
+      }
+      if (from === 0) {
+        // Nothing written: whatever comes is the other device's.
+        this.watch(0);
+        return;
+      }
+    }
+    this.stampCap = this.stamp;
+    this.listenedFrom = from;
+    this.watch(from);
+    this.recheckTimer = this.host.setTimeout(() => {
+      this.recheckTimer = null;
+      if (generation === this.generation) void this.firstSync(generation, true);
+    }, QUIET_RELISTEN_MS);
   }
 
   // A snapshot of the drink listener: the documents it changed (not this device's writes still
@@ -572,7 +648,8 @@ export class DayExchange {
     return oldest;
   }
 
-  private async advanceStamp(at: number): Promise<void> {
+  private async advanceStamp(wanted: number): Promise<void> {
+    const at = Math.min(wanted, this.stampCap);
     if (!Number.isFinite(at) || at <= this.stamp) return;
     this.stamp = at;
     await saveDrinkStamp(this.roomId, at);

@@ -174,6 +174,7 @@ export class FirebaseSyncProvider {
         return onSnapshot(watched, next, (error) => this.listener.onSnapshotError(error, roomId));
       },
       drinkPage: (roomId, after, size) => this.membership.drinkPage(roomId, after, size),
+      drinkRange: (roomId, from, to, after, size) => this.membership.drinkRange(roomId, from, to, after, size),
     });
     this.primary = new PrimaryDevice({
       clock,
