@@ -70,11 +70,10 @@ export function entryDateKey(timestamp: unknown, timeZone?: string): string | nu
   // Every zone's offsets and changes of offset have fallen on quarter hours since the 1970s, so
   // one quarter hour has one date: a merge of many drinks formats each quarter hour once.
   if (ms < QUARTER_HOURS_FROM) return dateKeyOf(f, ms);
-  const name = timeZone === undefined ? '' : `zone:${timeZone}`;
-  let known = quarterHours.get(name);
+  let known = quarterHours.get(f);
   if (!known || known.size >= QUARTER_HOURS_KEPT) {
     known = new Map();
-    quarterHours.set(name, known);
+    quarterHours.set(f, known);
   }
   const quarter = Math.floor(ms / 900_000);
   let key = known.get(quarter);
@@ -87,7 +86,8 @@ export function entryDateKey(timestamp: unknown, timeZone?: string): string | nu
 
 const QUARTER_HOURS_FROM = Date.UTC(1980, 0, 1);
 const QUARTER_HOURS_KEPT = 100_000;
-const quarterHours = new Map<string, Map<number, string | null>>();
+// The dates found, by the zone's formatter (one per zone, see formatter()).
+const quarterHours = new Map<Intl.DateTimeFormat, Map<number, string | null>>();
 
 function dateKeyOf(f: Intl.DateTimeFormat, ms: number): string | null {
   const parts: Record<string, string> = {};
