@@ -74,7 +74,23 @@ function exchange(room: RoomRecord | null = ROOM, withDb = false): DayExchange {
       reads.push({ from, to, after, size });
       const all = roomDocs();
       const ids = [...all.keys()].sort().filter((id) => id >= from && id <= to && (after === null || id > after));
+      if (ids.length > 0) {
+        pagesServed++;
+        if (readGate) await readGate;
+      }
       return ids.slice(0, size).map((id) => ({ id, data: all.get(id)! }));
+    },
+    drinksWritten: async (_roomId, from, to, after, size) => {
+      reads.push({ written: [from, to], after: after?.id ?? null, size });
+      const at = (d: DocumentData) => (d.updatedAt as { toMillis: () => number }).toMillis();
+      const all = [...roomDocs()].map(([id, data]) => ({ id, data })).filter((d) => at(d.data) >= from && at(d.data) <= to);
+      all.sort((a, b) => at(a.data) - at(b.data) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+      const start = after === null ? 0 : all.findIndex((d) => d.id === after.id) + 1;
+      if (start < all.length) {
+        pagesServed++;
+        if (readGate) await readGate;
+      }
+      return all.slice(start, start + size);
     },
   };
   return new DayExchange(host);
@@ -90,7 +106,10 @@ const roomDocs = (): Map<string, DocumentData> => {
   if (readCloud) for (const [path, data] of cloud.docs) all.set(path.split('/').pop()!, data);
   return all;
 };
-let reads: Array<{ from?: string; to?: string; after: string | null; size: number }>;
+let reads: Array<{ from?: string; to?: string; written?: [number, number]; after: string | null; size: number }>;
+// Reads that found documents; while the gate is set, such a read waits for it.
+let pagesServed = 0;
+let readGate: Promise<void> | null = null;
 let watched: Array<{ since: number; next: (snap: QuerySnapshot<DocumentData>) => void }>;
 
 // A snapshot whose changes are the given documents, as added or modified ones.
@@ -107,6 +126,8 @@ beforeEach(() => {
   roomDays.clear();
   watched = [];
   reads = [];
+  readGate = null;
+  pagesServed = 0;
   readCloud = false;
   bridge = installFakeBridge();
   emitted = [];
@@ -312,13 +333,20 @@ describe('first sync and the drink listener', () => {
     const early = bridge.storeOf('sync_store.json').get('drinkStamp') as { at: number };
     expect(early.at).toBeLessThanOrEqual(newest);
     expect(early.at).toBeGreaterThanOrEqual(newest - (Date.now() - began));
-    // A document written before that point and missed by the reading is found by the second one.
+    // A document written before that point and missed by the reading is found by the second one,
+    // which reads only what was written from a minute before the first reading began.
     const missed = peerDay(Date.UTC(2023, 6, 1), 1, 'late', newest - 1_000);
     roomDays.set(...missed);
     const readsBefore = reads.length;
     await vi.advanceTimersByTimeAsync(QUIET_RELISTEN_MS);
     await vi.waitFor(() => expect(bridge.storeOf('sync_store.json').get('drinkStamp')).toEqual({ roomId: 'ROOM2345', at: newest }));
-    expect(reads.length).toBeGreaterThan(readsBefore);
+    const second = reads.slice(readsBefore);
+    expect(second.length).toBeGreaterThan(0);
+    for (const r of second) {
+      expect(r.written![0]).toBeGreaterThanOrEqual(newest - (Date.now() - began) - STAMP_MARGIN_MS);
+      expect(r.written![0]).toBeLessThanOrEqual(newest - STAMP_MARGIN_MS);
+      expect(r.written![1]).toBe(newest);
+    }
     expect(merged.reduce((a, b) => a + b, 0)).toBe(13_501);
     expect(watched).toHaveLength(1);
 
@@ -342,44 +370,97 @@ describe('first sync and the drink listener', () => {
     expect(watched[2]!.since).toBe(stamp - STAMP_MARGIN_MS);
   });
 
-  it("a first sync into an empty room of this device alone listens only after this device's upload, from past its last write, and reads the room again once the margin is over", async () => {
+  it("a drink the listener brings while the room is read again is merged between the reading's pages, not after the whole reading", async () => {
+    vi.useFakeTimers();
+    const written = Date.UTC(2024, 5, 1);
+    // Written within the last minute before the reading: all read again, page by page.
+    for (let i = 0; i < 450; i++) roomDays.set(...peerDay(Date.UTC(2022, 0, 1) + i * 86_400_000, 1, `p${i}`, written + i * 100));
+    const merged = new Set<string>();
+    bridge.handle('sync_merge_remote_days', (args) => {
+      for (const d of args.days as Array<{ entries: Array<{ requestId: string }> }>) for (const e of d.entries) merged.add(e.requestId);
+      return { changedDays: (args.days as unknown[]).length, addedEntries: 0, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: [] };
+    });
+    const x = exchange();
+    x.start(ROOM.roomId);
+    await vi.waitFor(() => expect(watched).toHaveLength(1), { timeout: 20_000 });
+    expect(merged.size).toBe(450);
+    // The second reading's first page waits; meanwhile the other device records a drink.
+    let open = (): void => undefined;
+    readGate = new Promise((r) => {
+      open = r;
+    });
+    const before = pagesServed;
+    await vi.advanceTimersByTimeAsync(QUIET_RELISTEN_MS);
+    await vi.waitFor(() => expect(pagesServed).toBe(before + 1));
+    watched[0]!.next(snapshot([peerDay(Date.UTC(2024, 5, 2), 1, 'now', written + 600_000)]));
+    const first = open;
+    readGate = new Promise((r) => {
+      open = r;
+    });
+    first();
+    // By the time the next page is asked for, the drink is in.
+    await vi.waitFor(() => expect(pagesServed).toBe(before + 2));
+    expect(merged.has('now-0')).toBe(true);
+    readGate = null;
+    open();
+    x.stop();
+  });
+
+  it("a first sync into an empty room listens only after this device's upload, from past its last write, and reads the room again once the margin is over; with nothing to upload it listens to all", async () => {
     vi.useFakeTimers();
     readCloud = true;
     const history = Array.from({ length: 900 }, (_, i) => {
       const at = new Date(Date.UTC(2020, 0, 1) + i * 86_400_000 + 9 * 3_600_000).toISOString();
       return { dateKey: at.slice(0, 10).replace(/-/g, ''), entries: [entry(`h${i}`, at)], revokedRequestIds: [], goal: 2000, legacyTotal: 0 };
     });
-    bridge.handle('sync_export_changed_days', () => ({ cursor: 'c1', full: true, days: history, removed: [] }));
+    let exported = history;
+    bridge.handle('sync_export_changed_days', () => ({ cursor: 'c1', full: true, days: exported, removed: [] }));
     let merges = 0;
     bridge.handle('sync_merge_remote_days', (args) => {
       merges++;
       return { changedDays: (args.days as unknown[]).length, addedEntries: 0, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: [] };
     });
-    const x = exchange({ ...ROOM, members: ['me'], slots: { desktop: 'me', mobile: '' } }, true);
-    x.start(ROOM.roomId);
-    // The provider asks for an upload as listening starts.
-    void x.uploadLocalDays();
-    await vi.waitFor(() => expect(watched).toHaveLength(1), { timeout: 20_000 });
-    // Every day was written (three transactions) before the listener started, and it starts past
-    // the last of them.
-    expect(cloud.writes).toHaveLength(900);
-    const lastWrite = Math.max(...[...cloud.docs.values()].map((d) => (d.updatedAt as { toMillis: () => number }).toMillis()));
-    expect(watched[0]!.since).toBe(lastWrite);
-    // The other device wrote a day of its own while the upload ran: the second reading merges it.
-    roomDays.set(...peerDay(Date.UTC(2019, 5, 1), 1, 'peer', lastWrite - 2_000));
-    await vi.advanceTimersByTimeAsync(QUIET_RELISTEN_MS);
-    await vi.waitFor(() => expect(merges).toBe(1));
-    await vi.waitFor(() => expect(bridge.storeOf('sync_store.json').get('drinkStamp')).toEqual({ roomId: 'ROOM2345', at: lastWrite }));
-    expect(watched).toHaveLength(1);
-    x.stop();
+    // This device alone (it just made the room), and with the other device in it (just joined):
+    // the other device may be writing too, and the second reading is what brings its days.
+    const rooms: RoomRecord[] = [
+      { ...ROOM, roomId: 'ROOM2345', members: ['me'], slots: { desktop: 'me', mobile: '' } },
+      { ...ROOM, roomId: 'ROOM3456' },
+    ];
+    for (const room of rooms) {
+      cloud.docs.clear();
+      cloud.writes.length = 0;
+      roomDays.clear();
+      watched = [];
+      merges = 0;
+      const x = exchange(room, true);
+      x.start(room.roomId);
+      // The provider asks for an upload as listening starts.
+      void x.uploadLocalDays();
+      await vi.waitFor(() => expect(watched).toHaveLength(1), { timeout: 20_000 });
+      // Every day was written (three transactions) before the listener started, and it starts past
+      // the last of them.
+      expect(cloud.writes).toHaveLength(900);
+      const lastWrite = Math.max(...[...cloud.docs.values()].map((d) => (d.updatedAt as { toMillis: () => number }).toMillis()));
+      expect(watched[0]!.since).toBe(lastWrite);
+      // The other device wrote a day of its own while the upload ran: the second reading merges it.
+      roomDays.set(...peerDay(Date.UTC(2019, 5, 1), 1, 'peer', lastWrite - 2_000));
+      await vi.advanceTimersByTimeAsync(QUIET_RELISTEN_MS);
+      await vi.waitFor(() => expect(merges).toBe(1));
+      await vi.waitFor(() => expect(bridge.storeOf('sync_store.json').get('drinkStamp')).toEqual({ roomId: room.roomId, at: lastWrite }));
+      expect(watched).toHaveLength(1);
+      x.stop();
+    }
 
-    // With another member the room may be filling with its first upload: listened to whole, at once.
+    // Nothing of this device's to write: whatever comes is the other device's, listened to whole.
     readCloud = false;
     roomDays.clear();
-    const joined = exchange({ ...ROOM, roomId: 'ROOM3456' }, true);
-    joined.start('ROOM3456');
-    await vi.waitFor(() => expect(watched).toHaveLength(2), { timeout: 20_000 });
-    expect(watched[1]!.since).toBe(0);
+    watched = [];
+    exported = [];
+    const joined = exchange({ ...ROOM, roomId: 'ROOM4567' }, true);
+    joined.start('ROOM4567');
+    void joined.uploadLocalDays();
+    await vi.waitFor(() => expect(watched).toHaveLength(1), { timeout: 20_000 });
+    expect(watched[0]!.since).toBe(0);
     joined.stop();
   });
 

@@ -109,6 +109,9 @@ export interface ExchangeHost {
   drinkPage(roomId: string, after: string | null, size: number): Promise<DayDocument[]>;
   // The same within the ids `from` to `to` (both included).
   drinkRange(roomId: string, from: string, to: string, after: string | null, size: number): Promise<DayDocument[]>;
+  // Up to `size` of the room's day documents written from `from` to `to` (the server's clock, both
+  // included) in write-time and id order, after the document `after` (from the first for null).
+  drinksWritten(roomId: string, from: number, to: number, after: DayDocument | null, size: number): Promise<DayDocument[]>;
 }
 
 export interface ExchangeState {
@@ -195,6 +198,8 @@ export class DayExchange {
   private stampCap = Infinity;
   private recheckTimer: unknown = null;
   private listenedFrom = 0;
+  // The server's time when the first reading began, or earlier (0 when not known).
+  private readFloor = 0;
   // The room date of the last document this device's uploads wrote since listening began, and the
   // end of the upload run going on (settled when it is over).
   private lastWritten: string | null = null;
@@ -248,6 +253,7 @@ export class DayExchange {
     if (this.recheckTimer !== null) this.host.clearTimeout(this.recheckTimer);
     this.uploadTimer = this.configTimer = this.downloadRetryTimer = this.quietTimer = this.recheckTimer = null;
     this.stampCap = Infinity;
+    this.readFloor = 0;
     this.lastWritten = null;
     this.newestSeen = { server: 0, local: 0 };
     this.downloadRetryDelay = DOWNLOAD_RETRY_MS;
@@ -465,23 +471,46 @@ export class DayExchange {
   // The first sync in a room: its day documents page by page, each page merged before the next
   // is read. The listener then starts from past the newest document read, so it holds none of
   // them (the database client works in proportion to what a listener holds on every change it
-  // reports); a room found empty while this device is its only member is first filled by this
-  // device's upload, and the listener starts past that upload's last write (a first upload is most
-  // of the history, and no one else writes before joining). A document written before that point but not
+  // reports); a room found empty is first filled by this device's upload, and the listener starts
+  // past that upload's last write (a first upload is most of the history, and a listener holding
+  // it would make every later change cost all of it). A document written before that point but not
   // read (written meanwhile, or still on its way: a write's time is taken when it begins) is
   // found by reading the room once more when the margin is over; until then the stamp kept is the
   // one from before the first read, so a restart listens from there.
   private async firstSync(generation: number, again = false): Promise<void> {
     const began = this.host.now();
     let newest = 0;
+    let incomingRefused = false;
     const reader = {
       range: (from: string, to: string, after: string | null, size: number) => this.host.drinkRange(this.roomId, from, to, after, size),
       page: (after: string | null, size: number) => this.host.drinkPage(this.roomId, after, size),
     };
+    // Read again, only what was written from a minute before the first reading began up to the
+    // listener's start can have been missed (anything older was there to be read); without that
+    // time (the room was empty) the whole room is read again.
+    const roomId = this.roomId;
+    const [floor, to] = [this.readFloor - STAMP_MARGIN_MS, this.listenedFrom];
+    const read = this.host.drinksWritten.bind(this.host);
+    async function* writtenPages(): AsyncGenerator<DayDocument[]> {
+      let after: DayDocument | null = null;
+      for (;;) {
+        const page = await read(roomId, floor, to, after, PAGE_DOCS);
+        if (page.length > 0) yield page;
+        if (page.length < PAGE_DOCS) return;
+        after = page[page.length - 1]!;
+      }
+    }
+    const pages = again && this.readFloor > 0 ? writtenPages() : roomDayPages(reader, PAGE_DOCS);
     this.downloading = true;
     try {
-      for await (const page of roomDayPages(reader, PAGE_DOCS)) {
+      for await (const page of pages) {
         if (generation !== this.generation) return;
+        // What the listener brought meanwhile (a reading of a long history takes a while) goes
+        // first; refused, it waits for the reading's end and is tried again from there.
+        if (this.incoming.size > 0 && !incomingRefused && this.downloadRetryTimer === null) {
+          incomingRefused = !(await this.mergeIncoming(generation));
+          if (generation !== this.generation) return;
+        }
         const batch: Snapshot = new Map(page.map((d) => [d.id, d.data]));
         for (const data of batch.values()) newest = Math.max(newest, toMillis(data.updatedAt));
         if (!(await this.mergeBatch(batch, generation))) throw new Error(this.lastError);
@@ -505,17 +534,14 @@ export class DayExchange {
       return;
     }
     const since = newest > 0 ? newest - (this.host.now() - began) : 0;
+    this.readFloor = since;
     await this.advanceStamp(Math.min(since, this.refusedSince()));
     if (generation !== this.generation) return;
     let from = newest;
     if (from === 0) {
-      // An empty room with another member, whose first upload may be on its way: all of it.
-      if ((this.host.room()?.members.length ?? 0) >= 2) {
-        this.watch(0);
-        return;
-      }
-      // An empty room of this device alone: its upload (running, waiting, or asked for now) fills
-      // it first, and the listener starts past the upload's last write.
+      // An empty room: this device's upload (running, waiting, or asked for now) fills it first,
+      // and the listener starts past the upload's last write. What the other device writes
+      // meanwhile is read with the room once more (its transactions merge the days both wrote).
       void this.uploadLocalDays();
       while (this.uploading || this.pendingUpload) {
         await this.uploadRun;
@@ -577,34 +603,39 @@ export class DayExchange {
 
   private async download(): Promise<void> {
     const generation = this.generation;
-    const batch = this.incoming;
-    this.incoming = new Map();
-    if (batch.size === 0) return;
+    if (this.incoming.size === 0) return;
     this.downloading = true;
     try {
-      if (!(await this.mergeBatch(batch, generation))) {
-        if (generation !== this.generation) return;
-        // Taken again with the next try, unless a newer version came meanwhile.
-        for (const [id, data] of batch) if (!this.incoming.has(id)) this.incoming.set(id, data);
-        this.retryLater(() => void this.download());
-        return;
-      }
-      if (generation !== this.generation) return;
-      this.downloadRetryDelay = DOWNLOAD_RETRY_MS;
-      let newest = 0;
-      for (const data of batch.values()) newest = Math.max(newest, toMillis(data.updatedAt));
-      await this.advanceStamp(Math.min(newest, this.refusedSince()));
-      // A listener that has come to hold many documents starts again from the newer stamp, when
-      // that leaves out most of them (not while a burst of writes is still within the margin).
-      const since = this.stamp - STAMP_MARGIN_MS;
-      if (generation === this.generation && this.held.size >= RELISTEN_DOCS && since > this.watchedSince) {
-        let kept = 0;
-        for (const data of this.held.values()) if (toMillis(data.updatedAt) > since) kept++;
-        if (kept * 2 <= this.held.size) this.watch(since);
-      }
+      if (!(await this.mergeIncoming(generation)) && generation === this.generation) this.retryLater(() => void this.download());
     } finally {
       this.finishDownload(generation);
     }
+  }
+
+  // Merges what the listener brought; false when the core refused it as a whole (the documents
+  // are then taken again with the next try, unless a newer version came meanwhile).
+  private async mergeIncoming(generation: number): Promise<boolean> {
+    const batch = this.incoming;
+    this.incoming = new Map();
+    if (batch.size === 0) return true;
+    if (!(await this.mergeBatch(batch, generation))) {
+      if (generation === this.generation) for (const [id, data] of batch) if (!this.incoming.has(id)) this.incoming.set(id, data);
+      return false;
+    }
+    if (generation !== this.generation) return true;
+    this.downloadRetryDelay = DOWNLOAD_RETRY_MS;
+    let newest = 0;
+    for (const data of batch.values()) newest = Math.max(newest, toMillis(data.updatedAt));
+    await this.advanceStamp(Math.min(newest, this.refusedSince()));
+    // A listener that has come to hold many documents starts again from the newer stamp, when
+    // that leaves out most of them (not while a burst of writes is still within the margin).
+    const since = this.stamp - STAMP_MARGIN_MS;
+    if (generation === this.generation && this.held.size >= RELISTEN_DOCS && since > this.watchedSince) {
+      let kept = 0;
+      for (const data of this.held.values()) if (toMillis(data.updatedAt) > since) kept++;
+      if (kept * 2 <= this.held.size) this.watch(since);
+    }
+    return true;
   }
 
   // Every document the listener holds stays in the database client's view of the query, and that

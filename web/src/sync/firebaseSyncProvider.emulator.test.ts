@@ -572,6 +572,45 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     }
   });
 
+  it('the days written within a span of time are read page by page, each once, ties of one commit included', async () => {
+    const { RoomMembership } = await import('./roomMembership');
+    const keys = Array.from({ length: 12 }, (_, i) => `202301${String(i + 1).padStart(2, '0')}`);
+    await otherRoom('WRITN234', 'WRTNC234', { desktop: '', mobile: other.uid }, 'mobile');
+    // Twelve days two minutes apart, then five more written in one commit (one write time).
+    await oldDays('WRITN234', other.uid, keys);
+    const batch = writeBatch(other.db);
+    const tied = Array.from({ length: 5 }, (_, i) => `202302${String(i + 1).padStart(2, '0')}`);
+    for (const key of tied)
+      batch.set(doc(other.db, 'rooms', 'WRITN234', 'drink', key), {
+        entries: [],
+        revokedRequestIds: [],
+        goal: 0,
+        legacyTotal: 0,
+        updatedAt: serverTimestamp(),
+        writerUid: other.uid,
+      });
+    await batch.commit();
+    const membership = new RoomMembership({ clock: {} as never, getDb: () => other.db, uid: () => other.uid });
+    const all = await membership.drinksWritten('WRITN234', 0, Date.now() + 3_600_000, null, 100);
+    const at = (d: { data: Record<string, unknown> }) => (d.data.updatedAt as { toMillis: () => number }).toMillis();
+    expect(all.map((d) => d.id)).toEqual([...keys, ...tied]);
+    // From the fourth day's write to the tied commit's, three at a time.
+    const from = at(all[3]!);
+    const to = at(all[all.length - 1]!);
+    const read: string[] = [];
+    let after = null;
+    for (;;) {
+      const page = await membership.drinksWritten('WRITN234', from, to, after, 3);
+      read.push(...page.map((d) => d.id));
+      if (page.length < 3) break;
+      after = page[page.length - 1]!;
+    }
+    expect(read).toEqual([...keys.slice(3), ...tied]);
+    // Bounds are kept at both ends.
+    const middle = await membership.drinksWritten('WRITN234', at(all[2]!), at(all[5]!), null, 100);
+    expect(middle.map((d) => d.id)).toEqual(keys.slice(2, 6));
+  });
+
   it('heavy local days go up in transactions the database takes: 400 days of 200 drinks', async () => {
     const keys = Array.from({ length: 400 }, (_, i) => new Date(Date.UTC(2023, 0, 1) + i * 86_400_000).toISOString().slice(0, 10));
     const days = keys.map((date) => ({

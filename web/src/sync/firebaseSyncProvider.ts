@@ -175,6 +175,7 @@ export class FirebaseSyncProvider {
       },
       drinkPage: (roomId, after, size) => this.membership.drinkPage(roomId, after, size),
       drinkRange: (roomId, from, to, after, size) => this.membership.drinkRange(roomId, from, to, after, size),
+      drinksWritten: (roomId, from, to, after, size) => this.membership.drinksWritten(roomId, from, to, after, size),
     });
     this.primary = new PrimaryDevice({
       clock,

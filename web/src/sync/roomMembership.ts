@@ -22,6 +22,7 @@ import {
   runTransaction,
   where,
   serverTimestamp,
+  Timestamp,
   updateDoc,
   writeBatch,
 } from 'firebase/firestore';
@@ -298,6 +299,21 @@ export class RoomMembership {
     const drinks = collection(this.host.getDb(roomId), 'rooms', roomId, 'drink');
     const bounds = [where(documentId(), after === null ? '>=' : '>', after ?? from), where(documentId(), '<=', to)];
     return (await getDocs(query(drinks, ...bounds, orderBy(documentId()), limit(size)))).docs.map((d) => ({ id: d.id, data: d.data() }));
+  }
+
+  // Up to `size` of a room's day documents written from `from` to `to` (the server's clock, in
+  // ms, both included), in the order of their write time and id, after the document `after`, from
+  // the server.
+  async drinksWritten(roomId: string, from: number, to: number, after: DayDocument | null, size: number): Promise<DayDocument[]> {
+    const drinks = collection(this.host.getDb(roomId), 'rooms', roomId, 'drink');
+    const bounds = [
+      where('updatedAt', '>=', Timestamp.fromMillis(from)),
+      where('updatedAt', '<=', Timestamp.fromMillis(to)),
+      orderBy('updatedAt'),
+      orderBy(documentId()),
+    ];
+    const page = after === null ? query(drinks, ...bounds, limit(size)) : query(drinks, ...bounds, startAfter(after.data.updatedAt, after.id), limit(size));
+    return (await getDocs(page)).docs.map((d) => ({ id: d.id, data: d.data() }));
   }
 
   async readMergePreview(room: RoomRecord, remoteConfig: unknown): Promise<MergePreview> {
