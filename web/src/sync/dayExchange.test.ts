@@ -351,14 +351,13 @@ describe('first sync and the drink listener', () => {
     expect(watched).toHaveLength(1);
 
     // The listener comes to hold RELISTEN_DOCS documents, written 10 s apart: once merged, it
-    // starts again from the newest of them (less the margin), and the stamp is kept for the next
-    // start.
+    // starts again from the newest of them, and the stamp is kept for the next start.
     const later = written + 86_400_000;
     const docs = Array.from({ length: RELISTEN_DOCS }, (_, i) => peerDay(Date.UTC(2024, 0, 1) + i * 86_400_000, 1, `n${i}`, later + i * 10_000));
     watched[0]!.next(snapshot(docs));
     await vi.waitFor(() => expect(watched).toHaveLength(2), { timeout: 20_000 });
     const stamp = later + (RELISTEN_DOCS - 1) * 10_000;
-    expect(watched[1]!.since).toBe(stamp - STAMP_MARGIN_MS);
+    expect(watched[1]!.since).toBe(stamp);
     expect(bridge.storeOf('sync_store.json').get('drinkStamp')).toEqual({ roomId: 'ROOM2345', at: stamp });
     x.stop();
 
@@ -464,14 +463,14 @@ describe('first sync and the drink listener', () => {
     joined.stop();
   });
 
-  it("a listener left holding this device's own upload starts again past it once quiet, not before everything is merged", async () => {
+  it('a listener holding many documents starts again past the newest once all are merged, and reads what was written within the margin before it once the margin is over', async () => {
     vi.useFakeTimers();
     const stamp = Date.UTC(2024, 5, 1);
     bridge.storeOf('sync_store.json').set('drinkStamp', { roomId: ROOM.roomId, at: stamp });
-    let merges = 0;
+    const merged = new Set<string>();
     let release = (): void => undefined;
     bridge.handle('sync_merge_remote_days', async (args) => {
-      merges++;
+      for (const d of args.days as Array<{ entries: Array<{ requestId: string }> }>) for (const e of d.entries) merged.add(e.requestId);
       await new Promise<void>((r) => {
         release = r;
       });
@@ -480,27 +479,30 @@ describe('first sync and the drink listener', () => {
     const x = exchange();
     x.start(ROOM.roomId);
     await vi.waitFor(() => expect(watched).toHaveLength(1));
-    // This device's own upload: many documents written within a few seconds, never merged.
+    // The other device's day and this device's own upload, written within a few seconds (all
+    // within the margin): while the merge runs nothing is let go.
     const written = stamp + 600_000;
     const own = Array.from({ length: RELISTEN_DOCS * 3 }, (_, i): [string, DocumentData] => {
       const [id, data] = peerDay(Date.UTC(2020, 0, 1) + i * 86_400_000, 1, `o${i}`, written + i * 10);
       return [id, { ...data, writerUid: 'me' }];
     });
-    watched[0]!.next(snapshot(own));
-    await vi.advanceTimersByTimeAsync(STAMP_MARGIN_MS);
-    expect(watched).toHaveLength(1);
-    // The other device's day arrives and its merge is still running when the quiet time is over.
-    const seenAt = Date.now();
-    watched[0]!.next(snapshot([peerDay(Date.UTC(2024, 0, 1), 1, 'p', written + 5_000)]));
-    await vi.waitFor(() => expect(merges).toBe(1));
-    await vi.advanceTimersByTimeAsync(QUIET_RELISTEN_MS + 1_000);
+    const newest = written + 5_000;
+    watched[0]!.next(snapshot([...own, peerDay(Date.UTC(2024, 0, 1), 1, 'p', newest)]));
+    await vi.waitFor(() => expect(merged.has('p-0')).toBe(true));
+    await vi.advanceTimersByTimeAsync(1_000);
     expect(watched).toHaveLength(1);
     release();
+    // Then it starts again past the newest document, not a margin before it.
+    await vi.waitFor(() => expect(watched).toHaveLength(2));
+    expect(watched[1]!.since).toBe(newest);
+    // A day written just before that point whose write was still on its way is read once the
+    // margin is over, and only the margin before that point is read.
+    roomDays.set(...peerDay(Date.UTC(2024, 0, 2), 1, 'late', newest - 2_000));
+    const before = reads.length;
     await vi.advanceTimersByTimeAsync(QUIET_RELISTEN_MS);
-    expect(watched).toHaveLength(2);
-    // From the server's time when it started again less the margin: past every document held.
-    expect(watched[1]!.since).toBeGreaterThanOrEqual(written + 5_000 + QUIET_RELISTEN_MS - STAMP_MARGIN_MS);
-    expect(watched[1]!.since).toBeLessThanOrEqual(written + 5_000 + (Date.now() - seenAt) - STAMP_MARGIN_MS);
+    await vi.waitFor(() => expect(merged.has('late-0')).toBe(true));
+    release();
+    expect(reads.slice(before).map((r) => r.written)).toEqual([[newest - STAMP_MARGIN_MS, newest]]);
     x.stop();
   });
 });

@@ -55,10 +55,10 @@ export const PAGE_DOCS = 200;
 const READ_SLICE = 50;
 // How far before the newest merged write the drink listener starts.
 export const STAMP_MARGIN_MS = 60_000;
-// A listener holding this many documents starts again from the newest stamp.
+// A listener holding this many documents, all merged, starts again past the newest of them.
 export const RELISTEN_DOCS = 100;
-// A listener holding that many that then hears nothing for longer than the margin starts again from
-// the server's time now (less the margin): a document it could still miss is younger than that.
+// Documents written within the margin before a point the listener started from are read once this
+// long after (the margin and a little): whatever was still on its way has arrived by then.
 export const QUIET_RELISTEN_MS = STAMP_MARGIN_MS + 5_000;
 // A merge the core refused as a whole (for example while the history file was being written) is
 // tried again after this wait, doubling up to the longest.
@@ -188,10 +188,10 @@ export class DayExchange {
   private unwatch: (() => void) | null = null;
   private watchedSince = 0;
   private held: Snapshot = new Map();
-  // The newest write time (the server's) among the documents listened to, including this device's
-  // own, and when it was seen (this device's clock); the quiet listener starts again from there.
-  private newestSeen = { server: 0, local: 0 };
-  private quietTimer: unknown = null;
+  // The write times (the server's) within the margin before a point the listener started again
+  // from, read once the margin is over.
+  private catchUp: { from: number; to: number } | null = null;
+  private catchUpTimer: unknown = null;
   // The newest write time (the server's) of the documents merged; kept per room.
   private stamp = 0;
   // Until the first sync has read the room a second time, the stamp kept goes no further than this.
@@ -249,13 +249,13 @@ export class DayExchange {
     if (this.uploadTimer !== null) this.host.clearTimeout(this.uploadTimer);
     if (this.configTimer !== null) this.host.clearTimeout(this.configTimer);
     if (this.downloadRetryTimer !== null) this.host.clearTimeout(this.downloadRetryTimer);
-    if (this.quietTimer !== null) this.host.clearTimeout(this.quietTimer);
+    if (this.catchUpTimer !== null) this.host.clearTimeout(this.catchUpTimer);
     if (this.recheckTimer !== null) this.host.clearTimeout(this.recheckTimer);
-    this.uploadTimer = this.configTimer = this.downloadRetryTimer = this.quietTimer = this.recheckTimer = null;
+    this.uploadTimer = this.configTimer = this.downloadRetryTimer = this.catchUpTimer = this.recheckTimer = null;
+    this.catchUp = null;
     this.stampCap = Infinity;
     this.readFloor = 0;
     this.lastWritten = null;
-    this.newestSeen = { server: 0, local: 0 };
     this.downloadRetryDelay = DOWNLOAD_RETRY_MS;
     this.uploadedFingerprints = new Map();
     this.configSnapshotSeen = false;
@@ -457,8 +457,6 @@ export class DayExchange {
   private watch(since: number): void {
     this.unwatch?.();
     this.unwatch = null;
-    if (this.quietTimer !== null) this.host.clearTimeout(this.quietTimer);
-    this.quietTimer = null;
     this.held = new Map();
     this.watchedSince = Math.max(0, since);
     try {
@@ -577,7 +575,6 @@ export class DayExchange {
   // waits for it.
   onDrinkSnapshot(snap: QuerySnapshot<DocumentData>): void {
     let changed = false;
-    let newest = 0;
     for (const change of snap.docChanges()) {
       const id = change.doc.id;
       if (change.type === 'removed') {
@@ -588,11 +585,8 @@ export class DayExchange {
       const data = change.doc.data();
       this.held.set(id, data);
       this.incoming.set(id, data);
-      newest = Math.max(newest, toMillis(data.updatedAt));
       changed = true;
     }
-    if (newest > this.newestSeen.server) this.newestSeen = { server: newest, local: this.host.now() };
-    this.armQuietRelisten();
     if (!changed) return;
     if (this.downloadRetryTimer !== null) {
       this.host.clearTimeout(this.downloadRetryTimer);
@@ -627,38 +621,70 @@ export class DayExchange {
     let newest = 0;
     for (const data of batch.values()) newest = Math.max(newest, toMillis(data.updatedAt));
     await this.advanceStamp(Math.min(newest, this.refusedSince()));
-    // A listener that has come to hold many documents starts again from the newer stamp, when
-    // that leaves out most of them (not while a burst of writes is still within the margin).
-    const since = this.stamp - STAMP_MARGIN_MS;
-    if (generation === this.generation && this.held.size >= RELISTEN_DOCS && since > this.watchedSince) {
-      let kept = 0;
-      for (const data of this.held.values()) if (toMillis(data.updatedAt) > since) kept++;
-      if (kept * 2 <= this.held.size) this.watch(since);
+    // Every document the listener holds stays in the database client's view of the query, and that
+    // client does work in proportion to the view on every change it reports (this device's own
+    // writes included; the emulator even sends them all again). So once it holds many, all merged,
+    // it starts again past the newest: a snapshot holds every write committed before it, so every
+    // document written more than the margin before that one has come and been merged; those
+    // written within the margin may still be on their way and are read once it is over. The
+    // stamp kept is that newest one, and a restart listens from the margin before it anyway.
+    if (generation === this.generation && this.held.size >= RELISTEN_DOCS && this.incoming.size === 0 && newest > this.watchedSince) {
+      this.watch(newest);
+      this.readWithinMarginLater(newest - STAMP_MARGIN_MS, newest);
     }
     return true;
   }
 
-  // Every document the listener holds stays in the database client's view of the query, and that
-  // client does work in proportion to the view on every change it reports (this device's own
-  // writes included): this device's own upload, which the merge passes over, would otherwise stay
-  // there until the other device writes again. Once the listener has been quiet for longer than
-  // the margin, it starts again from past everything it holds.
-  private armQuietRelisten(): void {
-    if (this.quietTimer !== null) this.host.clearTimeout(this.quietTimer);
-    this.quietTimer = null;
-    if (this.held.size < RELISTEN_DOCS || this.newestSeen.server === 0) return;
+  // Reads the documents written from `from` to `to` (the server's clock) once the margin is over,
+  // together with any such span asked for meanwhile.
+  private readWithinMarginLater(from: number, to: number): void {
+    this.catchUp = this.catchUp ? { from: Math.min(this.catchUp.from, from), to: Math.max(this.catchUp.to, to) } : { from, to };
+    if (this.catchUpTimer !== null) this.host.clearTimeout(this.catchUpTimer);
     const generation = this.generation;
-    this.quietTimer = this.host.setTimeout(() => {
-      this.quietTimer = null;
-      if (generation !== this.generation) return;
-      // Documents not merged yet are not let go.
-      if (this.downloading || this.incoming.size > 0) {
-        this.armQuietRelisten();
-        return;
-      }
-      const since = this.newestSeen.server + (this.host.now() - this.newestSeen.local) - STAMP_MARGIN_MS;
-      if (since > this.watchedSince) this.watch(since);
+    this.catchUpTimer = this.host.setTimeout(() => {
+      this.catchUpTimer = null;
+      if (generation === this.generation) void this.readWithinMargin(generation);
     }, QUIET_RELISTEN_MS);
+  }
+
+  private async readWithinMargin(generation: number): Promise<void> {
+    const span = this.catchUp;
+    if (span === null) return;
+    // One reading or merge at a time: this one waits for the one going on.
+    if (this.downloading) {
+      this.catchUpTimer = this.host.setTimeout(() => {
+        this.catchUpTimer = null;
+        if (generation === this.generation) void this.readWithinMargin(generation);
+      }, DOWNLOAD_RETRY_MS);
+      return;
+    }
+    this.catchUp = null;
+    this.downloading = true;
+    let incomingRefused = false;
+    try {
+      let after: DayDocument | null = null;
+      for (;;) {
+        const page = await this.host.drinksWritten(this.roomId, span.from, span.to, after, PAGE_DOCS);
+        if (generation !== this.generation) return;
+        // What the listener brought meanwhile goes first (as in the first sync's reading).
+        if (this.incoming.size > 0 && !incomingRefused && this.downloadRetryTimer === null) {
+          incomingRefused = !(await this.mergeIncoming(generation));
+          if (generation !== this.generation) return;
+        }
+        if (page.length > 0 && !(await this.mergeBatch(new Map(page.map((d) => [d.id, d.data])), generation))) throw new Error(this.lastError);
+        if (generation !== this.generation) return;
+        if (page.length < PAGE_DOCS) break;
+        after = page[page.length - 1]!;
+        await yieldToPage();
+      }
+    } catch (error) {
+      if (generation !== this.generation) return;
+      this.host.emit({ error: message(error) });
+      // Read again later, with whatever span was asked for meanwhile.
+      this.readWithinMarginLater(span.from, span.to);
+    } finally {
+      this.finishDownload(generation);
+    }
   }
 
   private finishDownload(generation: number): void {
