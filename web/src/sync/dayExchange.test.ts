@@ -405,22 +405,20 @@ describe('first sync and the drink listener', () => {
     x.stop();
   });
 
-  it("a first sync into an empty room listens only after this device's upload, from past its last write, and reads the room again once the margin is over; with nothing to upload it listens to all", async () => {
+  it("a first sync into an empty room listens to it whole at once; this device's upload passes through the listener, which then starts again past it", async () => {
     vi.useFakeTimers();
     readCloud = true;
     const history = Array.from({ length: 900 }, (_, i) => {
       const at = new Date(Date.UTC(2020, 0, 1) + i * 86_400_000 + 9 * 3_600_000).toISOString();
       return { dateKey: at.slice(0, 10).replace(/-/g, ''), entries: [entry(`h${i}`, at)], revokedRequestIds: [], goal: 2000, legacyTotal: 0 };
     });
-    let exported = history;
-    bridge.handle('sync_export_changed_days', () => ({ cursor: 'c1', full: true, days: exported, removed: [] }));
-    let merges = 0;
+    bridge.handle('sync_export_changed_days', () => ({ cursor: 'c1', full: true, days: history, removed: [] }));
+    const merged = new Set<string>();
     bridge.handle('sync_merge_remote_days', (args) => {
-      merges++;
+      for (const d of args.days as Array<{ entries: Array<{ requestId: string }> }>) for (const e of d.entries) merged.add(e.requestId);
       return { changedDays: (args.days as unknown[]).length, addedEntries: 0, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: [] };
     });
-    // This device alone (it just made the room), and with the other device in it (just joined):
-    // the other device may be writing too, and the second reading is what brings its days.
+    // This device alone (it just made the room), and with the other device in it (just joined).
     const rooms: RoomRecord[] = [
       { ...ROOM, roomId: 'ROOM2345', members: ['me'], slots: { desktop: 'me', mobile: '' } },
       { ...ROOM, roomId: 'ROOM3456' },
@@ -430,37 +428,26 @@ describe('first sync and the drink listener', () => {
       cloud.writes.length = 0;
       roomDays.clear();
       watched = [];
-      merges = 0;
+      merged.clear();
       const x = exchange(room, true);
       x.start(room.roomId);
-      // The provider asks for an upload as listening starts.
-      void x.uploadLocalDays();
       await vi.waitFor(() => expect(watched).toHaveLength(1), { timeout: 20_000 });
-      // Every day was written (three transactions) before the listener started, and it starts past
-      // the last of them.
+      expect(watched[0]!.since).toBe(0);
+      // The provider asks for an upload as listening starts; the listener brings it back.
+      await x.uploadLocalDays();
       expect(cloud.writes).toHaveLength(900);
+      watched[0]!.next(snapshot([...cloud.docs].map(([path, data]) => [path.split('/').pop()!, data])));
       const lastWrite = Math.max(...[...cloud.docs.values()].map((d) => (d.updatedAt as { toMillis: () => number }).toMillis()));
-      expect(watched[0]!.since).toBe(lastWrite);
-      // The other device wrote a day of its own while the upload ran: the second reading merges it.
+      await vi.waitFor(() => expect(watched).toHaveLength(2));
+      expect(watched[1]!.since).toBe(lastWrite);
+      expect(merged.size).toBe(0);
+      // The other device's day, written just before and still on its way then, is read later.
       roomDays.set(...peerDay(Date.UTC(2019, 5, 1), 1, 'peer', lastWrite - 2_000));
       await vi.advanceTimersByTimeAsync(QUIET_RELISTEN_MS);
-      await vi.waitFor(() => expect(merges).toBe(1));
-      await vi.waitFor(() => expect(bridge.storeOf('sync_store.json').get('drinkStamp')).toEqual({ roomId: room.roomId, at: lastWrite }));
-      expect(watched).toHaveLength(1);
+      await vi.waitFor(() => expect(merged.has('peer-0')).toBe(true));
+      expect(watched).toHaveLength(2);
       x.stop();
     }
-
-    // Nothing of this device's to write: whatever comes is the other device's, listened to whole.
-    readCloud = false;
-    roomDays.clear();
-    watched = [];
-    exported = [];
-    const joined = exchange({ ...ROOM, roomId: 'ROOM4567' }, true);
-    joined.start('ROOM4567');
-    void joined.uploadLocalDays();
-    await vi.waitFor(() => expect(watched).toHaveLength(1), { timeout: 20_000 });
-    expect(watched[0]!.since).toBe(0);
-    joined.stop();
   });
 
   it('a listener holding many documents starts again past the newest once all are merged, and reads what was written within the margin before it once the margin is over', async () => {
