@@ -405,7 +405,7 @@ describe('first sync and the drink listener', () => {
     x.stop();
   });
 
-  it("a first sync into an empty room listens to it whole at once; this device's upload passes through the listener, which then starts again past it", async () => {
+  it("a first sync into an empty room of this device alone uploads first and listens past that; with the other device in it the room is listened to whole at once and this device's upload passes through", async () => {
     vi.useFakeTimers();
     readCloud = true;
     const history = Array.from({ length: 900 }, (_, i) => {
@@ -418,36 +418,48 @@ describe('first sync and the drink listener', () => {
       for (const d of args.days as Array<{ entries: Array<{ requestId: string }> }>) for (const e of d.entries) merged.add(e.requestId);
       return { changedDays: (args.days as unknown[]).length, addedEntries: 0, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: [] };
     });
-    // This device alone (it just made the room), and with the other device in it (just joined).
-    const rooms: RoomRecord[] = [
-      { ...ROOM, roomId: 'ROOM2345', members: ['me'], slots: { desktop: 'me', mobile: '' } },
-      { ...ROOM, roomId: 'ROOM3456' },
-    ];
-    for (const room of rooms) {
-      cloud.docs.clear();
-      cloud.writes.length = 0;
-      roomDays.clear();
-      watched = [];
-      merged.clear();
-      const x = exchange(room, true);
-      x.start(room.roomId);
-      await vi.waitFor(() => expect(watched).toHaveLength(1), { timeout: 20_000 });
-      expect(watched[0]!.since).toBe(0);
-      // The provider asks for an upload as listening starts; the listener brings it back.
-      await x.uploadLocalDays();
-      expect(cloud.writes).toHaveLength(900);
-      watched[0]!.next(snapshot([...cloud.docs].map(([path, data]) => [path.split('/').pop()!, data])));
-      const lastWrite = Math.max(...[...cloud.docs.values()].map((d) => (d.updatedAt as { toMillis: () => number }).toMillis()));
-      await vi.waitFor(() => expect(watched).toHaveLength(2));
-      expect(watched[1]!.since).toBe(lastWrite);
-      expect(merged.size).toBe(0);
-      // The other device's day, written just before and still on its way then, is read later.
-      roomDays.set(...peerDay(Date.UTC(2019, 5, 1), 1, 'peer', lastWrite - 2_000));
-      await vi.advanceTimersByTimeAsync(QUIET_RELISTEN_MS);
-      await vi.waitFor(() => expect(merged.has('peer-0')).toBe(true));
-      expect(watched).toHaveLength(2);
-      x.stop();
-    }
+    const lastWrite = () => Math.max(...[...cloud.docs.values()].map((d) => (d.updatedAt as { toMillis: () => number }).toMillis()));
+
+    // Alone (it just made the room): every day is written (three transactions) before the
+    // listener starts, past the last of them.
+    const alone = exchange({ ...ROOM, members: ['me'], slots: { desktop: 'me', mobile: '' } }, true);
+    alone.start(ROOM.roomId);
+    // The provider asks for an upload as listening starts.
+    void alone.uploadLocalDays();
+    await vi.waitFor(() => expect(watched).toHaveLength(1), { timeout: 20_000 });
+    expect(cloud.writes).toHaveLength(900);
+    expect(watched[0]!.since).toBe(lastWrite());
+    // The other device joined and wrote a day while the upload ran: the second reading merges it.
+    roomDays.set(...peerDay(Date.UTC(2019, 5, 1), 1, 'peer', lastWrite() - 2_000));
+    await vi.advanceTimersByTimeAsync(QUIET_RELISTEN_MS);
+    await vi.waitFor(() => expect(merged.has('peer-0')).toBe(true));
+    await vi.waitFor(() => expect(bridge.storeOf('sync_store.json').get('drinkStamp')).toEqual({ roomId: ROOM.roomId, at: lastWrite() }));
+    expect(watched).toHaveLength(1);
+    alone.stop();
+
+    // With the other device in it (just joined), whose days may be on their way: listened to whole
+    // at once; this device's upload comes back through the listener, which then starts again past
+    // it, and what was written within the margin before that point is read later.
+    cloud.docs.clear();
+    cloud.writes.length = 0;
+    roomDays.clear();
+    watched = [];
+    merged.clear();
+    const joined = exchange({ ...ROOM, roomId: 'ROOM3456' }, true);
+    joined.start('ROOM3456');
+    await vi.waitFor(() => expect(watched).toHaveLength(1), { timeout: 20_000 });
+    expect(watched[0]!.since).toBe(0);
+    await joined.uploadLocalDays();
+    expect(cloud.writes).toHaveLength(900);
+    watched[0]!.next(snapshot([...cloud.docs].map(([path, data]) => [path.split('/').pop()!, data])));
+    await vi.waitFor(() => expect(watched).toHaveLength(2));
+    expect(watched[1]!.since).toBe(lastWrite());
+    expect(merged.size).toBe(0);
+    roomDays.set(...peerDay(Date.UTC(2019, 5, 1), 1, 'peer', lastWrite() - 2_000));
+    await vi.advanceTimersByTimeAsync(QUIET_RELISTEN_MS);
+    await vi.waitFor(() => expect(merged.has('peer-0')).toBe(true));
+    expect(watched).toHaveLength(2);
+    joined.stop();
   });
 
   it('a listener holding many documents starts again past the newest once all are merged, and reads what was written within the margin before it once the margin is over', async () => {

@@ -200,6 +200,10 @@ export class DayExchange {
   private listenedFrom = 0;
   // The server's time when the first reading began, or earlier (0 when not known).
   private readFloor = 0;
+  // The room date of the last document this device's uploads wrote since listening began, and the
+  // end of the upload run going on (settled when it is over).
+  private lastWritten: string | null = null;
+  private uploadRun: Promise<void> = Promise.resolve();
   private downloadRetryTimer: unknown = null;
   private downloadRetryDelay = DOWNLOAD_RETRY_MS;
   // Bumped by stop(): work begun before it no longer touches this device's state.
@@ -251,6 +255,7 @@ export class DayExchange {
     this.catchUp = null;
     this.stampCap = Infinity;
     this.readFloor = 0;
+    this.lastWritten = null;
     this.downloadRetryDelay = DOWNLOAD_RETRY_MS;
     this.uploadedFingerprints = new Map();
     this.configSnapshotSeen = false;
@@ -321,6 +326,10 @@ export class DayExchange {
     }
     const generation = this.generation;
     this.uploading = true;
+    let settle = (): void => undefined;
+    this.uploadRun = new Promise<void>((resolve) => {
+      settle = resolve;
+    });
     this.host.emit({ syncing: true });
     try {
       await this.loaded;
@@ -336,8 +345,9 @@ export class DayExchange {
         else this.forgetDirty(date, count);
       }
       for (const part of boundedChunks(changed, CHUNK, UPLOAD_ENTRIES)) {
-        await this.uploadChunk(db, room.roomId, uid, part);
+        const last = await this.uploadChunk(db, room.roomId, uid, part);
         if (generation !== this.generation) return;
+        if (last !== null) this.lastWritten = last;
         const written = new Map<string, string>();
         for (const d of part) {
           written.set(d.dateKey, fingerprint(d));
@@ -362,6 +372,7 @@ export class DayExchange {
         // The room may have changed meanwhile; the run takes whatever room is held now.
         void this.uploadLocalDays();
       }
+      settle();
     }
   }
 
@@ -405,10 +416,13 @@ export class DayExchange {
   // that the other device wrote last, then write each day whose document it changes. A day the
   // core will not merge is named on the sync page and refuses nothing else; only a merge refused
   // as a whole (the history could not be written) fails the transaction, before anything is
-  // written, and the retry comes.
-  private async uploadChunk(db: Firestore, roomId: string, uid: string, days: SyncDay[]): Promise<void> {
+  // written, and the retry comes. Answers the room date of the last document written (null for
+  // none).
+  private async uploadChunk(db: Firestore, roomId: string, uid: string, days: SyncDay[]): Promise<string | null> {
     const refs = days.map((d) => doc(db, 'rooms', roomId, 'drink', d.dateKey));
+    let last: string | null = null;
     const refused = await runTransaction(db, async (tx) => {
+      last = null;
       // Read a slice at a time: each read is a request of its own, and 400 begun at once hold the
       // page for as long as it takes to begin them.
       const snaps: Awaited<ReturnType<typeof tx.get>>[] = [];
@@ -428,11 +442,13 @@ export class DayExchange {
         if (sameDocumentContent(next, remote[i])) return;
         if (roomDayAccepted(days[i]!.dateKey, next, now)) {
           tx.set(ref, next);
+          last = days[i]!.dateKey;
         } else named.push(days[i]!.dateKey);
       });
       return named;
     });
     if (refused.length > 0) this.noteRefused(refused, false);
+    return last;
   }
 
   // ---- day download
@@ -453,10 +469,14 @@ export class DayExchange {
   // The first sync in a room: its day documents page by page, each page merged before the next
   // is read. The listener then starts from past the newest document read, so it holds none of
   // them (the database client works in proportion to what a listener holds on every change it
-  // reports); a room found empty is listened to whole. A document written before that point but
-  // not read (written meanwhile, or still on its way: a write's time is taken when it begins) is
-  // found by reading what was written during the reading once the margin is over; until then the
-  // stamp kept is the one from before the first read, so a restart listens from there.
+  // reports); a room found empty while this device is its only member is first filled by this
+  // device's upload, and the listener starts past that upload's last write (a first upload is
+  // most of the history, and each of its commits would otherwise come back through the listener);
+  // an empty room with another member is listened to whole. A document written before that point
+  // but not read (written meanwhile, or still on its way: a write's time is taken when it begins)
+  // is found by reading once more when the margin is over (what was written during the reading,
+  // or the whole room where it was empty); until then the stamp kept is the one from before the
+  // first read, so a restart listens from there.
   private async firstSync(generation: number, again = false): Promise<void> {
     const began = this.host.now();
     let newest = 0;
@@ -466,7 +486,8 @@ export class DayExchange {
       page: (after: string | null, size: number) => this.host.drinkPage(this.roomId, after, size),
     };
     // Read again, only what was written from a minute before the first reading began up to the
-    // listener's start can have been missed (anything older was there to be read).
+    // listener's start can have been missed (anything older was there to be read); without that
+    // time (the room was empty) the whole room is read again.
     const roomId = this.roomId;
     const [floor, to] = [this.readFloor - STAMP_MARGIN_MS, this.listenedFrom];
     const read = this.host.drinksWritten.bind(this.host);
@@ -479,7 +500,7 @@ export class DayExchange {
         after = page[page.length - 1]!;
       }
     }
-    const pages = again ? writtenPages() : roomDayPages(reader, PAGE_DOCS);
+    const pages = again && this.readFloor > 0 ? writtenPages() : roomDayPages(reader, PAGE_DOCS);
     this.downloading = true;
     try {
       for await (const page of pages) {
@@ -516,15 +537,42 @@ export class DayExchange {
     this.readFloor = since;
     await this.advanceStamp(Math.min(since, this.refusedSince()));
     if (generation !== this.generation) return;
-    if (newest === 0) {
-      // An empty room: listened to whole at once, so what the other device writes arrives as it
-      // is written; this device's own upload passes through the listener without staying in it.
-      this.watch(0);
-      return;
+    let from = newest;
+    if (from === 0) {
+      // An empty room with another member, whose first upload may be on its way: listened to
+      // whole at once, so its days arrive as they are written (this device's own upload passes
+      // through the listener without staying in it).
+      if ((this.host.room()?.members.length ?? 0) >= 2) {
+        this.watch(0);
+        return;
+      }
+      // An empty room of this device alone: its upload (running, waiting, or asked for now) fills
+      // it first, and the listener starts past the upload's last write; the other device, once it
+      // joins, writes days that come through the listener or the reading a margin later.
+      void this.uploadLocalDays();
+      while (this.uploading || this.pendingUpload) {
+        await this.uploadRun;
+        if (generation !== this.generation) return;
+      }
+      const written = this.lastWritten;
+      if (written !== null) {
+        try {
+          const [own] = await this.host.drinkRange(this.roomId, written, written, null, 1);
+          from = toMillis(own?.data.updatedAt);
+        } catch {
+          // Listened to from the start: this device's upload passes through the listener.
+        }
+        if (generation !== this.generation) return;
+      }
+      if (from === 0) {
+        // Nothing written: whatever comes is the other device's.
+        this.watch(0);
+        return;
+      }
     }
     this.stampCap = this.stamp;
-    this.listenedFrom = newest;
-    this.watch(newest);
+    this.listenedFrom = from;
+    this.watch(from);
     this.recheckTimer = this.host.setTimeout(() => {
       this.recheckTimer = null;
       if (generation === this.generation) void this.firstSync(generation, true);
