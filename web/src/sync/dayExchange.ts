@@ -17,7 +17,18 @@
 //     same rules as settings restored from the cloud; only `alert` and `general` are written.
 // The store changes that applied settings make are not sent straight back (a 2-s guard); the days
 // a merge brought are marked as already held by the room, so their echo writes nothing.
-import { type DocumentData, type Firestore, type QuerySnapshot, doc, runTransaction, serverTimestamp, updateDoc } from 'firebase/firestore';
+import {
+  type DocumentData,
+  type DocumentReference,
+  type DocumentSnapshot,
+  type Firestore,
+  type QuerySnapshot,
+  type Transaction,
+  doc,
+  runTransaction,
+  serverTimestamp,
+  updateDoc,
+} from 'firebase/firestore';
 import { call, type SyncMergeResult } from '../platform/commands';
 import { loadStore, STORE_FILES } from '../platform/store';
 import { dispatchRefresh } from '../settings/config';
@@ -51,7 +62,7 @@ export const MERGE_ENTRIES = 4_000;
 export const UPLOAD_ENTRIES = 4_000;
 // Day documents per read of the first sync.
 export const PAGE_DOCS = 200;
-// Documents a transaction begins to read at once.
+// Documents a transaction begins to read at once where each is a request of its own.
 const READ_SLICE = 50;
 // How far before the newest merged write the drink listener starts.
 export const STAMP_MARGIN_MS = 60_000;
@@ -161,6 +172,50 @@ function documentKey(d: SyncDay, data: DocumentData): string {
 }
 
 const message = (error: unknown): string => (error instanceof Error ? error.message : String(error));
+
+// The database client's own transaction under the public one: its lookup reads any number of
+// documents in one request and notes each one's version for the commit's preconditions.
+interface TransactionLookup {
+  lookup(keys: unknown[]): Promise<unknown[]>;
+}
+
+// Every document of `refs` read inside `tx`, in order. The public read asks for one document per
+// request, and a chunk of 400 then waits on 400 requests; here the reads the public one makes are
+// gathered into one lookup of the client's transaction, so each snapshot is still made by the
+// client and each version still guards the commit exactly as a single read does. Where the client
+// offers no such lookup the documents are read one by one, a slice at a time (each read is a
+// request of its own, and 400 begun at once hold the page for as long as it takes to begin them).
+export async function readAllInTransaction(tx: Transaction, refs: readonly DocumentReference[]): Promise<DocumentSnapshot[]> {
+  const inner = (tx as unknown as { _transaction?: Partial<TransactionLookup> })._transaction;
+  const lookup = inner?.lookup;
+  if (!inner || typeof lookup !== 'function' || Object.hasOwn(inner, 'lookup')) {
+    const snaps: DocumentSnapshot[] = [];
+    for (let i = 0; i < refs.length; i += READ_SLICE) snaps.push(...(await Promise.all(refs.slice(i, i + READ_SLICE).map((ref) => tx.get(ref)))));
+    return snaps;
+  }
+  const asked: { keys: unknown[]; resolve: (docs: unknown[]) => void; reject: (error: unknown) => void }[] = [];
+  inner.lookup = (keys: unknown[]) => new Promise<unknown[]>((resolve, reject) => asked.push({ keys, resolve, reject }));
+  let snaps: Promise<DocumentSnapshot>[];
+  try {
+    snaps = refs.map((ref) => tx.get(ref));
+  } finally {
+    delete inner.lookup;
+  }
+  try {
+    const docs = await lookup.call(
+      inner,
+      asked.flatMap((a) => a.keys),
+    );
+    let at = 0;
+    for (const a of asked) {
+      a.resolve(docs.slice(at, at + a.keys.length));
+      at += a.keys.length;
+    }
+  } catch (error) {
+    for (const a of asked) a.reject(error);
+  }
+  return Promise.all(snaps);
+}
 
 export class DayExchange {
   uploadedFingerprints = new Map<string, string>();
@@ -417,10 +472,7 @@ export class DayExchange {
     let last: string | null = null;
     const refused = await runTransaction(db, async (tx) => {
       last = null;
-      // Read a slice at a time: each read is a request of its own, and 400 begun at once hold the
-      // page for as long as it takes to begin them.
-      const snaps: Awaited<ReturnType<typeof tx.get>>[] = [];
-      for (let i = 0; i < refs.length; i += READ_SLICE) snaps.push(...(await Promise.all(refs.slice(i, i + READ_SLICE).map((ref) => tx.get(ref)))));
+      const snaps = await readAllInTransaction(tx, refs);
       const remote = snaps.map((s) => (s.exists() ? s.data() : null));
       const peerDays: SyncDay[] = [];
       snaps.forEach((s, i) => {
