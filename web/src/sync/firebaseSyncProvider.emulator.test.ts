@@ -14,6 +14,7 @@ import {
   enableNetwork,
   getCountFromServer,
   getDoc,
+  getDocsFromCache,
   getFirestore,
   serverTimestamp,
   setDoc,
@@ -538,6 +539,9 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
       expect(await provider.beginJoin('HSTTC234')).toMatchObject({ remoteDays: 300, remoteEntries: 300 });
       await provider.confirmJoin();
       await expect.poll(() => new Set(merged).size, { timeout: WAIT_LIMIT }).toBe(300);
+      // The preview and the first sync read the days past the page's database client, which keeps
+      // none of them (it works over all it keeps on each later query and change of the room).
+      expect((await getDocsFromCache(collection(getCloudDb()!, 'rooms', 'HISTR234', 'drink'))).size).toBe(0);
 
       const drink = async (key: string) => {
         held.length = 0;

@@ -13,18 +13,14 @@ import {
   doc,
   getDoc,
   getDocFromServer,
-  documentId,
   getDocs,
-  limit,
-  orderBy,
-  query,
-  startAfter,
   runTransaction,
-  where,
   serverTimestamp,
   updateDoc,
   writeBatch,
 } from 'firebase/firestore';
+import * as lite from 'firebase/firestore/lite';
+import { liteDbOf } from '../cloud/account/liteDb';
 import { call } from '../platform/commands';
 import { parsePresence } from './presence';
 import type { PrimaryClock } from './primaryDevice';
@@ -73,13 +69,12 @@ export function shiftDayKey(key: string, days: number): string {
   return `${String(d.getUTCFullYear()).padStart(4, '0')}${String(d.getUTCMonth() + 1).padStart(2, '0')}${String(d.getUTCDate()).padStart(2, '0')}`;
 }
 
-// Every day document of a room, in id order, in pages of at most `size`. The database client keeps
-// every document it has read, and answers a query from what it keeps before the server does: a
-// page open at its end would cost every document kept past its start (all of them when the room is
-// read a second time, as the first sync does after the merge preview). So the dates are read in
+// Every day document of a room, in id order, in pages of at most `size`. The dates are read in
 // windows of `size` days (a date has one document, so a window is one page), a window after an
 // empty one twice as long (at most four times `size`); past the day after tomorrow (the newest id
-// the rules accept, with a day for clocks) the rest is read open-ended.
+// the rules accept, with a day for clocks) the rest is read open-ended. (The windows date from
+// reads through the full database client, which answered a page open at its end from every
+// document it kept past its start; the reads now go through the lite client, which keeps none.)
 export async function* roomDayPages(read: DayReader, size: number, today: Date = new Date()): AsyncGenerator<DayDocument[]> {
   const last = shiftDayKey(today.toISOString().slice(0, 10).replace(/-/g, ''), 2);
   let from = '0';
@@ -285,19 +280,24 @@ export class RoomMembership {
     );
   }
 
-  // Up to `size` of a room's day documents in id order after `after`, from the server.
+  // Up to `size` of a room's day documents in id order after `after`, from the server through the
+  // lite client (see liteDb.ts): the full client would keep them all and work over them on every
+  // later query and change of the room.
   async drinkPage(roomId: string, after: string | null, size: number): Promise<DayDocument[]> {
-    const drinks = collection(this.host.getDb(roomId), 'rooms', roomId, 'drink');
-    const page = after === null ? query(drinks, orderBy(documentId()), limit(size)) : query(drinks, orderBy(documentId()), startAfter(after), limit(size));
-    return (await getDocs(page)).docs.map((d) => ({ id: d.id, data: d.data() }));
+    const drinks = lite.collection(liteDbOf(this.host.getDb(roomId)), 'rooms', roomId, 'drink');
+    const order = [lite.orderBy(lite.documentId()), ...(after === null ? [] : [lite.startAfter(after)]), lite.limit(size)];
+    return (await lite.getDocs(lite.query(drinks, ...order))).docs.map((d) => ({ id: d.id, data: d.data() }));
   }
 
   // Up to `size` of a room's day documents with ids from `from` to `to` (both included), in id
-  // order after `after`, from the server.
+  // order after `after`, from the server through the lite client.
   async drinkRange(roomId: string, from: string, to: string, after: string | null, size: number): Promise<DayDocument[]> {
-    const drinks = collection(this.host.getDb(roomId), 'rooms', roomId, 'drink');
-    const bounds = [where(documentId(), after === null ? '>=' : '>', after ?? from), where(documentId(), '<=', to)];
-    return (await getDocs(query(drinks, ...bounds, orderBy(documentId()), limit(size)))).docs.map((d) => ({ id: d.id, data: d.data() }));
+    const drinks = lite.collection(liteDbOf(this.host.getDb(roomId)), 'rooms', roomId, 'drink');
+    const bounds = [lite.where(lite.documentId(), after === null ? '>=' : '>', after ?? from), lite.where(lite.documentId(), '<=', to)];
+    return (await lite.getDocs(lite.query(drinks, ...bounds, lite.orderBy(lite.documentId()), lite.limit(size)))).docs.map((d) => ({
+      id: d.id,
+      data: d.data(),
+    }));
   }
 
   async readMergePreview(room: RoomRecord, remoteConfig: unknown): Promise<MergePreview> {
