@@ -60,10 +60,17 @@ export const MERGE_ENTRIES = 4_000;
 // At most this many drinks per upload transaction (a day with more goes alone): the database
 // takes at most 10 MiB in one transaction, and 400 days of 200 drinks are more than that.
 export const UPLOAD_ENTRIES = 4_000;
+// Upload transactions under way at once.
+export const UPLOADS_AT_ONCE = 2;
 // Day documents per read of the first sync.
-export const PAGE_DOCS = 200;
+export const PAGE_DOCS = 500;
 // Documents a transaction begins to read at once where each is a request of its own.
 const READ_SLICE = 50;
+// Documents a transaction builds between two turns of the page, and room dates an upload compares.
+const WRITE_SLICE = 100;
+const COMPARE_SLICE = 1_000;
+// Local days taken into the day index between two turns of the page.
+const INDEX_SLICE = 500;
 // How far before the newest merged write the drink listener starts.
 export const STAMP_MARGIN_MS = 60_000;
 // A listener holding this many documents starts again from the newest stamp.
@@ -387,25 +394,49 @@ export class DayExchange {
       // Only the room dates whose local content changed are built and compared.
       const changed: SyncDay[] = [];
       const seen = new Map<string, number>();
-      for (const [date, count] of [...this.dirty].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))) {
+      const dirty = [...this.dirty].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+      for (let i = 0; i < dirty.length; i++) {
+        // A first upload compares every day: the page gets its turn between slices.
+        if (i > 0 && i % COMPARE_SLICE === 0) {
+          await yieldToPage();
+          if (generation !== this.generation) return;
+        }
+        const [date, count] = dirty[i]!;
         seen.set(date, count);
         const day = this.local.roomDay(date);
         if (day && this.uploadedFingerprints.get(date) !== fingerprint(day)) changed.push(day);
         else this.forgetDirty(date, count);
       }
-      for (const part of boundedChunks(changed, CHUNK, UPLOAD_ENTRIES)) {
-        const last = await this.uploadChunk(db, room.roomId, uid, part);
-        if (generation !== this.generation) return;
-        if (last !== null) this.lastWritten = last;
-        const written = new Map<string, string>();
-        for (const d of part) {
-          written.set(d.dateKey, fingerprint(d));
-          this.uploadedFingerprints.set(d.dateKey, fingerprint(d));
-          this.forgetDirty(d.dateKey, seen.get(d.dateKey)!);
+      // Two transactions at once (their documents are apart): one reads while the other commits.
+      // Each marks its days as uploaded once committed; after a failure no new one begins, the
+      // running one ends and keeps its marks, and the first failure is the run's.
+      const parts = boundedChunks(changed, CHUNK, UPLOAD_ENTRIES);
+      let next = 0;
+      const failures: unknown[] = [];
+      const worker = async (): Promise<void> => {
+        while (next < parts.length && failures.length === 0 && generation === this.generation) {
+          const part = parts[next++]!;
+          try {
+            const last = await this.uploadChunk(db, room.roomId, uid, part);
+            if (generation !== this.generation) return;
+            // Commits go out one at a time in the order they were asked for, so this is the
+            // document written last: the listener of a first sync starts past it.
+            if (last !== null) this.lastWritten = last;
+            const written = new Map<string, string>();
+            for (const d of part) {
+              written.set(d.dateKey, fingerprint(d));
+              this.uploadedFingerprints.set(d.dateKey, fingerprint(d));
+              this.forgetDirty(d.dateKey, seen.get(d.dateKey)!);
+            }
+            await saveUploadedDays(room.roomId, written);
+          } catch (error) {
+            failures.push(error);
+          }
         }
-        await saveUploadedDays(room.roomId, written);
-      }
+      };
+      await Promise.all(Array.from({ length: Math.min(UPLOADS_AT_ONCE, parts.length) }, worker));
       if (generation !== this.generation) return;
+      if (failures.length > 0) throw failures[0];
       this.host.resetRetry();
       const members = this.host.room()?.members.length ?? 0;
       this.host.emit({ lastSyncedAt: this.host.now(), syncing: this.pendingUpload, error: null, ...(members >= 2 ? { status: 'synced' } : {}) });
@@ -445,8 +476,16 @@ export class DayExchange {
       const answer = readChangedDays(await call('sync_export_changed_days', { cursor: zoneChanged ? null : this.cursor }));
       // A reading begun before stop() belongs to the days kept then.
       if (generation !== this.generation) return;
-      if (answer.full || zoneChanged) this.markDirty(this.local.reset(room.timezone, answer.days));
-      else this.markDirty(this.local.apply(answer.days, answer.removed));
+      if (answer.full || zoneChanged) this.markDirty(this.local.reset(room.timezone, []));
+      else this.markDirty(this.local.apply([], answer.removed));
+      // The whole history (a first reading) is taken in slices, the page given its turn between.
+      for (let i = 0; i < answer.days.length; i += INDEX_SLICE) {
+        if (i > 0) {
+          await yieldToPage();
+          if (generation !== this.generation) return;
+        }
+        this.markDirty(this.local.apply(answer.days.slice(i, i + INDEX_SLICE), []));
+      }
       this.cursor = answer.cursor || null;
     });
     this.reading = run.catch(() => undefined);
@@ -483,14 +522,17 @@ export class DayExchange {
       for (const part of boundedChunks(bucketDaysByDate(peerDays, downloadDate), CHUNK, MERGE_ENTRIES))
         named.push(...refusedKeys(await this.mergeIntoCore(part)));
       const now = this.host.now();
-      refs.forEach((ref, i) => {
+      for (let i = 0; i < refs.length; i++) {
+        // The page gets its turn between slices: building and checking 400 documents is one of
+        // the longest things a first upload does.
+        if (i > 0 && i % WRITE_SLICE === 0) await yieldToPage();
         const next = mergeDayDocument(days[i]!, remote[i], uid, serverTimestamp());
-        if (sameDocumentContent(next, remote[i])) return;
+        if (sameDocumentContent(next, remote[i])) continue;
         if (roomDayAccepted(days[i]!.dateKey, next, now)) {
-          tx.set(ref, next);
+          tx.set(refs[i]!, next);
           last = days[i]!.dateKey;
         } else named.push(days[i]!.dateKey);
-      });
+      }
       return named;
     });
     if (refused.length > 0) this.noteRefused(refused, false);
@@ -526,13 +568,9 @@ export class DayExchange {
   private async firstSync(generation: number, again = false): Promise<void> {
     const began = this.host.now();
     let newest = 0;
-    const reader = {
-      range: (from: string, to: string, after: string | null, size: number) => this.host.drinkRange(this.roomId, from, to, after, size),
-      page: (after: string | null, size: number) => this.host.drinkPage(this.roomId, after, size),
-    };
     this.downloading = true;
     try {
-      for await (const page of roomDayPages(reader, PAGE_DOCS)) {
+      for await (const page of roomDayPages((after, size) => this.host.drinkPage(this.roomId, after, size), PAGE_DOCS)) {
         if (generation !== this.generation) return;
         const batch: Snapshot = new Map(page.map((d) => [d.id, d.data]));
         for (const data of batch.values()) newest = Math.max(newest, toMillis(data.updatedAt));

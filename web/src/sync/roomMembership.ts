@@ -54,52 +54,14 @@ export interface DayDocument {
   data: DocumentData;
 }
 
-// Reads of a room's day documents: by id window (see drinkRange) and open-ended (see drinkPage).
-export interface DayReader {
-  range(from: string, to: string, after: string | null, size: number): Promise<DayDocument[]>;
-  page(after: string | null, size: number): Promise<DayDocument[]>;
-}
+// Up to `size` of a room's day documents in id order after the id `after` (from the first for null).
+export type DayPageReader = (after: string | null, size: number) => Promise<DayDocument[]>;
 
-// The first id a day document may have; every id before it is read as one window.
-const FIRST_DAY = '20000101';
-
-// A date key `days` days after `key` (YYYYMMDD).
-export function shiftDayKey(key: string, days: number): string {
-  const d = new Date(Date.UTC(Number(key.slice(0, 4)), Number(key.slice(4, 6)) - 1, Number(key.slice(6, 8)) + days));
-  return `${String(d.getUTCFullYear()).padStart(4, '0')}${String(d.getUTCMonth() + 1).padStart(2, '0')}${String(d.getUTCDate()).padStart(2, '0')}`;
-}
-
-// Every day document of a room, in id order, in pages of at most `size`. The dates are read in
-// windows of `size` days (a date has one document, so a window is one page), a window after an
-// empty one twice as long (at most four times `size`); past the day after tomorrow (the newest id
-// the rules accept, with a day for clocks) the rest is read open-ended. (The windows date from
-// reads through the full database client, which answered a page open at its end from every
-// document it kept past its start; the reads now go through the lite client, which keeps none.)
-export async function* roomDayPages(read: DayReader, size: number, today: Date = new Date()): AsyncGenerator<DayDocument[]> {
-  const last = shiftDayKey(today.toISOString().slice(0, 10).replace(/-/g, ''), 2);
-  let from = '0';
-  let to = shiftDayKey(FIRST_DAY, -1);
-  let span = size;
+// Every day document of a room, in id order, in pages of at most `size`.
+export async function* roomDayPages(read: DayPageReader, size: number): AsyncGenerator<DayDocument[]> {
+  let after: string | null = null;
   for (;;) {
-    let found = false;
-    let after: string | null = null;
-    for (;;) {
-      const page = await read.range(from, to, after, size);
-      if (page.length > 0) {
-        found = true;
-        yield page;
-      }
-      if (page.length < size) break;
-      after = page[page.length - 1]!.id;
-    }
-    if (to >= last) break;
-    span = found ? size : Math.min(span * 2, size * 4);
-    from = shiftDayKey(to, 1);
-    to = shiftDayKey(to, span);
-  }
-  let after = to;
-  for (;;) {
-    const page = await read.page(after, size);
+    const page = await read(after, size);
     if (page.length > 0) yield page;
     if (page.length < size) return;
     after = page[page.length - 1]!.id;
@@ -305,11 +267,7 @@ export class RoomMembership {
     let remoteEntries = 0;
     try {
       // Page by page, the page given back between reads: a long history never blocks it.
-      const reader: DayReader = {
-        range: (from, to, after, size) => this.drinkRange(room.roomId, from, to, after, size),
-        page: (after, size) => this.drinkPage(room.roomId, after, size),
-      };
-      for await (const page of roomDayPages(reader, PREVIEW_PAGE)) {
+      for await (const page of roomDayPages((after, size) => this.drinkPage(room.roomId, after, size), PREVIEW_PAGE)) {
         remoteDays += page.length;
         for (const day of page) {
           const entries = day.data.entries;
