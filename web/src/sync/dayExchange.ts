@@ -2,7 +2,8 @@
 // provider:
 //   - local days go up, regrouped by the room's dates, one document per date; each changed day is
 //     read, merged and written inside a transaction (at most 400 documents and 4,000 drinks per
-//     transaction), so two devices writing one day at once both keep their drinks. A document the
+//     transaction, read in one request, two transactions under way at once), so two devices
+//     writing one day at once both keep their drinks. A document the
 //     other device wrote last is merged into the local history before it is replaced.
 //   - the other device's day documents come down, regrouped by this device's dates, and go to the
 //     core's merge in chunks of at most 400 days and 4,000 drinks, one after another, the page
@@ -208,11 +209,10 @@ export async function readAllInTransaction(tx: Transaction, refs: readonly Docum
   } finally {
     delete inner.lookup;
   }
+  // (None asked when the public read does not look up at once: it then reads one by one.)
+  const keys = asked.flatMap((a) => a.keys);
   try {
-    const docs = await lookup.call(
-      inner,
-      asked.flatMap((a) => a.keys),
-    );
+    const docs = keys.length === 0 ? [] : await lookup.call(inner, keys);
     let at = 0;
     for (const a of asked) {
       a.resolve(docs.slice(at, at + a.keys.length));

@@ -568,7 +568,9 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
       await expect.poll(() => held.length, { timeout: WAIT_LIMIT }).toBeGreaterThan(0);
       await drink('20240602');
       expect(Math.max(...held)).toBeLessThanOrEqual(5);
-      expect(merged.filter((k) => k.startsWith('2023'))).toEqual([]);
+      // Of the old days only what lies within the margin before the stamp may come again: the
+      // newest one (they were written two minutes apart), whenever its merge lands.
+      expect(merged.filter((k) => k.startsWith('2023') && k !== keys[keys.length - 1])).toEqual([]);
     } finally {
       DayExchange.prototype.onDrinkSnapshot = original;
       later.dispose();
