@@ -5,7 +5,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 // The room's documents for the upload tests: a transaction reads and writes this map, and fails
 // as a whole (writing nothing) when its body throws, as Firestore's does.
-const cloud = vi.hoisted(() => ({ docs: new Map<string, Record<string, unknown>>(), writes: [] as string[] }));
+const cloud = vi.hoisted(() => ({
+  docs: new Map<string, Record<string, unknown>>(),
+  writes: [] as string[],
+  // Transactions under way now and at most, and a test's failure of a transaction by the paths it
+  // would write.
+  running: 0,
+  most: 0,
+  fail: null as ((paths: string[]) => boolean) | null,
+}));
 vi.mock('firebase/firestore', () => ({
   doc: (_db: unknown, ...path: string[]) => ({ id: path[path.length - 1], path: path.join('/') }),
   serverTimestamp: () => 'now',
@@ -16,14 +24,20 @@ vi.mock('firebase/firestore', () => ({
       get: async (ref: { id: string; path: string }) => ({ id: ref.id, exists: () => cloud.docs.has(ref.path), data: () => cloud.docs.get(ref.path) }),
       set: (ref: { path: string }, data: Record<string, unknown>) => pending.push([ref.path, data]),
     };
-    const result = await body(tx);
-    // The server's time of the write where the page asked for it.
-    const written = Date.now();
-    for (const [path, data] of pending) {
-      cloud.docs.set(path, data.updatedAt === 'now' ? { ...data, updatedAt: { toMillis: () => written } } : data);
-      cloud.writes.push(path.split('/').pop()!);
+    cloud.most = Math.max(cloud.most, ++cloud.running);
+    try {
+      const result = await body(tx);
+      if (cloud.fail?.(pending.map(([path]) => path))) throw new Error('aborted');
+      // The server's time of the write where the page asked for it.
+      const written = Date.now();
+      for (const [path, data] of pending) {
+        cloud.docs.set(path, data.updatedAt === 'now' ? { ...data, updatedAt: { toMillis: () => written } } : data);
+        cloud.writes.push(path.split('/').pop()!);
+      }
+      return result;
+    } finally {
+      cloud.running--;
     }
-    return result;
   },
 }));
 import { FAKE_DATA_DIR, installFakeBridge, removeFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
@@ -123,6 +137,8 @@ const path = (file: string) => `${FAKE_DATA_DIR}/${file}`;
 beforeEach(() => {
   cloud.docs.clear();
   cloud.writes.length = 0;
+  cloud.most = 0;
+  cloud.fail = null;
   roomDays.clear();
   watched = [];
   reads = [];
@@ -296,7 +312,7 @@ describe('first sync and the drink listener', () => {
     },
   ];
 
-  it('reads the room in windows of dates into merges of bounded size, listens from past the newest document and reads the room again once the margin is over; a full listener starts again from the newest stamp', async () => {
+  it('reads the room page by page into merges of bounded size, listens from past the newest document and reads the room again once the margin is over; a full listener starts again from the newest stamp', async () => {
     vi.useFakeTimers();
     const written = Date.UTC(2024, 5, 1);
     // 450 days of 30 drinks (13,500), written a minute apart.
@@ -313,18 +329,10 @@ describe('first sync and the drink listener', () => {
     await vi.waitFor(() => expect(watched).toHaveLength(1), { timeout: 20_000 });
     expect(merged.reduce((a, b) => a + b, 0)).toBe(13_500);
     expect(Math.max(...merged)).toBeLessThanOrEqual(MERGE_ENTRIES);
-    // Each read is bounded at both ends by at most four pages of dates, up to the day after
-    // tomorrow; only what lies past that is read open-ended.
-    const spans = reads
-      .filter((r) => r.from !== undefined && r.from !== '0')
-      .map(
-        (r) =>
-          (Date.parse(`${r.to!.replace(/(\d{4})(\d\d)(\d\d)/, '$1-$2-$3')}`) - Date.parse(`${r.from!.replace(/(\d{4})(\d\d)(\d\d)/, '$1-$2-$3')}`)) /
-            86_400_000 +
-          1,
-      );
-    expect(Math.max(...spans)).toBeLessThanOrEqual(4 * PAGE_DOCS);
-    expect(reads.filter((r) => r.from === undefined).every((r) => r.after! > new Date().toISOString().slice(0, 10).replace(/-/g, ''))).toBe(true);
+    // Read page by page in id order, each page after the last one read.
+    const pages = reads.filter((r) => r.from === undefined);
+    expect(pages.map((r) => r.size)).toEqual(Array(pages.length).fill(PAGE_DOCS));
+    expect(pages.length).toBe(Math.floor(450 / PAGE_DOCS) + 1);
     // The listener holds nothing read: it starts from the newest document. Until the room has been
     // read again, the stamp kept is from before the reading (a restart listens from there, less
     // the margin).
@@ -373,7 +381,7 @@ describe('first sync and the drink listener', () => {
     vi.useFakeTimers();
     const written = Date.UTC(2024, 5, 1);
     // Written within the last minute before the reading: all read again, page by page.
-    for (let i = 0; i < 450; i++) roomDays.set(...peerDay(Date.UTC(2022, 0, 1) + i * 86_400_000, 1, `p${i}`, written + i * 100));
+    for (let i = 0; i < PAGE_DOCS + 250; i++) roomDays.set(...peerDay(Date.UTC(2021, 0, 1) + i * 86_400_000, 1, `p${i}`, written + i * 50));
     const merged = new Set<string>();
     bridge.handle('sync_merge_remote_days', (args) => {
       for (const d of args.days as Array<{ entries: Array<{ requestId: string }> }>) for (const e of d.entries) merged.add(e.requestId);
@@ -382,7 +390,7 @@ describe('first sync and the drink listener', () => {
     const x = exchange();
     x.start(ROOM.roomId);
     await vi.waitFor(() => expect(watched).toHaveLength(1), { timeout: 20_000 });
-    expect(merged.size).toBe(450);
+    expect(merged.size).toBe(PAGE_DOCS + 250);
     // The second reading's first page waits; meanwhile the other device records a drink.
     let open = (): void => undefined;
     readGate = new Promise((r) => {
@@ -449,8 +457,8 @@ describe('first sync and the drink listener', () => {
     joined.start('ROOM3456');
     await vi.waitFor(() => expect(watched).toHaveLength(1), { timeout: 20_000 });
     expect(watched[0]!.since).toBe(0);
-    await joined.uploadLocalDays();
-    expect(cloud.writes).toHaveLength(900);
+    void joined.uploadLocalDays();
+    await vi.waitFor(() => expect(cloud.writes).toHaveLength(900), { timeout: 20_000 });
     watched[0]!.next(snapshot([...cloud.docs].map(([path, data]) => [path.split('/').pop()!, data])));
     await vi.waitFor(() => expect(watched).toHaveLength(2));
     expect(watched[1]!.since).toBe(lastWrite());
@@ -556,6 +564,32 @@ describe('day upload', () => {
         .map((c) => c.cursor)
         .slice(readings),
     ).toEqual(['c1', 'c2']);
+  });
+
+  it('runs two transactions at once; one that fails leaves its days waiting for the retry, and what was written stays marked', async () => {
+    const days = Array.from({ length: 1_200 }, (_, i) => {
+      const date = new Date(Date.UTC(2020, 0, 1) + i * 86_400_000).toISOString().slice(0, 10);
+      return local(date.replace(/-/g, ''), entry(`m${i}`, `${date}T09:00:00Z`));
+    });
+    bridge.handle('sync_export_changed_days', () => changed('c1', true, days));
+    // The second transaction (days 401 to 800) fails, as a dropped connection would fail it.
+    const failed = new Set(days.slice(400, 800).map((d) => d.dateKey));
+    cloud.fail = (paths) => paths.some((p) => failed.has(p.split('/').pop()!));
+    const x = exchange(ROOM, true);
+    await x.uploadLocalDays();
+    expect(cloud.most).toBe(2);
+    expect(retries).toBe(1);
+    expect(cloud.writes.some((k) => failed.has(k))).toBe(false);
+    expect(cloud.writes.length).toBeGreaterThanOrEqual(400);
+    expect([...x.uploadedFingerprints.keys()].sort()).toEqual([...cloud.writes].sort());
+
+    // The retry writes every day not written yet, once.
+    cloud.fail = null;
+    bridge.handle('sync_export_changed_days', () => changed('c2', false, []));
+    await x.uploadLocalDays();
+    expect(cloud.writes).toHaveLength(1_200);
+    expect(new Set(cloud.writes).size).toBe(1_200);
+    expect(x.uploadedFingerprints.size).toBe(1_200);
   });
 
   it('a merge refused as a whole writes nothing of its chunk and keeps what was uploaded before', async () => {

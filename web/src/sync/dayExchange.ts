@@ -2,7 +2,8 @@
 // provider:
 //   - local days go up, regrouped by the room's dates, one document per date; each changed day is
 //     read, merged and written inside a transaction (at most 400 documents and 4,000 drinks per
-//     transaction), so two devices writing one day at once both keep their drinks. A document the
+//     transaction, read in one request, two transactions under way at once), so two devices
+//     writing one day at once both keep their drinks. A document the
 //     other device wrote last is merged into the local history before it is replaced.
 //   - the other device's day documents come down, regrouped by this device's dates, and go to the
 //     core's merge in chunks of at most 400 days and 4,000 drinks, one after another, the page
@@ -17,7 +18,18 @@
 //     same rules as settings restored from the cloud; only `alert` and `general` are written.
 // The store changes that applied settings make are not sent straight back (a 2-s guard); the days
 // a merge brought are marked as already held by the room, so their echo writes nothing.
-import { type DocumentData, type Firestore, type QuerySnapshot, doc, runTransaction, serverTimestamp, updateDoc } from 'firebase/firestore';
+import {
+  type DocumentData,
+  type DocumentReference,
+  type DocumentSnapshot,
+  type Firestore,
+  type QuerySnapshot,
+  type Transaction,
+  doc,
+  runTransaction,
+  serverTimestamp,
+  updateDoc,
+} from 'firebase/firestore';
 import { call, type SyncMergeResult } from '../platform/commands';
 import { loadStore, STORE_FILES } from '../platform/store';
 import { dispatchRefresh } from '../settings/config';
@@ -49,10 +61,17 @@ export const MERGE_ENTRIES = 4_000;
 // At most this many drinks per upload transaction (a day with more goes alone): the database
 // takes at most 10 MiB in one transaction, and 400 days of 200 drinks are more than that.
 export const UPLOAD_ENTRIES = 4_000;
+// Upload transactions under way at once.
+export const UPLOADS_AT_ONCE = 2;
 // Day documents per read of the first sync.
-export const PAGE_DOCS = 200;
-// Documents a transaction begins to read at once.
+export const PAGE_DOCS = 500;
+// Documents a transaction begins to read at once where each is a request of its own.
 const READ_SLICE = 50;
+// Documents a transaction builds between two turns of the page, and room dates an upload compares.
+const WRITE_SLICE = 100;
+const COMPARE_SLICE = 1_000;
+// Local days taken into the day index between two turns of the page.
+const INDEX_SLICE = 500;
 // How far before the newest merged write the drink listener starts.
 export const STAMP_MARGIN_MS = 60_000;
 // A listener holding this many documents, all merged, starts again past the newest of them.
@@ -164,6 +183,49 @@ function documentKey(d: SyncDay, data: DocumentData): string {
 }
 
 const message = (error: unknown): string => (error instanceof Error ? error.message : String(error));
+
+// The database client's own transaction under the public one: its lookup reads any number of
+// documents in one request and notes each one's version for the commit's preconditions.
+interface TransactionLookup {
+  lookup(keys: unknown[]): Promise<unknown[]>;
+}
+
+// Every document of `refs` read inside `tx`, in order. The public read asks for one document per
+// request, and a chunk of 400 then waits on 400 requests; here the reads the public one makes are
+// gathered into one lookup of the client's transaction, so each snapshot is still made by the
+// client and each version still guards the commit exactly as a single read does. Where the client
+// offers no such lookup the documents are read one by one, a slice at a time (each read is a
+// request of its own, and 400 begun at once hold the page for as long as it takes to begin them).
+export async function readAllInTransaction(tx: Transaction, refs: readonly DocumentReference[]): Promise<DocumentSnapshot[]> {
+  const inner = (tx as unknown as { _transaction?: Partial<TransactionLookup> })._transaction;
+  const lookup = inner?.lookup;
+  if (!inner || typeof lookup !== 'function' || Object.hasOwn(inner, 'lookup')) {
+    const snaps: DocumentSnapshot[] = [];
+    for (let i = 0; i < refs.length; i += READ_SLICE) snaps.push(...(await Promise.all(refs.slice(i, i + READ_SLICE).map((ref) => tx.get(ref)))));
+    return snaps;
+  }
+  const asked: { keys: unknown[]; resolve: (docs: unknown[]) => void; reject: (error: unknown) => void }[] = [];
+  inner.lookup = (keys: unknown[]) => new Promise<unknown[]>((resolve, reject) => asked.push({ keys, resolve, reject }));
+  let snaps: Promise<DocumentSnapshot>[];
+  try {
+    snaps = refs.map((ref) => tx.get(ref));
+  } finally {
+    delete inner.lookup;
+  }
+  // (None asked when the public read does not look up at once: it then reads one by one.)
+  const keys = asked.flatMap((a) => a.keys);
+  try {
+    const docs = keys.length === 0 ? [] : await lookup.call(inner, keys);
+    let at = 0;
+    for (const a of asked) {
+      a.resolve(docs.slice(at, at + a.keys.length));
+      at += a.keys.length;
+    }
+  } catch (error) {
+    for (const a of asked) a.reject(error);
+  }
+  return Promise.all(snaps);
+}
 
 export class DayExchange {
   uploadedFingerprints = new Map<string, string>();
@@ -338,25 +400,49 @@ export class DayExchange {
       // Only the room dates whose local content changed are built and compared.
       const changed: SyncDay[] = [];
       const seen = new Map<string, number>();
-      for (const [date, count] of [...this.dirty].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))) {
+      const dirty = [...this.dirty].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+      for (let i = 0; i < dirty.length; i++) {
+        // A first upload compares every day: the page gets its turn between slices.
+        if (i > 0 && i % COMPARE_SLICE === 0) {
+          await yieldToPage();
+          if (generation !== this.generation) return;
+        }
+        const [date, count] = dirty[i]!;
         seen.set(date, count);
         const day = this.local.roomDay(date);
         if (day && this.uploadedFingerprints.get(date) !== fingerprint(day)) changed.push(day);
         else this.forgetDirty(date, count);
       }
-      for (const part of boundedChunks(changed, CHUNK, UPLOAD_ENTRIES)) {
-        const last = await this.uploadChunk(db, room.roomId, uid, part);
-        if (generation !== this.generation) return;
-        if (last !== null) this.lastWritten = last;
-        const written = new Map<string, string>();
-        for (const d of part) {
-          written.set(d.dateKey, fingerprint(d));
-          this.uploadedFingerprints.set(d.dateKey, fingerprint(d));
-          this.forgetDirty(d.dateKey, seen.get(d.dateKey)!);
+      // Two transactions at once (their documents are apart): one reads while the other commits.
+      // Each marks its days as uploaded once committed; after a failure no new one begins, the
+      // running one ends and keeps its marks, and the first failure is the run's.
+      const parts = boundedChunks(changed, CHUNK, UPLOAD_ENTRIES);
+      let next = 0;
+      const failures: unknown[] = [];
+      const worker = async (): Promise<void> => {
+        while (next < parts.length && failures.length === 0 && generation === this.generation) {
+          const part = parts[next++]!;
+          try {
+            const last = await this.uploadChunk(db, room.roomId, uid, part);
+            if (generation !== this.generation) return;
+            // Commits go out one at a time in the order they were asked for, so this is the
+            // document written last: the listener of a first sync starts past it.
+            if (last !== null) this.lastWritten = last;
+            const written = new Map<string, string>();
+            for (const d of part) {
+              written.set(d.dateKey, fingerprint(d));
+              this.uploadedFingerprints.set(d.dateKey, fingerprint(d));
+              this.forgetDirty(d.dateKey, seen.get(d.dateKey)!);
+            }
+            await saveUploadedDays(room.roomId, written);
+          } catch (error) {
+            failures.push(error);
+          }
         }
-        await saveUploadedDays(room.roomId, written);
-      }
+      };
+      await Promise.all(Array.from({ length: Math.min(UPLOADS_AT_ONCE, parts.length) }, worker));
       if (generation !== this.generation) return;
+      if (failures.length > 0) throw failures[0];
       this.host.resetRetry();
       const members = this.host.room()?.members.length ?? 0;
       this.host.emit({ lastSyncedAt: this.host.now(), syncing: this.pendingUpload, error: null, ...(members >= 2 ? { status: 'synced' } : {}) });
@@ -396,8 +482,16 @@ export class DayExchange {
       const answer = readChangedDays(await call('sync_export_changed_days', { cursor: zoneChanged ? null : this.cursor }));
       // A reading begun before stop() belongs to the days kept then.
       if (generation !== this.generation) return;
-      if (answer.full || zoneChanged) this.markDirty(this.local.reset(room.timezone, answer.days));
-      else this.markDirty(this.local.apply(answer.days, answer.removed));
+      if (answer.full || zoneChanged) this.markDirty(this.local.reset(room.timezone, []));
+      else this.markDirty(this.local.apply([], answer.removed));
+      // The whole history (a first reading) is taken in slices, the page given its turn between.
+      for (let i = 0; i < answer.days.length; i += INDEX_SLICE) {
+        if (i > 0) {
+          await yieldToPage();
+          if (generation !== this.generation) return;
+        }
+        this.markDirty(this.local.apply(answer.days.slice(i, i + INDEX_SLICE), []));
+      }
       this.cursor = answer.cursor || null;
     });
     this.reading = run.catch(() => undefined);
@@ -423,10 +517,7 @@ export class DayExchange {
     let last: string | null = null;
     const refused = await runTransaction(db, async (tx) => {
       last = null;
-      // Read a slice at a time: each read is a request of its own, and 400 begun at once hold the
-      // page for as long as it takes to begin them.
-      const snaps: Awaited<ReturnType<typeof tx.get>>[] = [];
-      for (let i = 0; i < refs.length; i += READ_SLICE) snaps.push(...(await Promise.all(refs.slice(i, i + READ_SLICE).map((ref) => tx.get(ref)))));
+      const snaps = await readAllInTransaction(tx, refs);
       const remote = snaps.map((s) => (s.exists() ? s.data() : null));
       const peerDays: SyncDay[] = [];
       snaps.forEach((s, i) => {
@@ -437,14 +528,17 @@ export class DayExchange {
       for (const part of boundedChunks(bucketDaysByDate(peerDays, downloadDate), CHUNK, MERGE_ENTRIES))
         named.push(...refusedKeys(await this.mergeIntoCore(part)));
       const now = this.host.now();
-      refs.forEach((ref, i) => {
+      for (let i = 0; i < refs.length; i++) {
+        // The page gets its turn between slices: building and checking 400 documents is one of
+        // the longest things a first upload does.
+        if (i > 0 && i % WRITE_SLICE === 0) await yieldToPage();
         const next = mergeDayDocument(days[i]!, remote[i], uid, serverTimestamp());
-        if (sameDocumentContent(next, remote[i])) return;
+        if (sameDocumentContent(next, remote[i])) continue;
         if (roomDayAccepted(days[i]!.dateKey, next, now)) {
-          tx.set(ref, next);
+          tx.set(refs[i]!, next);
           last = days[i]!.dateKey;
         } else named.push(days[i]!.dateKey);
-      });
+      }
       return named;
     });
     if (refused.length > 0) this.noteRefused(refused, false);
@@ -481,10 +575,6 @@ export class DayExchange {
     const began = this.host.now();
     let newest = 0;
     let incomingRefused = false;
-    const reader = {
-      range: (from: string, to: string, after: string | null, size: number) => this.host.drinkRange(this.roomId, from, to, after, size),
-      page: (after: string | null, size: number) => this.host.drinkPage(this.roomId, after, size),
-    };
     // Read again, only what was written from a minute before the first reading began up to the
     // listener's start can have been missed (anything older was there to be read); without that
     // time (the room was empty) the whole room is read again.
@@ -500,7 +590,7 @@ export class DayExchange {
         after = page[page.length - 1]!;
       }
     }
-    const pages = again && this.readFloor > 0 ? writtenPages() : roomDayPages(reader, PAGE_DOCS);
+    const pages = again && this.readFloor > 0 ? writtenPages() : roomDayPages((after, size) => this.host.drinkPage(roomId, after, size), PAGE_DOCS);
     this.downloading = true;
     try {
       for await (const page of pages) {

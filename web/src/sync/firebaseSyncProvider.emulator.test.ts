@@ -14,6 +14,7 @@ import {
   enableNetwork,
   getCountFromServer,
   getDoc,
+  getDocsFromCache,
   getFirestore,
   serverTimestamp,
   setDoc,
@@ -538,6 +539,9 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
       expect(await provider.beginJoin('HSTTC234')).toMatchObject({ remoteDays: 300, remoteEntries: 300 });
       await provider.confirmJoin();
       await expect.poll(() => new Set(merged).size, { timeout: WAIT_LIMIT }).toBe(300);
+      // The preview and the first sync read the days past the page's database client, which keeps
+      // none of them (it works over all it keeps on each later query and change of the room).
+      expect((await getDocsFromCache(collection(getCloudDb()!, 'rooms', 'HISTR234', 'drink'))).size).toBe(0);
 
       const drink = async (key: string) => {
         held.length = 0;
@@ -564,7 +568,9 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
       await expect.poll(() => held.length, { timeout: WAIT_LIMIT }).toBeGreaterThan(0);
       await drink('20240602');
       expect(Math.max(...held)).toBeLessThanOrEqual(5);
-      expect(merged.filter((k) => k.startsWith('2023'))).toEqual([]);
+      // Of the old days only what lies within the margin before the stamp may come again: the
+      // newest one (they were written two minutes apart), whenever its merge lands.
+      expect(merged.filter((k) => k.startsWith('2023') && k !== keys[keys.length - 1])).toEqual([]);
     } finally {
       DayExchange.prototype.onDrinkSnapshot = original;
       later.dispose();
@@ -635,6 +641,70 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
       await expect.poll(roomDays, { timeout: WAIT_LIMIT, interval: 1_000 }).toBe(400);
       expect(provider.getState().error).toBeFalsy();
     } finally {
+      bridge.handle('sync_export_changed_days', () => ({ cursor: '1.1', full: true, days: [{ dateKey: '20240501', entries: [{}, {}] }], removed: [] }));
+      await provider.unbind({ keepCloudData: true });
+    }
+  });
+
+  it('an upload reads the days of each transaction in one request, and a day the other device writes meanwhile keeps both drinks', async () => {
+    const keys = Array.from({ length: 450 }, (_, i) => new Date(Date.UTC(2023, 0, 1) + i * 86_400_000).toISOString().slice(0, 10));
+    const entry = (date: string, id: string) => ({ amount: 250, timestamp: `${date}T09:00:00.000Z`, requestId: id, type: 'water', tzOffset: 0 });
+    const days = keys.map((date) => ({
+      dateKey: date.replace(/-/g, ''),
+      entries: [entry(date, `mine-${date}`)],
+      revokedRequestIds: [],
+      goal: 2000,
+      legacyTotal: 0,
+    }));
+    bridge.handle('sync_export_changed_days', () => ({ cursor: '3.1', full: true, days, removed: [] }));
+    bridge.handle('sync_merge_remote_days', (args) => ({ changedDays: (args.days as unknown[]).length, rejectedDays: 0, refusedDays: [], coveredDays: [] }));
+    await otherRoom('RACER234', 'RACEC234', { desktop: '', mobile: other.uid }, 'mobile');
+    const roomDays = async () => (await getCountFromServer(collection(other.db, 'rooms', 'RACER234', 'drink'))).data().count;
+    const proto = XMLHttpRequest.prototype;
+    const { open, send } = proto;
+    try {
+      await provider.beginJoin('RACEC234');
+      await provider.confirmJoin();
+      // The requests this page sends for the room's days; the commit of the second transaction waits
+      // until the other device has written one of its days (after this page read it).
+      const urls = new WeakMap<XMLHttpRequest, string>();
+      let dayReads = 0;
+      let raced = false;
+      proto.open = function (this: XMLHttpRequest, ...args: Parameters<typeof open>) {
+        urls.set(this, String(args[1]));
+        return open.apply(this, args);
+      } as typeof open;
+      proto.send = function (this: XMLHttpRequest, body?: Document | XMLHttpRequestBodyInit | null) {
+        const url = urls.get(this) ?? '';
+        const days = typeof body === 'string' && body.includes('/rooms/RACER234/drink/');
+        if (days && url.includes(':batchGet')) dayReads++;
+        if (days && url.includes(':commit') && !raced && (body as string).includes('/drink/20240210"')) {
+          raced = true;
+          const write = setDoc(doc(other.db, 'rooms', 'RACER234', 'drink', '20240210'), {
+            entries: [{ amount: 300, timestamp: '2024-02-10T12:00:00.000Z', requestId: 'theirs-2024-02-10', type: 'water' }],
+            revokedRequestIds: [],
+            goal: 0,
+            legacyTotal: 0,
+            updatedAt: serverTimestamp(),
+            writerUid: other.uid,
+          });
+          void write.finally(() => send.call(this, body));
+          return;
+        }
+        return send.call(this, body);
+      };
+      await expect.poll(roomDays, { timeout: WAIT_LIMIT, interval: 1_000 }).toBe(450);
+      await expect.poll(() => provider.getState().syncing, { timeout: WAIT_LIMIT }).toBe(false);
+      expect(raced).toBe(true);
+      const both = (await getDoc(doc(other.db, 'rooms', 'RACER234', 'drink', '20240210'))).data();
+      expect(((both?.entries ?? []) as Array<{ requestId: string }>).map((e) => e.requestId).sort()).toEqual(['mine-2024-02-10', 'theirs-2024-02-10']);
+      // Two transactions (400 and 50 days) and the second one's second try.
+      expect(dayReads).toBeGreaterThanOrEqual(3);
+      expect(dayReads).toBeLessThanOrEqual(4);
+      expect(provider.getState().error).toBeFalsy();
+    } finally {
+      proto.open = open;
+      proto.send = send;
       bridge.handle('sync_export_changed_days', () => ({ cursor: '1.1', full: true, days: [{ dateKey: '20240501', entries: [{}, {}] }], removed: [] }));
       await provider.unbind({ keepCloudData: true });
     }

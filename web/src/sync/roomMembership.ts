@@ -13,19 +13,14 @@ import {
   doc,
   getDoc,
   getDocFromServer,
-  documentId,
   getDocs,
-  limit,
-  orderBy,
-  query,
-  startAfter,
   runTransaction,
-  where,
   serverTimestamp,
-  Timestamp,
   updateDoc,
   writeBatch,
 } from 'firebase/firestore';
+import * as lite from 'firebase/firestore/lite';
+import { liteDbOf } from '../cloud/account/liteDb';
 import { call } from '../platform/commands';
 import { parsePresence } from './presence';
 import type { PrimaryClock } from './primaryDevice';
@@ -59,53 +54,14 @@ export interface DayDocument {
   data: DocumentData;
 }
 
-// Reads of a room's day documents: by id window (see drinkRange) and open-ended (see drinkPage).
-export interface DayReader {
-  range(from: string, to: string, after: string | null, size: number): Promise<DayDocument[]>;
-  page(after: string | null, size: number): Promise<DayDocument[]>;
-}
+// Up to `size` of a room's day documents in id order after the id `after` (from the first for null).
+export type DayPageReader = (after: string | null, size: number) => Promise<DayDocument[]>;
 
-// The first id a day document may have; every id before it is read as one window.
-const FIRST_DAY = '20000101';
-
-// A date key `days` days after `key` (YYYYMMDD).
-export function shiftDayKey(key: string, days: number): string {
-  const d = new Date(Date.UTC(Number(key.slice(0, 4)), Number(key.slice(4, 6)) - 1, Number(key.slice(6, 8)) + days));
-  return `${String(d.getUTCFullYear()).padStart(4, '0')}${String(d.getUTCMonth() + 1).padStart(2, '0')}${String(d.getUTCDate()).padStart(2, '0')}`;
-}
-
-// Every day document of a room, in id order, in pages of at most `size`. The database client keeps
-// every document it has read, and answers a query from what it keeps before the server does: a
-// page open at its end would cost every document kept past its start (all of them when the room is
-// read a second time, as the first sync does after the merge preview). So the dates are read in
-// windows of `size` days (a date has one document, so a window is one page), a window after an
-// empty one twice as long (at most four times `size`); past the day after tomorrow (the newest id
-// the rules accept, with a day for clocks) the rest is read open-ended.
-export async function* roomDayPages(read: DayReader, size: number, today: Date = new Date()): AsyncGenerator<DayDocument[]> {
-  const last = shiftDayKey(today.toISOString().slice(0, 10).replace(/-/g, ''), 2);
-  let from = '0';
-  let to = shiftDayKey(FIRST_DAY, -1);
-  let span = size;
+// Every day document of a room, in id order, in pages of at most `size`.
+export async function* roomDayPages(read: DayPageReader, size: number): AsyncGenerator<DayDocument[]> {
+  let after: string | null = null;
   for (;;) {
-    let found = false;
-    let after: string | null = null;
-    for (;;) {
-      const page = await read.range(from, to, after, size);
-      if (page.length > 0) {
-        found = true;
-        yield page;
-      }
-      if (page.length < size) break;
-      after = page[page.length - 1]!.id;
-    }
-    if (to >= last) break;
-    span = found ? size : Math.min(span * 2, size * 4);
-    from = shiftDayKey(to, 1);
-    to = shiftDayKey(to, span);
-  }
-  let after = to;
-  for (;;) {
-    const page = await read.page(after, size);
+    const page = await read(after, size);
     if (page.length > 0) yield page;
     if (page.length < size) return;
     after = page[page.length - 1]!.id;
@@ -286,34 +242,39 @@ export class RoomMembership {
     );
   }
 
-  // Up to `size` of a room's day documents in id order after `after`, from the server.
+  // Up to `size` of a room's day documents in id order after `after`, from the server through the
+  // lite client (see liteDb.ts): the full client would keep them all and work over them on every
+  // later query and change of the room.
   async drinkPage(roomId: string, after: string | null, size: number): Promise<DayDocument[]> {
-    const drinks = collection(this.host.getDb(roomId), 'rooms', roomId, 'drink');
-    const page = after === null ? query(drinks, orderBy(documentId()), limit(size)) : query(drinks, orderBy(documentId()), startAfter(after), limit(size));
-    return (await getDocs(page)).docs.map((d) => ({ id: d.id, data: d.data() }));
+    const drinks = lite.collection(liteDbOf(this.host.getDb(roomId)), 'rooms', roomId, 'drink');
+    const order = [lite.orderBy(lite.documentId()), ...(after === null ? [] : [lite.startAfter(after)]), lite.limit(size)];
+    return (await lite.getDocs(lite.query(drinks, ...order))).docs.map((d) => ({ id: d.id, data: d.data() }));
   }
 
   // Up to `size` of a room's day documents with ids from `from` to `to` (both included), in id
-  // order after `after`, from the server.
+  // order after `after`, from the server through the lite client.
   async drinkRange(roomId: string, from: string, to: string, after: string | null, size: number): Promise<DayDocument[]> {
-    const drinks = collection(this.host.getDb(roomId), 'rooms', roomId, 'drink');
-    const bounds = [where(documentId(), after === null ? '>=' : '>', after ?? from), where(documentId(), '<=', to)];
-    return (await getDocs(query(drinks, ...bounds, orderBy(documentId()), limit(size)))).docs.map((d) => ({ id: d.id, data: d.data() }));
+    const drinks = lite.collection(liteDbOf(this.host.getDb(roomId)), 'rooms', roomId, 'drink');
+    const bounds = [lite.where(lite.documentId(), after === null ? '>=' : '>', after ?? from), lite.where(lite.documentId(), '<=', to)];
+    return (await lite.getDocs(lite.query(drinks, ...bounds, lite.orderBy(lite.documentId()), lite.limit(size)))).docs.map((d) => ({
+      id: d.id,
+      data: d.data(),
+    }));
   }
 
   // Up to `size` of a room's day documents written from `from` to `to` (the server's clock, in
   // ms, both included), in the order of their write time and id, after the document `after`, from
-  // the server.
+  // the server through the lite client.
   async drinksWritten(roomId: string, from: number, to: number, after: DayDocument | null, size: number): Promise<DayDocument[]> {
-    const drinks = collection(this.host.getDb(roomId), 'rooms', roomId, 'drink');
+    const drinks = lite.collection(liteDbOf(this.host.getDb(roomId)), 'rooms', roomId, 'drink');
     const bounds = [
-      where('updatedAt', '>=', Timestamp.fromMillis(from)),
-      where('updatedAt', '<=', Timestamp.fromMillis(to)),
-      orderBy('updatedAt'),
-      orderBy(documentId()),
+      lite.where('updatedAt', '>=', lite.Timestamp.fromMillis(from)),
+      lite.where('updatedAt', '<=', lite.Timestamp.fromMillis(to)),
+      lite.orderBy('updatedAt'),
+      lite.orderBy(lite.documentId()),
     ];
-    const page = after === null ? query(drinks, ...bounds, limit(size)) : query(drinks, ...bounds, startAfter(after.data.updatedAt, after.id), limit(size));
-    return (await getDocs(page)).docs.map((d) => ({ id: d.id, data: d.data() }));
+    const start = after === null ? [] : [lite.startAfter(after.data.updatedAt, after.id)];
+    return (await lite.getDocs(lite.query(drinks, ...bounds, ...start, lite.limit(size)))).docs.map((d) => ({ id: d.id, data: d.data() }));
   }
 
   async readMergePreview(room: RoomRecord, remoteConfig: unknown): Promise<MergePreview> {
@@ -321,11 +282,7 @@ export class RoomMembership {
     let remoteEntries = 0;
     try {
       // Page by page, the page given back between reads: a long history never blocks it.
-      const reader: DayReader = {
-        range: (from, to, after, size) => this.drinkRange(room.roomId, from, to, after, size),
-        page: (after, size) => this.drinkPage(room.roomId, after, size),
-      };
-      for await (const page of roomDayPages(reader, PREVIEW_PAGE)) {
+      for await (const page of roomDayPages((after, size) => this.drinkPage(room.roomId, after, size), PREVIEW_PAGE)) {
         remoteDays += page.length;
         for (const day of page) {
           const entries = day.data.entries;
