@@ -413,6 +413,32 @@ describe('first sync and the drink listener', () => {
     x.stop();
   });
 
+  it('the second reading waits for a merge of the listener that is still running', async () => {
+    vi.useFakeTimers();
+    const written = Date.UTC(2024, 5, 1);
+    for (let i = 0; i < 3; i++) roomDays.set(...peerDay(Date.UTC(2023, 0, 1) + i * 86_400_000, 1, `p${i}`, written + i * 1_000));
+    let hold: Promise<void> | null = null;
+    let release = (): void => undefined;
+    bridge.handle('sync_merge_remote_days', async (args) => {
+      if (hold) await hold;
+      return { changedDays: (args.days as unknown[]).length, addedEntries: 0, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: [] };
+    });
+    const x = exchange();
+    x.start(ROOM.roomId);
+    await vi.waitFor(() => expect(watched).toHaveLength(1), { timeout: 20_000 });
+    hold = new Promise((r) => {
+      release = r;
+    });
+    watched[0]!.next(snapshot([peerDay(Date.UTC(2024, 5, 2), 1, 'now', written + 600_000)]));
+    const before = reads.length;
+    await vi.advanceTimersByTimeAsync(QUIET_RELISTEN_MS + 5_000);
+    expect(reads.length).toBe(before);
+    hold = null;
+    release();
+    await vi.waitFor(() => expect(reads.length).toBeGreaterThan(before));
+    x.stop();
+  });
+
   it("a first sync into an empty room of this device alone uploads first and listens past that; with the other device in it the room is listened to whole at once and this device's upload passes through", async () => {
     vi.useFakeTimers();
     readCloud = true;

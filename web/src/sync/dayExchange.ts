@@ -663,10 +663,14 @@ export class DayExchange {
     this.stampCap = this.stamp;
     this.listenedFrom = from;
     this.watch(from);
-    this.recheckTimer = this.host.setTimeout(() => {
+    // One reading or merge at a time: the second reading waits for the one going on.
+    const recheck = (): void => {
       this.recheckTimer = null;
-      if (generation === this.generation) void this.firstSync(generation, true);
-    }, QUIET_RELISTEN_MS);
+      if (generation !== this.generation) return;
+      if (this.downloading) this.recheckTimer = this.host.setTimeout(recheck, DOWNLOAD_RETRY_MS);
+      else void this.firstSync(generation, true);
+    };
+    this.recheckTimer = this.host.setTimeout(recheck, QUIET_RELISTEN_MS);
   }
 
   // A snapshot of the drink listener: the documents it changed (not this device's writes still
