@@ -41,7 +41,18 @@ vi.mock('firebase/firestore', () => ({
   },
 }));
 import { FAKE_DATA_DIR, installFakeBridge, removeFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
-import { DayExchange, MERGE_ENTRIES, PAGE_DOCS, QUIET_RELISTEN_MS, RELISTEN_DOCS, STAMP_MARGIN_MS, type ExchangeHost, type ExchangeState } from './dayExchange';
+import {
+  DayExchange,
+  MERGE_ENTRIES,
+  PAGE_DOCS,
+  QUIET_RELISTEN_MS,
+  RELISTEN_DOCS,
+  RELISTEN_ENTRIES,
+  STAMP_MARGIN_MS,
+  writtenPages,
+  type ExchangeHost,
+  type ExchangeState,
+} from './dayExchange';
 import type { RoomRecord } from './syncStore';
 
 const ROOM: RoomRecord = {
@@ -410,6 +421,55 @@ describe('first sync and the drink listener', () => {
     expect(merged.has('now-0')).toBe(true);
     readGate = null;
     open();
+    x.stop();
+  });
+
+  it('a reading by write time sizes its pages by the drinks they hold', async () => {
+    // Days of the given drinks each, in write order: the page sizes asked for.
+    const sizes = async (drinks: number[]) => {
+      const docs = drinks.map((n, i) => ({ id: `d${String(i).padStart(5, '0')}`, data: { entries: new Array(n).fill(0) } }));
+      const asked: number[] = [];
+      const read: string[] = [];
+      for await (const page of writtenPages(async (after, size) => {
+        asked.push(size);
+        const start = after === null ? 0 : docs.findIndex((d) => d.id === after.id) + 1;
+        return docs.slice(start, start + size);
+      }))
+        read.push(...page.map((d) => d.id));
+      expect(read).toEqual(docs.map((d) => d.id));
+      return asked;
+    };
+    const days = (n: number, drinks: number) => new Array<number>(n).fill(drinks);
+    // One drink a day: growing to whole pages. Days of 200 drinks: pages of 16 (3,200 drinks).
+    expect(await sizes(days(2_000, 1))).toEqual([2, 4, 8, 16, 32, 64, 128, 256, PAGE_DOCS, PAGE_DOCS, PAGE_DOCS]);
+    expect(await sizes(days(60, 200))).toEqual([2, 4, 8, 16, 16, 16]);
+    // Heavy days after light ones: the page after the first heavy one is halved until it fits.
+    const mixed = await sizes([...days(62, 1), ...days(200, 200)]);
+    expect(mixed.slice(0, 6)).toEqual([2, 4, 8, 16, 32, 64]);
+    expect(mixed.slice(6, 9)).toEqual([32, 16, 16]);
+  });
+
+  it('a listener holding fewer documents but as many drinks starts again too', async () => {
+    vi.useFakeTimers();
+    bridge.storeOf('sync_store.json').set('drinkStamp', { roomId: ROOM.roomId, at: Date.UTC(2024, 5, 1) });
+    bridge.handle('sync_merge_remote_days', (args) => ({
+      changedDays: (args.days as unknown[]).length,
+      addedEntries: 0,
+      revokedEntries: 0,
+      rejectedDays: 0,
+      refusedDays: [],
+      coveredDays: [],
+    }));
+    const x = exchange();
+    x.start(ROOM.roomId);
+    await vi.waitFor(() => expect(watched).toHaveLength(1));
+    const heavy = 20;
+    const written = Date.UTC(2024, 5, 1) + 600_000;
+    watched[0]!.next(
+      snapshot(Array.from({ length: heavy }, (_, i) => peerDay(Date.UTC(2024, 0, 1) + i * 86_400_000, RELISTEN_ENTRIES / heavy, `h${i}`, written + i))),
+    );
+    await vi.waitFor(() => expect(watched).toHaveLength(2));
+    expect(watched[1]!.since).toBe(written + heavy - 1);
     x.stop();
   });
 

@@ -76,6 +76,12 @@ const INDEX_SLICE = 500;
 export const STAMP_MARGIN_MS = 60_000;
 // A listener holding this many documents, all merged, starts again past the newest of them.
 export const RELISTEN_DOCS = 100;
+// The same for documents holding this many drinks together (heavy days come back in fewer of them).
+export const RELISTEN_ENTRIES = 4_000;
+// A reading by write time takes pages holding about this many drinks: the database client takes in
+// a page in one task. It starts at WRITTEN_FIRST_PAGE documents.
+export const WRITTEN_PAGE_ENTRIES = 4_000;
+const WRITTEN_FIRST_PAGE = 2;
 // Documents written within the margin before a point the listener started from are read once this
 // long after (the margin and a little): whatever was still on its way has arrived by then.
 export const QUIET_RELISTEN_MS = STAMP_MARGIN_MS + 5_000;
@@ -225,6 +231,25 @@ export async function readAllInTransaction(tx: Transaction, refs: readonly Docum
     for (const a of asked) a.reject(error);
   }
   return Promise.all(snaps);
+}
+
+const entriesOf = (data: DocumentData): number => (Array.isArray(data.entries) ? data.entries.length : 0);
+
+// The documents written within a span, page by page in write-time and id order, each page sized by
+// the drinks the one before held: halved above WRITTEN_PAGE_ENTRIES, doubled (up to PAGE_DOCS)
+// below half of it.
+export async function* writtenPages(read: (after: DayDocument | null, size: number) => Promise<DayDocument[]>): AsyncGenerator<DayDocument[]> {
+  let after: DayDocument | null = null;
+  let size = WRITTEN_FIRST_PAGE;
+  for (;;) {
+    const page = await read(after, size);
+    if (page.length > 0) yield page;
+    if (page.length < size) return;
+    after = page[page.length - 1]!;
+    const drinks = page.reduce((n, d) => n + entriesOf(d.data), 0);
+    if (drinks > WRITTEN_PAGE_ENTRIES) size = Math.max(1, Math.floor(size / 2));
+    else if (drinks * 2 < WRITTEN_PAGE_ENTRIES) size = Math.min(PAGE_DOCS, size * 2);
+  }
 }
 
 export class DayExchange {
@@ -580,17 +605,10 @@ export class DayExchange {
     // time (the room was empty) the whole room is read again.
     const roomId = this.roomId;
     const [floor, to] = [this.readFloor - STAMP_MARGIN_MS, this.listenedFrom];
-    const read = this.host.drinksWritten.bind(this.host);
-    async function* writtenPages(): AsyncGenerator<DayDocument[]> {
-      let after: DayDocument | null = null;
-      for (;;) {
-        const page = await read(roomId, floor, to, after, PAGE_DOCS);
-        if (page.length > 0) yield page;
-        if (page.length < PAGE_DOCS) return;
-        after = page[page.length - 1]!;
-      }
-    }
-    const pages = again && this.readFloor > 0 ? writtenPages() : roomDayPages((after, size) => this.host.drinkPage(roomId, after, size), PAGE_DOCS);
+    const pages =
+      again && this.readFloor > 0
+        ? writtenPages((after, size) => this.host.drinksWritten(roomId, floor, to, after, size))
+        : roomDayPages((after, size) => this.host.drinkPage(roomId, after, size), PAGE_DOCS);
     this.downloading = true;
     try {
       for await (const page of pages) {
@@ -731,7 +749,10 @@ export class DayExchange {
     // document written more than the margin before that one has come and been merged; those
     // written within the margin may still be on their way and are read once it is over. The
     // stamp kept is that newest one, and a restart listens from the margin before it anyway.
-    if (generation === this.generation && this.held.size >= RELISTEN_DOCS && this.incoming.size === 0 && newest > this.watchedSince) {
+    let heldEntries = 0;
+    for (const data of this.held.values()) heldEntries += entriesOf(data);
+    const full = this.held.size >= RELISTEN_DOCS || heldEntries >= RELISTEN_ENTRIES;
+    if (generation === this.generation && full && this.incoming.size === 0 && newest > this.watchedSince) {
       this.watch(newest);
       this.readWithinMarginLater(newest - STAMP_MARGIN_MS, newest);
     }
@@ -765,19 +786,16 @@ export class DayExchange {
     this.downloading = true;
     let incomingRefused = false;
     try {
-      let after: DayDocument | null = null;
-      for (;;) {
-        const page = await this.host.drinksWritten(this.roomId, span.from, span.to, after, PAGE_DOCS);
+      const roomId = this.roomId;
+      for await (const page of writtenPages((after, size) => this.host.drinksWritten(roomId, span.from, span.to, after, size))) {
         if (generation !== this.generation) return;
         // What the listener brought meanwhile goes first (as in the first sync's reading).
         if (this.incoming.size > 0 && !incomingRefused && this.downloadRetryTimer === null) {
           incomingRefused = !(await this.mergeIncoming(generation));
           if (generation !== this.generation) return;
         }
-        if (page.length > 0 && !(await this.mergeBatch(new Map(page.map((d) => [d.id, d.data])), generation))) throw new Error(this.lastError);
+        if (!(await this.mergeBatch(new Map(page.map((d) => [d.id, d.data])), generation))) throw new Error(this.lastError);
         if (generation !== this.generation) return;
-        if (page.length < PAGE_DOCS) break;
-        after = page[page.length - 1]!;
         await yieldToPage();
       }
     } catch (error) {
