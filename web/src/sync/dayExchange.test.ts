@@ -43,6 +43,7 @@ vi.mock('firebase/firestore', () => ({
 import { FAKE_DATA_DIR, installFakeBridge, removeFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
 import {
   DayExchange,
+  DOWNLOAD_RETRY_MS,
   MERGE_ENTRIES,
   PAGE_DOCS,
   QUIET_RELISTEN_MS,
@@ -107,6 +108,10 @@ function exchange(room: RoomRecord | null = ROOM, withDb = false): DayExchange {
     },
     drinksWritten: async (_roomId, from, to, after, size) => {
       reads.push({ written: [from, to], after: after?.id ?? null, size });
+      if (writtenFailures > 0) {
+        writtenFailures--;
+        throw new Error('unavailable');
+      }
       const at = (d: DocumentData) => (d.updatedAt as { toMillis: () => number }).toMillis();
       const all = [...roomDocs()].map(([id, data]) => ({ id, data })).filter((d) => at(d.data) >= from && at(d.data) <= to);
       all.sort((a, b) => at(a.data) - at(b.data) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
@@ -135,6 +140,8 @@ let reads: Array<{ from?: string; to?: string; written?: [number, number]; after
 // Reads that found documents; while the gate is set, such a read waits for it.
 let pagesServed = 0;
 let readGate: Promise<void> | null = null;
+// Readings by write time that fail before any other is answered.
+let writtenFailures = 0;
 let watched: Array<{ since: number; next: (snap: QuerySnapshot<DocumentData>) => void }>;
 
 // A snapshot whose changes are the given documents, as added or modified ones.
@@ -155,6 +162,7 @@ beforeEach(() => {
   reads = [];
   readGate = null;
   pagesServed = 0;
+  writtenFailures = 0;
   readCloud = false;
   bridge = installFakeBridge();
   emitted = [];
@@ -369,15 +377,15 @@ describe('first sync and the drink listener', () => {
     expect(merged.reduce((a, b) => a + b, 0)).toBe(13_501);
     expect(watched).toHaveLength(1);
 
-    // The listener comes to hold RELISTEN_DOCS documents, written 10 s apart: once merged, it
-    // starts again from the newest of them, and the stamp is kept for the next start.
+    // The listener comes to hold RELISTEN_DOCS documents, written 10 s apart: it starts again
+    // from the newest of them, and once they are merged that stamp is kept for the next start.
     const later = written + 86_400_000;
     const docs = Array.from({ length: RELISTEN_DOCS }, (_, i) => peerDay(Date.UTC(2024, 0, 1) + i * 86_400_000, 1, `n${i}`, later + i * 10_000));
     watched[0]!.next(snapshot(docs));
     await vi.waitFor(() => expect(watched).toHaveLength(2), { timeout: 20_000 });
     const stamp = later + (RELISTEN_DOCS - 1) * 10_000;
     expect(watched[1]!.since).toBe(stamp);
-    expect(bridge.storeOf('sync_store.json').get('drinkStamp')).toEqual({ roomId: 'ROOM2345', at: stamp });
+    await vi.waitFor(() => expect(bridge.storeOf('sync_store.json').get('drinkStamp')).toEqual({ roomId: 'ROOM2345', at: stamp }), { timeout: 20_000 });
     x.stop();
 
     // The next start listens from the stored stamp and reads nothing page by page.
@@ -495,7 +503,33 @@ describe('first sync and the drink listener', () => {
     expect(reads.length).toBe(before);
     hold = null;
     release();
-    await vi.waitFor(() => expect(reads.length).toBeGreaterThan(before));
+    // It looks again every DOWNLOAD_RETRY_MS.
+    await vi.advanceTimersByTimeAsync(DOWNLOAD_RETRY_MS);
+    await vi.waitFor(() => expect(reads.length).toBeGreaterThan(before), { timeout: 20_000 });
+    x.stop();
+  });
+
+  it('a second reading that fails is tried again, also when the listener brings a document before the retry', async () => {
+    vi.useFakeTimers();
+    const written = Date.UTC(2024, 5, 1);
+    for (let i = 0; i < 3; i++) roomDays.set(...peerDay(Date.UTC(2023, 0, 1) + i * 86_400_000, 1, `p${i}`, written + i * 1_000));
+    const merged = new Set<string>();
+    bridge.handle('sync_merge_remote_days', (args) => {
+      for (const d of args.days as Array<{ entries: Array<{ requestId: string }> }>) for (const e of d.entries) merged.add(e.requestId);
+      return { changedDays: (args.days as unknown[]).length, addedEntries: 0, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: [] };
+    });
+    const x = exchange();
+    x.start(ROOM.roomId);
+    await vi.waitFor(() => expect(watched).toHaveLength(1), { timeout: 20_000 });
+    // A day written before the listener's start whose write was still on its way.
+    roomDays.set(...peerDay(Date.UTC(2023, 5, 1), 1, 'late', written + 1_500));
+    writtenFailures = 1;
+    await vi.advanceTimersByTimeAsync(QUIET_RELISTEN_MS);
+    await vi.waitFor(() => expect(reads.filter((r) => r.written)).toHaveLength(1));
+    watched[0]!.next(snapshot([peerDay(Date.UTC(2024, 5, 2), 1, 'now', written + 600_000)]));
+    await vi.waitFor(() => expect(merged.has('now-0')).toBe(true));
+    await vi.advanceTimersByTimeAsync(DOWNLOAD_RETRY_MS);
+    await vi.waitFor(() => expect(merged.has('late-0')).toBe(true), { timeout: 20_000 });
     x.stop();
   });
 
@@ -556,7 +590,7 @@ describe('first sync and the drink listener', () => {
     joined.stop();
   });
 
-  it('a listener holding many documents starts again past the newest once all are merged, and reads what was written within the margin before it once the margin is over', async () => {
+  it('a listener holding many documents starts again past the newest at once, also while their merge still runs, and reads what was written within the margin before it once the margin is over', async () => {
     vi.useFakeTimers();
     const stamp = Date.UTC(2024, 5, 1);
     bridge.storeOf('sync_store.json').set('drinkStamp', { roomId: ROOM.roomId, at: stamp });
@@ -573,7 +607,8 @@ describe('first sync and the drink listener', () => {
     x.start(ROOM.roomId);
     await vi.waitFor(() => expect(watched).toHaveLength(1));
     // The other device's day and this device's own upload, written within a few seconds (all
-    // within the margin): while the merge runs nothing is let go.
+    // within the margin). A merge that takes long (a long history) must not keep them in the
+    // listener: every change the database reports costs work in proportion to what it holds.
     const written = stamp + 600_000;
     const own = Array.from({ length: RELISTEN_DOCS * 3 }, (_, i): [string, DocumentData] => {
       const [id, data] = peerDay(Date.UTC(2020, 0, 1) + i * 86_400_000, 1, `o${i}`, written + i * 10);
@@ -582,12 +617,19 @@ describe('first sync and the drink listener', () => {
     const newest = written + 5_000;
     watched[0]!.next(snapshot([...own, peerDay(Date.UTC(2024, 0, 1), 1, 'p', newest)]));
     await vi.waitFor(() => expect(merged.has('p-0')).toBe(true));
-    await vi.advanceTimersByTimeAsync(1_000);
-    expect(watched).toHaveLength(1);
-    release();
-    // Then it starts again past the newest document, not a margin before it.
+    // It starts again past the newest document (not a margin before it) while the merge runs.
     await vi.waitFor(() => expect(watched).toHaveLength(2));
     expect(watched[1]!.since).toBe(newest);
+    // What the new listener brings meanwhile waits for the merge and is not lost; the stamp
+    // moves only with what was merged.
+    watched[1]!.next(snapshot([peerDay(Date.UTC(2024, 0, 3), 1, 'next', newest + 1_000)]));
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(merged.has('next-0')).toBe(false);
+    expect(bridge.storeOf('sync_store.json').get('drinkStamp')).toEqual({ roomId: ROOM.roomId, at: stamp });
+    release();
+    await vi.waitFor(() => expect(merged.has('next-0')).toBe(true));
+    release();
+    await vi.waitFor(() => expect(bridge.storeOf('sync_store.json').get('drinkStamp')).toEqual({ roomId: ROOM.roomId, at: newest + 1_000 }));
     // A day written just before that point whose write was still on its way is read once the
     // margin is over, and only the margin before that point is read.
     roomDays.set(...peerDay(Date.UTC(2024, 0, 2), 1, 'late', newest - 2_000));

@@ -74,7 +74,7 @@ const COMPARE_SLICE = 1_000;
 const INDEX_SLICE = 500;
 // How far before the newest merged write the drink listener starts.
 export const STAMP_MARGIN_MS = 60_000;
-// A listener holding this many documents, all merged, starts again past the newest of them.
+// A listener holding this many documents starts again past the newest of them.
 export const RELISTEN_DOCS = 100;
 // The same for documents holding this many drinks together (heavy days come back in fewer of them).
 export const RELISTEN_ENTRIES = 4_000;
@@ -599,7 +599,6 @@ export class DayExchange {
   private async firstSync(generation: number, again = false): Promise<void> {
     const began = this.host.now();
     let newest = 0;
-    let incomingRefused = false;
     // Read again, only what was written from a minute before the first reading began up to the
     // listener's start can have been missed (anything older was there to be read); without that
     // time (the room was empty) the whole room is read again.
@@ -611,24 +610,18 @@ export class DayExchange {
         : roomDayPages((after, size) => this.host.drinkPage(roomId, after, size), PAGE_DOCS);
     this.downloading = true;
     try {
-      for await (const page of pages) {
-        if (generation !== this.generation) return;
-        // What the listener brought meanwhile (a reading of a long history takes a while) goes
-        // first; refused, it waits for the reading's end and is tried again from there.
-        if (this.incoming.size > 0 && !incomingRefused && this.downloadRetryTimer === null) {
-          incomingRefused = !(await this.mergeIncoming(generation));
-          if (generation !== this.generation) return;
-        }
-        const batch: Snapshot = new Map(page.map((d) => [d.id, d.data]));
-        for (const data of batch.values()) newest = Math.max(newest, toMillis(data.updatedAt));
-        if (!(await this.mergeBatch(batch, generation))) throw new Error(this.lastError);
-        if (generation !== this.generation) return;
-        await yieldToPage();
-      }
+      const read = await this.mergePages(pages, generation);
+      if (read === null) return;
+      newest = read;
     } catch (error) {
       if (generation !== this.generation) return;
       this.host.emit({ error: message(error) });
-      this.retryLater(() => void this.firstSync(generation, again));
+      if (again) {
+        // Its own timer: the listener's next document clears the merge retry's.
+        const wait = this.downloadRetryDelay;
+        this.downloadRetryDelay = Math.min(wait * 2, DOWNLOAD_RETRY_MAX_MS);
+        this.recheckLater(generation, wait);
+      } else this.retryLater(() => void this.firstSync(generation, again));
       return;
     } finally {
       this.finishDownload(generation);
@@ -681,14 +674,18 @@ export class DayExchange {
     this.stampCap = this.stamp;
     this.listenedFrom = from;
     this.watch(from);
-    // One reading or merge at a time: the second reading waits for the one going on.
-    const recheck = (): void => {
+    this.recheckLater(generation, QUIET_RELISTEN_MS);
+  }
+
+  // The first sync's second reading, once `wait` is over. One reading or merge at a time: it waits
+  // for the one going on.
+  private recheckLater(generation: number, wait: number): void {
+    this.recheckTimer = this.host.setTimeout(() => {
       this.recheckTimer = null;
       if (generation !== this.generation) return;
-      if (this.downloading) this.recheckTimer = this.host.setTimeout(recheck, DOWNLOAD_RETRY_MS);
+      if (this.downloading) this.recheckLater(generation, DOWNLOAD_RETRY_MS);
       else void this.firstSync(generation, true);
-    };
-    this.recheckTimer = this.host.setTimeout(recheck, QUIET_RELISTEN_MS);
+    }, wait);
   }
 
   // A snapshot of the drink listener: the documents it changed (not this device's writes still
@@ -709,6 +706,7 @@ export class DayExchange {
       changed = true;
     }
     if (!changed) return;
+    this.letGoWhenFull();
     if (this.downloadRetryTimer !== null) {
       this.host.clearTimeout(this.downloadRetryTimer);
       this.downloadRetryTimer = null;
@@ -742,21 +740,30 @@ export class DayExchange {
     let newest = 0;
     for (const data of batch.values()) newest = Math.max(newest, toMillis(data.updatedAt));
     await this.advanceStamp(Math.min(newest, this.refusedSince()));
-    // Every document the listener holds stays in the database client's view of the query, and that
-    // client does work in proportion to the view on every change it reports (this device's own
-    // writes included; the emulator even sends them all again). So once it holds many, all merged,
-    // it starts again past the newest: a snapshot holds every write committed before it, so every
-    // document written more than the margin before that one has come and been merged; those
-    // written within the margin may still be on their way and are read once it is over. The
-    // stamp kept is that newest one, and a restart listens from the margin before it anyway.
-    let heldEntries = 0;
-    for (const data of this.held.values()) heldEntries += entriesOf(data);
-    const full = this.held.size >= RELISTEN_DOCS || heldEntries >= RELISTEN_ENTRIES;
-    if (generation === this.generation && full && this.incoming.size === 0 && newest > this.watchedSince) {
-      this.watch(newest);
-      this.readWithinMarginLater(newest - STAMP_MARGIN_MS, newest);
-    }
     return true;
+  }
+
+  // Every document the listener holds stays in the database client's view of the query, and that
+  // client does work in proportion to the view on every change it reports (this device's own
+  // writes included; the emulator even sends them all again). So once it holds many it starts
+  // again past the newest of them, without waiting for their merge (with a long history a merge
+  // takes a while, and a burst of writes would stay in the listener as long as it lasts): a
+  // snapshot holds every write committed before it, so every document written more than the
+  // margin before that one has come, and what came is merged or waits for the merge among the
+  // incoming ones. Those written within the margin may still be on their way and are read once it
+  // is over. The stamp moves only with what was merged, and a restart listens from the margin
+  // before it.
+  private letGoWhenFull(): void {
+    let newest = 0;
+    let entries = 0;
+    for (const data of this.held.values()) {
+      newest = Math.max(newest, toMillis(data.updatedAt));
+      entries += entriesOf(data);
+    }
+    if (this.held.size < RELISTEN_DOCS && entries < RELISTEN_ENTRIES) return;
+    if (newest <= this.watchedSince) return;
+    this.watch(newest);
+    this.readWithinMarginLater(newest - STAMP_MARGIN_MS, newest);
   }
 
   // Reads the documents written from `from` to `to` (the server's clock) once the margin is over,
@@ -784,20 +791,12 @@ export class DayExchange {
     }
     this.catchUp = null;
     this.downloading = true;
-    let incomingRefused = false;
     try {
       const roomId = this.roomId;
-      for await (const page of writtenPages((after, size) => this.host.drinksWritten(roomId, span.from, span.to, after, size))) {
-        if (generation !== this.generation) return;
-        // What the listener brought meanwhile goes first (as in the first sync's reading).
-        if (this.incoming.size > 0 && !incomingRefused && this.downloadRetryTimer === null) {
-          incomingRefused = !(await this.mergeIncoming(generation));
-          if (generation !== this.generation) return;
-        }
-        if (!(await this.mergeBatch(new Map(page.map((d) => [d.id, d.data])), generation))) throw new Error(this.lastError);
-        if (generation !== this.generation) return;
-        await yieldToPage();
-      }
+      await this.mergePages(
+        writtenPages((after, size) => this.host.drinksWritten(roomId, span.from, span.to, after, size)),
+        generation,
+      );
     } catch (error) {
       if (generation !== this.generation) return;
       this.host.emit({ error: message(error) });
@@ -806,6 +805,28 @@ export class DayExchange {
     } finally {
       this.finishDownload(generation);
     }
+  }
+
+  // Merges a reading page by page, the page given its turn between; answers the newest write time
+  // read, or null once stopped. What the listener brought meanwhile (a reading of a long history
+  // takes a while) goes before each page; refused, it waits for the reading's end and is tried
+  // again from there. Throws when the core refuses a page as a whole.
+  private async mergePages(pages: AsyncIterable<DayDocument[]>, generation: number): Promise<number | null> {
+    let newest = 0;
+    let incomingRefused = false;
+    for await (const page of pages) {
+      if (generation !== this.generation) return null;
+      if (this.incoming.size > 0 && !incomingRefused && this.downloadRetryTimer === null) {
+        incomingRefused = !(await this.mergeIncoming(generation));
+        if (generation !== this.generation) return null;
+      }
+      const batch: Snapshot = new Map(page.map((d) => [d.id, d.data]));
+      for (const data of batch.values()) newest = Math.max(newest, toMillis(data.updatedAt));
+      if (!(await this.mergeBatch(batch, generation))) throw new Error(this.lastError);
+      if (generation !== this.generation) return null;
+      await yieldToPage();
+    }
+    return newest;
   }
 
   private finishDownload(generation: number): void {
