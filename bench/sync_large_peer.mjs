@@ -5,11 +5,16 @@
 // owner, under A's user) and B merges them. Per history size: the time until all of them are in
 // B's history file, B's longest page task meanwhile, the longest wait of a bridge call B's page
 // makes every 200 ms meanwhile, the peak PSS of B's whole process tree, and the time a drink
-// recorded on A afterwards takes to reach B's history file. The merge time as a ratio to the
-// first (smallest) history size of the run.
+// recorded on A afterwards takes to reach B's history file: once right after the merge (split
+// into the time until it is in the room, which holds A's upload delay of up to 5 s begun by
+// whatever change came before, and the time from there to B), and the median of LATER drinks
+// once the room has been quiet for 10 s (B writes its own drinks back into the peer's days, and A
+// merges them), each recorded when nothing else is under way, so each waits the whole upload
+// delay. The merge time and the later drinks as a ratio to the first (smallest) history size of
+// the run.
 // The peer begins SETTLE seconds after B's own days are all in the room (B's listener still holds
 // its own upload for a minute after it; from 70 s on it has let it go).
-// usage: node bench/sync_large_peer.mjs [years,...] [days] [drinks] [settle]   (default 1,30 400 200 15)
+// usage: node bench/sync_large_peer.mjs [years,...] [days] [drinks] [settle] [later]   (default 1,30 400 200 15 3)
 // ZAVO_BENCH_BINARY runs another build of the program (the e2e binary by default).
 import fs from 'node:fs';
 import { startCloudEmulators } from '../tests/cloud/emulators.mjs';
@@ -21,6 +26,7 @@ const YEARS = (process.argv[2] ?? '1,30').split(',').map(Number);
 const PEER_DAYS = Number(process.argv[3] ?? 400);
 const PEER_DRINKS = Number(process.argv[4] ?? 200);
 const SETTLE_S = Number(process.argv[5] ?? 15);
+const LATER = Number(process.argv[6] ?? 3);
 const binary = process.env.ZAVO_BENCH_BINARY || zavoBinary;
 const OWNER = { Authorization: 'Bearer owner', 'Content-Type': 'application/json' };
 
@@ -104,6 +110,70 @@ async function writePeerDays(base, project, roomId, writer) {
   }
 }
 
+// The newest write time in the room (as the server's text), by one query.
+async function newestWrite(base, roomId) {
+  const query = {
+    structuredQuery: {
+      from: [{ collectionId: 'drink' }],
+      select: { fields: [{ fieldPath: 'updatedAt' }] },
+      orderBy: [{ field: { fieldPath: 'updatedAt' }, direction: 'DESCENDING' }],
+      limit: 1,
+    },
+  };
+  const r = await fetch(`${base}/rooms/${roomId}:runQuery`, { method: 'POST', headers: OWNER, body: JSON.stringify(query) });
+  const [first] = await r.json();
+  return first?.document?.fields?.updatedAt?.timestampValue ?? '';
+}
+
+// Until no day of the room has been written for `quietMs`.
+async function roomQuiet(base, roomId, quietMs = 10_000) {
+  const deadline = Date.now() + 10 * LIMIT;
+  let last = await newestWrite(base, roomId);
+  let since = Date.now();
+  while (Date.now() - since < quietMs) {
+    if (Date.now() > deadline) throw new Error('timed out waiting for the room to be quiet');
+    await sleep(1000);
+    const now = await newestWrite(base, roomId);
+    if (now !== last) {
+      last = now;
+      since = Date.now();
+    }
+  }
+}
+
+// A drink recorded on A: the time until it is in the room's day document, and until it is in B's
+// history file.
+async function laterDrink(pageA, base, roomId, fileB, id) {
+  const today = dateKey(new Date());
+  const at = performance.now();
+  if (!(await call(pageA, 'record_drink', { amount: 250, requestId: id })).ok) throw new Error('record_drink failed');
+  let roomMs = Infinity;
+  let arrivalMs = Infinity;
+  const inRoom = (async () => {
+    while (performance.now() - at < 5 * LIMIT) {
+      const r = await fetch(`${base}/rooms/${roomId}/drink/${today}`, { headers: OWNER });
+      if (r.ok && (await r.text()).includes(`manual:${id}`)) {
+        roomMs = performance.now() - at;
+        return;
+      }
+      await sleep(50);
+    }
+  })();
+  try {
+    await poll(() => countIn(fileB, (r) => r === `manual:${id}`) > 0, `the drink ${id} on B`, 5 * LIMIT, 100);
+    arrivalMs = performance.now() - at;
+  } catch (error) {
+    console.log(`# ${error.message}`);
+  }
+  await inRoom;
+  return { roomMs, arrivalMs };
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted.length ? sorted[Math.floor((sorted.length - 1) / 2)] : Infinity;
+};
+
 // In B's page: the longest task, and a cheap bridge call every 200 ms with its longest wait.
 async function watchPage(page) {
   await page.evaluate(() => {
@@ -164,24 +234,34 @@ async function oneSize(bed, years) {
     } catch (error) {
       console.log(`# ${error.message}`);
     }
-    // A later drink from A.
-    const id = `later-${years}`;
-    const at = performance.now();
-    if (!(await call(pageA, 'record_drink', { amount: 250, requestId: id })).ok) throw new Error('record_drink failed');
-    let laterMs = Infinity;
-    try {
-      await poll(() => countIn(fileB, (r) => r === `manual:${id}`) > 0, 'the later drink on B', 5 * LIMIT, 100);
-      laterMs = performance.now() - at;
-    } catch (error) {
-      console.log(`# ${error.message}`);
-    }
+    // A later drink from A, right after the merge.
+    const right = await laterDrink(pageA, base, roomId, fileB, `later-${years}`);
     sampling = false;
     await sampler;
     const stats = await pageB.evaluate(() => {
       window.__bench.stop = true;
       return { ...window.__bench };
     });
-    return { years, writtenMs, mergeMs, laterMs, longestMs: stats.longest, longestCallMs: stats.longestCall, calls: stats.calls, peakPssMiB: peakPss / 1024, fileMiB: fs.statSync(fileB).size / 1048576 };
+    // Later drinks once all is quiet.
+    const settled = [];
+    for (let i = 0; i < LATER; i++) {
+      await roomQuiet(base, roomId);
+      const drink = await laterDrink(pageA, base, roomId, fileB, `settled-${years}-${i}`);
+      console.log(`#   ${years} y: a later drink once the room was quiet: in the room after ${drink.roomMs.toFixed(0)} ms, on B after ${drink.arrivalMs.toFixed(0)} ms`);
+      settled.push(drink.arrivalMs);
+    }
+    return {
+      years,
+      writtenMs,
+      mergeMs,
+      right,
+      laterMs: median(settled),
+      longestMs: stats.longest,
+      longestCallMs: stats.longestCall,
+      calls: stats.calls,
+      peakPssMiB: peakPss / 1024,
+      fileMiB: fs.statSync(fileB).size / 1048576,
+    };
   } finally {
     await a.close();
     await b.close();
@@ -196,12 +276,15 @@ try {
     const row = await oneSize(bed, years);
     rows.push(row);
     console.log(
-      `${years} y history, peer ${PEER_DAYS} x ${PEER_DRINKS} after ${SETTLE_S} s: written in ${(row.writtenMs / 1000).toFixed(1)} s, all on B after ${(row.mergeMs / 1000).toFixed(1)} s; B's longest page task ${row.longestMs.toFixed(0)} ms, longest bridge call wait ${row.longestCallMs.toFixed(0)} ms (${row.calls} calls); peak PSS ${row.peakPssMiB.toFixed(0)} MiB; history file ${row.fileMiB.toFixed(1)} MiB; a later drink A->B ${(row.laterMs / 1000).toFixed(1)} s`,
+      `${years} y history, peer ${PEER_DAYS} x ${PEER_DRINKS} after ${SETTLE_S} s: written in ${(row.writtenMs / 1000).toFixed(1)} s, all on B after ${(row.mergeMs / 1000).toFixed(1)} s; B's longest page task ${row.longestMs.toFixed(0)} ms, longest bridge call wait ${row.longestCallMs.toFixed(0)} ms (${row.calls} calls); peak PSS ${row.peakPssMiB.toFixed(0)} MiB; history file ${row.fileMiB.toFixed(1)} MiB; a drink A->B right after the merge ${(row.right.arrivalMs / 1000).toFixed(1)} s (in the room after ${(row.right.roomMs / 1000).toFixed(1)} s, on B ${((row.right.arrivalMs - row.right.roomMs) / 1000).toFixed(1)} s later); later drinks A->B once quiet, median ${(row.laterMs / 1000).toFixed(1)} s`,
     );
   }
   const base = rows[0];
   for (const row of rows.slice(1)) {
-    console.log(`ratio ${row.years} y / ${base.years} y: merge ${(row.mergeMs / base.mergeMs).toFixed(2)}x, later drink ${(row.laterMs / base.laterMs).toFixed(2)}x, peak PSS ${(row.peakPssMiB / base.peakPssMiB).toFixed(2)}x`);
+    const toB = (r) => r.right.arrivalMs - r.right.roomMs;
+    console.log(
+      `ratio ${row.years} y / ${base.years} y: merge ${(row.mergeMs / base.mergeMs).toFixed(2)}x, later drink ${(row.laterMs / base.laterMs).toFixed(2)}x (right after the merge ${(row.right.arrivalMs / base.right.arrivalMs).toFixed(2)}x, its way from the room to B ${(toB(row) / toB(base)).toFixed(2)}x), peak PSS ${(row.peakPssMiB / base.peakPssMiB).toFixed(2)}x`,
+    );
   }
 } finally {
   await bed.stop();
