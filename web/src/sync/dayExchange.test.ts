@@ -96,16 +96,7 @@ function exchange(room: RoomRecord | null = ROOM, withDb = false): DayExchange {
       const ids = [...all.keys()].sort().filter((id) => after === null || id > after);
       return ids.slice(0, size).map((id) => ({ id, data: all.get(id)! }));
     },
-    drinkRange: async (_roomId, from, to, after, size) => {
-      reads.push({ from, to, after, size });
-      const all = roomDocs();
-      const ids = [...all.keys()].sort().filter((id) => id >= from && id <= to && (after === null || id > after));
-      if (ids.length > 0) {
-        pagesServed++;
-        if (readGate) await readGate;
-      }
-      return ids.slice(0, size).map((id) => ({ id, data: all.get(id)! }));
-    },
+    drinkDay: async (_roomId, date) => roomDocs().get(date) ?? null,
     drinksWritten: async (_roomId, from, to, after, size) => {
       reads.push({ written: [from, to], after: after?.id ?? null, size });
       if (writtenFailures > 0) {
@@ -136,7 +127,7 @@ const roomDocs = (): Map<string, DocumentData> => {
   if (readCloud) for (const [path, data] of cloud.docs) all.set(path.split('/').pop()!, data);
   return all;
 };
-let reads: Array<{ from?: string; to?: string; written?: [number, number]; after: string | null; size: number }>;
+let reads: Array<{ written?: [number, number]; after: string | null; size: number }>;
 // Reads that found documents; while the gate is set, such a read waits for it.
 let pagesServed = 0;
 let readGate: Promise<void> | null = null;
@@ -151,6 +142,15 @@ const snapshot = (docs: Array<[string, unknown]>) =>
   }) as unknown as QuerySnapshot<DocumentData>;
 const entry = (requestId: string, timestamp: string) => ({ amount: 250, timestamp, requestId, type: 'water', tzOffset: null });
 const path = (file: string) => `${FAKE_DATA_DIR}/${file}`;
+// Takes every merge whole, noting the request ids of the drinks it was given.
+const recordMerges = (): Set<string> => {
+  const merged = new Set<string>();
+  bridge.handle('sync_merge_remote_days', (args) => {
+    for (const d of args.days as Array<{ entries: Array<{ requestId: string }> }>) for (const e of d.entries) merged.add(e.requestId);
+    return { changedDays: (args.days as unknown[]).length, addedEntries: 0, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: [] };
+  });
+  return merged;
+};
 
 beforeEach(() => {
   cloud.docs.clear();
@@ -349,7 +349,7 @@ describe('first sync and the drink listener', () => {
     expect(merged.reduce((a, b) => a + b, 0)).toBe(13_500);
     expect(Math.max(...merged)).toBeLessThanOrEqual(MERGE_ENTRIES);
     // Read page by page in id order, each page after the last one read.
-    const pages = reads.filter((r) => r.from === undefined);
+    const pages = reads.filter((r) => r.written === undefined);
     expect(pages.map((r) => r.size)).toEqual(Array(pages.length).fill(PAGE_DOCS));
     expect(pages.length).toBe(Math.floor(450 / PAGE_DOCS) + 1);
     // The listener holds nothing read: it starts from the newest document. Until the room has been
@@ -401,11 +401,7 @@ describe('first sync and the drink listener', () => {
     const written = Date.UTC(2024, 5, 1);
     // Written within the last minute before the reading: all read again, page by page.
     for (let i = 0; i < PAGE_DOCS + 250; i++) roomDays.set(...peerDay(Date.UTC(2021, 0, 1) + i * 86_400_000, 1, `p${i}`, written + i * 50));
-    const merged = new Set<string>();
-    bridge.handle('sync_merge_remote_days', (args) => {
-      for (const d of args.days as Array<{ entries: Array<{ requestId: string }> }>) for (const e of d.entries) merged.add(e.requestId);
-      return { changedDays: (args.days as unknown[]).length, addedEntries: 0, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: [] };
-    });
+    const merged = recordMerges();
     const x = exchange();
     x.start(ROOM.roomId);
     await vi.waitFor(() => expect(watched).toHaveLength(1), { timeout: 20_000 });
@@ -513,11 +509,7 @@ describe('first sync and the drink listener', () => {
     vi.useFakeTimers();
     const written = Date.UTC(2024, 5, 1);
     for (let i = 0; i < 3; i++) roomDays.set(...peerDay(Date.UTC(2023, 0, 1) + i * 86_400_000, 1, `p${i}`, written + i * 1_000));
-    const merged = new Set<string>();
-    bridge.handle('sync_merge_remote_days', (args) => {
-      for (const d of args.days as Array<{ entries: Array<{ requestId: string }> }>) for (const e of d.entries) merged.add(e.requestId);
-      return { changedDays: (args.days as unknown[]).length, addedEntries: 0, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: [] };
-    });
+    const merged = recordMerges();
     const x = exchange();
     x.start(ROOM.roomId);
     await vi.waitFor(() => expect(watched).toHaveLength(1), { timeout: 20_000 });
@@ -541,11 +533,7 @@ describe('first sync and the drink listener', () => {
       return { dateKey: at.slice(0, 10).replace(/-/g, ''), entries: [entry(`h${i}`, at)], revokedRequestIds: [], goal: 2000, legacyTotal: 0 };
     });
     bridge.handle('sync_export_changed_days', () => ({ cursor: 'c1', full: true, days: history, removed: [] }));
-    const merged = new Set<string>();
-    bridge.handle('sync_merge_remote_days', (args) => {
-      for (const d of args.days as Array<{ entries: Array<{ requestId: string }> }>) for (const e of d.entries) merged.add(e.requestId);
-      return { changedDays: (args.days as unknown[]).length, addedEntries: 0, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: [] };
-    });
+    const merged = recordMerges();
     const lastWrite = () => Math.max(...[...cloud.docs.values()].map((d) => (d.updatedAt as { toMillis: () => number }).toMillis()));
 
     // Alone (it just made the room): every day is written (three transactions) before the

@@ -132,8 +132,8 @@ export interface ExchangeHost {
   // Up to `size` of the room's day documents in id order, after the id `after` (from the first
   // for null).
   drinkPage(roomId: string, after: string | null, size: number): Promise<DayDocument[]>;
-  // The same within the ids `from` to `to` (both included).
-  drinkRange(roomId: string, from: string, to: string, after: string | null, size: number): Promise<DayDocument[]>;
+  // The room's day document of `date` from the server (null when there is none).
+  drinkDay(roomId: string, date: string): Promise<DocumentData | null>;
   // Up to `size` of the room's day documents written from `from` to `to` (the server's clock, both
   // included) in write-time and id order, after the document `after` (from the first for null).
   drinksWritten(roomId: string, from: number, to: number, after: DayDocument | null, size: number): Promise<DayDocument[]>;
@@ -658,8 +658,7 @@ export class DayExchange {
       const written = this.lastWritten;
       if (written !== null) {
         try {
-          const [own] = await this.host.drinkRange(this.roomId, written, written, null, 1);
-          from = toMillis(own?.data.updatedAt);
+          from = toMillis((await this.host.drinkDay(this.roomId, written))?.updatedAt);
         } catch {
           // Listened to from the start: this device's upload passes through the listener.
         }

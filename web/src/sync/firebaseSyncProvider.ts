@@ -174,7 +174,7 @@ export class FirebaseSyncProvider {
         return onSnapshot(watched, next, (error) => this.listener.onSnapshotError(error, roomId));
       },
       drinkPage: (roomId, after, size) => this.membership.drinkPage(roomId, after, size),
-      drinkRange: (roomId, from, to, after, size) => this.membership.drinkRange(roomId, from, to, after, size),
+      drinkDay: (roomId, date) => this.membership.drinkDay(roomId, date),
       drinksWritten: (roomId, from, to, after, size) => this.membership.drinksWritten(roomId, from, to, after, size),
     });
     this.primary = new PrimaryDevice({

@@ -251,15 +251,11 @@ export class RoomMembership {
     return (await lite.getDocs(lite.query(drinks, ...order))).docs.map((d) => ({ id: d.id, data: d.data() }));
   }
 
-  // Up to `size` of a room's day documents with ids from `from` to `to` (both included), in id
-  // order after `after`, from the server through the lite client.
-  async drinkRange(roomId: string, from: string, to: string, after: string | null, size: number): Promise<DayDocument[]> {
-    const drinks = lite.collection(liteDbOf(this.host.getDb(roomId)), 'rooms', roomId, 'drink');
-    const bounds = [lite.where(lite.documentId(), after === null ? '>=' : '>', after ?? from), lite.where(lite.documentId(), '<=', to)];
-    return (await lite.getDocs(lite.query(drinks, ...bounds, lite.orderBy(lite.documentId()), lite.limit(size)))).docs.map((d) => ({
-      id: d.id,
-      data: d.data(),
-    }));
+  // A room's day document of `date` (null when there is none), from the server through the lite
+  // client.
+  async drinkDay(roomId: string, date: string): Promise<DocumentData | null> {
+    const snap = await lite.getDoc(lite.doc(liteDbOf(this.host.getDb(roomId)), 'rooms', roomId, 'drink', date));
+    return snap.exists() ? snap.data() : null;
   }
 
   // Up to `size` of a room's day documents written from `from` to `to` (the server's clock, in
