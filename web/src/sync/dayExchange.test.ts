@@ -50,6 +50,7 @@ import {
   RELISTEN_DOCS,
   RELISTEN_ENTRIES,
   STAMP_MARGIN_MS,
+  WATCH_FIRST_DOCS,
   writtenPages,
   type ExchangeHost,
   type ExchangeState,
@@ -86,8 +87,8 @@ function exchange(room: RoomRecord | null = ROOM, withDb = false): DayExchange {
     now: () => Date.now(),
     setTimeout: (fn, ms) => setTimeout(fn, ms),
     clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
-    watchDrinks: (_roomId, since, next) => {
-      watched.push({ since, next });
+    watchDrinks: (_roomId, since, after, docs, next) => {
+      watched.push({ since: after === null ? since : (after.data.updatedAt as { toMillis: () => number }).toMillis(), after: after?.id ?? null, docs, next });
       return () => undefined;
     },
     drinkPage: async (_roomId, after, size) => {
@@ -133,7 +134,7 @@ let pagesServed = 0;
 let readGate: Promise<void> | null = null;
 // Readings by write time that fail before any other is answered.
 let writtenFailures = 0;
-let watched: Array<{ since: number; next: (snap: QuerySnapshot<DocumentData>) => void }>;
+let watched: Array<{ since: number; after: string | null; docs: number; next: (snap: QuerySnapshot<DocumentData>) => void }>;
 
 // A snapshot whose changes are the given documents, as added or modified ones.
 const snapshot = (docs: Array<[string, unknown]>) =>
@@ -453,7 +454,7 @@ describe('first sync and the drink listener', () => {
     expect(mixed.slice(6, 9)).toEqual([32, 16, 16]);
   });
 
-  it('a listener holding fewer documents but as many drinks starts again too', async () => {
+  it('a listener takes a window of documents and, once it holds them or as many drinks, starts again past the last in write-time and id order with a window sized by their drinks', async () => {
     vi.useFakeTimers();
     bridge.storeOf('sync_store.json').set('drinkStamp', { roomId: ROOM.roomId, at: Date.UTC(2024, 5, 1) });
     bridge.handle('sync_merge_remote_days', (args) => ({
@@ -467,13 +468,24 @@ describe('first sync and the drink listener', () => {
     const x = exchange();
     x.start(ROOM.roomId);
     await vi.waitFor(() => expect(watched).toHaveLength(1));
-    const heavy = 20;
+    expect(watched[0]).toMatchObject({ after: null, docs: WATCH_FIRST_DOCS });
     const written = Date.UTC(2024, 5, 1) + 600_000;
-    watched[0]!.next(
-      snapshot(Array.from({ length: heavy }, (_, i) => peerDay(Date.UTC(2024, 0, 1) + i * 86_400_000, RELISTEN_ENTRIES / heavy, `h${i}`, written + i))),
-    );
+    const days = (n: number, drinks: number, from: number, at: (i: number) => number) =>
+      Array.from({ length: n }, (_, i) => peerDay(Date.UTC(2024, 0, 1) + (from + i) * 86_400_000, drinks, `d${from + i}`, at(i)));
+    // Fewer documents than the window, but as many drinks, all of one commit (one write time): past
+    // the last by id, with a window of as many of such documents.
+    const heavy = days(10, RELISTEN_ENTRIES / 10, 0, () => written);
+    watched[0]!.next(snapshot([...heavy].reverse()));
     await vi.waitFor(() => expect(watched).toHaveLength(2));
-    expect(watched[1]!.since).toBe(written + heavy - 1);
+    expect(watched[1]).toMatchObject({ since: written, after: heavy[9]![0], docs: 10 });
+    // A full window of light days: the next one is as large as a window gets.
+    watched[1]!.next(snapshot(days(10, 1, 10, (i) => written + 1 + i)));
+    await vi.waitFor(() => expect(watched).toHaveLength(3));
+    expect(watched[2]).toMatchObject({ since: written + 10, docs: RELISTEN_DOCS });
+    // Days far heavier: the smallest window.
+    watched[2]!.next(snapshot(days(3, 2_000, 20, (i) => written + 20 + i)));
+    await vi.waitFor(() => expect(watched).toHaveLength(4));
+    expect(watched[3]!.docs).toBe(2);
     x.stop();
   });
 

@@ -74,10 +74,16 @@ const COMPARE_SLICE = 1_000;
 const INDEX_SLICE = 500;
 // How far before the newest merged write the drink listener starts.
 export const STAMP_MARGIN_MS = 60_000;
-// A listener holding this many documents starts again past the newest of them.
+// A listener takes at most this many documents (in write order) and starts again past the newest
+// once it holds them: the database client takes in everything a listener holds on every change it
+// reports (the emulator even sends it all again), so a listener's window stays small.
 export const RELISTEN_DOCS = 100;
 // The same for documents holding this many drinks together (heavy days come back in fewer of them).
 export const RELISTEN_ENTRIES = 4_000;
+// The first listener's window; each later one is sized by the drinks the one before held, so that
+// a full window holds about RELISTEN_ENTRIES drinks (at most RELISTEN_DOCS documents).
+export const WATCH_FIRST_DOCS = 20;
+const WATCH_MIN_DOCS = 2;
 // A reading by write time takes pages holding about this many drinks: the database client takes in
 // a page in one task. It starts at WRITTEN_FIRST_PAGE documents.
 export const WRITTEN_PAGE_ENTRIES = 4_000;
@@ -126,9 +132,10 @@ export interface ExchangeHost {
   now(): number;
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
-  // Listens to the room's day documents written after `sinceMs` (the server's clock; all of them
-  // for 0); answers the stop. Its failures are the provider's to handle.
-  watchDrinks(roomId: string, sinceMs: number, next: (snap: QuerySnapshot<DocumentData>) => void): () => void;
+  // Listens to at most `docs` of the room's day documents in write-time and id order: those
+  // written after `sinceMs` (the server's clock; from the first for 0), or with `after`, those past
+  // that document. Answers the stop. Its failures are the provider's to handle.
+  watchDrinks(roomId: string, sinceMs: number, after: DayDocument | null, docs: number, next: (snap: QuerySnapshot<DocumentData>) => void): () => void;
   // Up to `size` of the room's day documents in id order, after the id `after` (from the first
   // for null).
   drinkPage(roomId: string, after: string | null, size: number): Promise<DayDocument[]>;
@@ -235,6 +242,24 @@ export async function readAllInTransaction(tx: Transaction, refs: readonly Docum
 
 const entriesOf = (data: DocumentData): number => (Array.isArray(data.entries) ? data.entries.length : 0);
 
+// Write times in the database's order: its timestamps to the nanosecond, anything else by its
+// milliseconds.
+function compareWriteTimes(a: unknown, b: unknown): number {
+  const parts = (v: unknown): [number, number] | null => {
+    const t = v as { seconds?: unknown; nanoseconds?: unknown } | null;
+    return typeof t === 'object' && t !== null && typeof t.seconds === 'number' && typeof t.nanoseconds === 'number' ? [t.seconds, t.nanoseconds] : null;
+  };
+  const [x, y] = [parts(a), parts(b)];
+  if (x && y) return x[0] - y[0] || x[1] - y[1];
+  return toMillis(a) - toMillis(b);
+}
+
+// Whether `a` comes before `b` in write-time and id order.
+export function writtenBefore(a: DayDocument, b: DayDocument): boolean {
+  const order = compareWriteTimes(a.data.updatedAt, b.data.updatedAt);
+  return order !== 0 ? order < 0 : a.id < b.id;
+}
+
 // The documents written within a span, page by page in write-time and id order, each page sized by
 // the drinks the one before held: halved above WRITTEN_PAGE_ENTRIES, doubled (up to PAGE_DOCS)
 // below half of it.
@@ -274,6 +299,8 @@ export class DayExchange {
   private roomId = '';
   private unwatch: (() => void) | null = null;
   private watchedSince = 0;
+  // The next listener's window (documents).
+  private watchDocs = WATCH_FIRST_DOCS;
   private held: Snapshot = new Map();
   // The write times (the server's) within the margin before a point the listener started again
   // from, read once the margin is over.
@@ -572,14 +599,15 @@ export class DayExchange {
 
   // ---- day download
 
-  // Starts the drink listener at `since` (the server's clock), replacing the one running.
-  private watch(since: number): void {
+  // Starts the drink listener at `since` (the server's clock), or past the document `after`,
+  // replacing the one running.
+  private watch(since: number, after: DayDocument | null = null): void {
     this.unwatch?.();
     this.unwatch = null;
     this.held = new Map();
     this.watchedSince = Math.max(0, since);
     try {
-      this.unwatch = this.host.watchDrinks(this.roomId, this.watchedSince, (snap) => this.onDrinkSnapshot(snap));
+      this.unwatch = this.host.watchDrinks(this.roomId, this.watchedSince, after, this.watchDocs, (snap) => this.onDrinkSnapshot(snap));
     } catch {
       // No database: the provider's next start listens again.
     }
@@ -744,8 +772,10 @@ export class DayExchange {
 
   // Every document the listener holds stays in the database client's view of the query, and that
   // client does work in proportion to the view on every change it reports (this device's own
-  // writes included; the emulator even sends them all again). So once it holds many it starts
-  // again past the newest of them, without waiting for their merge (with a long history a merge
+  // writes included; the emulator even sends them all again). So the listener takes a window of a
+  // few documents, and once it holds them (or as many drinks) it starts again past the newest of
+  // them in write-time and id order, with a window sized by the drinks these held, without
+  // waiting for their merge (with a long history a merge
   // takes a while, and a burst of writes would stay in the listener as long as it lasts): a
   // snapshot holds every write committed before it, so every document written more than the
   // margin before that one has come, and what came is merged or waits for the merge among the
@@ -753,15 +783,18 @@ export class DayExchange {
   // is over. The stamp moves only with what was merged, and a restart listens from the margin
   // before it.
   private letGoWhenFull(): void {
-    let newest = 0;
+    let last: DayDocument | null = null;
     let entries = 0;
-    for (const data of this.held.values()) {
-      newest = Math.max(newest, toMillis(data.updatedAt));
+    for (const [id, data] of this.held) {
+      const held = { id, data };
+      if (last === null || writtenBefore(last, held)) last = held;
       entries += entriesOf(data);
     }
-    if (this.held.size < RELISTEN_DOCS && entries < RELISTEN_ENTRIES) return;
-    if (newest <= this.watchedSince) return;
-    this.watch(newest);
+    if (last === null || (this.held.size < this.watchDocs && entries < RELISTEN_ENTRIES)) return;
+    const newest = toMillis(last.data.updatedAt);
+    if (newest < this.watchedSince) return;
+    this.watchDocs = Math.min(RELISTEN_DOCS, Math.max(WATCH_MIN_DOCS, Math.floor((RELISTEN_ENTRIES * this.held.size) / Math.max(1, entries))));
+    this.watch(newest, last);
     this.readWithinMarginLater(newest - STAMP_MARGIN_MS, newest);
   }
 

@@ -35,6 +35,20 @@ const project = `demo-prov-${process.pid}`;
 // after that. Every wait here allows for one such break.
 const WAIT_LIMIT = 150_000;
 
+// The emulator closes idle connections. A browser sends a request once more when the kept-alive
+// connection it reused turns out closed before any answer; Node's fetch fails it ("other side
+// closed"). Here every request (the lite database client's reads and this file's own, all with
+// text bodies) is sent once more in that case, as the program's web engine does.
+const nodeFetch = globalThis.fetch;
+globalThis.fetch = async (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => {
+  try {
+    return await nodeFetch(input, init);
+  } catch (error) {
+    if ((error as { cause?: { code?: string } }).cause?.code !== 'UND_ERR_SOCKET') throw error;
+    return nodeFetch(input, init);
+  }
+};
+
 type Provider = import('./firebaseSyncProvider').FirebaseSyncProvider;
 type SyncState = import('./firebaseSyncProvider').SyncState;
 type Device = { db: Firestore; uid: string; close: () => Promise<void> };
@@ -58,16 +72,7 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
   // The emulator's own view of a document or collection, past the rules ("owner" is its admin):
   // the status and the answer's text, write times included.
   const documentsUrl = () => `http://127.0.0.1:${firestorePort}/v1/projects/${project}/databases/(default)/documents`;
-  // The emulator closes idle connections; a request that meets one just closed is sent once more
-  // (both requests here are the same when repeated).
-  async function adminFetch(url: string, init: RequestInit): Promise<Response> {
-    try {
-      return await fetch(url, init);
-    } catch (error) {
-      if ((error as { cause?: { code?: string } }).cause?.code !== 'UND_ERR_SOCKET') throw error;
-      return fetch(url, init);
-    }
-  }
+  const adminFetch = (url: string, init: RequestInit): Promise<Response> => fetch(url, init);
   async function adminRead(path: string): Promise<string> {
     const answer = await adminFetch(`${documentsUrl()}/${path}`, { headers: { Authorization: 'Bearer owner' } });
     return `${answer.status} ${await answer.text()}`;
@@ -574,6 +579,63 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     } finally {
       DayExchange.prototype.onDrinkSnapshot = original;
       later.dispose();
+      await provider.unbind({ keepCloudData: true });
+    }
+  });
+
+  it('a burst of heavy days comes through listeners of a few documents each, the days of one commit included', async () => {
+    const { DayExchange, RELISTEN_ENTRIES } = await import('./dayExchange');
+    await otherRoom('BURST234', 'BRSTC234', { desktop: '', mobile: other.uid }, 'mobile');
+    await oldDays('BURST234', other.uid, ['20230101', '20230102']);
+    const merged = new Set<string>();
+    bridge.handle('sync_merge_remote_days', (args) => {
+      const days = args.days as Array<{ dateKey: string }>;
+      for (const d of days) merged.add(d.dateKey);
+      return { changedDays: days.length, addedEntries: 0, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: [] };
+    });
+    // The drinks each snapshot of the drink listener holds, and the days the listeners brought.
+    const heldDrinks: number[] = [];
+    const listened = new Set<string>();
+    const original = DayExchange.prototype.onDrinkSnapshot;
+    DayExchange.prototype.onDrinkSnapshot = function (this: InstanceType<typeof DayExchange>, snap) {
+      heldDrinks.push(snap.docs.reduce((n, d) => n + (d.data().entries?.length ?? 0), 0));
+      for (const change of snap.docChanges()) listened.add(change.doc.id);
+      return original.call(this, snap);
+    };
+    try {
+      await provider.beginJoin('BRSTC234');
+      await provider.confirmJoin();
+      await expect.poll(() => merged.has('20230101') && merged.has('20230102'), { timeout: WAIT_LIMIT }).toBe(true);
+      await expect.poll(() => heldDrinks.length, { timeout: WAIT_LIMIT }).toBeGreaterThan(0);
+      // Sixty days of 200 drinks in one commit (one write time for all), then forty light ones.
+      const day = (key: string, drinks: number) => ({
+        entries: Array.from({ length: drinks }, (_, j) => ({
+          amount: 50,
+          timestamp: `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6)}T10:${String(j % 60).padStart(2, '0')}:00.000Z`,
+          requestId: `burst-${key}-${j}`,
+          type: 'water',
+        })),
+        revokedRequestIds: [],
+        goal: 0,
+        legacyTotal: 0,
+        updatedAt: serverTimestamp(),
+        writerUid: other.uid,
+      });
+      const keys = (month: number, n: number) =>
+        Array.from({ length: n }, (_, i) => new Date(Date.UTC(2024, month, 1) + i * 86_400_000).toISOString().slice(0, 10).replace(/-/g, ''));
+      const heavy = keys(0, 60);
+      const light = keys(4, 40);
+      const batch = writeBatch(other.db);
+      for (const key of heavy) batch.set(doc(other.db, 'rooms', 'BURST234', 'drink', key), day(key, 200));
+      await batch.commit();
+      for (const key of light) await setDoc(doc(other.db, 'rooms', 'BURST234', 'drink', key), day(key, 1));
+      await expect.poll(() => [...heavy, ...light].filter((k) => merged.has(k)).length, { timeout: WAIT_LIMIT }).toBe(100);
+      // All of them came through the listeners (not the reading a minute later), none of which held
+      // more than about a transaction's worth of drinks at once.
+      expect([...heavy, ...light].filter((k) => !listened.has(k))).toEqual([]);
+      expect(Math.max(...heldDrinks)).toBeLessThanOrEqual(RELISTEN_ENTRIES);
+    } finally {
+      DayExchange.prototype.onDrinkSnapshot = original;
       await provider.unbind({ keepCloudData: true });
     }
   });

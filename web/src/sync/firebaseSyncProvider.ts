@@ -20,12 +20,16 @@ import {
   connectFirestoreEmulator,
   deleteDoc,
   doc,
+  documentId,
   getDoc,
   getDocFromServer,
   Timestamp,
   getFirestore,
   onSnapshot,
+  limit,
+  orderBy,
   query,
+  startAfter,
   where,
   runTransaction,
   serverTimestamp,
@@ -167,10 +171,12 @@ export class FirebaseSyncProvider {
       now: () => this.clock.now(),
       setTimeout: (fn, ms) => this.clock.setTimeout(fn, ms),
       clearTimeout: (h) => this.clock.clearTimeout(h),
-      watchDrinks: (roomId, sinceMs, next) => {
+      watchDrinks: (roomId, sinceMs, after, docs, next) => {
         const drinks = collection(this.getDb(roomId), 'rooms', roomId, 'drink');
         // Every write of a day stamps `updatedAt` with the server's time (the rules hold it).
-        const watched = sinceMs > 0 ? query(drinks, where('updatedAt', '>', Timestamp.fromMillis(sinceMs))) : drinks;
+        const from =
+          after !== null ? [startAfter(after.data.updatedAt, after.id)] : sinceMs > 0 ? [where('updatedAt', '>', Timestamp.fromMillis(sinceMs))] : [];
+        const watched = query(drinks, orderBy('updatedAt'), orderBy(documentId()), ...from, limit(docs));
         return onSnapshot(watched, next, (error) => this.listener.onSnapshotError(error, roomId));
       },
       drinkPage: (roomId, after, size) => this.membership.drinkPage(roomId, after, size),
