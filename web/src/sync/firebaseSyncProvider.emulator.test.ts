@@ -679,6 +679,37 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     expect(middle.map((d) => d.id)).toEqual(keys.slice(2, 6));
   });
 
+  it('the days that pass through the drink listener are not kept by the database client once it lets them go', async () => {
+    const { RELISTEN_DOCS } = await import('./dayExchange');
+    // This device's 300 days go up into a room whose other member has written nothing: they pass
+    // through the listener, which listens to that room whole.
+    const keys = Array.from({ length: 300 }, (_, i) => new Date(Date.UTC(2023, 0, 1) + i * 86_400_000).toISOString().slice(0, 10));
+    const days = keys.map((date) => ({
+      dateKey: date.replace(/-/g, ''),
+      entries: [{ amount: 50, timestamp: `${date}T06:00:00.000Z`, requestId: `own-${date}`, type: 'water', tzOffset: 0 }],
+      revokedRequestIds: [],
+      goal: 2000,
+      legacyTotal: 0,
+    }));
+    bridge.handle('sync_export_changed_days', () => ({ cursor: '3.1', full: true, days, removed: [] }));
+    bridge.handle('sync_merge_remote_days', () => ({ changedDays: 0, addedEntries: 0, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: [] }));
+    await otherRoom('CACHE234', 'CCHTC234', { desktop: '', mobile: other.uid }, 'mobile');
+    const roomDays = async () => (await getCountFromServer(collection(other.db, 'rooms', 'CACHE234', 'drink'))).data().count;
+    const cached = async () => (await getDocsFromCache(collection(getCloudDb()!, 'rooms', 'CACHE234', 'drink'))).size;
+    try {
+      await provider.beginJoin('CCHTC234');
+      await provider.confirmJoin();
+      await expect.poll(roomDays, { timeout: WAIT_LIMIT, interval: 1_000 }).toBe(300);
+      // At most the listener's window stays, and nothing once no listener is left.
+      await expect.poll(cached, { timeout: WAIT_LIMIT, interval: 1_000 }).toBeLessThanOrEqual(RELISTEN_DOCS);
+      await provider.unbind({ keepCloudData: true });
+      await expect.poll(cached, { timeout: WAIT_LIMIT, interval: 1_000 }).toBe(0);
+    } finally {
+      bridge.handle('sync_export_changed_days', () => ({ cursor: '1.1', full: true, days: [{ dateKey: '20240501', entries: [{}, {}] }], removed: [] }));
+      await provider.unbind({ keepCloudData: true });
+    }
+  });
+
   it('heavy local days go up in transactions the database takes: 400 days of 200 drinks', async () => {
     const keys = Array.from({ length: 400 }, (_, i) => new Date(Date.UTC(2023, 0, 1) + i * 86_400_000).toISOString().slice(0, 10));
     const days = keys.map((date) => ({

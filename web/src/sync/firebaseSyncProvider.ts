@@ -17,14 +17,12 @@ import {
   type DocumentData,
   type Firestore,
   collection,
-  connectFirestoreEmulator,
   deleteDoc,
   doc,
   documentId,
   getDoc,
   getDocFromServer,
   Timestamp,
-  getFirestore,
   onSnapshot,
   limit,
   orderBy,
@@ -37,8 +35,7 @@ import {
   updateDoc,
 } from 'firebase/firestore';
 import { ensureCloudUid, getCloudApp, getCloudAuth, setAccountChangeGuard } from '../cloud/account/cloudAccount';
-import { getCloudDb } from '../cloud/account/cloudDb';
-import { cloudEmulators } from '../cloud/account/config';
+import { getCloudDb, openFullDb } from '../cloud/account/cloudDb';
 import { call } from '../platform/commands';
 import { detectPlatform } from '../platform/platform';
 import { deviceTimeZone, platformFromUserAgent } from './crossDeviceToday';
@@ -280,9 +277,7 @@ export class FirebaseSyncProvider {
     } else {
       const name = `zavo-sync-${index}`;
       const app: FirebaseApp = getApps().some((a) => a.name === name) ? getApp(name) : initializeApp(projectConfig(index), name);
-      db = getFirestore(app);
-      const emulators = cloudEmulators();
-      if (emulators) connectFirestoreEmulator(db, emulators.firestore.host, emulators.firestore.port);
+      db = openFullDb(app);
     }
     if (!db) throw fail('FIREBASE_NOT_READY');
     this.dbs.set(index, db);
