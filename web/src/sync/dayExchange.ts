@@ -255,7 +255,7 @@ function compareWriteTimes(a: unknown, b: unknown): number {
 }
 
 // Whether `a` comes before `b` in write-time and id order.
-export function writtenBefore(a: DayDocument, b: DayDocument): boolean {
+function writtenBefore(a: DayDocument, b: DayDocument): boolean {
   const order = compareWriteTimes(a.data.updatedAt, b.data.updatedAt);
   return order !== 0 ? order < 0 : a.id < b.id;
 }

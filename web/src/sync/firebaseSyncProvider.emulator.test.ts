@@ -72,9 +72,8 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
   // The emulator's own view of a document or collection, past the rules ("owner" is its admin):
   // the status and the answer's text, write times included.
   const documentsUrl = () => `http://127.0.0.1:${firestorePort}/v1/projects/${project}/databases/(default)/documents`;
-  const adminFetch = (url: string, init: RequestInit): Promise<Response> => fetch(url, init);
   async function adminRead(path: string): Promise<string> {
-    const answer = await adminFetch(`${documentsUrl()}/${path}`, { headers: { Authorization: 'Bearer owner' } });
+    const answer = await fetch(`${documentsUrl()}/${path}`, { headers: { Authorization: 'Bearer owner' } });
     return `${answer.status} ${await answer.text()}`;
   }
 
@@ -94,7 +93,7 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     const mask = Object.keys(fields)
       .map((k) => `updateMask.fieldPaths=${encodeURIComponent(k)}`)
       .join('&');
-    const answer = await adminFetch(`${documentsUrl()}/${path}?${mask}`, {
+    const answer = await fetch(`${documentsUrl()}/${path}?${mask}`, {
       method: 'PATCH',
       headers: { Authorization: 'Bearer owner', 'Content-Type': 'application/json' },
       body: JSON.stringify({ fields: body }),
@@ -512,7 +511,7 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
         },
       },
     }));
-    const answer = await adminFetch(`${documentsUrl()}:commit`, {
+    const answer = await fetch(`${documentsUrl()}:commit`, {
       method: 'POST',
       headers: { Authorization: 'Bearer owner', 'Content-Type': 'application/json' },
       body: JSON.stringify({ writes }),
