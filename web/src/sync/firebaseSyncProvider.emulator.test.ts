@@ -547,7 +547,7 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
       // none of them (it works over all it keeps on each later query and change of the room).
       expect((await getDocsFromCache(collection(getCloudDb()!, 'rooms', 'HISTR234', 'drink'))).size).toBe(0);
 
-      const drink = async (key: string) => {
+      const drink = async (key: string, via: Provider = provider) => {
         held.length = 0;
         merged.length = 0;
         await setDoc(doc(other.db, 'rooms', 'HISTR234', 'drink', key), {
@@ -558,7 +558,17 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
           updatedAt: serverTimestamp(),
           writerUid: other.uid,
         });
-        await expect.poll(() => merged.includes(key), { timeout: WAIT_LIMIT }).toBe(true);
+        try {
+          await expect.poll(() => merged.includes(key), { timeout: WAIT_LIMIT }).toBe(true);
+        } catch (error) {
+          // Seen once in a while on a loaded machine: say where the page's exchange stood.
+          const x = (via as unknown as { exchange: Record<string, unknown> }).exchange;
+          const size = (m: unknown) => (m as Map<string, unknown>).size;
+          const where = { downloading: x.downloading, uploading: x.uploading, incoming: size(x.incoming), held: size(x.held), snapshots: held.length };
+          throw new Error(
+            `${(error as Error).message}; the exchange: ${JSON.stringify({ ...where, watchedSince: x.watchedSince, listening: x.unwatch !== null, stamp: x.stamp, listenedFrom: x.listenedFrom })}`,
+          );
+        }
       };
       await drink('20240601');
       expect(Math.max(...held)).toBeLessThanOrEqual(5);
@@ -570,7 +580,7 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
       await later.restore('desktop');
       await expect.poll(() => later.isListening(), { timeout: WAIT_LIMIT }).toBe(true);
       await expect.poll(() => held.length, { timeout: WAIT_LIMIT }).toBeGreaterThan(0);
-      await drink('20240602');
+      await drink('20240602', later);
       expect(Math.max(...held)).toBeLessThanOrEqual(5);
       // Of the old days only what lies within the margin before the stamp may come again: the
       // newest one (they were written two minutes apart), whenever its merge lands.
