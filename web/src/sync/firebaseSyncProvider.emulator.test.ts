@@ -564,10 +564,18 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
           // Seen once in a while on a loaded machine: say where the page's exchange stood.
           const x = (via as unknown as { exchange: Record<string, unknown> }).exchange;
           const size = (m: unknown) => (m as Map<string, unknown>).size;
-          const where = { downloading: x.downloading, uploading: x.uploading, incoming: size(x.incoming), held: size(x.held), snapshots: held.length };
-          throw new Error(
-            `${(error as Error).message}; the exchange: ${JSON.stringify({ ...where, watchedSince: x.watchedSince, listening: x.unwatch !== null, stamp: x.stamp, listenedFrom: x.listenedFrom })}`,
-          );
+          const where = {
+            downloading: x.downloading,
+            uploading: x.uploading,
+            incoming: size(x.incoming),
+            held: size(x.held),
+            snapshots: held.length,
+            watchedSince: x.watchedSince,
+            listening: x.unwatch !== null,
+            stamp: x.stamp,
+            listenedFrom: x.listenedFrom,
+          };
+          throw new Error(`${(error as Error).message}; the exchange: ${JSON.stringify(where)}`);
         }
       };
       await drink('20240601');
