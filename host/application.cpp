@@ -164,9 +164,9 @@ void Application::wire_commands() {
 }
 
 Application::~Application() {
-  // Waiting dialogs and tray writes give up; pages go before their profile; stores save what is
-  // pending before the executor stops. Update transfers, the widget and the reminder threads stop
-  // first.
+  // Waiting dialogs and tray writes give up; pages go before their profile; the executor's
+  // commands end before the stores they use save what is pending and go. Update transfers, the
+  // widget and the reminder threads stop first.
   updater_.reset();
   if (widget_) widget_->shutdown();
   reminders_.reset();
@@ -180,8 +180,10 @@ Application::~Application() {
   tray_ = nullptr;
   delete profile_;
   profile_ = nullptr;
-  // The waits ended above (dialogs and sign-in gave up); their commands may still use the stores.
+  // The waits ended above (dialogs and sign-in gave up). The commands still running or queued
+  // use the stores: they end first, then the stores save what is pending (without the executor).
   waits_.reset();
+  executor_->shutdown();
   g_stores_at_exit = nullptr;
   stores_.reset();
   executor_.reset();

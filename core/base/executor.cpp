@@ -39,15 +39,18 @@ ThreadPoolExecutor::ThreadPoolExecutor(std::size_t workers, std::string name) {
   });
 }
 
-ThreadPoolExecutor::~ThreadPoolExecutor() {
+ThreadPoolExecutor::~ThreadPoolExecutor() { shutdown(); }
+
+void ThreadPoolExecutor::shutdown() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   work_cv_.notify_all();
   timer_cv_.notify_all();
-  timer_.join();
-  for (auto& t : workers_) t.join();
+  if (timer_.joinable()) timer_.join();
+  for (auto& t : workers_)
+    if (t.joinable()) t.join();
 }
 
 void ThreadPoolExecutor::post(Task task) {

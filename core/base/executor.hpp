@@ -39,12 +39,15 @@ class Executor {
 };
 
 // Worker threads plus one timer thread for delayed tasks. An exception escaping a task is caught
-// and logged; the worker lives on. The destructor drops delayed tasks not yet due, lets queued
-// tasks finish and joins every thread.
+// and logged; the worker lives on. shutdown() (and the destructor) drops delayed tasks not yet
+// due, lets queued tasks finish and joins every thread; a task posted after it is dropped.
 class ThreadPoolExecutor final : public Executor {
  public:
   explicit ThreadPoolExecutor(std::size_t workers, std::string name = "zavo-worker");
   ~ThreadPoolExecutor() override;
+  // Stops the pool as described above while the object stays, so that what the tasks use can
+  // outlive them. Call from one thread, not from a task.
+  void shutdown();
   ThreadPoolExecutor(const ThreadPoolExecutor&) = delete;
   ThreadPoolExecutor& operator=(const ThreadPoolExecutor&) = delete;
 

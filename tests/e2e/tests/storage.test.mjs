@@ -3,7 +3,8 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { call, waitUntil, withSession } from '../harness.mjs';
+import { oneDrinkADay, seed } from '../cloud.mjs';
+import { call, nextEvent, waitUntil, withSession } from '../harness.mjs';
 
 test('local storage lives in the data folder and survives a restart', () =>
   withSession(async (s) => {
@@ -30,6 +31,39 @@ test('losing the X server ends the program with status 1 after writing the pendi
     assert.deepEqual(await s.app.waitForExit(), { code: 1, signal: null });
     const saved = JSON.parse(fs.readFileSync(path.join(s.dirs.data, 'com.zavo.app', 'config_store.json'), 'utf8'));
     assert.equal(saved.e2eLastWords, 42);
+  }));
+
+test('quitting while a long merge runs: the merge ends and all it merged is in the file before the program exits', () =>
+  withSession(async (s) => {
+    // A long history, and another device's 400 days of 200 drinks: the merge goes in steps, each
+    // writing the file, for a few seconds.
+    const file = seed(s, { 'config_store.json': { language: 'en-US' }, 'drink_history_store.json': oneDrinkADay(30 * 365, 'own') });
+    const page = await s.startApp(['--silent']);
+    const firstStep = await nextEvent(page, 'drink-history-changed', '(p) => Object.values(p.days).some((d) => d?.entries?.some((e) => e.requestId.startsWith("peer:")))');
+    await page.evaluate(() => {
+      const days = [];
+      const now = new Date();
+      for (let back = 1; back <= 400; back++) {
+        const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() - back, 10, 0);
+        const key = `${d.getFullYear()}${String(d.getMonth() + 1).padStart(2, '0')}${String(d.getDate()).padStart(2, '0')}`;
+        const entries = [];
+        for (let j = 0; j < 200; j++) {
+          entries.push({ amount: 50, timestamp: new Date(d.getTime() + j * 60_000).toISOString(), requestId: `peer:${key}-${j}`, type: 'water' });
+        }
+        days.push({ dateKey: key, entries, revokedRequestIds: [], goal: 2000, legacyTotal: 0 });
+      }
+      // Not awaited: the program is gone before the answer could come.
+      void window.__ZAVO_IPC__.call('sync_merge_remote_days', JSON.stringify({ days }));
+    });
+    // The quit comes once the first step is in the file, with the rest of the merge still to go.
+    await firstStep();
+    void call(page, 'quit').catch(() => undefined);
+    assert.deepEqual(await s.app.waitForExit(), { code: 0, signal: null });
+    assert.doesNotMatch(s.app.stderr ?? '', /merge failed/);
+    const history = JSON.parse(fs.readFileSync(file, 'utf8'));
+    let peer = 0;
+    for (const day of Object.values(history)) for (const e of day.entries ?? []) if (e.requestId.startsWith('peer:')) peer++;
+    assert.equal(peer, 400 * 200);
   }));
 
 // Every "race-" entry of the history file, over all days.
