@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { oneDrinkADay, seed } from '../cloud.mjs';
-import { call, nextEvent, waitUntil, withSession } from '../harness.mjs';
+import { call, dayKey, nextEvent, waitUntil, withSession } from '../harness.mjs';
 
 test('local storage lives in the data folder and survives a restart', () =>
   withSession(async (s) => {
@@ -40,21 +40,18 @@ test('quitting while a long merge runs: the merge ends and all it merged is in t
     const file = seed(s, { 'config_store.json': { language: 'en-US' }, 'drink_history_store.json': oneDrinkADay(30 * 365, 'own') });
     const page = await s.startApp(['--silent']);
     const firstStep = await nextEvent(page, 'drink-history-changed', '(p) => Object.values(p.days).some((d) => d?.entries?.some((e) => e.requestId.startsWith("peer:")))');
-    await page.evaluate(() => {
-      const days = [];
-      const now = new Date();
-      for (let back = 1; back <= 400; back++) {
-        const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() - back, 10, 0);
-        const key = `${d.getFullYear()}${String(d.getMonth() + 1).padStart(2, '0')}${String(d.getDate()).padStart(2, '0')}`;
-        const entries = [];
-        for (let j = 0; j < 200; j++) {
-          entries.push({ amount: 50, timestamp: new Date(d.getTime() + j * 60_000).toISOString(), requestId: `peer:${key}-${j}`, type: 'water' });
-        }
-        days.push({ dateKey: key, entries, revokedRequestIds: [], goal: 2000, legacyTotal: 0 });
+    const days = [];
+    const now = new Date();
+    for (let back = 1; back <= 400; back++) {
+      const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() - back, 10, 0);
+      const entries = [];
+      for (let j = 0; j < 200; j++) {
+        entries.push({ amount: 50, timestamp: new Date(d.getTime() + j * 60_000).toISOString(), requestId: `peer:${dayKey(d)}-${j}`, type: 'water' });
       }
-      // Not awaited: the program is gone before the answer could come.
-      void window.__ZAVO_IPC__.call('sync_merge_remote_days', JSON.stringify({ days }));
-    });
+      days.push({ dateKey: dayKey(d), entries, revokedRequestIds: [], goal: 2000, legacyTotal: 0 });
+    }
+    // Not awaited: the program is gone before the answer could come.
+    await page.evaluate((args) => void window.__ZAVO_IPC__.call('sync_merge_remote_days', args), JSON.stringify({ days }));
     // The quit comes once the first step is in the file, with the rest of the merge still to go.
     await firstStep();
     void call(page, 'quit').catch(() => undefined);
