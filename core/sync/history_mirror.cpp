@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <iterator>
 #include <stdexcept>
@@ -195,48 +196,78 @@ void build_mirror_in_slices(HistoryMirror& mirror, const std::shared_ptr<Store>&
 void splice_days(HistoryMirror& mirror, const DayOverrides& overrides) {
   if (overrides.empty()) return;
   auto& days = mirror.days;
-  const auto first =
-      std::lower_bound(days.begin(), days.end(), overrides.begin()->first,
-                       [](const HistoryMirror::Day& day, std::string_view key) { return day.key < key; });
-  const auto index = static_cast<std::size_t>(first - days.begin());
-  // The text kept: up to the end of the last day before the first override.
-  const std::size_t keep = index == 0 ? 1 : days[index - 1].begin + days[index - 1].size;
   std::string& text = mirror.text;
-  const std::size_t base = text.size();  // the new end starts here until it is moved down
-  text.reserve(base + (base - keep) + (base - keep) / 8 + 4096);
-  std::vector<HistoryMirror::Day> tail_days;
-  tail_days.reserve(days.size() - index + overrides.size());
-  auto start = [&] {
-    if (keep + (text.size() - base) > 1) text.push_back(',');
-    return keep + (text.size() - base);
-  };
-  auto put = [&](std::string_view key, const DayOverride& day) {
-    if (day.text == nullptr) return;
-    const std::size_t begin = start();
-    text += *day.text;
-    tail_days.push_back({std::string(key), begin, day.text->size(), day.known});
+  auto by_key = [](const HistoryMirror::Day& day, std::string_view key) { return day.key < key; };
+  // The days from the first override to the last are written anew, in a buffer of their own;
+  // those before keep their place, those after keep their text and move as one block.
+  const auto first = std::lower_bound(days.begin(), days.end(), overrides.begin()->first, by_key);
+  auto after = std::lower_bound(first, days.end(), std::prev(overrides.end())->first, by_key);
+  if (after != days.end() && after->key == std::prev(overrides.end())->first) ++after;
+  const std::size_t index = static_cast<std::size_t>(first - days.begin());
+  const std::size_t index_after = static_cast<std::size_t>(after - days.begin());
+
+  std::string middle;
+  std::vector<HistoryMirror::Day> middle_days;
+  middle_days.reserve(index_after - index + overrides.size());
+  auto put = [&](std::string_view key, std::string_view member, const KnownDay& known) {
+    if (!middle.empty()) middle.push_back(',');
+    middle_days.push_back({std::string(key), middle.size(), member.size(), known});
+    middle += member;
   };
   // Both lists are in byte order of their keys: one pass over them together.
   auto next = overrides.begin();
-  for (auto day = first; day != days.end(); ++day) {
-    while (next != overrides.end() && next->first < day->key) {
-      put(next->first, next->second);
-      ++next;
+  for (auto day = first; day != after; ++day) {
+    for (; next != overrides.end() && next->first < day->key; ++next) {
+      if (next->second.text != nullptr) put(next->first, *next->second.text, next->second.known);
     }
     if (next != overrides.end() && next->first == day->key) {
-      put(next->first, next->second);
+      if (next->second.text != nullptr) put(next->first, *next->second.text, next->second.known);
       ++next;
     } else {
-      const std::size_t begin = start();
-      text.append(text, day->begin, day->size);  // from the old end, still in place
-      tail_days.push_back({std::move(day->key), begin, day->size, day->known});
+      put(day->key, std::string_view(text).substr(day->begin, day->size), day->known);
     }
   }
-  for (; next != overrides.end(); ++next) put(next->first, next->second);
-  text.push_back('}');
-  text.erase(keep, base - keep);
-  days.resize(index);
-  std::move(tail_days.begin(), tail_days.end(), std::back_inserter(days));
+  for (; next != overrides.end(); ++next) {
+    if (next->second.text != nullptr) put(next->first, *next->second.text, next->second.known);
+  }
+
+  // '{', then the members before, the new ones and those after, each group joined to the next by
+  // a comma, then '}'.
+  const std::size_t keep = index == 0 ? 1 : days[index - 1].begin + days[index - 1].size;
+  const bool has_before = keep > 1;
+  const std::size_t tail_from = index_after < days.size() ? days[index_after].begin : text.size() - 1;
+  const std::size_t tail_size = text.size() - 1 - tail_from;
+  const std::size_t middle_at = keep + (has_before && !middle.empty() ? 1 : 0);
+  const std::size_t tail_at = middle_at + middle.size() + ((has_before || !middle.empty()) && tail_size > 0 ? 1 : 0);
+  const std::size_t size = tail_at + tail_size + 1;
+  if (size > text.capacity()) {
+    // A new text with a little room to grow: a string's own growth would double its room each
+    // time, and a long history's text is megabytes.
+    std::string grown;
+    grown.reserve(size + size / 8);
+    grown.append(text, 0, keep);
+    grown.resize(size, ',');
+    std::copy(middle.begin(), middle.end(), grown.begin() + static_cast<std::ptrdiff_t>(middle_at));
+    std::copy_n(text.begin() + static_cast<std::ptrdiff_t>(tail_from), tail_size,
+                grown.begin() + static_cast<std::ptrdiff_t>(tail_at));
+    text.swap(grown);
+  } else {
+    // In place: the members after move as one block (overlapping ranges), then the new ones go in
+    // between.
+    if (size > text.size()) text.resize(size);
+    std::memmove(text.data() + tail_at, text.data() + tail_from, tail_size);
+    text.resize(size);
+    if (middle_at > keep) text[keep] = ',';
+    std::copy(middle.begin(), middle.end(), text.begin() + static_cast<std::ptrdiff_t>(middle_at));
+    if (tail_at > middle_at + middle.size()) text[middle_at + middle.size()] = ',';
+  }
+  text.back() = '}';
+
+  for (auto day = after; day != days.end(); ++day) day->begin = day->begin - tail_from + tail_at;
+  for (auto& day : middle_days) day.begin += middle_at;
+  days.erase(first, after);
+  days.insert(days.begin() + static_cast<std::ptrdiff_t>(index), std::make_move_iterator(middle_days.begin()),
+              std::make_move_iterator(middle_days.end()));
 }
 
 void catch_up_mirror(HistoryMirror& mirror, const Json& history, const std::vector<std::string>& changed,

@@ -81,12 +81,12 @@ struct DayOverride {
 };
 using DayOverrides = std::map<std::string_view, DayOverride>;
 
-// Puts `overrides` into the mirrored text in place: the days before the first of them keep
-// their text and place, the rest of the text is written anew (compact, keys in byte order). A
-// batch of recent days rewrites only the end of the text. The new end is written after the old
-// text (its kept days are copied from there) and then moved down over the old end, so the text's
-// own room serves and no second buffer is taken each time. Leaves the mirror's validity to the
-// caller.
+// Puts `overrides` into the mirrored text in place (compact, keys in byte order): the days
+// before the first of them keep their text and place, the days from the first to the last of
+// them are written anew in a buffer of their own, and the days after the last keep their text and
+// move as one block. So a merge costs the text of the days it spans, wherever they lie, and the
+// text takes no more room than it holds and a little more (a batch of older days merged after
+// newer ones does not copy the newer ones again). Leaves the mirror's validity to the caller.
 void splice_days(HistoryMirror& mirror, const DayOverrides& overrides);
 
 // Brings the mirror from its change count to `generation`, the days `changed` being the only

@@ -658,6 +658,43 @@ TEST_F(SyncMergeCommandTest, EditedDaysAreWrittenExactlyAsTheirWholeValues) {
   EXPECT_FALSE(history()->has_unsaved_changes());
 }
 
+// Merges land anywhere in the kept text of the history: at its end, at its start, in its middle
+// between days that stay, spanning days that stay, beyond both ends, and older days after newer
+// ones. After each the file is byte for byte the compact text of the history, and the next merge
+// goes on from that text.
+TEST_F(SyncMergeCommandTest, MergesAnywhereInTheHistoryKeepItsTextExact) {
+  for (int n = 10; n < 40; n += 2)
+    seed(nth_day_key(n), day_object(200, 1500, Json::array({entry(200, "l" + std::to_string(n))})));
+  const std::vector<std::pair<std::string, std::vector<int>>> merges = {
+      {"the last days", {36, 38}},
+      {"the first days", {10, 12}},
+      {"a new day between two that stay", {21}},
+      {"days that stay in between", {14, 17, 20, 24}},
+      {"beyond the last day", {39, 45}},
+      {"before the first day", {2, 5}},
+      {"older days after newer ones", {30, 32}},
+      {"older still", {26, 28}},
+      {"one day twice as large", {26}},
+  };
+  int drink = 0;
+  for (const auto& [what, at] : merges) {
+    std::vector<SyncDay> batch;
+    for (const int n : at) {
+      std::vector<SyncEntry> entries;
+      for (int i = 0; i < (what == "one day twice as large" ? 40 : 1); ++i)
+        entries.push_back(sync_entry(100, "r" + std::to_string(drink++)));
+      batch.push_back(sync_day(nth_day_key(n), std::move(entries)));
+    }
+    auto answer = run(std::move(batch));
+    ASSERT_TRUE(answer.has_value()) << what << ": " << answer.error();
+    EXPECT_EQ((*answer)["changedDays"], at.size()) << what;
+    EXPECT_EQ(history_file_text(), to_compact_json(history()->snapshot())) << what;
+    EXPECT_FALSE(history()->has_unsaved_changes()) << what;
+  }
+  EXPECT_EQ(history()->snapshot().size(), 15u + 6u);
+  EXPECT_EQ(day(nth_day_key(26))["entries"].size(), 1u + 1u + 40u);
+}
+
 TEST_F(SyncMergeCommandTest, AMissingFileWithAnEmptyCacheIsCreated) {
   auto answer = run({sync_day("20240301", {sync_entry(100, "a")})});
   ASSERT_TRUE(answer.has_value()) << answer.error();
