@@ -214,22 +214,21 @@ void splice_days(HistoryMirror& mirror, const DayOverrides& overrides) {
     middle_days.push_back({std::string(key), middle.size(), member.size(), known});
     middle += member;
   };
+  // An override without a text takes its day out.
+  auto put_override = [&](const DayOverrides::value_type& day) {
+    if (day.second.text != nullptr) put(day.first, *day.second.text, day.second.known);
+  };
   // Both lists are in byte order of their keys: one pass over them together.
   auto next = overrides.begin();
   for (auto day = first; day != after; ++day) {
-    for (; next != overrides.end() && next->first < day->key; ++next) {
-      if (next->second.text != nullptr) put(next->first, *next->second.text, next->second.known);
-    }
+    for (; next != overrides.end() && next->first < day->key; ++next) put_override(*next);
     if (next != overrides.end() && next->first == day->key) {
-      if (next->second.text != nullptr) put(next->first, *next->second.text, next->second.known);
-      ++next;
+      put_override(*next++);
     } else {
       put(day->key, std::string_view(text).substr(day->begin, day->size), day->known);
     }
   }
-  for (; next != overrides.end(); ++next) {
-    if (next->second.text != nullptr) put(next->first, *next->second.text, next->second.known);
-  }
+  for (; next != overrides.end(); ++next) put_override(*next);
 
   // '{', then the members before, the new ones and those after, each group joined to the next by
   // a comma, then '}'.

@@ -56,7 +56,7 @@ test('quitting while a long merge runs: the merge ends and all it merged is in t
     await firstStep();
     void call(page, 'quit').catch(() => undefined);
     assert.deepEqual(await s.app.waitForExit(), { code: 0, signal: null });
-    assert.doesNotMatch(s.app.stderr ?? '', /merge failed/);
+    assert.doesNotMatch(s.app.stderr, /merge failed/);
     const history = JSON.parse(fs.readFileSync(file, 'utf8'));
     let peer = 0;
     for (const day of Object.values(history)) for (const e of day.entries ?? []) if (e.requestId.startsWith('peer:')) peer++;
