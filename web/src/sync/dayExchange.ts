@@ -1,7 +1,7 @@
 // The exchange of drink days and shared reminder settings within a room, run by the device sync
 // provider:
 //   - local days go up, regrouped by the room's dates, one document per date; each changed day is
-//     read, merged and written inside a transaction (at most 400 documents and 4,000 drinks per
+//     read, merged and written inside a transaction (at most 400 documents and 1,000 drinks per
 //     transaction, read in one request, two transactions under way at once), so two devices
 //     writing one day at once both keep their drinks. A document the
 //     other device wrote last is merged into the local history before it is replaced.
@@ -58,9 +58,12 @@ export const ECHO_GUARD_MS = 2_000;
 export const CHUNK = 400;
 // At most this many drinks per call of the core's merge (a day with more goes alone).
 export const MERGE_ENTRIES = 4_000;
-// At most this many drinks per upload transaction (a day with more goes alone): the database
-// takes at most 10 MiB in one transaction, and 400 days of 200 drinks are more than that.
-export const UPLOAD_ENTRIES = 4_000;
+// At most this many drinks per upload transaction (a day with more goes alone). The page holds a
+// transaction's reads, their merge and the documents it writes until the commit, and takes its
+// reads in and builds its writes each in one go: with two under way at once, the upload's memory
+// and the page's longest waits follow this. (The database takes at most 10 MiB in one
+// transaction.)
+export const UPLOAD_ENTRIES = 1_000;
 // Upload transactions under way at once.
 export const UPLOADS_AT_ONCE = 2;
 // Day documents per read of the first sync.
