@@ -59,9 +59,8 @@ export const CHUNK = 400;
 // At most this many drinks per call of the core's merge (a day with more goes alone).
 export const MERGE_ENTRIES = 4_000;
 // At most this many drinks per upload transaction (a day with more goes alone). The page holds a
-// transaction's reads, their merge and the documents it writes until the commit, and takes its
-// reads in and builds its writes each in one go: with two under way at once, the upload's memory
-// and the page's longest waits follow this. (The database takes at most 10 MiB in one
+// transaction's reads, their merge and the documents it writes until the commit, two transactions
+// at once, so the upload's memory follows this. (The database takes at most 10 MiB in one
 // transaction.)
 export const UPLOAD_ENTRIES = 1_000;
 // Upload transactions under way at once.
