@@ -1,7 +1,7 @@
 // Drink days between two paired program instances through the Firestore and Auth emulators (the
 // second instance stands in for the phone): a long history reaches the other device (a day the
 // other device cannot merge is named on its sync page), drinks and undos travel both ways within
-// 10 s, drinks recorded on both at the same moment both survive, and a settings change on one
+// 10 s (taken in by a drink listener on a thread of its own, not the page's), drinks recorded on both at the same moment both survive, and a settings change on one
 // reaches the other's shared keys only.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -88,6 +88,12 @@ test('paired instances share a long history, drinks and undos both ways, and sim
       await arrives('A\'s drink on B', one.at, async () =>
         ids(fileB, today).includes(one.id) && (await todayText(pageB)).startsWith('200 ml') && (await pageB.$(`[data-day="${today}"]`)) !== null,
         [fileA, fileB],
+      );
+
+      // B's page took it in from a drink listener that runs on a thread of its own, not the page's.
+      assert.ok(
+        pageB.workers().some((w) => /\/assets\/drinkWatch\.worker-[^/]*\.js$/.test(w.url())),
+        `the drink listener's thread on B (workers: ${JSON.stringify(pageB.workers().map((w) => w.url()))})`,
       );
 
       // And the other way.

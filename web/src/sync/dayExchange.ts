@@ -23,7 +23,6 @@ import {
   type DocumentReference,
   type DocumentSnapshot,
   type Firestore,
-  type QuerySnapshot,
   type Transaction,
   doc,
   runTransaction,
@@ -46,6 +45,7 @@ import {
   sameDocumentContent,
   type SyncDay,
 } from './drinkDays';
+import type { DrinkSnapshot } from './drinkWatchQuery';
 import { toMillis } from './roomCodes';
 import { type DayDocument, roomDayPages } from './roomMembership';
 import { mergeSharedConfig, readSharedConfig } from './sharedConfig';
@@ -137,7 +137,7 @@ export interface ExchangeHost {
   // Listens to at most `docs` of the room's day documents in write-time and id order: those
   // written after `sinceMs` (the server's clock; from the first for 0), or with `after`, those past
   // that document. Answers the stop. Its failures are the provider's to handle.
-  watchDrinks(roomId: string, sinceMs: number, after: DayDocument | null, docs: number, next: (snap: QuerySnapshot<DocumentData>) => void): () => void;
+  watchDrinks(roomId: string, sinceMs: number, after: DayDocument | null, docs: number, next: (snap: DrinkSnapshot) => void): () => void;
   // Up to `size` of the room's day documents in id order, after the id `after` (from the first
   // for null).
   drinkPage(roomId: string, after: string | null, size: number): Promise<DayDocument[]>;
@@ -720,7 +720,7 @@ export class DayExchange {
   // A snapshot of the drink listener: the documents it changed (not this device's writes still
   // waiting for the server) go to the core's merge. A snapshot that comes while a merge runs
   // waits for it.
-  onDrinkSnapshot(snap: QuerySnapshot<DocumentData>): void {
+  onDrinkSnapshot(snap: DrinkSnapshot): void {
     let changed = false;
     for (const change of snap.docChanges()) {
       const id = change.doc.id;

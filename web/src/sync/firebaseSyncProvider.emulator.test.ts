@@ -21,6 +21,7 @@ import {
   updateDoc,
   writeBatch,
   type Firestore,
+  type QuerySnapshot,
 } from 'firebase/firestore';
 import { getCloudDb } from '../cloud/account/cloudDb';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -535,7 +536,8 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     const held: number[] = [];
     const original = DayExchange.prototype.onDrinkSnapshot;
     DayExchange.prototype.onDrinkSnapshot = function (this: InstanceType<typeof DayExchange>, snap) {
-      held.push(snap.size);
+      // (Listened to on the page here: a database snapshot.)
+      held.push((snap as QuerySnapshot).size);
       return original.call(this, snap);
     };
     const later = new FirebaseSyncProvider();
@@ -615,7 +617,7 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     const listened = new Set<string>();
     const original = DayExchange.prototype.onDrinkSnapshot;
     DayExchange.prototype.onDrinkSnapshot = function (this: InstanceType<typeof DayExchange>, snap) {
-      heldDrinks.push(snap.docs.reduce((n, d) => n + (d.data().entries?.length ?? 0), 0));
+      heldDrinks.push((snap as QuerySnapshot).docs.reduce((n, d) => n + (d.data().entries?.length ?? 0), 0));
       for (const change of snap.docChanges()) listened.add(change.doc.id);
       return original.call(this, snap);
     };

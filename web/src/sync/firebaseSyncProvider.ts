@@ -16,19 +16,11 @@ import { onAuthStateChanged, type Auth } from 'firebase/auth';
 import {
   type DocumentData,
   type Firestore,
-  collection,
   deleteDoc,
   doc,
-  documentId,
   getDoc,
   getDocFromServer,
-  Timestamp,
   onSnapshot,
-  limit,
-  orderBy,
-  query,
-  startAfter,
-  where,
   runTransaction,
   serverTimestamp,
   setDoc,
@@ -37,6 +29,8 @@ import {
 import { ensureCloudUid, getCloudApp, getCloudAuth, setAccountChangeGuard } from '../cloud/account/cloudAccount';
 import { getCloudDb, openFullDb } from '../cloud/account/cloudDb';
 import { call } from '../platform/commands';
+import { watchDrinksOffPage } from './drinkWatch';
+import { drinkWatchQuery } from './drinkWatchQuery';
 import { detectPlatform } from '../platform/platform';
 import { deviceTimeZone, platformFromUserAgent } from './crossDeviceToday';
 import { DayExchange } from './dayExchange';
@@ -169,12 +163,15 @@ export class FirebaseSyncProvider {
       setTimeout: (fn, ms) => this.clock.setTimeout(fn, ms),
       clearTimeout: (h) => this.clock.clearTimeout(h),
       watchDrinks: (roomId, sinceMs, after, docs, next) => {
-        const drinks = collection(this.getDb(roomId), 'rooms', roomId, 'drink');
-        // Every write of a day stamps `updatedAt` with the server's time (the rules hold it).
-        const from =
-          after !== null ? [startAfter(after.data.updatedAt, after.id)] : sinceMs > 0 ? [where('updatedAt', '>', Timestamp.fromMillis(sinceMs))] : [];
-        const watched = query(drinks, orderBy('updatedAt'), orderBy(documentId()), ...from, limit(docs));
-        return onSnapshot(watched, next, (error) => this.listener.onSnapshotError(error, roomId));
+        const onError = (error: unknown) => this.listener.onSnapshotError(error, roomId);
+        const onPage = () =>
+          onSnapshot(drinkWatchQuery(this.getDb(roomId), roomId, sinceMs, after && { id: after.id, updatedAt: after.data.updatedAt }, docs), next, onError);
+        // On the listener's own thread where the page has one and the room is in the first project.
+        if (projectIndexForRoom(roomId, configuredProjectCount()) === 0) {
+          const stop = watchDrinksOffPage(roomId, this.uid, sinceMs, after, docs, next, onError, onPage);
+          if (stop) return stop;
+        }
+        return onPage();
       },
       drinkPage: (roomId, after, size) => this.membership.drinkPage(roomId, after, size),
       drinkDay: (roomId, date) => this.membership.drinkDay(roomId, date),
