@@ -332,6 +332,33 @@ describe('first sync and the drink listener', () => {
     },
   ];
 
+  it('merges a heavy snapshot a part at a time, oldest writes first, the stamp never past a document still waiting', async () => {
+    const written = Date.UTC(2024, 5, 1);
+    const [a, b, c] = [
+      peerDay(Date.UTC(2024, 2, 3), 1_500, 'a', written + 3_000),
+      peerDay(Date.UTC(2024, 2, 1), 1_500, 'b', written + 1_000),
+      peerDay(Date.UTC(2024, 2, 2), 1_500, 'c', written + 2_000),
+    ];
+    const merges: Array<{ days: string[]; stamp: unknown }> = [];
+    bridge.handle('sync_merge_remote_days', (args) => {
+      const days = args.days as Array<{ dateKey: string }>;
+      merges.push({ days: days.map((d) => d.dateKey), stamp: bridge.storeOf('sync_store.json').get('drinkStamp') ?? null });
+      return { changedDays: days.length, addedEntries: 0, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: [] };
+    });
+    bridge.handle('sync_export_changed_days', () => ({ cursor: 'c1', full: true, days: [], removed: [] }));
+    bridge.storeOf('sync_store.json').set('drinkStamp', { roomId: ROOM.roomId, at: written });
+    const x = exchange();
+    x.start(ROOM.roomId);
+    await vi.waitFor(() => expect(watched).toHaveLength(1));
+    watched[0]!.next(snapshot([a, b, c]));
+    await vi.waitFor(() => expect(merges).toHaveLength(2));
+    // 4,500 drinks: the two oldest writes (3,000) first, then the newest.
+    expect(merges.map((m) => m.days)).toEqual([['20240301', '20240302'], ['20240303']]);
+    // Between the two, the stamp stood at the newest write merged, before the one still waiting.
+    expect(merges[1]!.stamp).toEqual({ roomId: ROOM.roomId, at: written + 2_000 });
+    await vi.waitFor(() => expect(bridge.storeOf('sync_store.json').get('drinkStamp')).toEqual({ roomId: ROOM.roomId, at: written + 3_000 }));
+  });
+
   it('reads the room page by page into merges of bounded size, listens from past the newest document and reads the room again once the margin is over; a full listener starts again from the newest stamp', async () => {
     vi.useFakeTimers();
     const written = Date.UTC(2024, 5, 1);

@@ -757,8 +757,7 @@ export class DayExchange {
   // Merges what the listener brought; false when the core refused it as a whole (the documents
   // are then taken again with the next try, unless a newer version came meanwhile).
   private async mergeIncoming(generation: number): Promise<boolean> {
-    const batch = this.incoming;
-    this.incoming = new Map();
+    const batch = this.takeIncoming();
     if (batch.size === 0) return true;
     if (!(await this.mergeBatch(batch, generation))) {
       if (generation === this.generation) for (const [id, data] of batch) if (!this.incoming.has(id)) this.incoming.set(id, data);
@@ -770,6 +769,31 @@ export class DayExchange {
     for (const data of batch.values()) newest = Math.max(newest, toMillis(data.updatedAt));
     await this.advanceStamp(Math.min(newest, this.refusedSince()));
     return true;
+  }
+
+  // The documents the listener brought, oldest write first, up to MERGE_ENTRIES drinks (at least
+  // one document): the page reads and regroups a merge's documents in one go, so a burst of heavy
+  // days is merged a part at a time, the rest waiting among the incoming ones. Whatever waits was
+  // written no earlier than what is taken, so the stamp never passes a document not merged.
+  private takeIncoming(): Snapshot {
+    let drinks = 0;
+    for (const data of this.incoming.values()) drinks += entriesOf(data);
+    if (drinks <= MERGE_ENTRIES) {
+      const all = this.incoming;
+      this.incoming = new Map();
+      return all;
+    }
+    const oldestFirst = [...this.incoming].map(([id, data]) => ({ id, data })).sort((a, b) => (writtenBefore(a, b) ? -1 : writtenBefore(b, a) ? 1 : 0));
+    const batch: Snapshot = new Map();
+    let taken = 0;
+    for (const d of oldestFirst) {
+      const size = entriesOf(d.data);
+      if (batch.size > 0 && taken + size > MERGE_ENTRIES) break;
+      batch.set(d.id, d.data);
+      this.incoming.delete(d.id);
+      taken += size;
+    }
+    return batch;
   }
 
   // Every document the listener holds stays in the database client's view of the query, and that
