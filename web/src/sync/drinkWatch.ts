@@ -36,6 +36,7 @@ function giveUp(thread: Worker): void {
     }
   }
 }
+
 function listenerThread(): Worker | null {
   if (worker || failed) return worker;
   if (typeof Worker === 'undefined') {
