@@ -163,9 +163,10 @@ export class FirebaseSyncProvider {
       setTimeout: (fn, ms) => this.clock.setTimeout(fn, ms),
       clearTimeout: (h) => this.clock.clearTimeout(h),
       watchDrinks: (roomId, sinceMs, after, docs, next) => {
+        // Throws where the database is not ready, wherever the listener would run.
+        const db = this.getDb(roomId);
         const onError = (error: unknown) => this.listener.onSnapshotError(error, roomId);
-        const onPage = () =>
-          onSnapshot(drinkWatchQuery(this.getDb(roomId), roomId, sinceMs, after && { id: after.id, updatedAt: after.data.updatedAt }, docs), next, onError);
+        const onPage = () => onSnapshot(drinkWatchQuery(db, roomId, sinceMs, after && { id: after.id, updatedAt: after.data.updatedAt }, docs), next, onError);
         // On the listener's own thread where the page has one and the room is in the first project.
         if (projectIndexForRoom(roomId, configuredProjectCount()) === 0) {
           const stop = watchDrinksOffPage(roomId, this.uid, sinceMs, after, docs, next, onError, onPage);
