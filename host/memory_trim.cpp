@@ -24,12 +24,20 @@ constexpr int kTrimDelayMs = 5000;
 // Every thread that allocates would otherwise get its own arena (up to 8 per core), each
 // holding on to the memory it once used; the program's threads are rarely busy at once.
 constexpr int kMallocArenas = 2;
+// Blocks this large get a mapping of their own, which goes back to the system when freed. The C
+// library would otherwise raise this bound to the size of every such block freed (up to 32 MiB),
+// and the multi-megabyte texts of a sync batch or a bridge call, once freed, would stay in a
+// heap that only a trim gives back.
+constexpr int kOwnMappingBytes = 128 * 1024;
 
 bool g_page_out_supported = true;
 
 }  // namespace
 
-void limit_malloc_arenas() { ::mallopt(M_ARENA_MAX, kMallocArenas); }
+void configure_malloc() {
+  ::mallopt(M_ARENA_MAX, kMallocArenas);
+  ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+}
 
 std::size_t page_out_mapped_files() {
   if (!g_page_out_supported) return 0;

@@ -7,8 +7,9 @@
 
 namespace zavo {
 
-// Limits the main process's malloc arenas; call first thing, before any thread exists.
-void limit_malloc_arenas();
+// Limits the main process's malloc arenas and keeps large blocks out of its heaps; call first
+// thing, before any thread exists.
+void configure_malloc();
 
 // Asks the kernel to reclaim this process's resident pages of read-only file mappings (library
 // code and constant data) that no other process maps; what is used again is read back from the

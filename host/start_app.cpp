@@ -220,7 +220,7 @@ void require_display() {
 
 void start_app(int argc, char** argv) {
   install_terminate_handlers();
-  limit_malloc_arenas();
+  configure_malloc();
   std::vector<std::string> args(argv, argv + argc);
   require_display();
   // The executable's path now, before an update can replace the file.

@@ -369,7 +369,7 @@ std::optional<std::uint64_t> Store::generation_if_file_saved() {
   return std::nullopt;
 }
 
-std::vector<Store::Piece> Store::pieces_locked() {
+std::vector<Store::Piece> Store::pieces_locked(bool keep) {
   // Each key's member text as the file shows it, formatted once per change of the key.
   std::vector<Piece> pieces;
   pieces.reserve(data_.size());
@@ -378,18 +378,21 @@ std::vector<Store::Piece> Store::pieces_locked() {
   auto it = pretty_.begin();
   for (const auto& [key, value] : data_.items()) {
     while (it != pretty_.end() && it->first < key) ++it;
-    if (it == pretty_.end() || it->first != key) {
-      std::string text = to_compact_json(Json(key)) + ": ";
-      const std::string value_text = to_pretty_json(value);
-      text.reserve(text.size() + value_text.size() + value_text.size() / 8);
-      for (const char c : value_text) {
-        text.push_back(c);
-        if (c == '\n') text.append("  ");
-      }
-      it = pretty_.emplace_hint(it, key, std::make_shared<const std::string>(std::move(text)));
+    if (it != pretty_.end() && it->first == key) {
+      pieces.push_back(it->second);
+      ++it;
+      continue;
     }
-    pieces.push_back(it->second);
-    ++it;
+    std::string text = to_compact_json(Json(key)) + ": ";
+    const std::string value_text = to_pretty_json(value);
+    text.reserve(text.size() + value_text.size() + value_text.size() / 8);
+    for (const char c : value_text) {
+      text.push_back(c);
+      if (c == '\n') text.append("  ");
+    }
+    auto piece = std::make_shared<const std::string>(std::move(text));
+    if (keep) it = std::next(pretty_.emplace_hint(it, key, piece));
+    pieces.push_back(std::move(piece));
   }
   return pieces;
 }
@@ -398,7 +401,7 @@ bool Store::file_saved_locked() {
   // The saved text against the file, compared part by part without building the text.
   FileMatcher file(path_);
   if (!file.size()) return false;
-  const auto pieces = pieces_locked();
+  const auto pieces = pieces_locked(false);
   const auto parts = file_parts(pieces);
   std::uint64_t size = 0;
   for (const auto part : parts) size += part.size();

@@ -234,11 +234,14 @@ class Store : public std::enable_shared_from_this<Store> {
   void mark_changed_locked(const std::string& key, std::uint64_t generation);
   // Under mutex_: each key's piece of the file's text, in key order, reusing the pretty text of
   // every key that did not change. The pieces stay valid after the lock is left, so the file is
-  // written from them outside it.
+  // written from them outside it. With `keep`, the texts made for changed keys are kept for the
+  // next call; without, they last only as long as the pieces.
   using Piece = std::shared_ptr<const std::string>;
-  std::vector<Piece> pieces_locked();
+  std::vector<Piece> pieces_locked(bool keep = true);
   // Under mutex_: whether the file holds exactly the text of pieces_locked(), compared as it is
-  // read.
+  // read. It keeps no text it made: a check that no save follows (a large history merged from
+  // another device is checked once, then written whole by the merge) would otherwise leave a
+  // second text of every key behind.
   bool file_saved_locked();
 
   const std::shared_ptr<detail::StoreHub> hub_;

@@ -2,6 +2,7 @@
 
 #include "core/app/dispatcher.hpp"
 #include "core/app/localization.hpp"
+#include "core/base/heap.hpp"
 #include "core/drinks/drink_store.hpp"
 #include "core/sync/sync_merge.hpp"
 #include "core/sync/sync_records.hpp"
@@ -20,8 +21,12 @@ void wire_sync_commands(Dispatcher& dispatcher, StoreRegistry& stores, const Clo
       return std::unexpected(std::string(tr("err.sync_batch_too_large")));
     std::vector<RejectedDay> refused;
     auto days = read_sync_batch(args.value("days"), refused);
-    return sync_merge_remote_days(stores, last_storable_day_key(clock.local_now()), std::move(days),
-                                  std::move(refused));
+    auto merged =
+        sync_merge_remote_days(stores, last_storable_day_key(clock.local_now()), std::move(days), std::move(refused));
+    // A large peer sends many such batches in a row, each leaving megabytes of texts and copies
+    // freed behind it: they go back now, not only once the program is idle again.
+    give_back_free_heap();
+    return merged;
   });
 }
 
