@@ -101,19 +101,36 @@ class Service {
   }
 }
 
+// A port freePort() found free can be taken by someone else before the emulator binds it: an
+// emulator that ends before it is ready is started again on fresh ports (those chosen here; a
+// port the caller gave stays), up to three times.
+async function onFreshPorts(start, port) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await start(port ?? (await freePort()));
+    } catch (error) {
+      if (attempt >= 3 || !/ended before it was ready/.test(error.message)) throw error;
+    }
+  }
+}
+
 export async function startFirestore({ port, rules = rulesFile } = {}) {
   const emulator = firestoreEmulatorPath();
-  port ??= await freePort();
-  const service = new Service('the Firestore emulator', emulator, ['start', '--host=127.0.0.1', `--port=${port}`, `--rules=${rules}`], {
-    env: { ...process.env },
-  });
-  await service.ready(`http://127.0.0.1:${port}/`);
-  return { port, service };
+  return onFreshPorts(async (port) => {
+    const service = new Service('the Firestore emulator', emulator, ['start', '--host=127.0.0.1', `--port=${port}`, `--rules=${rules}`], {
+      env: { ...process.env },
+    });
+    await service.ready(`http://127.0.0.1:${port}/`);
+    return { port, service };
+  }, port);
 }
 
 export async function startAuth({ port } = {}) {
   if (!fs.existsSync(firebaseCli)) throw new Error('firebase-tools is missing: run npm ci in tests/cloud (scripts/setup.sh does it)');
-  port ??= await freePort();
+  return onFreshPorts((port) => startAuthOn(port), port);
+}
+
+async function startAuthOn(port) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zavo-auth-emulator-'));
   // Every port of its own, so runs side by side do not collide; no UI, no hub on a fixed port.
   const config = {
