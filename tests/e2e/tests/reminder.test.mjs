@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, dayKey, descendants, goToRoute, readStoreKey, repoRoot, seedReminderConfig, waitUntil, withSession, withTimeout } from '../harness.mjs';
+import { LIMIT, dataDir, descendants, goToRoute, repoRoot, seedReminderConfig, waitUntil, withSession, withTimeout } from '../harness.mjs';
 import { decodePng } from '../png.mjs';
 
 // Calls a core command from the main window's page, as its tray menu does.
@@ -58,11 +58,31 @@ async function reminderPage(s, index, ms = LIMIT) {
   return page;
 }
 
+// A store file's days added up: numbers summed, lists joined. A test that runs across midnight
+// finds its counts and drinks on two days, so none of these tests reads one day's key.
+function acrossDays(s, file) {
+  let days;
+  try {
+    days = JSON.parse(fs.readFileSync(path.join(dataDir(s), file), 'utf8'));
+  } catch {
+    return undefined; // not written yet, or between the write and the rename
+  }
+  let sum;
+  for (const [key, day] of Object.entries(days ?? {})) {
+    if (!/^\d{8}$/.test(key) || day === null || typeof day !== 'object') continue;
+    sum ??= {};
+    for (const [field, value] of Object.entries(day)) {
+      if (typeof value === 'number') sum[field] = (sum[field] ?? 0) + value;
+      else if (Array.isArray(value)) sum[field] = [...(sum[field] ?? []), ...value];
+    }
+  }
+  return sum;
+}
+
 test('reminder road: the interval opens the reminder, a drink, Esc and the time-out each close one', () =>
   withSession(async (s) => {
     seedReminderConfig(s, { fullScreen: true });
     await s.startApp(['--silent']);
-    const today = dayKey();
     // The first start opens the tour on the reminder settings page, which offers 10 minutes and
     // up only; one minute is set through the store once the window has left that page.
     await s.page.waitForSelector('[data-desktop-onboarding="gap"]', { timeout: LIMIT });
@@ -82,13 +102,16 @@ test('reminder road: the interval opens the reminder, a drink, Esc and the time-
       timeout: LIMIT,
     });
     await page.click('[data-testid="reminder-drink-200"]');
-    const day = await waitUntil(() => readStoreKey(s, 'drink_history_store.json', today)?.total === 200 && readStoreKey(s, 'drink_history_store.json', today), 'the drink in the history file');
+    const day = await waitUntil(() => {
+      const d = acrossDays(s, 'drink_history_store.json');
+      return d?.total === 200 && d;
+    }, 'the drink in the history file');
     assert.equal(day.entries.length, 1);
     assert.match(day.entries[0].requestId, /^reminder:\d+-\d+$/);
     assert.equal(day.entries[0].type, 'water');
     assert.deepEqual(await reminderEnds(1, LIMIT), ['confirmed']);
     await s.waitForVisibility('hidden', page, HIDDEN_PAGE_LIMIT);
-    const afterDrink = await waitUntil(() => readStoreKey(s, 'reminder_history_store.json', today), 'the reminder history');
+    const afterDrink = await waitUntil(() => acrossDays(s, 'reminder_history_store.json'), 'the reminder history');
     assert.deepEqual({ ...afterDrink, displaySeconds: 0 }, { completed: 1, confirmed: 1, skipped: 0, timedOut: 0, displaySeconds: 0 });
     assert.equal(await invokeFromMain(s, 'get_reminder_session'), null);
 
@@ -115,7 +138,7 @@ test('reminder road: the interval opens the reminder, a drink, Esc and the time-
     await waitUntil(async () => (await invokeFromMain(s, 'get_reminder_session')) === null, 'Esc to close the reminder');
     assert.deepEqual(await reminderEnds(2, LIMIT), ['confirmed', 'skipped']);
     await s.waitForVisibility('hidden', page, HIDDEN_PAGE_LIMIT);
-    await waitUntil(() => readStoreKey(s, 'reminder_history_store.json', today)?.skipped === 1, 'the skipped reminder counted');
+    await waitUntil(() => acrossDays(s, 'reminder_history_store.json')?.skipped === 1, 'the skipped reminder counted');
     assert.ok(!pageLog.includes('Esc key detected via keyboard event'), 'the desktop-wide grab took the key, not the page');
 
     // 3. A third one is left alone: the countdown closes it after 30 seconds. Its end is awaited in
@@ -129,14 +152,14 @@ test('reminder road: the interval opens the reminder, a drink, Esc and the time-
     });
     await s.waitForVisibility('hidden', page, HIDDEN_PAGE_LIMIT);
     const final = await waitUntil(() => {
-      const d = readStoreKey(s, 'reminder_history_store.json', today);
+      const d = acrossDays(s, 'reminder_history_store.json');
       return d?.timedOut === 1 && d;
     }, 'the timed-out reminder counted');
     assert.equal(final.completed, 3);
     assert.equal(final.confirmed, 1);
     assert.equal(final.skipped, 1);
     assert.ok(final.displaySeconds >= 30 && final.displaySeconds <= 90, `displaySeconds ${final.displaySeconds}`);
-    assert.equal(readStoreKey(s, 'drink_history_store.json', today).total, 200, 'only the one drink');
+    assert.equal(acrossDays(s, 'drink_history_store.json').total, 200, 'only the one drink');
   }));
 
 test('reminder windows: scope "all" covers both monitors, "primary" only the primary one', () =>
@@ -295,5 +318,5 @@ test('a hidden reminder window is released a minute later; the next reminder bui
     assert.match(await invokeFromMain(s, 'get_reminder_session'), /^\d+-\d+$/);
     await invokeFromMain(s, 'hide_reminder_windows', { outcome: 'skipped' });
     await s.waitForVisibility('hidden', next);
-    await waitUntil(() => readStoreKey(s, 'reminder_history_store.json', dayKey())?.skipped === 2, 'both reminders counted');
+    await waitUntil(() => acrossDays(s, 'reminder_history_store.json')?.skipped === 2, 'both reminders counted');
   }));
