@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/base/heap.hpp"
 #include "host/build_settings.hpp"
 
 #ifndef MADV_PAGEOUT
@@ -75,7 +76,7 @@ void schedule_memory_trim() {
     timer->setSingleShot(true);
     timer->setInterval(kTrimDelayMs);
     QObject::connect(timer, &QTimer::timeout, [] {
-      ::malloc_trim(0);
+      give_back_free_heap();
       if (build_settings().page_out_mapped_files) (void)page_out_mapped_files();
     });
     QObject::connect(app, &QObject::destroyed, [] { timer = nullptr; });
