@@ -56,6 +56,23 @@ export function treeMemory(rootPid) {
   return { processes: pids.length, rssKiB: rss, pssKiB: pss, ussKiB: uss, anonKiB: anon };
 }
 
+// PSS (KiB) of each process of the tree, named by its kind (the engine's --type, or the program).
+export function treePssByProcess(rootPid) {
+  const rows = [];
+  for (const pid of treePids(rootPid)) {
+    try {
+      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const args = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+      const type = args.find((a) => a.startsWith('--type='))?.slice(7) ?? (pid === rootPid ? 'program' : path.basename(args[0]));
+      const sub = args.find((a) => a.startsWith('--utility-sub-type='))?.slice(19);
+      rows.push({ pid, kind: sub ? `${type}:${sub}` : type, pssKiB: Number(rollup.match(/^Pss:\s+(\d+)/m)?.[1] ?? 0) });
+    } catch {
+      /* gone */
+    }
+  }
+  return rows;
+}
+
 // Processes outside the tree of `rootPid` that map a file whose path contains `fragment` (the
 // web engine's library, say). Pages of a library that other processes also map count for only a
 // share of each one's PSS, and as private memory only while no other process maps them: such

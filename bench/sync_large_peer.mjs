@@ -20,7 +20,7 @@ import fs from 'node:fs';
 import { startCloudEmulators } from '../tests/cloud/emulators.mjs';
 import { call, LIMIT, Session, storedValue, waitUntil, zavoBinary } from '../tests/e2e/harness.mjs';
 import { oneDrinkADay, pairInstances, seed } from '../tests/e2e/cloud.mjs';
-import { treeMemory } from './host_common.mjs';
+import { treePssByProcess } from './host_common.mjs';
 
 const YEARS = (process.argv[2] ?? '1,30').split(',').map(Number);
 const PEER_DAYS = Number(process.argv[3] ?? 400);
@@ -217,10 +217,16 @@ async function oneSize(bed, years) {
     await watchPage(pageB);
     const pid = b.app.proc.pid;
     let peakPss = 0;
+    let peakRows = [];
     let sampling = true;
     const sampler = (async () => {
       while (sampling) {
-        peakPss = Math.max(peakPss, treeMemory(pid).pssKiB);
+        const rows = treePssByProcess(pid);
+        const pss = rows.reduce((sum, r) => sum + r.pssKiB, 0);
+        if (pss > peakPss) {
+          peakPss = pss;
+          peakRows = rows;
+        }
         await sleep(500);
       }
     })();
@@ -260,6 +266,7 @@ async function oneSize(bed, years) {
       longestCallMs: stats.longestCall,
       calls: stats.calls,
       peakPssMiB: peakPss / 1024,
+      peakBy: peakRows.map((r) => `${r.kind} ${(r.pssKiB / 1024).toFixed(0)}`).join(', '),
       fileMiB: fs.statSync(fileB).size / 1048576,
     };
   } finally {
@@ -276,7 +283,7 @@ try {
     const row = await oneSize(bed, years);
     rows.push(row);
     console.log(
-      `${years} y history, peer ${PEER_DAYS} x ${PEER_DRINKS} after ${SETTLE_S} s: written in ${(row.writtenMs / 1000).toFixed(1)} s, all on B after ${(row.mergeMs / 1000).toFixed(1)} s; B's longest page task ${row.longestMs.toFixed(0)} ms, longest bridge call wait ${row.longestCallMs.toFixed(0)} ms (${row.calls} calls); peak PSS ${row.peakPssMiB.toFixed(0)} MiB; history file ${row.fileMiB.toFixed(1)} MiB; a drink A->B right after the merge ${(row.right.arrivalMs / 1000).toFixed(1)} s (in the room after ${(row.right.roomMs / 1000).toFixed(1)} s, on B ${((row.right.arrivalMs - row.right.roomMs) / 1000).toFixed(1)} s later); later drinks A->B once quiet, median ${(row.laterMs / 1000).toFixed(1)} s`,
+      `${years} y history, peer ${PEER_DAYS} x ${PEER_DRINKS} after ${SETTLE_S} s: written in ${(row.writtenMs / 1000).toFixed(1)} s, all on B after ${(row.mergeMs / 1000).toFixed(1)} s; B's longest page task ${row.longestMs.toFixed(0)} ms, longest bridge call wait ${row.longestCallMs.toFixed(0)} ms (${row.calls} calls); peak PSS ${row.peakPssMiB.toFixed(0)} MiB (${row.peakBy}); history file ${row.fileMiB.toFixed(1)} MiB; a drink A->B right after the merge ${(row.right.arrivalMs / 1000).toFixed(1)} s (in the room after ${(row.right.roomMs / 1000).toFixed(1)} s, on B ${((row.right.arrivalMs - row.right.roomMs) / 1000).toFixed(1)} s later); later drinks A->B once quiet, median ${(row.laterMs / 1000).toFixed(1)} s`,
     );
   }
   const base = rows[0];

@@ -1,5 +1,8 @@
 #include "core/backup/backup_document.hpp"
 
+#include <functional>
+#include <set>
+
 #include "core/app/localization.hpp"
 #include "core/drinks/drink_store.hpp"
 
@@ -78,6 +81,7 @@ OrderedJson to_ordered_json(const std::vector<RefusedDay>& days) {
 
 std::vector<RefusedDay> screen_incoming_days(DayMap& days, std::string_view last_key) {
   std::vector<RefusedDay> refused;
+  std::set<std::string, std::less<>> left_out;
   for (auto it = days.begin(); it != days.end();) {
     const std::string& key = it->first;
     Json& value = it->second;
@@ -119,8 +123,11 @@ std::vector<RefusedDay> screen_incoming_days(DayMap& days, std::string_view last
       }
     }
     if (reason) refused.push_back({key, std::move(*reason)});
-    it = leave_out ? days.erase(it) : std::next(it);
+    if (leave_out) left_out.insert(key);
+    ++it;
   }
+  // Taken out in one pass: one at a time would move the days after each.
+  if (!left_out.empty()) days.erase_if([&](const auto& day) { return left_out.contains(day.first); });
   return refused;
 }
 

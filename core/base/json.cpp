@@ -62,7 +62,7 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
     if (top.is_array()) {
       top.push_back(std::move(value));
     } else {
-      top[pending_key_] = std::move(value);
+      top.get_ref<Json::object_t&>().append_unordered(std::move(pending_key_), std::move(value));
     }
     return true;
   }
@@ -78,7 +78,7 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
         top.push_back(std::move(container));
         slot = &top.back();
       } else {
-        slot = &(top[pending_key_] = std::move(container));
+        slot = &top.get_ref<Json::object_t&>().append_unordered(std::move(pending_key_), std::move(container));
       }
     }
     stack_.push_back(slot);
@@ -86,6 +86,8 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool close() {
+    // Members went in as they came; the object is put in key order once it is whole.
+    if (Json& done = *stack_.back(); done.is_object()) done.get_ref<Json::object_t&>().seal();
     stack_.pop_back();
     key_sets_.pop_back();
     return true;

@@ -1,9 +1,11 @@
 #pragma once
 // Strict JSON layer over nlohmann::json.
 //
-// `Json` keeps object keys in byte order (std::map); `OrderedJson` keeps insertion order and is
-// used for command answers written in their record's field order. Unsigned, signed and floating
-// numbers stay apart: "1" parses as unsigned, "-1" as signed, "1.0" as floating.
+// `Json` keeps object keys in byte order, its members side by side (`SortedObject`, see
+// sorted_object.hpp for what adding or taking out a member invalidates); `OrderedJson` keeps
+// insertion order and is used for command answers written in their record's field order.
+// Unsigned, signed and floating numbers stay apart: "1" parses as unsigned, "-1" as signed,
+// "1.0" as floating.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -12,9 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/sorted_object.hpp"
+
 namespace zavo {
 
-using Json = nlohmann::json;
+using Json = nlohmann::basic_json<SortedObject>;
 using OrderedJson = nlohmann::ordered_json;
 
 inline constexpr std::size_t kJsonMaxDepth = 127;

@@ -148,6 +148,7 @@ std::expected<std::vector<std::string>, std::string> Store::set_with_file(
   {
     std::lock_guard lock(mutex_);
     const bool file_holds_result = generation_ == written_from;
+    const std::size_t keys_before = data_.size();
     for (auto& checked : values) {
       // The old value leaves in `checked`, freed after the lock.
       std::swap(data_[checked.key_], checked.value_);
@@ -158,6 +159,9 @@ std::expected<std::vector<std::string>, std::string> Store::set_with_file(
     std::sort(edits.begin(), edits.end(), [](const CheckedEdit& a, const CheckedEdit& b) { return a.key_ < b.key_; });
     auto changed_at = changed_at_.begin();
     auto pretty = pretty_.begin();
+    // A value under a new key moves the keys after it in the object: the values the edits were
+    // planned on are then found again by key.
+    const bool planned_in_place = file_holds_result && data_.size() == keys_before;
     for (auto& edit : edits) {
       if (replaced_at_ > written_from) {
         not_made.push_back(edit.key_);
@@ -166,7 +170,7 @@ std::expected<std::vector<std::string>, std::string> Store::set_with_file(
       changed_at = seek_onwards(changed_at_, changed_at, edit.key_);
       const bool known = changed_at != changed_at_.end() && changed_at->first == edit.key_;
       Json* value = nullptr;
-      if (file_holds_result && edit.planned_on_ != nullptr) {
+      if (planned_in_place && edit.planned_on_ != nullptr) {
         // Nothing changed since the edit was planned: the value it saw is the key's value.
         value = const_cast<Json*>(edit.planned_on_);
       } else {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace zavo {
 namespace {
@@ -128,6 +130,54 @@ TEST(Json, TheDirectCompactWriterWritesTheLibrarysBytes) {
   EXPECT_THROW(append_compact_json(out, Json{{std::string("\xc3"), 1}}), std::invalid_argument);
   EXPECT_THROW(append_compact_json(out, Json::array({std::numeric_limits<double>::quiet_NaN()})),
                std::invalid_argument);
+}
+
+TEST(Json, ObjectsKeepTheirMembersInByteOrderHoweverTheyAreAdded) {
+  const std::vector<std::string> order = {"b", "B", "ab", "a", "é", "", "aa", "c"};
+  const std::vector<std::string> sorted = {"", "B", "a", "aa", "ab", "b", "c", "é"};
+  auto names = [](const Json& object) {
+    std::vector<std::string> out;
+    for (const auto& [name, value] : object.items()) out.push_back(name);
+    return out;
+  };
+  Json by_index = Json::object();
+  Json by_emplace = Json::object();
+  Json by_hint = Json::object();
+  std::string reversed = "{";
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    by_index[order[i]] = i;
+    by_emplace.emplace(order[i], i);
+    auto& members = by_hint.get_ref<Json::object_t&>();
+    members.insert(members.begin(), {order[i], Json(i)});  // a wrong hint most of the time
+    reversed += (i ? "," : "") + to_compact_json(Json(order[order.size() - 1 - i])) + ":" + std::to_string(i);
+  }
+  const Json parsed = parse_json(reversed + "}").value();
+  for (const Json* object : std::vector<const Json*>{&by_index, &by_emplace, &by_hint, &parsed}) {
+    EXPECT_EQ(names(*object), sorted);
+    EXPECT_TRUE(object->contains(std::string_view("aa")));
+    EXPECT_FALSE(object->contains(std::string_view("ac")));
+  }
+  EXPECT_EQ(by_index, by_emplace);
+  EXPECT_EQ(by_index, by_hint);
+  EXPECT_EQ(parsed["é"], 3u);
+
+  // Taking members out keeps the others, in order; an existing member is not added again.
+  EXPECT_FALSE(by_index.emplace("a", 99).second);
+  EXPECT_EQ(by_index.erase("ab"), 1u);
+  EXPECT_EQ(by_index.erase("zz"), 0u);
+  by_index.get_ref<Json::object_t&>().erase_if([](const auto& member) { return member.first.size() != 1; });
+  EXPECT_EQ(names(by_index), (std::vector<std::string>{"B", "a", "b", "c"}));
+  EXPECT_EQ(by_index["a"], 3u);
+  // Read from text in any order, the last of a repeated name stays, also in a large object.
+  std::string many = "{";
+  for (int i = 5000; i > 0; --i) many += "\"" + std::to_string(i % 2500) + "\":" + std::to_string(i) + ",";
+  many.back() = '}';
+  const Json big = parse_json(many).value();
+  ASSERT_EQ(big.size(), 2500u);
+  EXPECT_EQ(big["0"], 2500);
+  EXPECT_EQ(big["1"], 1);
+  EXPECT_TRUE(std::is_sorted(big.items().begin(), big.items().end(),
+                             [](const auto& a, const auto& b) { return a.key() < b.key(); }));
 }
 
 }  // namespace

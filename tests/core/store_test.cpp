@@ -816,6 +816,25 @@ TEST_F(StoreTest, AnEditIsMadeInPlaceOnlyOnTheValueItWasPlannedOn) {
   ASSERT_EQ(sink_.events().size(), events_before + 2);
   EXPECT_EQ(sink_.events()[events_before].payload["value"], Json::array({1, 2, 3}));
 
+  // A value under a new key that sorts before the edited one, in the same write: the edit still
+  // lands on the value it was planned on (the new key moves the keys after it).
+  {
+    auto saves = store->lock_saves();
+    const auto [at, seen] = store->visit_versioned(
+        [](const Json& all, std::uint64_t generation) { return std::pair(generation, &all.at("other")); });
+    std::vector<Store::CheckedEdit> edits;
+    edits.push_back(Store::check_edit("other", Json::array({6}), append, seen).value());
+    auto set = store->set_with_file(saves, at, checked({{"first", 0}}),
+                                    writes(R"({"first":0,"list":[1,2,3],"other":[7,8,6]})"), std::move(edits));
+    ASSERT_TRUE(set.has_value()) << set.error();
+    EXPECT_TRUE(set->empty());
+  }
+  EXPECT_EQ(store->snapshot(), (Json{{"first", 0}, {"list", {1, 2, 3}}, {"other", {7, 8, 6}}}));
+  EXPECT_FALSE(store->has_unsaved_changes());
+  ASSERT_TRUE(store->remove("first"));
+  ASSERT_TRUE(store->set("other", Json::array({7, 8})).has_value());
+  ASSERT_TRUE(store->save().has_value());
+
   // "list" is set anew after the writer read the object: its edit is not made (it was planned on
   // the older value), the other one is, and the store saves its result itself.
   {
