@@ -63,80 +63,70 @@ class SortedObject {
   bool empty() const noexcept { return items_.empty(); }
   size_type max_size() const noexcept { return items_.max_size(); }
   void clear() noexcept { items_.clear(); }
-  void swap(SortedObject& other) noexcept { items_.swap(other.items_); }
 
-  template <class K>
-  iterator lower_bound(const K& key) {
-    return std::lower_bound(items_.begin(), items_.end(), key, Before{});
-  }
   template <class K>
   const_iterator lower_bound(const K& key) const {
     return std::lower_bound(items_.begin(), items_.end(), key, Before{});
-  }
-  template <class K>
-  iterator upper_bound(const K& key) {
-    return std::upper_bound(items_.begin(), items_.end(), key, After{});
   }
   template <class K>
   const_iterator upper_bound(const K& key) const {
     return std::upper_bound(items_.begin(), items_.end(), key, After{});
   }
   template <class K>
-  iterator find(const K& key) {
-    auto it = lower_bound(key);
-    return it != items_.end() && !key_compare{}(key, it->first) ? it : items_.end();
-  }
-  template <class K>
   const_iterator find(const K& key) const {
-    auto it = lower_bound(key);
-    return it != items_.end() && !key_compare{}(key, it->first) ? it : items_.end();
-  }
-  template <class K>
-  size_type count(const K& key) const {
-    return find(key) != items_.end() ? 1 : 0;
-  }
-  template <class K>
-  bool contains(const K& key) const {
-    return find(key) != items_.end();
-  }
-  template <class K>
-  T& at(const K& key) {
-    auto it = find(key);
-    if (it == items_.end()) throw std::out_of_range("key not found");
-    return it->second;
+    const auto [at, there] = seek(key);
+    return there ? at : items_.end();
   }
   template <class K>
   const T& at(const K& key) const {
-    auto it = find(key);
+    const auto it = find(key);
     if (it == items_.end()) throw std::out_of_range("key not found");
     return it->second;
+  }
+  // The same, for changing what they find.
+  template <class K>
+  iterator lower_bound(const K& key) {
+    return mutable_at(std::as_const(*this).lower_bound(key));
+  }
+  template <class K>
+  iterator upper_bound(const K& key) {
+    return mutable_at(std::as_const(*this).upper_bound(key));
+  }
+  template <class K>
+  iterator find(const K& key) {
+    return mutable_at(std::as_const(*this).find(key));
+  }
+  template <class K>
+  T& at(const K& key) {
+    return const_cast<T&>(std::as_const(*this).at(key));
+  }
+  template <class K>
+  size_type count(const K& key) const {
+    return contains(key) ? 1 : 0;
+  }
+  template <class K>
+  bool contains(const K& key) const {
+    return seek(key).second;
   }
 
   // The member named `key`: the one there, or a new one made from `value`.
   template <class K, class V>
   std::pair<iterator, bool> emplace(K&& key, V&& value) {
-    auto it = lower_bound(key);
-    if (it != items_.end() && !key_compare{}(key, it->first)) return {it, false};
-    return {place(it, Key(std::forward<K>(key)), T(std::forward<V>(value))), true};
-  }
-  template <class K>
-  std::pair<iterator, bool> try_emplace(K&& key) {
-    return emplace(std::forward<K>(key), T{});
+    const auto [at, there] = seek(key);
+    if (there) return {mutable_at(at), false};
+    return {place(mutable_at(at), Key(std::forward<K>(key)), T(std::forward<V>(value))), true};
   }
   template <class K>
   T& operator[](K&& key) {
-    auto it = lower_bound(key);
-    if (it != items_.end() && !key_compare{}(key, it->first)) return it->second;
-    return place(it, Key(std::forward<K>(key)), T{})->second;
+    return emplace(std::forward<K>(key), T{}).first->second;
   }
   template <class K, class V>
   std::pair<iterator, bool> insert_or_assign(K&& key, V&& value) {
-    auto it = lower_bound(key);
-    if (it != items_.end() && !key_compare{}(key, it->first)) {
-      it->second = std::forward<V>(value);
-      return {it, false};
-    }
-    return {place(it, Key(std::forward<K>(key)), T(std::forward<V>(value))), true};
+    const auto [at, there] = seek(key);
+    if (!there) return {place(mutable_at(at), Key(std::forward<K>(key)), T(std::forward<V>(value))), true};
+    auto it = mutable_at(at);
+    it->second = std::forward<V>(value);
+    return {it, false};
   }
   std::pair<iterator, bool> insert(const value_type& member) { return emplace(member.first, member.second); }
   std::pair<iterator, bool> insert(value_type&& member) {
@@ -144,7 +134,7 @@ class SortedObject {
   }
   // As std::map's: the hint is a guess of the place, checked before it is used.
   iterator insert(const_iterator hint, value_type member) {
-    const auto at = items_.begin() + (hint - items_.cbegin());
+    const auto at = mutable_at(hint);
     if ((at == items_.begin() || key_compare{}(std::prev(at)->first, member.first)) &&
         (at == items_.end() || key_compare{}(member.first, at->first))) {
       return place(at, std::move(member.first), std::move(member.second));
@@ -213,6 +203,14 @@ class SortedObject {
       return key_compare{}(key, member.first);
     }
   };
+
+  // Where a member named `key` is or would go, and whether it is there.
+  template <class K>
+  std::pair<const_iterator, bool> seek(const K& key) const {
+    const auto at = lower_bound(key);
+    return {at, at != items_.end() && !key_compare{}(key, at->first)};
+  }
+  iterator mutable_at(const_iterator at) { return items_.begin() + (at - items_.cbegin()); }
 
   // Puts a member at `at` (its place in key order). Small objects grow by one member at a time,
   // so an object read from a file holds little room it does not use.
