@@ -1,6 +1,7 @@
 // The pages' shape of the drink history: drink types, day keys, the normalized day record that views
 // draw, and the merges of a local day with a paired device's drinks. Pure functions only; the pages
 // read "drink_history_store.json" and never write it.
+import { formatCalendarDate } from '../i18n/dateFormats';
 import { localDayKey } from './useDayChange';
 
 export const DRINK_TYPES = [
@@ -223,7 +224,7 @@ export function formatDayDate(key: string, locale: string): string {
   const date = new Date(2000, m - 1, d, 12);
   date.setFullYear(y);
   const real = DAY_KEY_PATTERN.test(key) && date.getFullYear() === y && date.getMonth() === m - 1 && date.getDate() === d;
-  return real ? new Intl.DateTimeFormat(locale, { dateStyle: 'medium' }).format(date) : key;
+  return real ? formatCalendarDate(y, m, d, locale) : key;
 }
 
 // Day keys listed by their dates in the page's language, newest first (the days a user just

@@ -10,6 +10,7 @@ import { Input } from '../components/ui/input';
 import { toast } from '../components/ui/sonner';
 import { Switch } from '../components/ui/switch';
 import { MOBILE_APP_STORE_URL } from '../platform/build';
+import { formatTimeOfDay } from '../i18n/dateFormats';
 import { useI18n } from '../i18n/I18nProvider';
 import { openUrl } from '../platform/opener';
 import { firebaseSyncProvider, PRESENCE_ONLINE_MS, type SyncDevice, type SyncState } from './firebaseSyncProvider';
@@ -50,10 +51,6 @@ export function deviceStateText(d: SyncDevice, now: number, t: Translate): strin
   if (d.available) return t('sync.deviceActive');
   if (d.reason === 'locked' || d.reason === 'manual_pause') return reasonText(d.reason, t);
   return t('sync.deviceOffline');
-}
-
-function hhmm(ms: number, locale: string): string {
-  return new Date(ms).toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' });
 }
 
 // The days the other device's data could not be merged into, by their dates in the page's
@@ -370,7 +367,7 @@ export function SyncCard({ variant = 'desktop', showTitle = true }: { variant?: 
             ))}
           </ul>
           {!state.devices.some(isPhone) && installButton}
-          {state.nextReminderAt ? <p>{t('sync.nextReminder', { time: hhmm(state.nextReminderAt, locale) })}</p> : null}
+          {state.nextReminderAt ? <p>{t('sync.nextReminder', { time: formatTimeOfDay(state.nextReminderAt, locale) })}</p> : null}
           <div className="flex flex-wrap gap-2">
             {!state.isPrimary && (
               <Button variant="outline" data-sync-takeover="" disabled={busy} onClick={() => void run('takeover', () => provider.takeOverForTwoHours())}>
@@ -383,7 +380,7 @@ export function SyncCard({ variant = 'desktop', showTitle = true }: { variant?: 
           </div>
           {state.lastSyncedAt ? (
             <p data-sync-last={state.lastSyncedAt} className="text-muted-foreground">
-              {t('sync.lastSynced', { time: hhmm(state.lastSyncedAt, locale) })}
+              {t('sync.lastSynced', { time: formatTimeOfDay(state.lastSyncedAt, locale) })}
             </p>
           ) : null}
           {state.refusedDays.length > 0 ? (

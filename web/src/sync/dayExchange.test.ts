@@ -51,10 +51,12 @@ import {
   RELISTEN_ENTRIES,
   STAMP_MARGIN_MS,
   WATCH_FIRST_DOCS,
+  SLICE_ENTRIES,
   writtenPages,
   type ExchangeHost,
   type ExchangeState,
 } from './dayExchange';
+import { LocalDayIndex } from './drinkDays';
 import type { RoomRecord } from './syncStore';
 
 const ROOM: RoomRecord = {
@@ -775,6 +777,47 @@ describe('day upload', () => {
     bridge.handle('sync_export_changed_days', () => changed('c3', false, []));
     await x.uploadLocalDays();
     expect(cloud.writes).toEqual(['20240301', '20240303']);
+  });
+
+  it('a heavy history is taken in and compared a few thousand drinks at a time, the page getting its turn between', async () => {
+    // 300 days of 200 drinks, as the other device's heavy days leave the history after a merge.
+    const history = Array.from({ length: 300 }, (_, i) => {
+      const date = new Date(Date.UTC(2020, 0, 1) + i * 86_400_000).toISOString().slice(0, 10);
+      const drinks = Array.from({ length: 200 }, (_, j) =>
+        entry(`h${i}-${j}`, `${date}T${String(6 + Math.floor(j / 12)).padStart(2, '0')}:${String((j % 12) * 5).padStart(2, '0')}:00Z`),
+      );
+      return local(date.replace(/-/g, ''), ...drinks);
+    });
+    bridge.handle('sync_export_changed_days', () => changed('c1', true, history));
+    // The drinks the day index takes in or builds between two turns of the page.
+    let handled = 0;
+    let most = 0;
+    const apply = LocalDayIndex.prototype.apply;
+    const roomDay = LocalDayIndex.prototype.roomDay;
+    vi.spyOn(LocalDayIndex.prototype, 'apply').mockImplementation(function (this: LocalDayIndex, days, removed) {
+      for (const d of days) handled += d.entries.length;
+      return apply.call(this, days, removed);
+    });
+    vi.spyOn(LocalDayIndex.prototype, 'roomDay').mockImplementation(function (this: LocalDayIndex, date) {
+      const day = roomDay.call(this, date);
+      handled += day?.entries.length ?? 0;
+      return day;
+    });
+    let done = false;
+    const turn = (): void => {
+      most = Math.max(most, handled);
+      handled = 0;
+      if (!done) setTimeout(turn, 0);
+    };
+    setTimeout(turn, 0);
+    const x = exchange(ROOM, true);
+    await x.uploadLocalDays();
+    done = true;
+    most = Math.max(most, handled);
+    vi.restoreAllMocks();
+    expect(cloud.writes).toHaveLength(300);
+    expect(most).toBeGreaterThan(0);
+    expect(most).toBeLessThanOrEqual(SLICE_ENTRIES + 200);
   });
 
   it('one drink in a long history reads, compares and writes one day', async () => {

@@ -74,6 +74,11 @@ const WRITE_SLICE = 100;
 const COMPARE_SLICE = 1_000;
 // Local days taken into the day index between two turns of the page.
 const INDEX_SLICE = 500;
+// And at most this many drinks taken in or compared (a day with more goes whole): a few
+// heavy days cost as much as years of light ones.
+export const SLICE_ENTRIES = 10_000;
+// Drinks read from the room after which the page gets its turn before a merge call is sent.
+const SEND_TURN_ENTRIES = 1_000;
 // How far before the newest merged write the drink listener starts.
 export const STAMP_MARGIN_MS = 60_000;
 // A listener takes at most this many documents (in write order) and starts again past the newest
@@ -167,9 +172,6 @@ export interface RemoteConfig {
 }
 
 type Snapshot = Map<string, DocumentData>;
-
-// Gives the page its turn between two steps of a long merge.
-const yieldToPage = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
 
 // Days in chunks of at most `days` days and `entries` drinks (a larger day alone).
 export function boundedChunks(list: readonly SyncDay[], days: number, entries: number): SyncDay[][] {
@@ -455,15 +457,18 @@ export class DayExchange {
       const changed: SyncDay[] = [];
       const seen = new Map<string, number>();
       const dirty = [...this.dirty].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
-      for (let i = 0; i < dirty.length; i++) {
+      let sliceDays = 0;
+      for (const [date, count] of dirty) {
         // A first upload compares every day: the page gets its turn between slices.
-        if (i > 0 && i % COMPARE_SLICE === 0) {
-          await yieldToPage();
+        if (sliceDays >= COMPARE_SLICE || this.drinksSinceTurn >= SLICE_ENTRIES) {
+          await this.pageTurn();
           if (generation !== this.generation) return;
+          sliceDays = 0;
         }
-        const [date, count] = dirty[i]!;
         seen.set(date, count);
         const day = this.local.roomDay(date);
+        sliceDays++;
+        this.drinksSinceTurn += day ? day.entries.length + day.revokedRequestIds.length : 0;
         if (day && this.uploadedFingerprints.get(date) !== fingerprint(day)) changed.push(day);
         else this.forgetDirty(date, count);
       }
@@ -516,6 +521,16 @@ export class DayExchange {
     }
   }
 
+  // Drinks taken into the day index, compared or read from the room since the page last had its
+  // turn, whichever step did it: the next step gives the page its turn first once there are enough.
+  private drinksSinceTurn = 0;
+
+  // Gives the page its turn between two steps of long work.
+  private async pageTurn(): Promise<void> {
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    this.drinksSinceTurn = 0;
+  }
+
   // The room dates whose local content changed; each mark counts.
   private markDirty(dates: Iterable<string>): void {
     for (const date of dates) this.dirty.set(date, (this.dirty.get(date) ?? 0) + 1);
@@ -539,12 +554,14 @@ export class DayExchange {
       if (answer.full || zoneChanged) this.markDirty(this.local.reset(room.timezone, []));
       else this.markDirty(this.local.apply([], answer.removed));
       // The whole history (a first reading) is taken in slices, the page given its turn between.
-      for (let i = 0; i < answer.days.length; i += INDEX_SLICE) {
-        if (i > 0) {
-          await yieldToPage();
+      const slices = boundedChunks(answer.days, INDEX_SLICE, SLICE_ENTRIES);
+      for (let i = 0; i < slices.length; i++) {
+        if (i > 0 || this.drinksSinceTurn >= SLICE_ENTRIES) {
+          await this.pageTurn();
           if (generation !== this.generation) return;
         }
-        this.markDirty(this.local.apply(answer.days.slice(i, i + INDEX_SLICE), []));
+        this.markDirty(this.local.apply(slices[i]!, []));
+        for (const day of slices[i]!) this.drinksSinceTurn += day.entries.length + day.revokedRequestIds.length;
       }
       this.cursor = answer.cursor || null;
     });
@@ -585,7 +602,7 @@ export class DayExchange {
       for (let i = 0; i < refs.length; i++) {
         // The page gets its turn between slices: building and checking 400 documents is one of
         // the longest things a first upload does.
-        if (i > 0 && i % WRITE_SLICE === 0) await yieldToPage();
+        if (i > 0 && i % WRITE_SLICE === 0) await this.pageTurn();
         const next = mergeDayDocument(days[i]!, remote[i], uid, serverTimestamp());
         if (sameDocumentContent(next, remote[i])) continue;
         if (roomDayAccepted(days[i]!.dateKey, next, now)) {
@@ -882,7 +899,7 @@ export class DayExchange {
       for (const data of batch.values()) newest = Math.max(newest, toMillis(data.updatedAt));
       if (!(await this.mergeBatch(batch, generation))) throw new Error(this.lastError);
       if (generation !== this.generation) return null;
-      await yieldToPage();
+      await this.pageTurn();
     }
     return newest;
   }
@@ -929,6 +946,7 @@ export class DayExchange {
       const feeds = new Set([id, ...d.entries.map((e) => downloadDate(e) ?? id)]);
       changed.set(id, { key, days: feeds, data });
       theirs.push(d);
+      this.drinksSinceTurn += d.entries.length + d.revokedRequestIds.length;
     };
     for (const [id, data] of batch) offer(id, data);
     for (const [id, data] of this.refusedDocs) if (!batch.has(id)) offer(id, data);
@@ -939,6 +957,11 @@ export class DayExchange {
     const roomDoc = (id: string): DocumentData | undefined => batch.get(id) ?? this.held.get(id);
     try {
       for (const part of boundedChunks(days, CHUNK, MERGE_ENTRIES)) {
+        // A heavy batch is read in one turn of the page and its text built and sent in the next.
+        if (this.drinksSinceTurn >= SEND_TURN_ENTRIES) {
+          await this.pageTurn();
+          if (generation !== this.generation) return true;
+        }
         const result = await this.mergeIntoCore(part);
         for (const key of refusedKeys(result)) refused.add(key);
         if (generation !== this.generation) return true;
@@ -946,7 +969,7 @@ export class DayExchange {
         const covered = Array.isArray(result?.coveredDays) ? result.coveredDays.filter((k): k is string => typeof k === 'string') : [];
         await this.markCovered(roomDoc, covered, generation);
         if (generation !== this.generation) return true;
-        await yieldToPage();
+        await this.pageTurn();
       }
     } catch (error) {
       this.lastError = message(error);
@@ -997,6 +1020,7 @@ export class DayExchange {
       for (const date of this.local.roomDatesOf(covered)) {
         const day = this.local.roomDay(date);
         if (!day) continue;
+        this.drinksSinceTurn += day.entries.length + day.revokedRequestIds.length;
         const print = fingerprint(day);
         if (this.uploadedFingerprints.get(date) === print || !coveredBy(day, roomDoc(date))) continue;
         this.uploadedFingerprints.set(date, print);

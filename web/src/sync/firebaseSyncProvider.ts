@@ -243,6 +243,10 @@ export class FirebaseSyncProvider {
   }
 
   private emit(partial: Partial<SyncState>): void {
+    // What changes nothing is not announced: each announcement draws every sync card and tray
+    // menu again, and a merge reports its progress many times over.
+    const keys = Object.keys(partial) as Array<keyof SyncState>;
+    if (keys.every((key) => Object.is(this.state[key], partial[key]))) return;
     this.state = { ...this.state, ...partial };
     for (const listener of [...this.subscribers]) {
       try {

@@ -1,6 +1,7 @@
 // The tray menu of the main window and the answer to the core's "timer-complete".
 import { toast } from 'sonner';
 import { logDrinkResult, logEvent } from '../../analytics';
+import { formatTimeOfDay } from '../../i18n/dateFormats';
 import type { TranslateFn } from '../../i18n/engine';
 import { getVersion } from '../../platform/app';
 import { call } from '../../platform/commands';
@@ -34,7 +35,7 @@ export function traySyncRows(state: SyncState | null | undefined, t: TranslateFn
   if (members < 2 || state.status === 'connecting' || state.status === 'error') return { status, reminder: '' };
 
   const next = state.nextReminderAt && state.nextReminderAt > now ? state.nextReminderAt : 0;
-  const time = next ? new Date(next).toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' }) : '';
+  const time = next ? formatTimeOfDay(next, locale) : '';
   let reminder: string;
   if (state.isPrimary) {
     reminder = time ? t('tray.sync.remindSelfNext', { time }) : t('tray.sync.remindSelf');
