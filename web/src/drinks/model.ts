@@ -1,7 +1,7 @@
 // The pages' shape of the drink history: drink types, day keys, the normalized day record that views
 // draw, and the merges of a local day with a paired device's drinks. Pure functions only; the pages
 // read "drink_history_store.json" and never write it.
-import { formatCalendarDate } from '../i18n/dateFormats';
+import { formatUtcDay } from '../i18n/dateFormats';
 import { localDayKey } from './useDayChange';
 
 export const DRINK_TYPES = [
@@ -216,15 +216,15 @@ export function formatDayKey(key: string): string {
 
 export const DAY_KEY_PATTERN = /^\d{8}$/;
 
-// A day key as a user reads dates in `locale` ("Dec 14, 2026", "14.12.2026", "2026/12/14").
-// Noon keeps the day whatever the time zone's changes that night. A key that names no calendar
-// date (a refused "00000000") is shown as it is, never as a date the Date type rolls it over to.
+// A day key as a user reads dates in `locale` ("Dec 14, 2026", "14.12.2026", "2026/12/14"),
+// whatever the device's time zone. A key that names no calendar date (a refused "00000000") is
+// shown as it is, never as a date the Date type rolls it over to.
 export function formatDayDate(key: string, locale: string): string {
   const [y, m, d] = [Number(key.slice(0, 4)), Number(key.slice(4, 6)), Number(key.slice(6, 8))];
-  const date = new Date(2000, m - 1, d, 12);
-  date.setFullYear(y);
-  const real = DAY_KEY_PATTERN.test(key) && date.getFullYear() === y && date.getMonth() === m - 1 && date.getDate() === d;
-  return real ? formatCalendarDate(y, m, d, locale) : key;
+  const date = new Date(Date.UTC(2000, m - 1, d, 12));
+  date.setUTCFullYear(y);
+  const real = DAY_KEY_PATTERN.test(key) && date.getUTCFullYear() === y && date.getUTCMonth() === m - 1 && date.getUTCDate() === d;
+  return real ? formatUtcDay(date, locale) : key;
 }
 
 // Day keys listed by their dates in the page's language, newest first (the days a user just

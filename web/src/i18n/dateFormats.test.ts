@@ -9,7 +9,9 @@ const LOCALES = ['en-US', 'de-DE', 'ja-JP', 'zh-CN'];
 const ZONES = ['Pacific/Kiritimati', 'Pacific/Pago_Pago', 'Europe/Berlin'];
 const zoneBefore = process.env.TZ;
 afterEach(() => {
-  process.env.TZ = zoneBefore;
+  // Undefined put into the environment would become the zone "undefined".
+  if (zoneBefore === undefined) delete process.env.TZ;
+  else process.env.TZ = zoneBefore;
 });
 
 describe('formatDayDate', () => {

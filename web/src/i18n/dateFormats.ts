@@ -19,17 +19,15 @@ export function formatTimeOfDay(ms: number, locale: string): string {
   return text;
 }
 
-// A calendar date ("Dec 14, 2026", "14.12.2026", "2026/12/14") by year, month (1-12) and day;
-// the formatter of a language works in UTC, so it needs no time zone and is made once.
+// The calendar date of an instant in UTC ("Dec 14, 2026", "14.12.2026", "2026/12/14"): a day
+// given as an instant of it in UTC needs no time zone, so the formatter of a language is made once.
 const dayFormats = new Map<string, Intl.DateTimeFormat>();
 
-export function formatCalendarDate(year: number, month: number, day: number, locale: string): string {
+export function formatUtcDay(date: Date, locale: string): string {
   let format = dayFormats.get(locale);
   if (!format) {
     format = new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeZone: 'UTC' });
     dayFormats.set(locale, format);
   }
-  const date = new Date(Date.UTC(2000, month - 1, day, 12));
-  date.setUTCFullYear(year);
   return format.format(date);
 }

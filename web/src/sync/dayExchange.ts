@@ -521,8 +521,9 @@ export class DayExchange {
     }
   }
 
-  // Drinks taken into the day index, compared or read from the room since the page last had its
-  // turn, whichever step did it: the next step gives the page its turn first once there are enough.
+  // Drinks taken into the day index, compared for an upload or read from the room since the page
+  // last had its turn, whichever step did it: the next step gives the page its turn first once
+  // there are enough.
   private drinksSinceTurn = 0;
 
   // Gives the page its turn between two steps of long work.
@@ -1020,7 +1021,6 @@ export class DayExchange {
       for (const date of this.local.roomDatesOf(covered)) {
         const day = this.local.roomDay(date);
         if (!day) continue;
-        this.drinksSinceTurn += day.entries.length + day.revokedRequestIds.length;
         const print = fingerprint(day);
         if (this.uploadedFingerprints.get(date) === print || !coveredBy(day, roomDoc(date))) continue;
         this.uploadedFingerprints.set(date, print);
