@@ -3,9 +3,10 @@
 // one drink a day for YEARS years (uploaded to the room first); then the peer writes PEER_DAYS
 // days of PEER_DRINKS drinks each into the room (through the emulator's REST interface as its
 // owner, under A's user) and B merges them. Per history size: the time until all of them are in
-// B's history file, B's longest page task meanwhile, the longest wait of a bridge call B's page
-// makes every 200 ms meanwhile, the peak PSS of B's whole process tree, and the time a drink
-// recorded on A afterwards takes to reach B's history file: once right after the merge (split
+// B's history file (when the first version of the file holding them all was written), B's longest
+// page task meanwhile, the longest wait of a bridge call B's page makes every 200 ms meanwhile, the
+// peak PSS of B's whole process tree, and the time a drink recorded on A afterwards takes to reach
+// B's history file (measured the same way): once right after the merge (split
 // into the time until it is in the room, which holds A's upload delay of up to 5 s begun by
 // whatever change came before, and the time from there to B), and the median of LATER drinks
 // once the room has been quiet for 10 s (B writes its own drinks back into the peer's days, and A
@@ -30,28 +31,33 @@ const LATER = Number(process.argv[6] ?? 3);
 const binary = process.env.ZAVO_BENCH_BINARY || zavoBinary;
 const OWNER = { Authorization: 'Bearer owner', 'Content-Type': 'application/json' };
 
-const readHistory = (file) => {
-  try {
-    return JSON.parse(fs.readFileSync(file, 'utf8'));
-  } catch {
-    return null; // between a write and its rename
-  }
-};
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-// The entries of a history file whose request id passes `test`.
-const countIn = (file, test) => {
-  const h = readHistory(file);
-  let n = 0;
-  for (const day of Object.values(h ?? {})) for (const e of day?.entries ?? []) if (test(String(e.requestId))) n++;
-  return n;
-};
-// Polls less often than the harness: the file read is large.
-async function poll(condition, what, ms, every = 1000) {
+// Until a version of the history file holds `count` entries whose request id passes `test`: the
+// wall-clock time that version was written (its modification time, so the answer does not depend
+// on how often the file is looked at or how long it takes to read). The file is read only when it
+// changed, each version through one open descriptor (a newer one may replace it meanwhile).
+async function savedWith(file, test, count, what, ms) {
   const deadline = Date.now() + ms;
-  while (!condition()) {
-    if (Date.now() > deadline) throw new Error(`timed out after ${ms} ms waiting for ${what}`);
-    await sleep(every);
+  let seen = -1;
+  while (Date.now() <= deadline) {
+    let fd = null;
+    try {
+      fd = fs.openSync(file, 'r');
+      const { mtimeMs } = fs.fstatSync(fd);
+      if (mtimeMs !== seen) {
+        seen = mtimeMs;
+        let n = 0;
+        for (const day of Object.values(JSON.parse(fs.readFileSync(fd, 'utf8')) ?? {})) for (const e of day?.entries ?? []) if (test(String(e.requestId))) n++;
+        if (n >= count) return mtimeMs;
+      }
+    } catch {
+      seen = -1; // not there yet, or cut short: read again
+    } finally {
+      if (fd !== null) fs.closeSync(fd);
+    }
+    await sleep(100);
   }
+  throw new Error(`timed out after ${ms} ms waiting for ${what}`);
 }
 const dateKey = (d) => `${d.getFullYear()}${String(d.getMonth() + 1).padStart(2, '0')}${String(d.getDate()).padStart(2, '0')}`;
 
@@ -146,6 +152,7 @@ async function roomQuiet(base, roomId, quietMs = 10_000) {
 async function laterDrink(pageA, base, roomId, fileB, id) {
   const today = dateKey(new Date());
   const at = performance.now();
+  const atWall = Date.now();
   if (!(await call(pageA, 'record_drink', { amount: 250, requestId: id })).ok) throw new Error('record_drink failed');
   let roomMs = Infinity;
   let arrivalMs = Infinity;
@@ -160,8 +167,7 @@ async function laterDrink(pageA, base, roomId, fileB, id) {
     }
   })();
   try {
-    await poll(() => countIn(fileB, (r) => r === `manual:${id}`) > 0, `the drink ${id} on B`, 5 * LIMIT, 100);
-    arrivalMs = performance.now() - at;
+    arrivalMs = (await savedWith(fileB, (r) => r === `manual:${id}`, 1, `the drink ${id} on B`, 5 * LIMIT)) - atWall;
   } catch (error) {
     console.log(`# ${error.message}`);
   }
@@ -231,12 +237,13 @@ async function oneSize(bed, years) {
       }
     })();
     const started = performance.now();
+    const startedAt = Date.now();
     await writePeerDays(base, project, roomId, uidA);
     const writtenMs = performance.now() - started;
     let mergeMs = Infinity;
     try {
-      await poll(() => countIn(fileB, (id) => id.startsWith('peer:')) >= PEER_DAYS * PEER_DRINKS, `the peer's ${PEER_DAYS * PEER_DRINKS} drinks on B`, 20 * LIMIT);
-      mergeMs = performance.now() - started;
+      const drinks = PEER_DAYS * PEER_DRINKS;
+      mergeMs = (await savedWith(fileB, (id) => id.startsWith('peer:'), drinks, `the peer's ${drinks} drinks on B`, 20 * LIMIT)) - startedAt;
     } catch (error) {
       console.log(`# ${error.message}`);
     }
@@ -288,9 +295,8 @@ try {
   }
   const base = rows[0];
   for (const row of rows.slice(1)) {
-    const toB = (r) => r.right.arrivalMs - r.right.roomMs;
     console.log(
-      `ratio ${row.years} y / ${base.years} y: merge ${(row.mergeMs / base.mergeMs).toFixed(2)}x, later drink ${(row.laterMs / base.laterMs).toFixed(2)}x (right after the merge ${(row.right.arrivalMs / base.right.arrivalMs).toFixed(2)}x, its way from the room to B ${(toB(row) / toB(base)).toFixed(2)}x), peak PSS ${(row.peakPssMiB / base.peakPssMiB).toFixed(2)}x`,
+      `ratio ${row.years} y / ${base.years} y: merge ${(row.mergeMs / base.mergeMs).toFixed(2)}x, later drink ${(row.laterMs / base.laterMs).toFixed(2)}x (right after the merge ${(row.right.arrivalMs / base.right.arrivalMs).toFixed(2)}x), peak PSS ${(row.peakPssMiB / base.peakPssMiB).toFixed(2)}x`,
     );
   }
 } finally {
