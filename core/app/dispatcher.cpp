@@ -40,7 +40,7 @@ constexpr ArgSpec kSetDesktopWidgetAlwaysOnTop[] = {{"alwaysOnTop", Bool}};
 constexpr ArgSpec kConfirmDrinkImport[] = {{"token", Text}};
 constexpr ArgSpec kRestoreCloudSnapshot[] = {{"payload", Value}};
 constexpr ArgSpec kSyncMergeRemoteDays[] = {{"days", List, "SyncDay"}};
-constexpr ArgSpec kSyncExportChangedDays[] = {{"cursor", OptionalText}};
+constexpr ArgSpec kSyncExportChangedDays[] = {{"cursor", OptionalText}, {"after", OptionalText}};
 
 constexpr std::array<CommandSpec, kCommandCount> kCommands = {{
     // shell

@@ -13,7 +13,7 @@ void wire_sync_commands(Dispatcher& dispatcher, StoreRegistry& stores, const Clo
   dispatcher.wire("sync_export_local_days",
                   [&stores](const CommandArgs&) -> CommandResult { return sync_export_local_days(stores); });
   dispatcher.wire("sync_export_changed_days", [&stores](const CommandArgs& args) -> CommandResult {
-    return sync_export_changed_days(stores, args.optional_text("cursor"));
+    return sync_export_changed_days(stores, args.optional_text("cursor"), args.optional_text("after"));
   });
   dispatcher.wire("sync_merge_remote_days", [&stores, &clock](const CommandArgs& args) -> CommandResult {
     // The dispatcher has checked that `days` is a list; each day is read on its own.

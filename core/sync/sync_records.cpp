@@ -253,6 +253,26 @@ std::vector<SyncDay> export_sync_days(const Json& history) {
   return days;
 }
 
+SyncDayPage export_sync_day_page(const Json& history, std::string_view after, std::size_t max_days,
+                                 std::size_t max_entries) {
+  SyncDayPage page;
+  if (!history.is_object()) return page;
+  std::size_t entries = 0;
+  for (const auto& [key, value] : history.items()) {
+    if (std::string_view(key) <= after) continue;
+    auto day = export_sync_day(key, value);
+    if (!day) continue;
+    const std::size_t size = day->entries.size() + day->revoked_request_ids.size();
+    if (!page.days.empty() && (page.days.size() >= max_days || entries + size > max_entries)) {
+      page.more = true;
+      break;
+    }
+    entries += size;
+    page.days.push_back(std::move(*day));
+  }
+  return page;
+}
+
 std::optional<SyncDay> export_sync_day(const std::string& key, const Json& value) {
   if (!parse_day_key(key)) return std::nullopt;
   if (auto legacy = json_u64(value)) return SyncDay{key, {}, {}, 0, *legacy};
@@ -330,7 +350,8 @@ std::optional<std::uint64_t> cursor_count(const std::optional<std::string>& curs
 }  // namespace
 
 std::expected<OrderedJson, std::string> sync_export_changed_days(StoreRegistry& stores,
-                                                                 const std::optional<std::string>& cursor) {
+                                                                 const std::optional<std::string>& cursor,
+                                                                 const std::optional<std::string>& after) {
   try {
     auto guard = DRINK_HISTORY_LOCK.lock();
     if (!guard) return std::unexpected(std::string(tr("err.store_unavailable")));
@@ -341,18 +362,22 @@ std::expected<OrderedJson, std::string> sync_export_changed_days(StoreRegistry& 
     struct Changed {
       std::uint64_t generation = 0;
       bool full = false;
+      bool more = false;
       std::vector<SyncDay> days;
       std::vector<std::string> removed;
     };
     // Read in place under the store's lock: only the changed days are converted.
     auto changed = (*store)->visit_changes_since(
-        since.value_or(0),
+        // A later page asks for no changes (one past any count: none are listed).
+        after ? std::numeric_limits<std::uint64_t>::max() : since.value_or(0),
         [&](const Json& history, std::uint64_t generation, const std::optional<std::vector<std::string>>& keys) {
           Changed out;
           out.generation = generation;
-          if (!since || !keys) {
+          if (after || !since || !keys) {
             out.full = true;
-            out.days = export_sync_days(history);
+            auto page = export_sync_day_page(history, after.value_or(""), kSyncExportPageDays, kSyncExportPageEntries);
+            out.days = std::move(page.days);
+            out.more = page.more;
             return out;
           }
           for (const auto& key : *keys) {
@@ -371,6 +396,7 @@ std::expected<OrderedJson, std::string> sync_export_changed_days(StoreRegistry& 
     answer["full"] = changed.full;
     answer["days"] = to_ordered_json(changed.days);
     answer["removed"] = changed.removed;
+    answer["more"] = changed.more;
     return answer;
   } catch (const std::exception& e) {
     log_err(std::string("[sync] export failed: ") + e.what());

@@ -73,12 +73,31 @@ std::optional<SyncDay> export_sync_day(const std::string& key, const Json& value
 // The command body: the local history as `SyncDay` records, read under DRINK_HISTORY_LOCK.
 std::expected<OrderedJson, std::string> sync_export_local_days(StoreRegistry& stores);
 
+// A whole history is handed over a page at a time: at most this many days and drinks (entries
+// and undone ids) a page, a day with more alone, so no answer grows with the history.
+inline constexpr std::size_t kSyncExportPageDays = 500;
+inline constexpr std::size_t kSyncExportPageEntries = 10000;
+
+struct SyncDayPage {
+  std::vector<SyncDay> days;
+  bool more = false;  // usable days follow the last one
+};
+
+// The usable days of a whole history after the key `after` (from the first for ""), in date
+// order, at most `max_days` of them and `max_entries` drinks together (at least one day).
+SyncDayPage export_sync_day_page(const Json& history, std::string_view after, std::size_t max_days,
+                                 std::size_t max_entries);
+
 // The command body of `sync_export_changed_days`, read under DRINK_HISTORY_LOCK: the local days
 // set or removed since `cursor` (the "cursor" of an earlier answer), or every day when there is
 // none or the history cannot tell (another store object, a reload, a clear). Answers
 // {"cursor", "full", "days" (the changed days' records, in date order), "removed" (the keys of
-// days gone or of no usable form)}. The work is that of the days changed, not of the history.
-std::expected<OrderedJson, std::string> sync_export_changed_days(StoreRegistry& stores,
-                                                                 const std::optional<std::string>& cursor);
+// days gone or of no usable form), "more"}. The work is that of the days changed, not of the
+// history. Every day is handed over a page at a time: "more" says days follow, and asking with
+// `after` (the last day key of the page, the cursor not looked at) gives the next page; the
+// cursor to keep is the first page's, so whatever changes meanwhile comes with the next reading.
+std::expected<OrderedJson, std::string> sync_export_changed_days(
+    StoreRegistry& stores, const std::optional<std::string>& cursor,
+    const std::optional<std::string>& after = std::nullopt);
 
 }  // namespace zavo

@@ -2,6 +2,8 @@
 // local history (`sync_export_local_days`), including the amount a day holds beyond its entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/app/dispatcher.hpp"
 #include "core/drinks/drink_store.hpp"
 #include "core/sync/sync_records.hpp"
@@ -194,7 +196,8 @@ TEST_F(SyncExportTest, ChangedDaysAreTheDaysSetOrRemovedSinceTheCursor) {
 
   auto none = sync_export_changed_days(*stores_, cursor);
   ASSERT_TRUE(none.has_value());
-  EXPECT_EQ(to_compact_json(*none), R"({"cursor":")" + cursor + R"(","full":false,"days":[],"removed":[]})");
+  EXPECT_EQ(to_compact_json(*none),
+            R"({"cursor":")" + cursor + R"(","full":false,"days":[],"removed":[],"more":false})");
 
   seed("20240103", day_object(550, 1500, Json::array({entry(300, "c"), entry(250, "d")})));
   seed("20240104", Json{{"schemaVersion", 7}});
@@ -214,6 +217,91 @@ TEST_F(SyncExportTest, ChangedDaysAreTheDaysSetOrRemovedSinceTheCursor) {
     EXPECT_EQ((*all)["full"], true) << other;
     EXPECT_EQ(keys(*all), (std::vector<std::string>{"20240102", "20240103"})) << other;
   }
+}
+
+// A whole history goes out in pages bounded by days and by drinks, each page taking up after the
+// last key of the one before; a day heavier than the bound goes alone.
+TEST(SyncDayPage, PagesAreBoundedAndTogetherHoldEveryUsableDayOnce) {
+  const Json history = {
+      {"20240101", day_object(200, 1500, Json::array({entry(200, "a")}))},
+      {"20240102", 700},
+      {"20240103", Json{{"schemaVersion", 1},
+                        {"total", 750},
+                        {"goal", 1500},
+                        {"entries", Json::array({entry(250, "b"), entry(250, "c"), entry(250, "d")})},
+                        {"revokedRequestIds", Json::array({"e"})}}},
+      {"20240104", day_object(100, 1500, Json::array({entry(100, "f")}))},
+      {"20240105", day_object(100, 1500, Json::array({entry(100, "g")}))},
+      {"junk", 5},
+  };
+  struct Case {
+    const char* after;
+    std::size_t days, entries;
+    std::vector<std::string> keys;
+    bool more;
+  } cases[] = {
+      {"", 2, 10, {"20240101", "20240102"}, true},
+      {"20240102", 2, 10, {"20240103", "20240104"}, true},
+      {"20240104", 2, 10, {"20240105"}, false},
+      {"", 10, 3, {"20240101", "20240102"}, true},
+      {"20240102", 10, 3, {"20240103"}, true},  // four drinks: alone
+      {"20240103", 10, 3, {"20240104", "20240105"}, false},
+      {"20240105", 10, 10, {}, false},
+  };
+  for (const auto& c : cases) {
+    const auto page = export_sync_day_page(history, c.after, c.days, c.entries);
+    std::vector<std::string> keys;
+    for (const auto& day : page.days) keys.push_back(day.date_key);
+    EXPECT_EQ(keys, c.keys) << c.after << " " << c.days << " " << c.entries;
+    EXPECT_EQ(page.more, c.more) << c.after << " " << c.days << " " << c.entries;
+  }
+  std::vector<SyncDay> walked;
+  for (std::string after;;) {
+    auto page = export_sync_day_page(history, after, 1, 1);
+    walked.insert(walked.end(), page.days.begin(), page.days.end());
+    if (!page.more) break;
+    after = page.days.back().date_key;
+  }
+  EXPECT_EQ(walked, export_sync_days(history));
+}
+
+// The command hands a long history over a page at a time; the first page's cursor then tells
+// what changed since, also while the later pages were read.
+TEST_F(SyncExportTest, ALongHistoryIsHandedOverInPages) {
+  const std::size_t days = kSyncExportPageDays + 20;
+  std::vector<std::string> keys;
+  for (int year = 2001; keys.size() < days; year++) {
+    for (int d = 1; d <= 28 && keys.size() < days; d++) {
+      for (int m = 1; m <= 12 && keys.size() < days; m++) keys.push_back(std::to_string(year * 10000 + m * 100 + d));
+    }
+  }
+  std::sort(keys.begin(), keys.end());
+  for (const auto& key : keys)
+    ASSERT_TRUE(history()->set(key, day_object(250, 2000, Json::array({entry(250, key)}))).has_value());
+  ASSERT_TRUE(history()->save().has_value());
+
+  auto first = sync_export_changed_days(*stores_, std::nullopt);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ((*first)["full"], true);
+  EXPECT_EQ((*first)["more"], true);
+  ASSERT_EQ((*first)["days"].size(), kSyncExportPageDays);
+  const auto cursor = (*first)["cursor"].get<std::string>();
+  // A drink meanwhile, on a day the first page held.
+  seed(keys[0], day_object(500, 2000, Json::array({entry(250, keys[0]), entry(250, "later")})));
+  const auto last = (*first)["days"].back()["dateKey"].get<std::string>();
+  auto second = sync_export_changed_days(*stores_, cursor, last);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ((*second)["more"], false);
+  std::vector<std::string> read;
+  for (const auto* page : {&*first, &*second}) {
+    for (const auto& day : (*page)["days"]) read.push_back(day["dateKey"].get<std::string>());
+  }
+  EXPECT_EQ(read, keys);
+  auto since = sync_export_changed_days(*stores_, cursor);
+  ASSERT_TRUE(since.has_value());
+  EXPECT_EQ((*since)["full"], false);
+  ASSERT_EQ((*since)["days"].size(), 1u);
+  EXPECT_EQ((*since)["days"][0]["dateKey"], keys[0]);
 }
 
 TEST_F(SyncExportTest, AnEmptyHistoryExportsAnEmptyList) {

@@ -168,7 +168,7 @@ export const COMMANDS = {
   restore_cloud_snapshot: { args: { payload: 'Value' } },
   sync_export_local_days: { args: none },
   sync_merge_remote_days: { args: { days: 'List' } },
-  sync_export_changed_days: { args: { cursor: 'OptionalText' } },
+  sync_export_changed_days: { args: { cursor: 'OptionalText', after: 'OptionalText' } },
 } as const satisfies Record<string, CommandShape>;
 
 export type CommandName = keyof typeof COMMANDS;

@@ -749,6 +749,39 @@ describe('day upload', () => {
     expect(x.uploadedFingerprints.size).toBe(1_200);
   });
 
+  it("a whole history handed over in pages is asked for a page at a time, each in a turn of its own, and the first page's cursor is kept", async () => {
+    const days = Array.from({ length: 1_000 }, (_, i) => {
+      const date = new Date(Date.UTC(2020, 0, 1) + i * 86_400_000).toISOString().slice(0, 10);
+      return local(date.replace(/-/g, ''), entry(`m${i}`, `${date}T09:00:00Z`));
+    });
+    const PAGE = 300;
+    // Whether the page had a turn (a task of its own) since the last page was handed over.
+    let turned = true;
+    const turns: boolean[] = [];
+    bridge.handle('sync_export_changed_days', (args) => {
+      turns.push(turned);
+      turned = false;
+      setTimeout(() => (turned = true), 0);
+      const from = typeof args.after === 'string' ? days.findIndex((d) => d.dateKey > (args.after as string)) : 0;
+      return { ...changed(`c${from}`, true, days.slice(from, from + PAGE)), more: from + PAGE < days.length };
+    });
+    const x = exchange(ROOM, true);
+    await x.uploadLocalDays();
+    expect(bridge.callsOf('sync_export_changed_days')).toEqual([
+      { cursor: null },
+      { after: days[PAGE - 1]!.dateKey },
+      { after: days[2 * PAGE - 1]!.dateKey },
+      { after: days[3 * PAGE - 1]!.dateKey },
+    ]);
+    expect(turns).toEqual([true, true, true, true]);
+    expect(new Set(cloud.writes).size).toBe(1_000);
+
+    // The next reading asks for what changed since the first page.
+    bridge.handle('sync_export_changed_days', () => changed('c9', false, []));
+    await x.uploadLocalDays();
+    expect(bridge.callsOf('sync_export_changed_days').at(-1)).toEqual({ cursor: 'c0' });
+  });
+
   it('a merge refused as a whole writes nothing of its chunk and keeps what was uploaded before', async () => {
     bridge.handle('sync_merge_remote_days', () => ({ changedDays: 0, addedEntries: 0, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: [] }));
     bridge.handle('sync_export_changed_days', () => changed('c1', true, [local('20240301', entry('m0', '2024-03-01T09:00:00Z'))]));

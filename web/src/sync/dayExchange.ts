@@ -111,6 +111,8 @@ interface ChangedDays {
   full: boolean;
   days: SyncDay[];
   removed: string[];
+  // A whole history comes a page at a time: more follows the last day of this one.
+  more: boolean;
 }
 
 function readChangedDays(value: unknown): ChangedDays {
@@ -120,6 +122,7 @@ function readChangedDays(value: unknown): ChangedDays {
     full: v.full !== false,
     days: readSyncDays(v.days),
     removed: Array.isArray(v.removed) ? v.removed.filter((k): k is string => typeof k === 'string') : [],
+    more: v.more === true,
   };
 }
 
@@ -456,9 +459,12 @@ export class DayExchange {
       // Only the room dates whose local content changed are built and compared.
       const changed: SyncDay[] = [];
       const seen = new Map<string, number>();
-      const dirty = [...this.dirty].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+      // The marks as they are now; room dates (yyyymmdd) sort as texts, without a comparison
+      // called per pair.
+      const marks = new Map(this.dirty);
       let sliceDays = 0;
-      for (const [date, count] of dirty) {
+      for (const date of [...marks.keys()].sort()) {
+        const count = marks.get(date)!;
         // A first upload compares every day: the page gets its turn between slices.
         if (sliceDays >= COMPARE_SLICE || this.drinksSinceTurn >= SLICE_ENTRIES) {
           await this.pageTurn();
@@ -543,28 +549,39 @@ export class DayExchange {
 
   // Brings the local days up to date: the core hands over the days changed since the last
   // reading (all of them the first time, or when it cannot tell), and their room dates are marked
-  // for the next upload. One reading at a time, so the cursor only moves forward.
+  // for the next upload. One reading at a time, so the cursor only moves forward. The whole
+  // history comes a page at a time, each asked for in a turn of its own; the first page's cursor
+  // is kept, so what changed while the later pages were read comes with the next reading.
   private readLocal(room: RoomRecord): Promise<void> {
     const generation = this.generation;
     const run = this.reading.then(async () => {
       if (generation !== this.generation) return;
       const zoneChanged = this.local.zone !== room.timezone;
-      const answer = readChangedDays(await call('sync_export_changed_days', { cursor: zoneChanged ? null : this.cursor }));
+      let answer = readChangedDays(await call('sync_export_changed_days', { cursor: zoneChanged ? null : this.cursor }));
       // A reading begun before stop() belongs to the days kept then.
       if (generation !== this.generation) return;
+      const cursor = answer.cursor;
       if (answer.full || zoneChanged) this.markDirty(this.local.reset(room.timezone, []));
       else this.markDirty(this.local.apply([], answer.removed));
-      // The whole history (a first reading) is taken in slices, the page given its turn between.
-      const slices = boundedChunks(answer.days, INDEX_SLICE, SLICE_ENTRIES);
-      for (let i = 0; i < slices.length; i++) {
-        if (i > 0 || this.drinksSinceTurn >= SLICE_ENTRIES) {
-          await this.pageTurn();
-          if (generation !== this.generation) return;
+      for (;;) {
+        // A page is taken in slices, the page given its turn between.
+        const slices = boundedChunks(answer.days, INDEX_SLICE, SLICE_ENTRIES);
+        for (let i = 0; i < slices.length; i++) {
+          if (i > 0 || this.drinksSinceTurn >= SLICE_ENTRIES) {
+            await this.pageTurn();
+            if (generation !== this.generation) return;
+          }
+          this.markDirty(this.local.apply(slices[i]!, []));
+          for (const day of slices[i]!) this.drinksSinceTurn += day.entries.length + day.revokedRequestIds.length;
         }
-        this.markDirty(this.local.apply(slices[i]!, []));
-        for (const day of slices[i]!) this.drinksSinceTurn += day.entries.length + day.revokedRequestIds.length;
+        const last = answer.days.at(-1);
+        if (!answer.more || !last) break;
+        await this.pageTurn();
+        if (generation !== this.generation) return;
+        answer = readChangedDays(await call('sync_export_changed_days', { after: last.dateKey }));
+        if (generation !== this.generation) return;
       }
-      this.cursor = answer.cursor || null;
+      this.cursor = cursor || null;
     });
     this.reading = run.catch(() => undefined);
     return run;
