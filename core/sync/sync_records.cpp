@@ -244,13 +244,8 @@ std::uint64_t sync_legacy_total(const Json& day) {
 }
 
 std::vector<SyncDay> export_sync_days(const Json& history) {
-  std::vector<SyncDay> days;
-  if (!history.is_object()) return days;
-  // Json objects iterate in byte order of their keys, which is date order for day keys.
-  for (const auto& [key, value] : history.items()) {
-    if (auto day = export_sync_day(key, value)) days.push_back(std::move(*day));
-  }
-  return days;
+  constexpr auto kAll = std::numeric_limits<std::size_t>::max();
+  return export_sync_day_page(history, "", kAll, kAll).days;
 }
 
 SyncDayPage export_sync_day_page(const Json& history, std::string_view after, std::size_t max_days,
@@ -258,6 +253,7 @@ SyncDayPage export_sync_day_page(const Json& history, std::string_view after, st
   SyncDayPage page;
   if (!history.is_object()) return page;
   std::size_t entries = 0;
+  // Json objects iterate in byte order of their keys, which is date order for day keys.
   for (const auto& [key, value] : history.items()) {
     if (std::string_view(key) <= after) continue;
     auto day = export_sync_day(key, value);

@@ -176,13 +176,16 @@ export interface RemoteConfig {
 
 type Snapshot = Map<string, DocumentData>;
 
+// The drinks a day holds: its entries and undone ids.
+const drinksOf = (day: SyncDay): number => day.entries.length + day.revokedRequestIds.length;
+
 // Days in chunks of at most `days` days and `entries` drinks (a larger day alone).
 export function boundedChunks(list: readonly SyncDay[], days: number, entries: number): SyncDay[][] {
   const out: SyncDay[][] = [];
   let part: SyncDay[] = [];
   let count = 0;
   for (const day of list) {
-    const size = day.entries.length + day.revokedRequestIds.length;
+    const size = drinksOf(day);
     if (part.length > 0 && (part.length >= days || count + size > entries)) {
       out.push(part);
       part = [];
@@ -474,7 +477,7 @@ export class DayExchange {
         seen.set(date, count);
         const day = this.local.roomDay(date);
         sliceDays++;
-        this.drinksSinceTurn += day ? day.entries.length + day.revokedRequestIds.length : 0;
+        this.drinksSinceTurn += day ? drinksOf(day) : 0;
         if (day && this.uploadedFingerprints.get(date) !== fingerprint(day)) changed.push(day);
         else this.forgetDirty(date, count);
       }
@@ -572,7 +575,7 @@ export class DayExchange {
             if (generation !== this.generation) return;
           }
           this.markDirty(this.local.apply(slices[i]!, []));
-          for (const day of slices[i]!) this.drinksSinceTurn += day.entries.length + day.revokedRequestIds.length;
+          for (const day of slices[i]!) this.drinksSinceTurn += drinksOf(day);
         }
         const last = answer.days.at(-1);
         if (!answer.more || !last) break;
@@ -964,7 +967,7 @@ export class DayExchange {
       const feeds = new Set([id, ...d.entries.map((e) => downloadDate(e) ?? id)]);
       changed.set(id, { key, days: feeds, data });
       theirs.push(d);
-      this.drinksSinceTurn += d.entries.length + d.revokedRequestIds.length;
+      this.drinksSinceTurn += drinksOf(d);
     };
     for (const [id, data] of batch) offer(id, data);
     for (const [id, data] of this.refusedDocs) if (!batch.has(id)) offer(id, data);
