@@ -548,6 +548,11 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
       // The preview and the first sync read the days past the page's database client, which keeps
       // none of them (it works over all it keeps on each later query and change of the room).
       expect((await getDocsFromCache(collection(getCloudDb()!, 'rooms', 'HISTR234', 'drink'))).size).toBe(0);
+      // The other device writes once the drink listener has given its first answer: the emulator
+      // answers a listen begun a few ms before a matching commit and pushes that commit over the
+      // one stream at once, now and then garbling it, and the client then waits 30-90 s before
+      // listening again (more than once in a row on a loaded machine).
+      await expect.poll(() => held.length, { timeout: WAIT_LIMIT }).toBeGreaterThan(0);
 
       const drink = async (key: string, via: Provider = provider) => {
         held.length = 0;
