@@ -110,7 +110,6 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     };
     bridge = installFakeBridge();
     bridge.handle('sync_desktop_state', () => ({ available: true, reason: 'active', nextReminderAt: 0, remoteReminderAt: 0 }));
-    bridge.handle('sync_export_local_days', () => [{ dateKey: '20240501', entries: [{}, {}] }]);
     bridge.handle('sync_export_changed_days', () => ({ cursor: '1.1', full: true, days: [{ dateKey: '20240501', entries: [{}, {}] }], removed: [] }));
     bridge.handle('sync_set_suppressed', () => null);
     bridge.handle('sync_set_remote_reminder', () => null);

@@ -293,13 +293,21 @@ export class RoomMembership {
     let localDays = 0;
     let localEntries = 0;
     try {
-      const local = await call('sync_export_local_days');
-      if (Array.isArray(local)) {
-        localDays = local.length;
-        for (const day of local) {
+      // The whole local history a page at a time (in one answer a long one is tens of megabytes
+      // for the page to take in at once), the page given back between.
+      let answer = await call('sync_export_changed_days', { cursor: null });
+      for (;;) {
+        const page = (typeof answer === 'object' && answer !== null ? answer : {}) as { days?: unknown; more?: unknown };
+        const days: unknown[] = Array.isArray(page.days) ? page.days : [];
+        localDays += days.length;
+        for (const day of days) {
           const entries = (day as { entries?: unknown } | null)?.entries;
           if (Array.isArray(entries)) localEntries += entries.length;
         }
+        const last = (days.at(-1) as { dateKey?: unknown } | undefined)?.dateKey;
+        if (page.more !== true || typeof last !== 'string') break;
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        answer = await call('sync_export_changed_days', { after: last });
       }
     } catch {
       localDays = 0;
