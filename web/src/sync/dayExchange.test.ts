@@ -41,6 +41,7 @@ vi.mock('firebase/firestore', () => ({
   },
 }));
 import { FAKE_DATA_DIR, installFakeBridge, removeFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
+import { answerInPages } from './testing/pagedExport';
 import {
   DayExchange,
   DOWNLOAD_RETRY_MS,
@@ -755,16 +756,7 @@ describe('day upload', () => {
       return local(date.replace(/-/g, ''), entry(`m${i}`, `${date}T09:00:00Z`));
     });
     const PAGE = 300;
-    // Whether the page had a turn (a task of its own) since the last page was handed over.
-    let turned = true;
-    const turns: boolean[] = [];
-    bridge.handle('sync_export_changed_days', (args) => {
-      turns.push(turned);
-      turned = false;
-      setTimeout(() => (turned = true), 0);
-      const from = typeof args.after === 'string' ? days.findIndex((d) => d.dateKey > (args.after as string)) : 0;
-      return { ...changed(`c${from}`, true, days.slice(from, from + PAGE)), more: from + PAGE < days.length };
-    });
+    const turns = answerInPages(bridge, days, PAGE);
     const x = exchange(ROOM, true);
     await x.uploadLocalDays();
     expect(bridge.callsOf('sync_export_changed_days')).toEqual([

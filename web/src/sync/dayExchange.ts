@@ -30,6 +30,7 @@ import {
   updateDoc,
 } from 'firebase/firestore';
 import { call, type SyncMergeResult } from '../platform/commands';
+import { localExportPages, readChangedDays } from './localExport';
 import { loadStore, STORE_FILES } from '../platform/store';
 import { dispatchRefresh } from '../settings/config';
 import {
@@ -39,7 +40,6 @@ import {
   downloadDate,
   fingerprint,
   mergeDayDocument,
-  readSyncDays,
   remoteDay,
   roomDayAccepted,
   sameDocumentContent,
@@ -104,27 +104,6 @@ export const DOWNLOAD_RETRY_MS = 2_000;
 export const DOWNLOAD_RETRY_MAX_MS = 60_000;
 
 export type { SyncMergeResult };
-
-// The core's answer to sync_export_changed_days.
-interface ChangedDays {
-  cursor: string;
-  full: boolean;
-  days: SyncDay[];
-  removed: string[];
-  // A whole history comes a page at a time: more follows the last day of this one.
-  more: boolean;
-}
-
-function readChangedDays(value: unknown): ChangedDays {
-  const v = (typeof value === 'object' && value !== null ? value : {}) as Record<string, unknown>;
-  return {
-    cursor: typeof v.cursor === 'string' ? v.cursor : '',
-    full: v.full !== false,
-    days: readSyncDays(v.days),
-    removed: Array.isArray(v.removed) ? v.removed.filter((k): k is string => typeof k === 'string') : [],
-    more: v.more === true,
-  };
-}
 
 const refusedKeys = (result: SyncMergeResult | undefined): string[] =>
   Array.isArray(result?.refusedDays) ? result.refusedDays.map((d) => d?.dateKey).filter((k): k is string => typeof k === 'string') : [];
@@ -560,13 +539,20 @@ export class DayExchange {
     const run = this.reading.then(async () => {
       if (generation !== this.generation) return;
       const zoneChanged = this.local.zone !== room.timezone;
-      let answer = readChangedDays(await call('sync_export_changed_days', { cursor: zoneChanged ? null : this.cursor }));
-      // A reading begun before stop() belongs to the days kept then.
-      if (generation !== this.generation) return;
-      const cursor = answer.cursor;
-      if (answer.full || zoneChanged) this.markDirty(this.local.reset(room.timezone, []));
-      else this.markDirty(this.local.apply([], answer.removed));
-      for (;;) {
+      let cursor: string | undefined;
+      const pages = localExportPages(zoneChanged ? null : this.cursor, async () => {
+        await this.pageTurn();
+        return generation === this.generation;
+      });
+      for await (const value of pages) {
+        // A reading begun before stop() belongs to the days kept then.
+        if (generation !== this.generation) return;
+        const answer = readChangedDays(value);
+        if (cursor === undefined) {
+          cursor = answer.cursor;
+          if (answer.full || zoneChanged) this.markDirty(this.local.reset(room.timezone, []));
+          else this.markDirty(this.local.apply([], answer.removed));
+        }
         // A page is taken in slices, the page given its turn between.
         const slices = boundedChunks(answer.days, INDEX_SLICE, SLICE_ENTRIES);
         for (let i = 0; i < slices.length; i++) {
@@ -577,13 +563,8 @@ export class DayExchange {
           this.markDirty(this.local.apply(slices[i]!, []));
           for (const day of slices[i]!) this.drinksSinceTurn += drinksOf(day);
         }
-        const last = answer.days.at(-1);
-        if (!answer.more || !last) break;
-        await this.pageTurn();
-        if (generation !== this.generation) return;
-        answer = readChangedDays(await call('sync_export_changed_days', { after: last.dateKey }));
-        if (generation !== this.generation) return;
       }
+      if (generation !== this.generation) return;
       this.cursor = cursor || null;
     });
     this.reading = run.catch(() => undefined);

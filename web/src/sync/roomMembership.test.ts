@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
 import { RoomMembership } from './roomMembership';
+import { answerInPages } from './testing/pagedExport';
 import type { RoomRecord } from './syncStore';
 
 describe('merge preview of the local history', () => {
@@ -29,15 +30,7 @@ describe('merge preview of the local history', () => {
       entries: Array.from({ length: (i % 3) + 1 }, (_, j) => ({ requestId: `r${i}-${j}`, amount: 250, timestamp: '', type: 'water' })),
     }));
     const PAGE = 500;
-    let turned = true;
-    const turns: boolean[] = [];
-    bridge.handle('sync_export_changed_days', (args) => {
-      turns.push(turned);
-      turned = false;
-      setTimeout(() => (turned = true), 0);
-      const from = typeof args.after === 'string' ? days.findIndex((d) => d.dateKey > (args.after as string)) : 0;
-      return { cursor: '1.1', full: true, removed: [], days: days.slice(from, from + PAGE), more: from + PAGE < days.length };
-    });
+    const turns = answerInPages(bridge, days, PAGE);
     const preview = await membership().readMergePreview(room, {});
     expect(preview).toMatchObject({ remoteDays: 0, remoteEntries: 0, localDays: 1_030, localEntries: 2_059 });
     expect(bridge.callsOf('sync_export_changed_days')).toEqual([{ cursor: null }, { after: days[PAGE - 1]!.dateKey }, { after: days[2 * PAGE - 1]!.dateKey }]);

@@ -21,7 +21,7 @@ import {
 } from 'firebase/firestore';
 import * as lite from 'firebase/firestore/lite';
 import { liteDbOf } from '../cloud/account/liteDb';
-import { call } from '../platform/commands';
+import { localExportPages } from './localExport';
 import { parsePresence } from './presence';
 import type { PrimaryClock } from './primaryDevice';
 import { newRoomCode, normalizeRoomCode } from './roomCodes';
@@ -293,21 +293,20 @@ export class RoomMembership {
     let localDays = 0;
     let localEntries = 0;
     try {
-      // The whole local history a page at a time (in one answer a long one is tens of megabytes
-      // for the page to take in at once), the page given back between.
-      let answer = await call('sync_export_changed_days', { cursor: null });
-      for (;;) {
-        const page = (typeof answer === 'object' && answer !== null ? answer : {}) as { days?: unknown; more?: unknown };
-        const days: unknown[] = Array.isArray(page.days) ? page.days : [];
+      // The whole local history a page at a time (in one answer a long one is megabytes for the
+      // page to take in at once), the page given back between.
+      const pages = localExportPages(null, async () => {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        return true;
+      });
+      for await (const answer of pages) {
+        const days = (answer as { days?: unknown } | null)?.days;
+        if (!Array.isArray(days)) continue;
         localDays += days.length;
         for (const day of days) {
           const entries = (day as { entries?: unknown } | null)?.entries;
           if (Array.isArray(entries)) localEntries += entries.length;
         }
-        const last = (days.at(-1) as { dateKey?: unknown } | undefined)?.dateKey;
-        if (page.more !== true || typeof last !== 'string') break;
-        await new Promise((resolve) => setTimeout(resolve, 0));
-        answer = await call('sync_export_changed_days', { after: last });
       }
     } catch {
       localDays = 0;
