@@ -149,10 +149,14 @@ describe('rooms/{roomId}', () => {
   });
 
   test('a non-member joins only itself, with the current code, into a free slot of a room of one', async () => {
+    const invite = (roomId) => ({ roomId, ownerUid: 'owner', createdAt: 1 });
     const { as } = await environment('roomjoin', {
       'rooms/ROOM2345': room(['owner']),
-      'rooms/FULL2345': { ...room(['owner', 'phone']), roomId: 'FULL2345', slots: { desktop: 'owner', mobile: 'phone' } },
-      'rooms/STAL2345': { ...room(['owner']), roomId: 'STAL2345', slots: { desktop: 'gone', mobile: 'owner' } },
+      'invites/CODE2345': invite('ROOM2345'),
+      'rooms/FULL2345': { ...room(['owner', 'phone']), roomId: 'FULL2345', inviteCode: 'FULL7777', slots: { desktop: 'owner', mobile: 'phone' } },
+      'invites/FULL7777': invite('FULL2345'),
+      'rooms/STAL2345': { ...room(['owner']), roomId: 'STAL2345', inviteCode: 'STAL7777', slots: { desktop: 'gone', mobile: 'owner' } },
+      'invites/STAL7777': invite('STAL2345'),
     });
     const join = (uid, code, role = 'mobile') => ({ members: arrayUnion(uid), joinCode: code, [`slots.${role}`]: uid });
     await assertFails(updateDoc(doc(as('phone'), 'rooms/ROOM2345'), join('phone', 'WRONG234')));
@@ -165,9 +169,9 @@ describe('rooms/{roomId}', () => {
     // Now a member: it may clear the join code.
     await assertSucceeds(updateDoc(doc(as('phone'), 'rooms/ROOM2345'), { joinCode: '' }));
     // A third device cannot join a room of two.
-    await assertFails(updateDoc(doc(as('third'), 'rooms/FULL2345'), join('third', 'CODE2345')));
+    await assertFails(updateDoc(doc(as('third'), 'rooms/FULL2345'), join('third', 'FULL7777')));
     // A slot left by someone who is no longer a member may be taken.
-    await assertSucceeds(updateDoc(doc(as('desk'), 'rooms/STAL2345'), join('desk', 'CODE2345', 'desktop')));
+    await assertSucceeds(updateDoc(doc(as('desk'), 'rooms/STAL2345'), join('desk', 'STAL7777', 'desktop')));
   });
 
   test('members update and delete the room; others do not', async () => {
@@ -243,7 +247,10 @@ describe('rooms/{roomId}', () => {
   });
 
   test('a join must present the code itself, even when an interrupted join left it in the room', async () => {
-    const { as } = await environment('roomstale', { 'rooms/ROOM2345': room(['owner'], { joinCode: 'CODE2345' }) });
+    const { as } = await environment('roomstale', {
+      'rooms/ROOM2345': room(['owner'], { joinCode: 'CODE2345' }),
+      'invites/CODE2345': { roomId: 'ROOM2345', ownerUid: 'owner', createdAt: 1 },
+    });
     const join = (uid, extra = {}) => ({ members: arrayUnion(uid), 'slots.mobile': uid, ...extra });
     await assertFails(updateDoc(doc(as('mallory'), 'rooms/ROOM2345'), join('mallory')));
     await assertFails(updateDoc(doc(as('mallory'), 'rooms/ROOM2345'), join('mallory', { joinCode: 'CODE2345' })));
@@ -251,6 +258,26 @@ describe('rooms/{roomId}', () => {
     await assertSucceeds(updateDoc(doc(as('owner'), 'rooms/ROOM2345'), { joinCode: '' }));
     await assertFails(updateDoc(doc(as('mallory'), 'rooms/ROOM2345'), join('mallory')));
     await assertSucceeds(updateDoc(doc(as('phone'), 'rooms/ROOM2345'), join('phone', { joinCode: 'CODE2345' })));
+  });
+
+  test('a join needs the code the room shows to have its invite, pointing at that room', async () => {
+    const invite = (roomId) => ({ roomId, ownerUid: 'owner', createdAt: 1 });
+    const { as } = await environment('roomcodegone', {
+      // The invite was deleted (a device that left deleted it) while the room still shows the code.
+      'rooms/GONE2345': { ...room(['owner']), roomId: 'GONE2345', inviteCode: 'GONE7777' },
+      // The code the room shows belongs to another room.
+      'rooms/ELSE2345': { ...room(['owner']), roomId: 'ELSE2345', inviteCode: 'ELSE7777' },
+      'invites/ELSE7777': invite('MINE2345'),
+      'rooms/LIVE2345': { ...room(['owner']), roomId: 'LIVE2345', inviteCode: 'LIVE7777' },
+      'invites/LIVE7777': invite('LIVE2345'),
+    });
+    const join = (uid, code) => ({ members: arrayUnion(uid), joinCode: code, 'slots.mobile': uid });
+    const refused = [
+      ['the room GONE2345 under a code whose invite was deleted', ['GONE2345', 'GONE7777']],
+      ['the room ELSE2345 under a code whose invite opens another room', ['ELSE2345', 'ELSE7777']],
+    ];
+    assert.deepEqual(await admitted(refused, ([roomId, code]) => updateDoc(doc(as('phone'), `rooms/${roomId}`), join('phone', code))), []);
+    await assertSucceeds(updateDoc(doc(as('phone'), 'rooms/LIVE2345'), join('phone', 'LIVE7777')));
   });
 
   test('a closed room keeps its id and whatever its clean-up left behind from everyone', async () => {
