@@ -209,3 +209,34 @@ test('tray ring: half a ring for 750 ml of 1500 that reads on light and dark pan
     assert.equal(plain.height, 32);
     assert.ok(plain.argb.some((b, i) => i % 4 === 0 && b > 0), 'the plain icon is not empty');
   }));
+
+test('tray ring: a second drink inside the 2 s redraw pause is drawn when the pause ends', () =>
+  withSession(async (s) => {
+    seedConfig(s, { general: { isTrayProgress: true } });
+    await s.startTrayWatcher();
+    const page = await s.startApp([]);
+    const service = await s.trayService();
+    await skipTour(page);
+    const ring = () => iconPixmaps(s, service).find((p) => p.width === 36 && p.height === 36) ?? null;
+    await waitUntil(() => ring(), 'the empty ring on the tray');
+
+    // The first drink drawn (nudged by the refresh signal past any pause left from the start).
+    assert.equal((await call(page, 'record_drink', { amount: 300, requestId: randomUUID() })).ok, true);
+    await waitUntil(async () => {
+      await page.evaluate(() => window.dispatchEvent(new Event('zavo:refresh')));
+      const icon = ring();
+      return icon && ringCoverage(icon).share > 0.1;
+    }, 'the ring at 300 ml');
+    const first = ringCoverage(ring()).share;
+    assert.ok(first > 0.12 && first < 0.3, `share ${first}`);
+
+    // The second right after it, inside the pause, and nothing else happens: the ring shows
+    // 900 ml of 1500 once the pause is over, long before the page's one-minute refresh.
+    assert.equal((await call(page, 'record_drink', { amount: 600, requestId: randomUUID() })).ok, true);
+    const second = await waitUntil(() => {
+      const icon = ring();
+      return icon && ringCoverage(icon).share > 0.45 ? icon : null;
+    }, 'the ring at 900 ml', 30_000);
+    const share = ringCoverage(second).share;
+    assert.ok(share > 0.52 && share < 0.72, `share ${share}`);
+  }));
