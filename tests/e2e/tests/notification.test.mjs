@@ -228,3 +228,42 @@ test('no notification server: the reminder comes full screen, and the reminder p
     const log = fs.readFileSync(path.join(s.dirs.state, 'com.zavo.app', 'logs', 'notification.log'), 'utf8');
     assert.match(log, /reminder shown full screen instead: no notification could be shown/);
   }));
+
+test('two intervals unanswered leave one reminder on dunst, and the first counts as timed out', () =>
+  withSession(async (s) => {
+    await startDunst(s, '^#Later ');
+    seedReminderConfig(s, { fullScreen: false });
+    const page = await s.startApp(['--silent']);
+    const today = dayKey();
+    await page.waitForSelector('[data-desktop-onboarding="gap"]', { timeout: LIMIT });
+    await goToRoute(page, '/setting/');
+    await page.waitForFunction(() => document.querySelector('main h1')?.textContent === 'General', { timeout: LIMIT, polling: 'mutation' });
+    const alert = { ...readStoreKey(s, 'config_store.json', 'alert'), gap: '1' };
+    for (const [name, args] of [
+      ['plugin:store|load', { path: 'config_store.json' }],
+      ['plugin:store|set', { path: 'config_store.json', key: 'alert', value: alert }],
+      ['plugin:store|save', { path: 'config_store.json' }],
+      ['reset_timer', {}],
+    ]) {
+      assert.equal((await call(page, name, args)).ok, true, name);
+    }
+
+    const log = path.join(s.dirs.state, 'com.zavo.app', 'logs', 'notification.log');
+    const sent = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').match(/reminder notification sent/g)?.length ?? 0 : 0);
+    await waitUntil(() => sent() >= 1 && displayed(s) === 1, 'the first reminder on dunst', 150_000);
+    await waitUntil(() => sent() >= 2, 'the second interval', 150_000);
+    // Either the second reminder took the first one's place, and the history has it, or it lies
+    // beside the first.
+    await waitUntil(() => displayed(s) >= 2 || readStoreKey(s, 'reminder_history_store.json', today), 'the second reminder shown');
+    assert.equal(displayed(s), 1, 'reminders on dunst after two intervals');
+    const summary = readStoreKey(s, 'reminder_history_store.json', today);
+    assert.deepEqual({ completed: summary.completed, timedOut: summary.timedOut, skipped: summary.skipped }, { completed: 1, timedOut: 1, skipped: 0 });
+
+    // The one on screen is the second reminder, still answered as usual.
+    assert.equal(s.run('dunstctl', ['context']).status, 0);
+    await waitUntil(() => readStoreKey(s, 'reminder_history_store.json', today)?.completed === 2, 'the second reminder answered');
+    assert.deepEqual(
+      { ...readStoreKey(s, 'reminder_history_store.json', today), displaySeconds: undefined },
+      { completed: 2, confirmed: 0, skipped: 1, timedOut: 1, displaySeconds: undefined },
+    );
+  }));
