@@ -1,11 +1,13 @@
 #include "host/linux/desktop_notifications.hpp"
 
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -73,6 +75,24 @@ bool gnome_turned_off() {
                         QStringLiteral("org.gnome.desktop.notifications.application:/org/gnome/desktop/"
                                        "notifications/application/com-zavo-app/"),
                         QStringLiteral("enable")}) == false;
+}
+
+// The program's icon as raw pixels (the "image-data" hint): servers show it whether or not the
+// icon named by app_icon is installed, as in a run from the build folder.
+QVariant icon_image_data() {
+  static const QImage icon = [] {
+    QImage image(QStringLiteral(":/zavo-256.png"));
+    if (image.isNull()) return image;
+    return image.scaled(128, 128, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_RGBA8888);
+  }();
+  if (icon.isNull()) return {};
+  QDBusArgument data;
+  data.beginStructure();
+  data << icon.width() << icon.height() << static_cast<int>(icon.bytesPerLine()) << true << 8 << 4
+       << QByteArray(reinterpret_cast<const char*>(icon.constBits()), icon.sizeInBytes());
+  data.endStructure();
+  return QVariant::fromValue(data);
 }
 
 }  // namespace
@@ -168,6 +188,7 @@ void DesktopNotifications::send_notify(NotificationContent content, Callbacks ca
   }
   QVariantMap hints;
   if (content.app_id) hints.insert(QStringLiteral("desktop-entry"), QString::fromStdString(*content.app_id));
+  if (QVariant icon = icon_image_data(); icon.isValid()) hints.insert(QStringLiteral("image-data"), icon);
   // A resident notification never times out; a server that keeps notifications (persistence)
   // also keeps it after a button, until it is closed (onActionInvoked).
   const bool resident = content.resident && persistence;

@@ -267,3 +267,18 @@ test('two intervals unanswered leave one reminder on dunst, and the first counts
       { completed: 2, confirmed: 0, skipped: 1, timedOut: 1, displaySeconds: undefined },
     );
   }));
+
+test('from the build folder every notification carries an icon the server can load', () =>
+  withSession(async (s) => {
+    const server = await startServer(s);
+    seedReminderConfig(s, { fullScreen: false });
+    const page = await s.startApp(['--silent']);
+    assert.equal((await call(page, 'send_desktop_reminder_notification', { amounts: [200] })).ok, true);
+    assert.equal((await call(page, 'send_desktop_test_notification')).ok, true);
+    for (const summary of ['Time for a drink', 'Notifications work']) {
+      const note = await shown(server, summary);
+      assert.ok(note.icon, `${summary}: no icon that loads (app_icon or image hints)`);
+      assert.ok(note.icon.width >= 48 && note.icon.width === note.icon.height, `${summary}: icon ${JSON.stringify(note.icon)}`);
+      assert.ok(note.icon.opaque > (note.icon.width * note.icon.height) / 4, `${summary}: icon ${JSON.stringify(note.icon)}`);
+    }
+  }));
