@@ -77,13 +77,14 @@ bool gnome_turned_off() {
                         QStringLiteral("enable")}) == false;
 }
 
-// The program's icon as raw pixels (the "image-data" hint): servers show it whether or not the
-// icon named by app_icon is installed, as in a run from the build folder.
+// The program's icon as raw pixels (the "image-data" hint), which servers show whether or not
+// the icon that app_icon names is installed (it is not in a run from the build folder).
 QVariant icon_image_data() {
+  constexpr int kSide = 128;  // pixels: sharp at twice the size servers usually draw
   static const QImage icon = [] {
     QImage image(QStringLiteral(":/zavo-256.png"));
     if (image.isNull()) return image;
-    return image.scaled(128, 128, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+    return image.scaled(kSide, kSide, Qt::KeepAspectRatio, Qt::SmoothTransformation)
         .convertToFormat(QImage::Format_RGBA8888);
   }();
   if (icon.isNull()) return {};

@@ -29,6 +29,24 @@ function serverDo(s, ...args) {
   assert.equal(r.status, 0, `notify_server ${args.join(' ')}: ${r.stderr}`);
 }
 
+// The first start opens the tour on the reminder settings page, which offers 10 minutes and up
+// only; one minute is set through the store once the window has left that page, and the timer
+// starts over.
+async function remindEveryMinute(s, page) {
+  await page.waitForSelector('[data-desktop-onboarding="gap"]', { timeout: LIMIT });
+  await goToRoute(page, '/setting/');
+  await page.waitForFunction(() => document.querySelector('main h1')?.textContent === 'General', { timeout: LIMIT, polling: 'mutation' });
+  const alert = { ...readStoreKey(s, 'config_store.json', 'alert'), gap: '1' };
+  for (const [name, args] of [
+    ['plugin:store|load', { path: 'config_store.json' }],
+    ['plugin:store|set', { path: 'config_store.json', key: 'alert', value: alert }],
+    ['plugin:store|save', { path: 'config_store.json' }],
+    ['reset_timer', {}],
+  ]) {
+    assert.equal((await call(page, name, args)).ok, true, name);
+  }
+}
+
 test('notification road: the interval shows a notification whose drink button records the drink', () =>
   withSession(async (s) => {
     const server = await startServer(s);
@@ -36,20 +54,7 @@ test('notification road: the interval shows a notification whose drink button re
     const page = await s.startApp(['--silent']);
     const today = dayKey();
 
-    // The first start opens the tour on the reminder settings page, which offers 10 minutes and
-    // up only; one minute is set through the store once the window has left that page.
-    await page.waitForSelector('[data-desktop-onboarding="gap"]', { timeout: LIMIT });
-    await goToRoute(page, '/setting/');
-    await page.waitForFunction(() => document.querySelector('main h1')?.textContent === 'General', { timeout: LIMIT, polling: 'mutation' });
-    const alert = { ...readStoreKey(s, 'config_store.json', 'alert'), gap: '1' };
-    for (const [name, args] of [
-      ['plugin:store|load', { path: 'config_store.json' }],
-      ['plugin:store|set', { path: 'config_store.json', key: 'alert', value: alert }],
-      ['plugin:store|save', { path: 'config_store.json' }],
-      ['reset_timer', {}],
-    ]) {
-      assert.equal((await call(page, name, args)).ok, true, name);
-    }
+    await remindEveryMinute(s, page);
 
     const note = await shown(server, 'Time for a drink', 150_000);
     assert.match(note.body, /^0 \/ 1500 ml · 0%\n.+/);
@@ -235,18 +240,7 @@ test('two intervals unanswered leave one reminder on dunst, and the first counts
     seedReminderConfig(s, { fullScreen: false });
     const page = await s.startApp(['--silent']);
     const today = dayKey();
-    await page.waitForSelector('[data-desktop-onboarding="gap"]', { timeout: LIMIT });
-    await goToRoute(page, '/setting/');
-    await page.waitForFunction(() => document.querySelector('main h1')?.textContent === 'General', { timeout: LIMIT, polling: 'mutation' });
-    const alert = { ...readStoreKey(s, 'config_store.json', 'alert'), gap: '1' };
-    for (const [name, args] of [
-      ['plugin:store|load', { path: 'config_store.json' }],
-      ['plugin:store|set', { path: 'config_store.json', key: 'alert', value: alert }],
-      ['plugin:store|save', { path: 'config_store.json' }],
-      ['reset_timer', {}],
-    ]) {
-      assert.equal((await call(page, name, args)).ok, true, name);
-    }
+    await remindEveryMinute(s, page);
 
     const log = path.join(s.dirs.state, 'com.zavo.app', 'logs', 'notification.log');
     const sent = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').match(/reminder notification sent/g)?.length ?? 0 : 0);
