@@ -26,13 +26,17 @@ struct NotificationContent {
   std::string default_label;
   // Stays on screen until the user answers it, instead of the server's own time-out.
   bool resident = false;
+  // When not empty: takes the place of the unanswered notification shown with the same tag (the
+  // same notification on screen), which then ends as Replaced.
+  std::string replace_tag;
 };
 
 // How a shown notification ended.
 struct NotificationAnswer {
-  // Expired: the server closed it without the user (its own time-out); Other: the user closed
-  // it, or it ended another way.
-  enum class Kind { BodyClicked, Action, Expired, Other };
+  // Expired: the server closed it without the user (its own time-out); Replaced: a newer
+  // notification with the same tag took its place unanswered; Other: the user closed it, or it
+  // ended another way.
+  enum class Kind { BodyClicked, Action, Expired, Replaced, Other };
   Kind kind = Kind::Other;
   std::string text;  // the action's id for Action; may describe the end for Expired and Other
 };

@@ -184,6 +184,8 @@ void DesktopNotifier::send_desktop_reminder_notification(std::span<const std::ui
   content.default_label = std::string(tr("notification.open_action"));
   content.app_id = p_.bundle_id;
   content.resident = true;
+  // An unanswered reminder gives way to this one instead of piling up beside it.
+  content.replace_tag = std::string(kReminderNotificationTag);
 
   auto pending = std::make_shared<Pending>(Pending{day_key(p_.clock.local_now()), p_.clock.monotonic()});
   append_log(fill("reminder notification sent ({} actions)", std::to_string(content.actions.size())));
@@ -244,6 +246,11 @@ void DesktopNotifier::handle_answer(const Pending& pending, const NotificationAn
     case NotificationAnswer::Kind::Expired:
       // The server's own time-out: the user did not choose to skip.
       append_log(fill("notification expired ({})", answer.text));
+      outcome = Outcome::TimedOut;
+      break;
+    case NotificationAnswer::Kind::Replaced:
+      // Left unanswered until the next reminder took its place: timed out like an expired one.
+      append_log("reminder notification replaced by the next one unanswered");
       outcome = Outcome::TimedOut;
       break;
     case NotificationAnswer::Kind::Other:

@@ -37,6 +37,8 @@ inline constexpr std::size_t kMaxDrinkActions = 4;
 inline constexpr std::uint64_t kMaxActionAmount = 10'000;
 inline constexpr std::string_view kSkipActionId = "skip";
 inline constexpr std::string_view kDrinkActionPrefix = "drink-";
+// The tag of reminder notifications: a new reminder takes the place of an unanswered one.
+inline constexpr std::string_view kReminderNotificationTag = "reminder";
 
 // One "drink-<n>" action "+<n> ml" per non-zero amount in order (at most four), then the skip
 // action.

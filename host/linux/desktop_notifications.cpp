@@ -1,11 +1,13 @@
 #include "host/linux/desktop_notifications.hpp"
 
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -73,6 +75,25 @@ bool gnome_turned_off() {
                         QStringLiteral("org.gnome.desktop.notifications.application:/org/gnome/desktop/"
                                        "notifications/application/com-zavo-app/"),
                         QStringLiteral("enable")}) == false;
+}
+
+// The program's icon as raw pixels (the "image-data" hint), which servers show whether or not
+// the icon that app_icon names is installed (it is not in a run from the build folder).
+QVariant icon_image_data() {
+  constexpr int kSide = 128;  // pixels: sharp at twice the size servers usually draw
+  static const QImage icon = [] {
+    QImage image(QStringLiteral(":/zavo-256.png"));
+    if (image.isNull()) return image;
+    return image.scaled(kSide, kSide, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_RGBA8888);
+  }();
+  if (icon.isNull()) return {};
+  QDBusArgument data;
+  data.beginStructure();
+  data << icon.width() << icon.height() << static_cast<int>(icon.bytesPerLine()) << true << 8 << 4
+       << QByteArray(reinterpret_cast<const char*>(icon.constBits()), icon.sizeInBytes());
+  data.endStructure();
+  return QVariant::fromValue(data);
 }
 
 }  // namespace
@@ -168,17 +189,27 @@ void DesktopNotifications::send_notify(NotificationContent content, Callbacks ca
   }
   QVariantMap hints;
   if (content.app_id) hints.insert(QStringLiteral("desktop-entry"), QString::fromStdString(*content.app_id));
+  if (QVariant icon = icon_image_data(); icon.isValid()) hints.insert(QStringLiteral("image-data"), icon);
   // A resident notification never times out; a server that keeps notifications (persistence)
   // also keeps it after a button, until it is closed (onActionInvoked).
   const bool resident = content.resident && persistence;
   if (resident) hints.insert(QStringLiteral("resident"), true);
   const int expire_timeout = content.resident ? 0 : -1;
+  // The unanswered notification with the same tag, still on screen, is replaced in place.
+  const std::string tag = content.replace_tag;
+  uint replaces_id = 0;
+  if (!tag.empty()) {
+    if (auto last = tagged_.find(tag); last != tagged_.end()) {
+      auto it = pending_.find(last->second);
+      if (it != pending_.end() && it->second.owner == owner_) replaces_id = last->second;
+    }
+  }
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
-  call << QStringLiteral("Zavo") << uint{0} << QStringLiteral("com.zavo.app") << QString::fromStdString(content.title)
-       << body << actions << hints << expire_timeout;
+  call << QStringLiteral("Zavo") << replaces_id << QStringLiteral("com.zavo.app")
+       << QString::fromStdString(content.title) << body << actions << hints << expire_timeout;
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
-          [this, callbacks = std::move(callbacks)](QDBusPendingCallWatcher* w) mutable {
+          [this, tag, replaces_id, callbacks = std::move(callbacks)](QDBusPendingCallWatcher* w) mutable {
             w->deleteLater();
             QDBusPendingReply<uint> reply = *w;
             if (reply.isError()) {
@@ -189,11 +220,30 @@ void DesktopNotifications::send_notify(NotificationContent content, Callbacks ca
             }
             const QString sender = reply.reply().service();
             if (!sender.isEmpty()) owner_ = sender;
+            const uint id = reply.value();
+            // The replaced one, unless the user answered it while the call travelled. A server
+            // that gave a new id left it on screen: it is taken down.
+            std::optional<Pending> replaced;
+            if (replaces_id != 0) {
+              if (auto it = pending_.find(replaces_id); it != pending_.end() && it->second.owner == sender) {
+                replaced = std::move(it->second);
+                pending_.erase(it);
+                if (id != replaces_id) {
+                  bus_.asyncCall(
+                      QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("CloseNotification"))
+                      << replaces_id);
+                }
+              }
+            }
+            if (!tag.empty()) tagged_[tag] = id;
             auto shown = std::move(callbacks.shown);
             if (callbacks.answered || callbacks.lost) {
-              pending_[reply.value()] = Pending{sender, std::move(callbacks)};
+              pending_[id] = Pending{sender, std::move(callbacks)};
             }
             if (shown) shown(std::nullopt);
+            if (replaced && replaced->callbacks.answered) {
+              replaced->callbacks.answered({NotificationAnswer::Kind::Replaced, "replaced by " + std::to_string(id)});
+            }
           });
 }
 

@@ -63,6 +63,8 @@ class DesktopNotifications final : public QObject, public NotificationServer {
   QDBusServiceWatcher* watcher_ = nullptr;
   QString owner_;  // current owner of the name as last seen
   std::map<uint, Pending> pending_;
+  // The id last shown for each replace tag.
+  std::map<std::string, uint> tagged_;
 };
 
 // Texts for a server that renders body markup.

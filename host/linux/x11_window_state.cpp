@@ -65,4 +65,18 @@ bool x11_compositor_running() {
   return XGetSelectionOwner(display, atom) != None;
 }
 
+std::optional<bool> x11_pointer_button_held() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (x11 == nullptr || x11->display() == nullptr) return std::nullopt;
+  Display* display = x11->display();
+  Window root = None;
+  Window child = None;
+  int root_x = 0, root_y = 0, x = 0, y = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &x, &y, &mask)) {
+    return std::nullopt;
+  }
+  return (mask & (Button1Mask | Button2Mask | Button3Mask)) != 0;
+}
+
 }  // namespace zavo

@@ -23,5 +23,8 @@ bool x11_display_opens(const char* display);
 // Whether a compositing manager runs on the default screen (_NET_WM_CM_S<n> has an owner), so
 // that transparent windows are drawn as such.
 bool x11_compositor_running();
+// Whether a pointer button is held down now, as the X server has it (not as the events read so
+// far say); nothing when this is no X11 session.
+std::optional<bool> x11_pointer_button_held();
 
 }  // namespace zavo

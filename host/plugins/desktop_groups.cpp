@@ -10,6 +10,7 @@
 
 #include "core/app/autostart.hpp"
 #include "host/linux/desktop_notifications.hpp"
+#include "host/linux/x11_window_state.hpp"
 #include "host/plugins/event_group.hpp"
 #include "host/plugins/resource_table.hpp"
 #include "host/plugins/store_group.hpp"
@@ -110,6 +111,10 @@ PluginGroup window_group(const WindowLookup& windows, std::vector<std::string> c
     return physical_point(w.frameGeometry().topLeft(), w.devicePixelRatioF());
   });
   g["start_dragging"] = on_window(windows, [](QWidget& w, const PluginCall&) -> PluginResult {
+    // The press that asked for the move is over already (a click in one instant, a touchpad
+    // tap): the window manager would start a move that no release ends, and the window would
+    // follow the pointer until the next click.
+    if (x11_pointer_button_held() == false) return Json();
     QWindow* handle = w.windowHandle();
     if (handle == nullptr || !handle->startSystemMove()) return fail("the window system cannot move this window");
     return Json();

@@ -40,9 +40,8 @@ class FakeNotificationServer : public QObject {
   uint Notify(const QString& app_name, uint replaces_id, const QString& app_icon, const QString& summary,
               const QString& body, const QStringList& actions, const QVariantMap& hints, int expire_timeout) {
     Q_UNUSED(app_name);
-    Q_UNUSED(replaces_id);
     Q_UNUSED(app_icon);
-    shown.push_back({summary, body, actions, hints, expire_timeout});
+    shown.push_back({summary, body, actions, hints, expire_timeout, replaces_id});
     return next_id++;
   }
   void CloseNotification(uint id) { closed_by_client.push_back(id); }
@@ -54,6 +53,7 @@ class FakeNotificationServer : public QObject {
     QStringList actions;
     QVariantMap hints;
     int expire_timeout = -1;
+    uint replaces_id = 0;
   };
   QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body")};
   std::vector<Shown> shown;
@@ -267,6 +267,27 @@ TEST_F(DesktopNotificationsDbusTest, ServerLeavingLosesPendingAndStateTurnsUnkno
   EXPECT_EQ(closed(), 0u);
   EXPECT_EQ(client_->permission(), NotificationPermission::NoServer);
   EXPECT_EQ(to_compact_json(notifier_->get_desktop_notification_state()).find(R"({"status":"unknown")"), 0u);
+}
+
+// The next reminder takes the place of the unanswered one; this server ignores replaces_id and
+// gives a new id, so the program takes the old one down itself. The old one counts as timed out.
+TEST_F(DesktopNotificationsDbusTest, NextReminderReplacesTheUnansweredOne) {
+  const uint first = send_reminder();
+  EXPECT_EQ(server_.shown.back().replaces_id, 0u);
+  const uint second = send_reminder();
+  EXPECT_EQ(server_.shown.back().replaces_id, first);
+  ASSERT_TRUE(serve_until([&] { return closed() == 1 && !server_.closed_by_client.empty(); }));
+  EXPECT_EQ(server_.closed_by_client, std::vector<uint>{first});
+  EXPECT_EQ(events_.named(kReminderSessionClosedEvent).at(0)["outcome"], "timedOut");
+  EXPECT_EQ(client_->pending_count(), 1u);
+
+  // The old one's late close is no second answer; the new one answers as usual.
+  signal(*services_, "NotificationClosed", first, 3u);
+  signal(*services_, "ActionInvoked", second, QStringLiteral("skip"));
+  ASSERT_TRUE(serve_until([&] { return closed() == 2; }));
+  serve_until([] { return false; }, 300);
+  EXPECT_EQ(closed(), 2u);
+  EXPECT_EQ(events_.named(kReminderSessionClosedEvent).at(1)["outcome"], "skipped");
 }
 
 }  // namespace

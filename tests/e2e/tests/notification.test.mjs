@@ -29,6 +29,24 @@ function serverDo(s, ...args) {
   assert.equal(r.status, 0, `notify_server ${args.join(' ')}: ${r.stderr}`);
 }
 
+// The first start opens the tour on the reminder settings page, which offers 10 minutes and up
+// only; one minute is set through the store once the window has left that page, and the timer
+// starts over.
+async function remindEveryMinute(s, page) {
+  await page.waitForSelector('[data-desktop-onboarding="gap"]', { timeout: LIMIT });
+  await goToRoute(page, '/setting/');
+  await page.waitForFunction(() => document.querySelector('main h1')?.textContent === 'General', { timeout: LIMIT, polling: 'mutation' });
+  const alert = { ...readStoreKey(s, 'config_store.json', 'alert'), gap: '1' };
+  for (const [name, args] of [
+    ['plugin:store|load', { path: 'config_store.json' }],
+    ['plugin:store|set', { path: 'config_store.json', key: 'alert', value: alert }],
+    ['plugin:store|save', { path: 'config_store.json' }],
+    ['reset_timer', {}],
+  ]) {
+    assert.equal((await call(page, name, args)).ok, true, name);
+  }
+}
+
 test('notification road: the interval shows a notification whose drink button records the drink', () =>
   withSession(async (s) => {
     const server = await startServer(s);
@@ -36,20 +54,7 @@ test('notification road: the interval shows a notification whose drink button re
     const page = await s.startApp(['--silent']);
     const today = dayKey();
 
-    // The first start opens the tour on the reminder settings page, which offers 10 minutes and
-    // up only; one minute is set through the store once the window has left that page.
-    await page.waitForSelector('[data-desktop-onboarding="gap"]', { timeout: LIMIT });
-    await goToRoute(page, '/setting/');
-    await page.waitForFunction(() => document.querySelector('main h1')?.textContent === 'General', { timeout: LIMIT, polling: 'mutation' });
-    const alert = { ...readStoreKey(s, 'config_store.json', 'alert'), gap: '1' };
-    for (const [name, args] of [
-      ['plugin:store|load', { path: 'config_store.json' }],
-      ['plugin:store|set', { path: 'config_store.json', key: 'alert', value: alert }],
-      ['plugin:store|save', { path: 'config_store.json' }],
-      ['reset_timer', {}],
-    ]) {
-      assert.equal((await call(page, name, args)).ok, true, name);
-    }
+    await remindEveryMinute(s, page);
 
     const note = await shown(server, 'Time for a drink', 150_000);
     assert.match(note.body, /^0 \/ 1500 ml · 0%\n.+/);
@@ -227,4 +232,47 @@ test('no notification server: the reminder comes full screen, and the reminder p
     await waitUntil(() => readStoreKey(s, 'drink_history_store.json', today)?.total === 200, 'the drink in the history file');
     const log = fs.readFileSync(path.join(s.dirs.state, 'com.zavo.app', 'logs', 'notification.log'), 'utf8');
     assert.match(log, /reminder shown full screen instead: no notification could be shown/);
+  }));
+
+test('two intervals unanswered leave one reminder on dunst, and the first counts as timed out', () =>
+  withSession(async (s) => {
+    await startDunst(s, '^#Later ');
+    seedReminderConfig(s, { fullScreen: false });
+    const page = await s.startApp(['--silent']);
+    const today = dayKey();
+    await remindEveryMinute(s, page);
+
+    const log = path.join(s.dirs.state, 'com.zavo.app', 'logs', 'notification.log');
+    const sent = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').match(/reminder notification sent/g)?.length ?? 0 : 0);
+    await waitUntil(() => sent() >= 1 && displayed(s) === 1, 'the first reminder on dunst', 150_000);
+    await waitUntil(() => sent() >= 2, 'the second interval', 150_000);
+    // Either the second reminder took the first one's place, and the history has it, or it lies
+    // beside the first.
+    await waitUntil(() => displayed(s) >= 2 || readStoreKey(s, 'reminder_history_store.json', today), 'the second reminder shown');
+    assert.equal(displayed(s), 1, 'reminders on dunst after two intervals');
+    const summary = readStoreKey(s, 'reminder_history_store.json', today);
+    assert.deepEqual({ completed: summary.completed, timedOut: summary.timedOut, skipped: summary.skipped }, { completed: 1, timedOut: 1, skipped: 0 });
+
+    // The one on screen is the second reminder, still answered as usual.
+    assert.equal(s.run('dunstctl', ['context']).status, 0);
+    await waitUntil(() => readStoreKey(s, 'reminder_history_store.json', today)?.completed === 2, 'the second reminder answered');
+    assert.deepEqual(
+      { ...readStoreKey(s, 'reminder_history_store.json', today), displaySeconds: undefined },
+      { completed: 2, confirmed: 0, skipped: 1, timedOut: 1, displaySeconds: undefined },
+    );
+  }));
+
+test('from the build folder every notification carries an icon the server can load', () =>
+  withSession(async (s) => {
+    const server = await startServer(s);
+    seedReminderConfig(s, { fullScreen: false });
+    const page = await s.startApp(['--silent']);
+    assert.equal((await call(page, 'send_desktop_reminder_notification', { amounts: [200] })).ok, true);
+    assert.equal((await call(page, 'send_desktop_test_notification')).ok, true);
+    for (const summary of ['Time for a drink', 'Notifications work']) {
+      const note = await shown(server, summary);
+      assert.ok(note.icon, `${summary}: no icon that loads (app_icon or image hints)`);
+      assert.ok(note.icon.width >= 48 && note.icon.width === note.icon.height, `${summary}: icon ${JSON.stringify(note.icon)}`);
+      assert.ok(note.icon.opaque > (note.icon.width * note.icon.height) / 4, `${summary}: icon ${JSON.stringify(note.icon)}`);
+    }
   }));

@@ -4,7 +4,7 @@ import { randomUUID } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, call, dayKey, goToRoute, waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, call, dayKey, goToRoute, startWindowManager, waitUntil, withSession } from '../harness.mjs';
 
 const SCREEN = { width: 1280, height: 800 }; // the harness's Xvfb screen, scale 1
 
@@ -156,15 +156,22 @@ function ringCoverage({ width, argb }) {
   return { share: drawn / band, right: drawn === 0 ? 0 : right / drawn, colours };
 }
 
+// The program started with the ring on and a tray watcher, its tour skipped: the main page, the
+// tray item, a reader of the ring's 36 x 36 image and that image once it is there.
+async function startRing(s) {
+  seedConfig(s, { general: { isTrayProgress: true } });
+  await s.startTrayWatcher();
+  const page = await s.startApp([]);
+  const service = await s.trayService();
+  await skipTour(page);
+  const ring = () => iconPixmaps(s, service).find((p) => p.width === 36 && p.height === 36) ?? null;
+  const empty = await waitUntil(() => ring(), 'the empty ring on the tray');
+  return { page, service, ring, empty };
+}
+
 test('tray ring: half a ring for 750 ml of 1500 that reads on light and dark panels; the plain icon when off', () =>
   withSession(async (s) => {
-    seedConfig(s, { general: { isTrayProgress: true } });
-    await s.startTrayWatcher();
-    const page = await s.startApp([]);
-    const service = await s.trayService();
-    await skipTour(page);
-    const ring = () => iconPixmaps(s, service).find((p) => p.width === 36 && p.height === 36) ?? null;
-    const empty = await waitUntil(() => ring(), 'the empty ring on the tray');
+    const { page, service, ring, empty } = await startRing(s);
     // The empty ring still shows the program's drop, opaque, in the middle (a faint track alone is
     // a dim circle on a dark panel).
     const middle = [17, 18, 19].flatMap((y) => [17, 18].map((x) => empty.argb.slice((y * empty.width + x) * 4, (y * empty.width + x) * 4 + 4)));
@@ -208,4 +215,90 @@ test('tray ring: half a ring for 750 ml of 1500 that reads on light and dark pan
     });
     assert.equal(plain.height, 32);
     assert.ok(plain.argb.some((b, i) => i % 4 === 0 && b > 0), 'the plain icon is not empty');
+  }));
+
+test('tray ring: a second drink inside the 2 s redraw pause is drawn when the pause ends', () =>
+  withSession(async (s) => {
+    const { page, ring } = await startRing(s);
+
+    // The first drink drawn (nudged by the refresh signal past any pause left from the start).
+    assert.equal((await call(page, 'record_drink', { amount: 300, requestId: randomUUID() })).ok, true);
+    await waitUntil(async () => {
+      await page.evaluate(() => window.dispatchEvent(new Event('zavo:refresh')));
+      const icon = ring();
+      return icon && ringCoverage(icon).share > 0.1;
+    }, 'the ring at 300 ml');
+    const first = ringCoverage(ring()).share;
+    assert.ok(first > 0.12 && first < 0.3, `share ${first}`);
+
+    // The second right after it, inside the pause, and nothing else happens: the ring shows
+    // 900 ml of 1500 once the pause is over, long before the page's one-minute refresh.
+    assert.equal((await call(page, 'record_drink', { amount: 600, requestId: randomUUID() })).ok, true);
+    const second = await waitUntil(() => {
+      const icon = ring();
+      return icon && ringCoverage(icon).share > 0.45 ? icon : null;
+    }, 'the ring at 900 ml', 30_000);
+    const share = ringCoverage(second).share;
+    assert.ok(share > 0.52 && share < 0.72, `share ${share}`);
+  }));
+
+// Waits until openbox has handled everything sent to it before this call: it answers a change of
+// the number of desktops in order with the events before it.
+let desktops = 1;
+async function openboxCaughtUp(s) {
+  desktops = desktops === 1 ? 2 : 1;
+  assert.equal(s.run('xdotool', ['set_num_desktops', String(desktops)]).status, 0);
+  await waitUntil(() => new RegExp(`= ${desktops}$`, 'm').test(s.run('xprop', ['-root', '_NET_NUMBER_OF_DESKTOPS']).stdout), 'openbox catching up');
+}
+
+test('desktop widget under openbox: an instant click on its body leaves no move running; a drag moves it', () =>
+  withSession(async (s) => {
+    await startWindowManager(s);
+    seedConfig(s, { general: { isDesktopWidget: true } });
+    await s.startApp([]);
+    const widget = await widgetPage(s);
+    const start = await waitUntil(() => widgetGeometry(s), 'the widget window on screen');
+    const at = (dx, dy) => [String(start.x + dx), String(start.y + dy)];
+    // The page has seen the button and the window's commands before it are done: the move the
+    // press asked for, if any, is on its way to the window manager.
+    const pageSaw = async (event, what) => {
+      await widget.waitForFunction((e) => window.__seen[e], { timeout: LIMIT }, event);
+      assert.equal((await call(widget, 'plugin:window|outer_position', { label: 'desktop_widget' })).ok, true, what);
+      await openboxCaughtUp(s);
+    };
+    const watch = () =>
+      widget.evaluate(() => {
+        window.__seen = {};
+        for (const e of ['mousedown', 'mouseup']) document.addEventListener(e, () => (window.__seen[e] = true), { capture: true, once: true });
+      });
+
+    // Press and release in the same moment on the card, then the pointer goes elsewhere.
+    await watch();
+    assert.equal(s.run('xdotool', ['mousemove', ...at(40, 24), 'click', '1']).status, 0);
+    await pageSaw('mouseup', 'the click');
+    for (const [x, y] of [[300, 200], [500, 420], [120, 600]]) {
+      assert.equal(s.run('xdotool', ['mousemove', String(x), String(y)]).status, 0);
+      await openboxCaughtUp(s);
+      const now = widgetGeometry(s);
+      assert.deepEqual({ x: now.x, y: now.y }, { x: start.x, y: start.y }, `the widget followed the pointer to ${x},${y} after a click`);
+    }
+
+    // A real drag still moves it, and the move ends with the button.
+    await watch();
+    assert.equal(s.run('xdotool', ['mousemove', ...at(40, 24), 'mousedown', '1']).status, 0);
+    await pageSaw('mousedown', 'the press');
+    for (const step of [20, 40, 60]) {
+      assert.equal(s.run('xdotool', ['mousemove', ...at(40 - step, 24 - step)]).status, 0);
+      await openboxCaughtUp(s);
+    }
+    assert.equal(s.run('xdotool', ['mouseup', '1']).status, 0);
+    await openboxCaughtUp(s);
+    // Only that it moved: where it lands follows the start point Qt hands the window manager,
+    // which some runs here saw off by the window's own position.
+    const dragged = widgetGeometry(s);
+    assert.notDeepEqual({ x: dragged.x, y: dragged.y }, { x: start.x, y: start.y }, 'the drag did not move the widget');
+    assert.equal(s.run('xdotool', ['mousemove', '300', '200']).status, 0);
+    await openboxCaughtUp(s);
+    const after = widgetGeometry(s);
+    assert.deepEqual({ x: after.x, y: after.y }, { x: dragged.x, y: dragged.y }, 'the widget followed the pointer after the drag ended');
   }));

@@ -136,7 +136,7 @@ describe('startTrayRing', () => {
     await settle();
   });
 
-  it('redraws at most every two seconds and catches up on the next refresh', async () => {
+  it('redraws at most every two seconds and draws a change from the pause when it ends', async () => {
     const stop = startTrayRing({ now: () => clock });
     await settle();
     expect(icons()).toHaveLength(1);
@@ -144,12 +144,15 @@ describe('startTrayRing', () => {
     bridge.changeDrinkDays({ [todayKey()]: 900 });
     await settle();
     expect(icons()).toHaveLength(2);
-    clock += 500; // a second drink half a second later is dropped by the throttle
+    clock += 500; // a second drink half a second later waits for the pause to end
     bridge.changeDrinkDays({ [todayKey()]: 1500 });
     await settle();
     expect(icons()).toHaveLength(2);
-    clock += 60_000;
-    await vi.advanceTimersByTimeAsync(60_000); // the minute timer catches up
+    clock += 1_499;
+    await vi.advanceTimersByTimeAsync(1_499);
+    expect(icons()).toHaveLength(2);
+    clock += 1;
+    await vi.advanceTimersByTimeAsync(1);
     expect(icons()).toHaveLength(3);
     expect(progressArcs().at(-1)?.cap).toBe('butt');
     // The same percentage again costs no image.

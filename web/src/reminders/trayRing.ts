@@ -123,6 +123,9 @@ export function startTrayRing(options: TrayRingOptions = {}): () => void {
   let busy = false;
   let lastPercent = -1;
   let lastDraw = 0;
+  // A change that came during the redraw pause or while a redraw ran: drawn once it is over.
+  let missed = false;
+  let catchUp: ReturnType<typeof setTimeout> | null = null;
   const cleanups: Array<() => void> = [];
 
   const replaceImage = (next: ImageHandle | null) => {
@@ -150,9 +153,30 @@ export function startTrayRing(options: TrayRingOptions = {}): () => void {
     }
   };
 
-  const refreshTrayRing = async (forced: boolean) => {
-    if (stopped || !active || !hasTray || busy) return;
-    if (!forced && now() - lastDraw < MIN_REDRAW_MS) return;
+  const catchUpLater = (delay: number) => {
+    missed = true;
+    if (catchUp !== null) return;
+    catchUp = setTimeout(
+      () => {
+        catchUp = null;
+        if (missed) void refreshTrayRing(false);
+      },
+      Math.max(0, delay),
+    );
+  };
+
+  const refreshTrayRing = async (forced: boolean): Promise<void> => {
+    if (stopped || !active || !hasTray) return;
+    if (busy) {
+      missed = true;
+      return;
+    }
+    const wait = lastDraw + MIN_REDRAW_MS - now();
+    if (!forced && wait > 0) {
+      catchUpLater(wait);
+      return;
+    }
+    missed = false;
     busy = true;
     try {
       const progress = await readTrayProgress();
@@ -174,6 +198,7 @@ export function startTrayRing(options: TrayRingOptions = {}): () => void {
       // The worst outcome is an unchanged icon.
     } finally {
       busy = false;
+      if (missed && !stopped && catchUp === null) catchUpLater(lastDraw + MIN_REDRAW_MS - now());
     }
   };
 
@@ -199,6 +224,10 @@ export function startTrayRing(options: TrayRingOptions = {}): () => void {
     cleanups.push(() => void unlisten.then((stop) => stop()).catch(() => undefined));
     const timer = setInterval(() => void refreshTrayRing(false), REFRESH_EVERY_MS);
     cleanups.push(() => clearInterval(timer));
+    cleanups.push(() => {
+      if (catchUp !== null) clearTimeout(catchUp);
+      catchUp = null;
+    });
     if (stopped) for (const cleanup of cleanups.splice(0)) cleanup();
   };
   void begin();
