@@ -116,6 +116,11 @@ Application::Application(AppContext context, std::vector<std::string> args)
       },
       context_.identifier, [] { return std::optional(app_log_dir()); }});
   widget_ = std::make_unique<DesktopWidgetHost>(ui_, *this, *stores_);
+  // A widget kept above other windows would cover the file dialogs (at the bottom right, their
+  // buttons): it steps below while one is open.
+  dialogs_.set_open_listener([this](bool open) {
+    if (widget_) widget_->file_dialog_open(open);
+  });
   url_opener_ = std::make_unique<QtUrlOpener>(ui_);
   google_ = std::make_unique<GoogleSignIn>(
       google_oauth_settings(google_oauth_built_client_id(), google_oauth_built_client_secret(),

@@ -65,7 +65,8 @@ std::expected<void, std::string> QtWidgetWindow::build(bool always_on_top) {
     // A utility window (_NET_WM_WINDOW_TYPE_UTILITY): window managers keep it off the taskbar
     // and the window switcher, as a small tool on the desktop.
     window.setWindowFlags((window.windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool);
-    window.setWindowFlag(Qt::WindowStaysOnTopHint, always_on_top);
+    on_top_ = always_on_top;
+    window.setWindowFlag(Qt::WindowStaysOnTopHint, always_on_top && !below_);
     if (translucent) {
       window.setAttribute(Qt::WA_TranslucentBackground, true);
       window.page()->setBackgroundColor(Qt::transparent);
@@ -107,13 +108,26 @@ void QtWidgetWindow::hide() {
 void QtWidgetWindow::close() { windows_.destroy_window(kDesktopWidgetLabel); }
 
 std::expected<void, std::string> QtWidgetWindow::set_always_on_top(bool on_top) {
+  if (windows_.window(kDesktopWidgetLabel) == nullptr) return std::unexpected(std::string("window not found"));
+  on_top_ = on_top;
+  apply_on_top();
+  return {};
+}
+
+void QtWidgetWindow::step_below(bool below) {
+  if (stopped_) return;
+  below_ = below;
+  apply_on_top();
+}
+
+void QtWidgetWindow::apply_on_top() {
   WebWindow* w = windows_.window(kDesktopWidgetLabel);
-  if (w == nullptr) return std::unexpected(std::string("window not found"));
-  if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on_top) return {};
+  if (w == nullptr) return;
+  const bool on_top = on_top_ && !below_;
+  if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on_top) return;
   const bool visible = w->isVisible();
   w->setWindowFlag(Qt::WindowStaysOnTopHint, on_top);  // hides the window
   if (visible) w->show();
-  return {};
 }
 
 std::expected<void, std::string> QtWidgetWindow::show_main_window() { return zavo::show_main_window(ui_, windows_); }

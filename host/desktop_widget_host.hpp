@@ -43,12 +43,21 @@ class QtWidgetWindow final : public WidgetWindow {
   std::expected<void, std::string> set_always_on_top(bool on_top) override;
   std::expected<void, std::string> show_main_window() override;
 
+  // While `below` (a file dialog of the program is open), the widget is not kept above other
+  // windows, whatever its setting; after, the setting holds again. Event-loop thread only.
+  void step_below(bool below);
+
  private:
+  void apply_on_top();
+
   UiThread& ui_;
   AppWindows& windows_;
   QtReminderDisplay displays_;
   DesktopWidget* widget_ = nullptr;
   std::atomic<bool> stopped_{false};
+  // Event-loop thread only: the "always on top" setting and whether a dialog holds it off.
+  bool on_top_ = false;
+  bool below_ = false;
 };
 
 // Asked from "widget-monitor" only: its X connection belongs to that thread.
@@ -78,6 +87,8 @@ class DesktopWidgetHost {
   DesktopWidgetHost(UiThread& ui, AppWindows& windows, StoreRegistry& stores);
   ~DesktopWidgetHost();
   DesktopWidget& widget() { return widget_; }
+  // A file dialog of the program opened (true) or the last one closed (false).
+  void file_dialog_open(bool open) { window_.step_below(open); }
   // Stops the monitor; later window calls do nothing.
   void shutdown();
 

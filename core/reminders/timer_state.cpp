@@ -67,6 +67,9 @@ OrderedJson sync_desktop_state(const TimerState& state) {
   }
   answer["nextReminderAt"] = state.next_reminder_at.load();
   answer["remoteReminderAt"] = state.remote_reminder_at.load();
+  // The pause flags at once: the timer sees them only on its next pass.
+  const TimerPhase phase = locked || manual_pause ? TimerPhase::Paused : state.phase.load();
+  answer["timer"] = phase == TimerPhase::Counting ? "counting" : phase == TimerPhase::Paused ? "paused" : "idle";
   return answer;
 }
 

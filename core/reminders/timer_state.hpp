@@ -16,6 +16,17 @@ namespace zavo {
 
 inline constexpr std::string_view kSyncStateChangedEvent = "zavo:sync-state-changed";
 
+// What the timer does, for the pages that tell when the next reminder comes.
+enum class TimerPhase : std::uint8_t {
+  // Not counting for a reason of the settings or the day: outside the reminder hours, not a
+  // reminder day, the goal reached, a reminder on screen.
+  Idle,
+  // Counting towards `next_reminder_at`.
+  Counting,
+  // Held by a pause: the manual one, the timed one, a whitelisted program, the locked session.
+  Paused,
+};
+
 class TimerState {
  public:
   // True while the timer counts towards the next reminder.
@@ -29,6 +40,8 @@ class TimerState {
   std::atomic<std::int64_t> next_reminder_at{0};
   // Next reminder of the device that reminds in this one's place, ms since the Unix epoch; 0 for none.
   std::atomic<std::int64_t> remote_reminder_at{0};
+  // Written by the timer on each pass; `next_reminder_at` holds only while Counting.
+  std::atomic<TimerPhase> phase{TimerPhase::Idle};
 
   // Where events and the re-sync task go. Until attached, no event is sent, and a re-sync
   // recomputes at once.
@@ -64,8 +77,10 @@ inline TimerState& timer_state() {
   return state;
 }
 
-// The answer of `sync_desktop_state`: {available, reason, nextReminderAt, remoteReminderAt}.
+// The answer of `sync_desktop_state`: {available, reason, nextReminderAt, remoteReminderAt, timer}.
 // Reasons, first match: "locked", "manual_pause", "suppressed" (available true), "active".
+// `timer`: "paused" (the manual pause and the lock at once, else as the timer last saw it),
+// "counting" (`nextReminderAt` is the next reminder) or "idle".
 OrderedJson sync_desktop_state(const TimerState& state);
 
 }  // namespace zavo

@@ -71,6 +71,7 @@ TickEnd timer_tick(TimerPorts& p) {
     const bool below_goal = s.today_drink_amount < s.gold;
     const bool counts = s.is_work_day && !s.is_paused && s.is_in_time_range && below_goal;
     if (!counts) {
+      p.state.phase.store(s.is_paused ? TimerPhase::Paused : TimerPhase::Idle);
       if (!(s.is_work_day && !s.is_paused && below_goal)) {
         start = p.clock.monotonic();
         carry = 0;
@@ -85,6 +86,7 @@ TickEnd timer_tick(TimerPorts& p) {
     const bool whitelisted = p.whitelist.check_whitelist(s);
 
     if (whitelisted && s.whitelist_behavior == WhitelistBehavior::Pause) {
+      p.state.phase.store(TimerPhase::Paused);
       set_tray_countdown(p.tray, tr("tray.whitelist_paused.title"), tr("tray.whitelist_paused.tooltip"));
       if (!p.waiter.wait(kPass)) return TickEnd::Shutdown;
       start = p.clock.monotonic();
@@ -94,6 +96,7 @@ TickEnd timer_tick(TimerPorts& p) {
 
     const std::uint64_t remaining = elapsed >= s.gap ? 0 : s.gap - elapsed;
     p.state.next_reminder_at.exchange(due_time(unix_millis(p.clock.now()), remaining));
+    p.state.phase.store(TimerPhase::Counting);
 
     if (p.state.suppressed.load()) {
       set_tray_countdown(p.tray, "", "");
@@ -119,6 +122,8 @@ TickEnd timer_tick(TimerPorts& p) {
       continue;
     }
 
+    // Until the reminder is answered and the next interval starts.
+    p.state.phase.store(TimerPhase::Idle);
     p.state.stop_timer();
     try {
       if (!p.events.emit_to("main", kTimerCompleteEvent, Json{{"reason", whitelisted ? "whitelist" : "timer"}})) {
@@ -147,6 +152,7 @@ void timer_thread_main(TimerPorts& p) {
       if (timer_tick(p) == TickEnd::Shutdown) return;
       continue;
     }
+    p.state.phase.store(p.state.manual_pause.load() || p.state.locked.load() ? TimerPhase::Paused : TimerPhase::Idle);
     if (auto texts = idle_tray_text(p.state); texts && texts != idle_shown) {
       set_tray_countdown(p.tray, texts->title, texts->tooltip);
       idle_shown = std::move(texts);

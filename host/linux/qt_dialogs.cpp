@@ -82,6 +82,14 @@ Answer qt_dialog(bool save, const QString& title, const QString& start, const QS
 
 }  // namespace
 
+void QtDialogs::dialog_opened() {
+  if (open_dialogs_++ == 0 && open_listener_) open_listener_(true);
+}
+
+void QtDialogs::dialog_closed() {
+  if (--open_dialogs_ == 0 && open_listener_) open_listener_(false);
+}
+
 Answer QtDialogs::save_file(const SaveDialogRequest& request) {
   return ask({true, request.title, request.default_name, request.filters});
 }
@@ -106,28 +114,32 @@ Answer QtDialogs::ask(Ask ask) {
     request.filters = ask.filters;
     if (parent) request.parent_window = QStringLiteral("x11:%1").arg(static_cast<qulonglong>(parent->winId()), 0, 16);
     const QPointer<QWidget> parent_guard(parent);
+    dialog_opened();
     ask_portal_file_chooser(bus_, request, [this, promise, request, parent_guard](PortalAnswer answer) {
+      const auto answered = [this, &promise](Answer value) {
+        dialog_closed();
+        promise->set_value(std::move(value));
+      };
       switch (answer.kind) {
         case PortalAnswer::Kind::Chosen:
-          promise->set_value(std::optional<std::filesystem::path>(std::move(answer.path)));
+          answered(std::optional<std::filesystem::path>(std::move(answer.path)));
           return;
         case PortalAnswer::Kind::Cancelled:
-          promise->set_value(std::optional<std::filesystem::path>{});
+          answered(std::optional<std::filesystem::path>{});
           return;
         case PortalAnswer::Kind::Failed:
-          promise->set_value(std::unexpected(std::move(answer.error)));
+          answered(std::unexpected(std::move(answer.error)));
           return;
         case PortalAnswer::Kind::Unavailable:
           break;
       }
       if (stopping_) {
-        promise->set_value(std::unexpected(std::string("the application is shutting down")));
+        answered(std::unexpected(std::string("the application is shutting down")));
         return;
       }
       const QString start = request.save ? QDir(request.folder).filePath(request.current_name) : request.folder;
-      promise->set_value(qt_dialog(request.save, request.title, start,
-                                   QString::fromStdString(file_dialog_filter_text(request.filters)),
-                                   parent_guard.data()));
+      answered(qt_dialog(request.save, request.title, start,
+                         QString::fromStdString(file_dialog_filter_text(request.filters)), parent_guard.data()));
     });
   });
   // The user may take as long as they like; only the end of the event loop stops the wait. A

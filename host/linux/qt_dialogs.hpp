@@ -30,14 +30,24 @@ class QtDialogs final : public Dialogs {
   // The event loop is ending: waiting callers return an error at once, new calls fail.
   void shutdown() { stopping_ = true; }
 
+  // Told on the event-loop thread when the first dialog opens (true) and the last one closes
+  // (false), so that windows kept above others can step below them meanwhile.
+  void set_open_listener(std::function<void(bool open)> listener) { open_listener_ = std::move(listener); }
+
  private:
   struct Ask;
   std::expected<std::optional<std::filesystem::path>, std::string> ask(Ask ask);
 
   UiThread& ui_;
   QDBusConnection bus_;
+  void dialog_opened();
+  void dialog_closed();
+
   std::function<QWidget*()> parent_;
   std::atomic<bool> stopping_{false};
+  // Event-loop thread only.
+  std::function<void(bool)> open_listener_;
+  int open_dialogs_ = 0;
 };
 
 // "PNG (*.png);;CSV (*.csv)".

@@ -272,13 +272,13 @@ TEST_F(AppCommandsTest, TimerCommandsDriveThePauseFlagsAndReportTheDesktopState)
   EXPECT_EQ(call("pause_timer"), std::make_pair(true, std::string("null")));
   EXPECT_FALSE(timer_.running);
   EXPECT_EQ(call("sync_desktop_state").second,
-            R"({"available":false,"reason":"manual_pause","nextReminderAt":0,"remoteReminderAt":0})");
+            R"({"available":false,"reason":"manual_pause","nextReminderAt":0,"remoteReminderAt":0,"timer":"paused"})");
   EXPECT_EQ(call("start_timer").second, "null");
   EXPECT_TRUE(timer_.running);
   EXPECT_EQ(call("sync_set_suppressed", Json{{"suppressed", true}}).second, "null");
   EXPECT_FALSE(timer_.running);
   EXPECT_EQ(call("sync_desktop_state").second,
-            R"({"available":true,"reason":"suppressed","nextReminderAt":0,"remoteReminderAt":0})");
+            R"({"available":true,"reason":"suppressed","nextReminderAt":0,"remoteReminderAt":0,"timer":"idle"})");
   auto [ok, payload] = call("sync_set_suppressed", Json{{"suppressed", "yes"}});
   EXPECT_FALSE(ok);
   EXPECT_TRUE(payload.starts_with(R"("invalid args `suppressed` for command `sync_set_suppressed`: )")) << payload;

@@ -38,12 +38,13 @@ TEST(TimerStateTest, SyncDesktopStatePrecedence) {
     state.next_reminder_at = 1'781'000'123'000;
     state.remote_reminder_at = 42;
     const std::string expected = std::string(R"({"available":)") + (c.available ? "true" : "false") + R"(,"reason":")" +
-                                 c.reason + R"(","nextReminderAt":1781000123000,"remoteReminderAt":42})";
+                                 c.reason + R"(","nextReminderAt":1781000123000,"remoteReminderAt":42,"timer":")" +
+                                 (c.locked || c.manual_pause ? "paused" : "idle") + R"("})";
     EXPECT_EQ(sync_desktop_state(state).dump(), expected) << c.reason;
   }
   TimerState fresh;
   EXPECT_EQ(sync_desktop_state(fresh).dump(),
-            R"({"available":true,"reason":"active","nextReminderAt":0,"remoteReminderAt":0})");
+            R"({"available":true,"reason":"active","nextReminderAt":0,"remoteReminderAt":0,"timer":"idle"})");
 }
 
 TEST(TimerStateTest, SettersKeepRunningEqualToNoFlagAndAnnounceEveryCall) {

@@ -324,6 +324,56 @@ TEST_F(TimerTickTest, IdleTimerShowsWhyInTheTrayOncePerChange) {
   EXPECT_EQ(title_at_write(2), monospace_title("20:00"));
 }
 
+// What the desktop state answers the pages about the timer: the next reminder only while the
+// timer counts, paused for every pause it knows, idle for the rest.
+TEST_F(TimerTickTest, DesktopStateTellsWhatTheTimerDoes) {
+  struct Case {
+    const char* name;
+    std::function<void(AppSettings&)> change;
+    bool whitelisted;
+    const char* timer;
+  };
+  const Case cases[] = {
+      {"counting", [](AppSettings&) {}, false, "counting"},
+      {"timed pause", [](AppSettings& s) { s.is_paused = true; }, false, "paused"},
+      {"whitelisted program", [](AppSettings& s) { s.whitelist_behavior = WhitelistBehavior::Pause; }, true, "paused"},
+      {"outside the window", [](AppSettings& s) { s.is_in_time_range = false; }, false, "idle"},
+      {"not a work day", [](AppSettings& s) { s.is_work_day = false; }, false, "idle"},
+      {"goal reached", [](AppSettings& s) { s.today_drink_amount = s.gold; }, false, "idle"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimerState state;
+    VirtualClock clock(kTuesday8am, 0);
+    ScriptedWaiter waiter(clock, 5);
+    RecordingTray tray;
+    RecordingEvents events(&clock);
+    FakeWhitelist whitelist;
+    whitelist.answer = [&c] { return c.whitelisted; };
+    AppSettings s = counting_settings(1200);
+    c.change(s);
+    TimerPorts p{state,     clock, waiter, [&]() -> std::expected<AppSettings, std::string> { return s; },
+                 whitelist, &tray, events};
+    EXPECT_EQ(timer_tick(p), TickEnd::Shutdown);
+    const OrderedJson answer = sync_desktop_state(state);
+    EXPECT_EQ(answer["timer"], c.timer);
+    if (std::string_view(c.timer) == "counting") {
+      // The interval began five passes before the clock stopped: 1195 s to go from there.
+      EXPECT_EQ(answer["nextReminderAt"], unix_millis(clock.now()) + 1'195'000);
+    }
+  }
+
+  // The tray's pause and the lock count at once, before the timer's next pass sees them.
+  TimerState state;
+  state.phase.store(TimerPhase::Counting);
+  state.set_manual_pause();
+  EXPECT_EQ(sync_desktop_state(state)["timer"], "paused");
+  state.clear_manual_pause();
+  EXPECT_EQ(sync_desktop_state(state)["timer"], "counting");
+  state.set_locked(true);
+  EXPECT_EQ(sync_desktop_state(state)["timer"], "paused");
+}
+
 TEST(TrayTextTest, CountdownFormatAndDigitMapping) {
   const std::pair<std::uint64_t, const char*> cases[] = {
       {1200, "20:00"}, {65, "1:05"}, {0, "0:00"}, {7200, "120:00"}, {59, "0:59"}};

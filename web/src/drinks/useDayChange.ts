@@ -1,5 +1,8 @@
-// Noticing that the local date has changed, for pages that show today: at midnight, every few
-// minutes, and when the window becomes visible, gains focus or comes to the front.
+// Noticing that the local date has changed, for pages that show today, however it changes: at
+// midnight, by a jump of the wall clock (a resume, the clock set, another time zone), and when the
+// window becomes visible, gains focus or comes to the front. The engine's timers run on monotonic
+// time, which a jump of the wall clock does not move, so the date is looked at every few seconds
+// as well as at the midnight the timer was set for.
 import { useEffect, useRef } from 'react';
 
 export function localDayKey(date: Date = new Date()): string {
@@ -14,7 +17,7 @@ export function msUntilNextDay(now: Date = new Date()): number {
   return Math.max(0, next.getTime() - now.getTime());
 }
 
-const CHECK_INTERVAL_MS = 300_000;
+const CHECK_INTERVAL_MS = 5_000;
 const AFTER_MIDNIGHT_MS = 50;
 
 // Calls `callback` whenever the local date differs from the one last seen by this instance.
@@ -35,10 +38,13 @@ export function useDayChange(callback: () => void): void {
     };
     const arm = () => {
       if (timer !== undefined) clearTimeout(timer);
-      timer = setTimeout(() => {
-        check();
-        arm();
-      }, msUntilNextDay() + AFTER_MIDNIGHT_MS);
+      timer = setTimeout(
+        () => {
+          check();
+          arm();
+        },
+        Math.min(msUntilNextDay() + AFTER_MIDNIGHT_MS, CHECK_INTERVAL_MS),
+      );
     };
     const wake = () => {
       check();
@@ -49,13 +55,11 @@ export function useDayChange(callback: () => void): void {
     };
 
     arm();
-    const interval = setInterval(wake, CHECK_INTERVAL_MS);
     document.addEventListener('visibilitychange', onVisibility);
     window.addEventListener('focus', wake);
     window.addEventListener('zavo:foreground', wake);
     return () => {
       if (timer !== undefined) clearTimeout(timer);
-      clearInterval(interval);
       document.removeEventListener('visibilitychange', onVisibility);
       window.removeEventListener('focus', wake);
       window.removeEventListener('zavo:foreground', wake);

@@ -67,6 +67,8 @@ export interface DesktopSyncState {
   reason?: unknown;
   nextReminderAt?: unknown;
   remoteReminderAt?: unknown;
+  // "counting" (nextReminderAt is the next reminder), "paused" or "idle".
+  timer?: unknown;
 }
 
 export interface RefusedDay {

@@ -50,10 +50,20 @@ describe('inClockRange', () => {
   });
 });
 
-describe('estimateNextReminder', () => {
-  const text = (schedule: Partial<ReminderSchedule>, now: Date) => describeNextReminder(estimateNextReminder({ ...base, ...schedule }, now), now);
+// The described reminder with its instant as the local "HH:MM".
+type Described = { kind: 'paused' | 'goalReached' | 'none' } | { kind: 'today'; time: string } | { kind: 'later'; weekday: number | null; time: string };
+function described(estimate: ReturnType<typeof estimateNextReminder>, now: Date): Described {
+  const next = describeNextReminder(estimate, now);
+  if (next.kind !== 'today' && next.kind !== 'later') return next;
+  const at = new Date(next.at);
+  const { at: _at, ...rest } = next;
+  return { ...rest, time: `${String(at.getHours()).padStart(2, '0')}:${String(at.getMinutes()).padStart(2, '0')}` };
+}
 
-  it.each<[string, Partial<ReminderSchedule>, Date, ReturnType<typeof describeNextReminder>]>([
+describe('estimateNextReminder', () => {
+  const text = (schedule: Partial<ReminderSchedule>, now: Date) => described(estimateNextReminder({ ...base, ...schedule }, now), now);
+
+  it.each<[string, Partial<ReminderSchedule>, Date, Described]>([
     ['inside the window', {}, at(11, 10, 15), { kind: 'today', time: '11:15' }],
     ['after the window: tomorrow', {}, at(11, 17, 30), { kind: 'later', weekday: null, time: '09:00' }],
     ['before the window: today at its start', {}, at(11, 6, 0), { kind: 'today', time: '09:00' }],
@@ -72,6 +82,43 @@ describe('estimateNextReminder', () => {
     ['no allowed weekday ever', { weekdays: [9] }, at(11, 10, 0), { kind: 'none' }],
   ])('%s', (_what, schedule, now, expected) => {
     expect(text(schedule, now)).toEqual(expected);
+  });
+
+  // The core timer's due time holds; only what the timer does not know moves it on.
+  it.each<[string, Partial<ReminderSchedule>, Date, Date, Described]>([
+    ['the timer counting', {}, at(11, 10, 15), new Date(2026, 11, 11, 10, 37, 10), { kind: 'today', time: '10:37' }],
+    [
+      'due in quiet hours: the first interval after them',
+      { quietEnabled: true, quietStart: '12:00', quietEnd: '13:00' },
+      at(11, 11, 50),
+      at(11, 12, 10),
+      { kind: 'today', time: '13:10' },
+    ],
+    ['due after the window: its start tomorrow', {}, at(11, 17, 50), at(11, 18, 10), { kind: 'later', weekday: null, time: '09:00' }],
+    ['due on a day outside the weekdays', { weekdays: [1] }, at(11, 10, 0), at(11, 10, 20), { kind: 'later', weekday: 1, time: '09:00' }],
+  ])('%s', (_what, schedule, now, due, expected) => {
+    expect(described(estimateNextReminder({ ...base, ...schedule }, now, due.getTime()), now)).toEqual(expected);
+  });
+
+  it('leaves out the last minute of the window, which the timer does not count', () => {
+    const now = new Date(2026, 11, 11, 17, 40, 20);
+    expect(text({ gap: 20 }, now)).toEqual({ kind: 'later', weekday: null, time: '09:00' });
+    expect(text({ gap: 20 }, new Date(2026, 11, 11, 17, 40, 0))).toEqual({ kind: 'today', time: '18:00' });
+  });
+
+  it('counts an interval across the autumn clock change in real time', () => {
+    const zone = process.env.TZ;
+    process.env.TZ = 'Europe/Berlin';
+    try {
+      // 02:50 summer time; the clocks go back at 03:00 to 02:00: twenty minutes on is 02:10 again.
+      const now = new Date(Date.UTC(2026, 9, 25, 0, 50));
+      const estimate = estimateNextReminder({ ...base, gap: 20, timeStart: '00:00', timeEnd: '00:00' }, now);
+      expect(estimate.kind === 'time' && estimate.date.getTime() - now.getTime()).toBe(20 * 60_000);
+      expect(described(estimate, now)).toEqual({ kind: 'today', time: '02:10' });
+    } finally {
+      if (zone === undefined) delete process.env.TZ;
+      else process.env.TZ = zone;
+    }
   });
 
   it('keeps the seconds of now', () => {

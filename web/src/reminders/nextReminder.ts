@@ -1,6 +1,7 @@
-// When the next reminder is likely to come, from the reminder settings: the daily window (which
-// may wrap past midnight), the chosen weekdays and quiet hours. The core's timer knows no quiet
-// hours, so this is an estimate for display only.
+// When the next reminder is likely to come. While the core's timer counts, its due time is the
+// answer, moved on only for what the timer does not know (quiet hours, a day outside the chosen
+// weekdays, the end of the daily window). Otherwise an estimate from the reminder settings: the
+// daily window (which may wrap past midnight), the chosen weekdays and quiet hours.
 
 export interface ReminderSchedule {
   gap: unknown;
@@ -17,11 +18,12 @@ export interface ReminderSchedule {
 
 export type NextReminderEstimate = { kind: 'paused' } | { kind: 'goalReached' } | { kind: 'none' } | { kind: 'time'; date: Date };
 
+// `at`: the instant, ms since the epoch.
 export type NextReminderText =
-  { kind: 'paused' } | { kind: 'goalReached' } | { kind: 'none' } | { kind: 'today'; time: string } | { kind: 'later'; weekday: number | null; time: string };
+  { kind: 'paused' } | { kind: 'goalReached' } | { kind: 'none' } | { kind: 'today'; at: number } | { kind: 'later'; weekday: number | null; at: number };
 
 const MINUTES_PER_DAY = 1440;
-const SEARCH_LIMIT_MINUTES = 8 * MINUTES_PER_DAY;
+const SEARCH_LIMIT_MS = 8 * MINUTES_PER_DAY * 60_000;
 
 export function isPausedNow(pause: { isPaused: boolean; pausedUntil?: number | null }, nowMs: number = Date.now()): boolean {
   if (!pause.isPaused) return false;
@@ -54,6 +56,16 @@ export function inClockRange(m: number, start: number, end: number): boolean {
   return start <= m && m <= end;
 }
 
+// Whether the timer counts at `seconds` after midnight in the window from `start` to `end`
+// (minutes): the end's own minute counts only at its first second, as in the core; an end of
+// 00:00 is midnight; an end before the start wraps midnight.
+function inReminderHours(seconds: number, start: number, end: number): boolean {
+  const from = start * 60;
+  const to = end * 60;
+  if (end <= start) return seconds >= from || seconds <= to;
+  return from <= seconds && seconds <= to;
+}
+
 function stepMinutes(gap: unknown): number {
   const value = Number(gap);
   if (!Number.isFinite(value)) return 30;
@@ -65,26 +77,30 @@ function allowedWeekdays(weekdays: unknown): Set<number> {
   return new Set([0, 1, 2, 3, 4, 5, 6]);
 }
 
-export function estimateNextReminder(schedule: ReminderSchedule, now: Date = new Date()): NextReminderEstimate {
+// `due`: the core timer's next reminder (ms since the epoch) while it counts; without it the
+// next one is one interval from `now`.
+export function estimateNextReminder(schedule: ReminderSchedule, now: Date = new Date(), due?: number): NextReminderEstimate {
   if (schedule.isPaused) return { kind: 'paused' };
   const goal = Number(schedule.goal);
   if (goal > 0 && schedule.todayTotal >= goal) return { kind: 'goalReached' };
   const step = stepMinutes(schedule.gap);
+  const stepMs = step * 60_000;
   const days = allowedWeekdays(schedule.weekdays);
   const start = parseClockMinutes(schedule.timeStart);
   const end = parseClockMinutes(schedule.timeEnd);
   const quietStart = parseClockMinutes(schedule.quietStart);
   const quietEnd = parseClockMinutes(schedule.quietEnd);
 
-  const candidate = new Date(now.getTime());
-  candidate.setMinutes(candidate.getMinutes() + step);
-  for (let counter = step; counter < SEARCH_LIMIT_MINUTES; counter += step) {
+  // Whole intervals in absolute time, so that a clock change on the way moves nothing.
+  const candidate = new Date(due !== undefined && due > 0 ? due : now.getTime() + stepMs);
+  const limit = now.getTime() + SEARCH_LIMIT_MS;
+  while (candidate.getTime() < limit) {
     const m = candidate.getHours() * 60 + candidate.getMinutes();
-    const inWindow = inClockRange(m, start, end);
+    const inWindow = inReminderHours(m * 60 + candidate.getSeconds(), start, end);
     const quiet = schedule.quietEnabled && inClockRange(m, quietStart, quietEnd);
     if (days.has(candidate.getDay()) && inWindow && !quiet) return { kind: 'time', date: candidate };
     if (inWindow) {
-      candidate.setMinutes(candidate.getMinutes() + step);
+      candidate.setTime(candidate.getTime() + stepMs);
     } else {
       if (m >= start) candidate.setDate(candidate.getDate() + 1);
       candidate.setHours(Math.floor(start / 60), start % 60);
@@ -93,8 +109,6 @@ export function estimateNextReminder(schedule: ReminderSchedule, now: Date = new
   return { kind: 'none' };
 }
 
-const two = (n: number) => String(n).padStart(2, '0');
-
 function sameDay(a: Date, b: Date): boolean {
   return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 }
@@ -102,9 +116,8 @@ function sameDay(a: Date, b: Date): boolean {
 export function describeNextReminder(estimate: NextReminderEstimate, now: Date = new Date()): NextReminderText {
   if (estimate.kind !== 'time') return estimate;
   const at = estimate.date;
-  const time = `${two(at.getHours())}:${two(at.getMinutes())}`;
-  if (sameDay(at, now)) return { kind: 'today', time };
+  if (sameDay(at, now)) return { kind: 'today', at: at.getTime() };
   const tomorrow = new Date(now.getTime());
   tomorrow.setDate(tomorrow.getDate() + 1);
-  return { kind: 'later', weekday: sameDay(at, tomorrow) ? null : at.getDay(), time };
+  return { kind: 'later', weekday: sameDay(at, tomorrow) ? null : at.getDay(), at: at.getTime() };
 }

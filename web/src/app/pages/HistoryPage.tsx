@@ -67,6 +67,8 @@ export default function HistoryPage() {
   const alive = useRef(true);
   // The days changed while a load runs: put over what it read, which may be older.
   const changedDuringLoad = useRef<ChangedDays | null>(null);
+  // The newest day the last load listed ('' before the first).
+  const newestListed = useRef('');
 
   const bump = useCallback(() => setReload((n) => n + 1), []);
 
@@ -84,8 +86,10 @@ export default function HistoryPage() {
       onDrinkHistoryChanged((changed) => {
         if (changedDuringLoad.current) Object.assign(changedDuringLoad.current, changed);
         setDays((shown) => withChangedDays(shown, changed));
+        // A day after the listed ones: the local day has moved on, so the list is read again.
+        if (newestListed.current !== '' && Object.keys(changed).some((key) => key > newestListed.current)) bump();
       }),
-    [],
+    [bump],
   );
 
   useEffect(() => {
@@ -107,6 +111,11 @@ export default function HistoryPage() {
       .then((loaded) => {
         if (!current()) return;
         setGoal(loaded.goal);
+        newestListed.current =
+          loaded.days
+            .map(([key]) => key)
+            .sort()
+            .at(-1) ?? '';
         setDays(withChangedDays(loaded.days, changedDuringLoad.current ?? {}));
       })
       .catch((error: unknown) => {

@@ -1,6 +1,6 @@
 // The desktop widget: the ring's geometry, a paired device's drinks, reloads on a burst of changes,
 // the goal and phone lines, recording a drink and opening the main window.
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { todayKey } from '../../../drinks/model';
 import { I18nProvider } from '../../../i18n/I18nProvider';
@@ -102,7 +102,7 @@ describe('WidgetPage', { timeout: 30_000 }, () => {
       bridge.seed(HISTORY, todayKey(), 799);
       mount();
       expect(await screen.findByTestId('widget-ring')).toHaveAccessibleName('Open app 100%');
-      expect(screen.getByTestId('widget-next')).toHaveTextContent(/^Next cup around \d\d:\d\d$/);
+      expect(screen.getByTestId('widget-next')).toHaveTextContent(/^Next cup around \d\d:\d\d [AP]M$/);
       act(() => bridge.changeDrinkDays({ [todayKey()]: 800 }));
       await waitFor(() => expect(screen.getByTestId('widget-next')).toHaveTextContent('Goal reached'));
     } finally {
@@ -142,5 +142,28 @@ describe('WidgetPage', { timeout: 30_000 }, () => {
     mount();
     fireEvent.click(await screen.findByTestId('widget-ring'));
     expect(bridge.callsOf('open_desktop_widget_main')).toEqual([{}]);
+  });
+
+  it("tells the core timer's next reminder while it counts, and paused for a pause the settings do not show", async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date(2026, 0, 1, 10, 0));
+    try {
+      // The interval began before the widget: not 30 minutes from now.
+      bridge.handle('sync_desktop_state', () => ({
+        reason: 'active',
+        remoteReminderAt: 0,
+        timer: 'counting',
+        nextReminderAt: new Date(2026, 0, 1, 10, 12, 30).getTime(),
+      }));
+      mount();
+      expect(await screen.findByTestId('widget-next')).toHaveTextContent('Next cup around 10:12 AM');
+      cleanup();
+      // A whitelisted program in front: the settings say nothing of it.
+      bridge.handle('sync_desktop_state', () => ({ reason: 'active', remoteReminderAt: 0, timer: 'paused', nextReminderAt: 0 }));
+      mount();
+      expect(await screen.findByTestId('widget-next')).toHaveTextContent('Reminders are paused');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -1,6 +1,6 @@
-// The desktop widget's page: a small card with today's progress ring, the next reminder, buttons
-// that record a drink, and a way to open the main window. A paired device's drinks of today are
-// counted in.
+// The desktop widget's page: a small card with today's progress ring, the next reminder (the core
+// timer's, asked again every tick), buttons that record a drink, and a way to open the main window.
+// A paired device's drinks of today are counted in.
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type MouseEvent } from 'react';
 import { logDrinkResult } from '../../../analytics';
 import { readTodayProgress } from '../../../drinks/todayProgress';
@@ -12,6 +12,7 @@ import { playConfirmSound } from '../../../reminders/notifications';
 import { onDrinkHistoryChanged } from '../../../drinks/historyChanges';
 import { describeNextReminder, estimateNextReminder, isPausedNow, type ReminderSchedule } from '../../../reminders/nextReminder';
 import { formatClockTime, normalizeQuickAmounts, onRefresh } from '../../../settings/config';
+import { formatTimeOfDay } from '../../../i18n/dateFormats';
 import { STORE_FILES } from '../../../platform/store';
 import { useOptionalTheme } from '../../shell/ThemeProvider';
 import { useDayChange } from '../../../drinks/useDayChange';
@@ -69,7 +70,35 @@ interface WidgetData {
   localTotal: number;
   remoteTotal: number;
   schedule: ReminderSchedule;
+  // The timed pause of the settings, told at each tick.
+  pause: { isPaused: boolean; pausedUntil: number };
 }
+
+// The core timer as the desktop state tells it: counting towards `nextAt`, held by a pause, or
+// idle (outside the reminder hours and the like); `phone` while the paired phone reminds instead.
+interface TimerView {
+  phone: boolean;
+  phoneAt: number;
+  timer: 'counting' | 'paused' | 'idle';
+  nextAt: number;
+}
+
+const IDLE_TIMER: TimerView = { phone: false, phoneAt: 0, timer: 'idle', nextAt: 0 };
+
+async function readTimer(): Promise<TimerView> {
+  const state = await call('sync_desktop_state', {});
+  const timer = state?.timer === 'counting' || state?.timer === 'paused' ? state.timer : 'idle';
+  return {
+    phone: state?.reason === 'suppressed',
+    phoneAt: typeof state?.remoteReminderAt === 'number' ? state.remoteReminderAt : 0,
+    timer,
+    nextAt: typeof state?.nextReminderAt === 'number' ? state.nextReminderAt : 0,
+  };
+}
+
+// The core writes its due time on every pass from the whole seconds left, so the same reminder
+// moves by a second now and then: that is no change.
+const sameTimer = (a: TimerView, b: TimerView) => a.phone === b.phone && a.phoneAt === b.phoneAt && a.timer === b.timer && Math.abs(a.nextAt - b.nextAt) < 5000;
 
 const orNull = (value: unknown) => (value === null || value === undefined ? undefined : value);
 const textOr = (value: unknown, fallback: string) => (typeof value === 'string' ? value : fallback);
@@ -78,6 +107,7 @@ const sameAmounts = (a: number[], b: number[]) => a.length === b.length && a.eve
 async function loadWidgetData(): Promise<{ data: WidgetData; quickAmounts: number[] }> {
   const { alert, general, goal, localTotal, remoteTotal } = await readTodayProgress();
   const pausedUntil = Number(general.pausedUntil);
+  const pause = { isPaused: general.isPaused === true, pausedUntil: Number.isFinite(pausedUntil) ? pausedUntil : 0 };
   const schedule: ReminderSchedule = {
     gap: orNull(alert.gap) ?? 20,
     weekdays: orNull(alert.weekdays),
@@ -86,14 +116,11 @@ async function loadWidgetData(): Promise<{ data: WidgetData; quickAmounts: numbe
     quietEnabled: general.quietEnabled === true,
     quietStart: textOr(orNull(general.quietStart), '22:00'),
     quietEnd: textOr(orNull(general.quietEnd), '08:00'),
-    isPaused: isPausedNow({
-      isPaused: general.isPaused === true,
-      pausedUntil: Number.isFinite(pausedUntil) ? pausedUntil : 0,
-    }),
+    isPaused: false,
     goal,
     todayTotal: localTotal + remoteTotal,
   };
-  return { data: { goal, localTotal, remoteTotal, schedule }, quickAmounts: normalizeQuickAmounts(alert.quickAmounts).slice(0, 3) };
+  return { data: { goal, localTotal, remoteTotal, schedule, pause }, quickAmounts: normalizeQuickAmounts(alert.quickAmounts).slice(0, 3) };
 }
 
 // Dragging on the marked areas moves the window through the window manager.
@@ -109,7 +136,7 @@ export function WidgetPage() {
   const palette = WIDGET_PALETTES[theme?.resolvedTheme === 'dark' ? 'dark' : 'light'];
   const [data, setData] = useState<WidgetData | null>(null);
   const [quickAmounts, setQuickAmounts] = useState<number[]>([]);
-  const [phone, setPhone] = useState({ suppressed: false, at: 0 });
+  const [timer, setTimer] = useState<TimerView>(IDLE_TIMER);
   const [now, setNow] = useState(() => new Date());
   const alive = useRef(true);
 
@@ -117,6 +144,15 @@ export function WidgetPage() {
   // changes (each store change carries the whole day) costs two loads, not one per change.
   const loading = useRef(false);
   const again = useRef(false);
+  const askTimer = useCallback(
+    () =>
+      readTimer()
+        .then((next) => {
+          if (alive.current) setTimer((current) => (sameTimer(current, next) ? current : next));
+        })
+        .catch(() => alive.current && setTimer(IDLE_TIMER)),
+    [],
+  );
   const loadOnce = useCallback(async () => {
     await Promise.all([
       loadWidgetData()
@@ -126,17 +162,9 @@ export function WidgetPage() {
           setQuickAmounts((current) => (sameAmounts(current, loaded.quickAmounts) ? current : loaded.quickAmounts));
         })
         .catch((error: unknown) => console.error('The widget could not read its data:', error)),
-      call('sync_desktop_state', {})
-        .then((state) => {
-          if (!alive.current) return;
-          setPhone({
-            suppressed: state?.reason === 'suppressed',
-            at: typeof state?.remoteReminderAt === 'number' ? state.remoteReminderAt : 0,
-          });
-        })
-        .catch(() => alive.current && setPhone({ suppressed: false, at: 0 })),
+      askTimer(),
     ]);
-  }, []);
+  }, [askTimer]);
   const reload = useCallback(() => {
     if (loading.current) {
       again.current = true;
@@ -168,7 +196,10 @@ export function WidgetPage() {
         if (typeof path === 'string' && WATCHED_FILES.some((file) => path.endsWith(file))) reload();
       }),
     ];
-    const clock = setInterval(() => setNow(new Date()), CLOCK_TICK_MS);
+    const clock = setInterval(() => {
+      setNow(new Date());
+      void askTimer();
+    }, CLOCK_TICK_MS);
     return () => {
       alive.current = false;
       clearInterval(clock);
@@ -176,7 +207,17 @@ export function WidgetPage() {
       for (const stop of stops) stop();
       for (const p of pending) void p.then((stop) => stop()).catch(() => undefined);
     };
-  }, [reload]);
+  }, [reload, askTimer]);
+
+  // When the reminder is due the timer starts its next interval (or waits for an answer): ask
+  // again then rather than at the next tick.
+  useEffect(() => {
+    if (timer.timer !== 'counting' || timer.nextAt <= 0) return;
+    const wait = timer.nextAt - Date.now() + 1500;
+    if (wait > CLOCK_TICK_MS) return;
+    const due = setTimeout(() => void askTimer(), Math.max(0, wait));
+    return () => clearTimeout(due);
+  }, [timer, now, askTimer]);
 
   useDayChange(reload);
 
@@ -197,11 +238,12 @@ export function WidgetPage() {
   const total = data.localTotal + data.remoteTotal;
   const percent = widgetPercent(total, data.goal);
   const nextLine = (() => {
-    if (phone.suppressed) {
-      const time = phone.at > 0 ? formatClockTime(phone.at, '', locale) : '';
+    if (timer.phone) {
+      const time = timer.phoneAt > 0 ? formatClockTime(timer.phoneAt, '', locale) : '';
       return time ? t('mobile.today.next.byPhone', { time }) : t('mobile.today.next.byPhoneNoTime');
     }
-    const next = describeNextReminder(estimateNextReminder({ ...data.schedule, todayTotal: total }, now), now);
+    const schedule = { ...data.schedule, todayTotal: total, isPaused: timer.timer === 'paused' || isPausedNow(data.pause, now.getTime()) };
+    const next = describeNextReminder(estimateNextReminder(schedule, now, timer.timer === 'counting' ? timer.nextAt : undefined), now);
     switch (next.kind) {
       case 'paused':
         return t('mobile.today.next.paused');
@@ -210,11 +252,11 @@ export function WidgetPage() {
       case 'none':
         return t('mobile.today.next.none');
       case 'today':
-        return t('mobile.today.next.today', { time: next.time });
+        return t('mobile.today.next.today', { time: formatTimeOfDay(next.at, locale) });
       default:
         return next.weekday === null
-          ? t('mobile.today.next.tomorrow', { time: next.time })
-          : t('mobile.today.next.weekday', { weekday: t(`weekday.long.${next.weekday}`), time: next.time });
+          ? t('mobile.today.next.tomorrow', { time: formatTimeOfDay(next.at, locale) })
+          : t('mobile.today.next.weekday', { weekday: t(`weekday.long.${next.weekday}`), time: formatTimeOfDay(next.at, locale) });
     }
   })();
 
