@@ -11,7 +11,8 @@ if [ $# -eq 0 ]; then
   # The provider's tests skip themselves without the emulators' ports: here each must run.
   report="$(mktemp -d)"
   trap 'rm -rf "$report"' EXIT
-  node with-emulators.mjs -- bash -c 'node --test --test-timeout=300000 rules/ && cd ../../web && npx vitest run --config vitest.emulator.config.ts src/sync/firebaseSyncProvider.emulator.test.ts --reporter=default --reporter=json --outputFile.json="$0"' "$report/provider.json"
+  # Node 22 reads each argument of its runner as a file pattern, so the rules folder goes as its files.
+  node with-emulators.mjs -- bash -c 'node --test --test-timeout=300000 rules/*.test.mjs && cd ../../web && npx vitest run --config vitest.emulator.config.ts src/sync/firebaseSyncProvider.emulator.test.ts --reporter=default --reporter=json --outputFile.json="$0"' "$report/provider.json"
   node every-test-ran.mjs "$report/provider.json"
   exit
 fi
