@@ -7,7 +7,7 @@
 // usage: node bench/host_page_follow.mjs [rounds, default 5]
 import os from 'node:os';
 import path from 'node:path';
-import { LIMIT, buildRoot, englishConfig, waitUntil, withSession, writeConfig, zavoBinary } from '../tests/e2e/harness.mjs';
+import { LIMIT, buildRoot, call, englishConfig, waitUntil, withSession, writeConfig, zavoBinary } from '../tests/e2e/harness.mjs';
 import { PAGES, openPage } from '../tests/e2e/pages_today.mjs';
 import { median, must, openReminder } from './host_common.mjs';
 
@@ -70,9 +70,14 @@ await withSession(async (s) => {
         total += amount;
         await main.waitForFunction(`(${PAGES[name].today})() === ${total}`, { timeout: LIMIT, polling: 'mutation' });
         shown[key].push(Date.now() - at);
-        // The reminder's window goes before the next one is called.
-        await reminder?.waitForFunction(() => document.visibilityState === 'hidden', { timeout: LIMIT });
-        reminder = null;
+        // The reminder's window goes before the next one is called (past the daily goal it stays to
+        // celebrate until it is closed).
+        if (reminder) {
+          const session = (await call(main, 'get_reminder_session')).value;
+          if (session) await call(main, 'hide_reminder_windows', { outcome: 'confirmed', expectedSession: session });
+          await reminder.waitForFunction(() => document.visibilityState === 'hidden', { timeout: LIMIT });
+          reminder = null;
+        }
       }
     }
   }
