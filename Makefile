@@ -24,7 +24,13 @@ PREFIX ?= $(HOME)/.local
 install: web native
 	@cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
+# Every suite reports how many of its tests ran and fails when one was skipped or none ran, but for
+# the skips listed in tests/allowed-skips.txt (tests/every-test-ran.mjs; the list is printed first).
+REPORTS := $(CURDIR)/$(BUILD)/test-reports
+RAN := node $(CURDIR)/tests/every-test-ran.mjs
+
 test: web native
+	@$(RAN) --list
 	@$(MAKE) --no-print-directory test-format test-core test-core-sanitized test-web test-host test-cloud test-e2e
 
 # The code style (scripts/format.sh): `make format` applies it, `make test` fails on code out of it.
@@ -37,7 +43,9 @@ test-format:
 
 test-core:
 	@echo "== core tests (ctest)"
-	@ctest --preset default -j$$(nproc) -E '^host\.'
+	@mkdir -p $(REPORTS)
+	@ctest --preset default -j$$(nproc) -E '^host\.' --no-tests=error --output-junit $(REPORTS)/core.xml
+	@$(RAN) core ctest $(REPORTS)/core.xml
 
 # The core library and its tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer
 # (build-debug/; the desktop program is not part of this build).
@@ -45,17 +53,24 @@ test-core-sanitized: setup
 	@echo "== core tests under AddressSanitizer and UndefinedBehaviorSanitizer (ctest, build-debug/)"
 	@cmake --preset debug >/dev/null
 	@cmake --build --preset debug --target zavo_core_tests
-	@ctest --preset debug -j$$(nproc)
+	@mkdir -p $(REPORTS)
+	@ctest --preset debug -j$$(nproc) --no-tests=error --output-junit $(REPORTS)/core-sanitized.xml
+	@$(RAN) core-sanitized ctest $(REPORTS)/core-sanitized.xml
 
 # The page tests hold the pages to the core through a small program printed from it (built by
-# `make native`); they fail when it is missing.
+# `make native`); they fail when it is missing. The provider's tests against the emulators run in
+# test-cloud, which starts them.
 test-web:
 	@echo "== page tests (vitest)"
-	@cd web && ZAVO_CONTRACT_DUMP="$(CURDIR)/$(BUILD)/tests/contract/zavo_contract_dump" npm run --silent test
+	@cd web && ZAVO_CONTRACT_DUMP="$(CURDIR)/$(BUILD)/tests/contract/zavo_contract_dump" npm run --silent test -- \
+	  --exclude '**/*.emulator.test.ts' --reporter=default --reporter=json --outputFile.json=$(REPORTS)/pages.json
+	@$(RAN) pages vitest $(REPORTS)/pages.json
 
 test-host:
 	@echo "== host tests (ctest, Qt offscreen)"
-	@ctest --preset default -j$$(nproc) -R '^host\.'
+	@mkdir -p $(REPORTS)
+	@ctest --preset default -j$$(nproc) -R '^host\.' --no-tests=error --output-junit $(REPORTS)/host.xml
+	@$(RAN) host ctest $(REPORTS)/host.xml
 
 test-cloud:
 	@echo "== cloud rules tests (Firestore and Auth emulators)"

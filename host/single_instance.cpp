@@ -24,12 +24,12 @@ namespace {
 constexpr quint32 kMagic = 0x5a41564f;  // "ZAVO"
 constexpr qint64 kMaxMessage = 1 << 20;
 
-bool peer_is_same_user(const QLocalSocket* socket) {
+bool peer_is_user(const QLocalSocket* socket, uid_t user) {
   struct ucred cred {};
   socklen_t len = sizeof cred;
   if (::getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
     return false;
-  return cred.uid == ::getuid();
+  return cred.uid == user;
 }
 
 }  // namespace
@@ -137,7 +137,7 @@ bool SingleInstance::acquire() {
 
 void SingleInstance::on_new_connection() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
-    if (!peer_is_same_user(socket)) {
+    if (!peer_is_user(socket, names_.user)) {
       socket->abort();
       socket->deleteLater();
       continue;
@@ -184,7 +184,7 @@ bool SingleInstance::forward(const ForwardedLaunch& launch) const {
     socket.connectToServer(names_.socket_path);
     if (!socket.waitForConnected(static_cast<int>(kConnectInterval.count()))) continue;
     // Our arguments go only to our own instance, never to a socket another user put there.
-    if (!peer_is_same_user(&socket)) {
+    if (!peer_is_user(&socket, names_.user)) {
       log_err("single instance: " + names_.socket_path.toStdString() +
               " is served by another user; the launch is not forwarded");
       socket.abort();

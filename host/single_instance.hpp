@@ -5,6 +5,7 @@
 // socket and ends. The runtime dir is $XDG_RUNTIME_DIR (a private folder of the user); without
 // it, "<temp>/com.zavo.app-<uid>", which must be the user's own folder with mode 0700.
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <expected>
@@ -23,6 +24,7 @@ namespace zavo {
 struct SingleInstanceNames {
   QString lock_path;
   QString socket_path;
+  uid_t user = ::getuid();  // the only user whose processes are talked to over the socket
 };
 
 // The folder of the lock and the socket: `xdg_runtime_dir` when it names a folder; otherwise

@@ -309,9 +309,10 @@ TEST_F(DesktopWidgetTest, MonitorThreadSleepsWhileTheWidgetIsOff) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(widget().monitor_passes(), passes);
 
+  // Parked, the monitor has no timed wake-up: a stop that did not wake it would never return.
   const auto before = std::chrono::steady_clock::now();
   widget().stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
 }
 
 TEST_F(DesktopWidgetTest, AlwaysOnTopWhileAbsentOnlyChangesTheFlag) {

@@ -429,7 +429,8 @@ TEST(GoogleAuthSignIn, WithoutARegistrationNoBrowserOpens) {
   GoogleSignIn signin(settings, browser, token.factory());
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(signin.sign_in().error(), "google_not_configured");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  // Refused before any wait for the browser's answer.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, settings.wait_deadline);
   EXPECT_TRUE(browser.opened.empty());
   EXPECT_EQ(token.requests, 0);
 }

@@ -1,9 +1,6 @@
 // Today's amount as the main window's history and statistics pages show it, for the tests that
-// check how soon an open page follows a drink.
+// check that an open page follows a drink and for the bench that times it.
 import { LIMIT, goToRoute } from './harness.mjs';
-
-// How soon an open page shows a drink.
-export const SHOWN_MS = 1_000;
 
 // Today's amount as each page shows it (NaN while the page shows none).
 export const PAGES = {

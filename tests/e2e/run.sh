@@ -21,9 +21,28 @@ timeout=900000
 cd "$here"
 if [ $# -eq 0 ]; then set -- tests/; fi
 # The cloud tests share one pair of Firebase emulators for the whole run (tests/cloud).
+emulators=()
 case "$*" in
   *tests/|*tests|*cloud*|*cross_device*)
     [ -d "$here/../cloud/node_modules/firebase-tools" ] || (cd "$here/../cloud" && npm ci --no-audit --no-fund --loglevel=error)
-    exec node "$here/../cloud/with-emulators.mjs" -- node --test --test-concurrency="$jobs" --test-timeout="$timeout" "$@" ;;
+    emulators=(node "$here/../cloud/with-emulators.mjs" --) ;;
 esac
-exec node --test --test-concurrency="$jobs" --test-timeout="$timeout" "$@"
+# Folders are handed to Node's runner as their test files: Node 22 reads each argument as a file
+# pattern and finds no file in a folder's name.
+files=()
+for arg in "$@"; do
+  if [ -d "$arg" ]; then
+    mapfile -t -O "${#files[@]}" files < <(find "$arg" -name '*.test.mjs' -type f | sort)
+  else
+    files+=("$arg")
+  fi
+done
+# Each test must run: the runner's TAP report is checked for skipped tests and for none at all.
+report="$(mktemp -d)"
+trap 'rm -rf "$report"' EXIT
+shown=spec
+[ -t 1 ] || shown=tap
+"${emulators[@]}" node --test --test-concurrency="$jobs" --test-timeout="$timeout" \
+  --test-reporter="$shown" --test-reporter-destination=stdout --test-reporter=tap --test-reporter-destination="$report/e2e.tap" \
+  "${files[@]}"
+node "$here/../every-test-ran.mjs" e2e node "$report/e2e.tap"

@@ -40,18 +40,34 @@ long resident_kib(const void* at) {
   return -1;
 }
 
-TEST(MemoryTrim, PagesOutReadOnlyFileMappingsAndKeepsWrittenPages) {
-  // Beside the test (the build tree): a file in memory (tmpfs) has no file to be read back from.
-  char name[] = "zavo-trim-XXXXXX";
-  const int fd = ::mkstemp(name);
-  ASSERT_GE(fd, 0);
-  ::unlink(name);
-  struct statfs fs {};
-  ASSERT_EQ(::fstatfs(fd, &fs), 0);
-  if (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC) {
-    ::close(fd);
-    GTEST_SKIP() << "the working folder is in memory";
+// An unlinked scratch file on a file system with a disk behind it (a file in memory, on tmpfs,
+// has nowhere to be read back from): beside the test (the build tree), else in /var/tmp, the home
+// folder or the test's own folder; -1 when every one of them is in memory.
+int scratch_file_on_disk(std::string& tried) {
+  std::vector<std::string> folders{".", "/var/tmp"};
+  if (const char* home = std::getenv("HOME")) folders.emplace_back(home);
+  char exe[4096];
+  if (const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1); n > 0) {
+    const std::string path(exe, static_cast<std::size_t>(n));
+    folders.push_back(path.substr(0, path.rfind('/')));
   }
+  for (const auto& folder : folders) {
+    tried += " " + folder;
+    std::string name = folder + "/zavo-trim-XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) continue;
+    ::unlink(name.c_str());
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) == 0 && fs.f_type != TMPFS_MAGIC && fs.f_type != RAMFS_MAGIC) return fd;
+    ::close(fd);
+  }
+  return -1;
+}
+
+TEST(MemoryTrim, PagesOutReadOnlyFileMappingsAndKeepsWrittenPages) {
+  std::string tried;
+  const int fd = scratch_file_on_disk(tried);
+  ASSERT_GE(fd, 0) << "no writable folder on a disk among" << tried;
   std::vector<unsigned char> bytes(kSize);
   for (std::size_t i = 0; i < kSize; ++i) bytes[i] = static_cast<unsigned char>(i * 31 + i / 4096);
   ASSERT_EQ(::write(fd, bytes.data(), kSize), static_cast<ssize_t>(kSize));
@@ -68,13 +84,13 @@ TEST(MemoryTrim, PagesOutReadOnlyFileMappingsAndKeepsWrittenPages) {
   ASSERT_GE(resident_kib(read_only), 7 * 1024) << sum;
   ASSERT_GE(resident_kib(written), 7 * 1024);
 
-  // Whether the kernel knows the advice is asked of a page of its own: a kernel that knows it
-  // must see the mappings above advised.
+  // Whether the kernel knows the advice is asked of a page of its own: the program runs on kernels
+  // that do (Linux 5.4 and later), and this must see the mappings above advised.
   void* probe = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(probe, MAP_FAILED);
   const bool kernel_pages_out = ::madvise(probe, 4096, MADV_PAGEOUT) == 0 || errno != EINVAL;
   ::munmap(probe, 4096);
-  if (!kernel_pages_out) GTEST_SKIP() << "this kernel cannot page out on advice";
+  ASSERT_TRUE(kernel_pages_out) << "this kernel cannot page out on advice (MADV_PAGEOUT, Linux 5.4)";
   ASSERT_GE(page_out_mapped_files(), kSize) << "the read-only mapping was not advised";
   EXPECT_LT(resident_kib(read_only), 1024);
   EXPECT_GE(resident_kib(written), 7 * 1024);  // anonymous copies: nowhere to go

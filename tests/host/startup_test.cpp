@@ -346,9 +346,10 @@ TEST(SingleInstanceFolder, WithoutXdgRuntimeDirOnlyAPrivateFolderOfTheUserIsUsed
   EXPECT_NE(link.error().find("is not a folder"), std::string::npos) << link.error();
 }
 
-// A listener of another user on our socket path gets nothing from a second launch.
+// A listener of another user on our socket path gets nothing from a second launch. As root the
+// listener runs as nobody; as anyone else it runs as us, and the launch is made for another user.
 TEST(SingleInstanceGuard, ASocketOfAnotherUserGetsNoLaunch) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  const bool root = ::geteuid() == 0;
   QTemporaryDir dir;
   ::chmod(dir.path().toLocal8Bit().constData(), 0777);
   const QByteArray socket_path = dir.filePath("id-sic").toLocal8Bit();
@@ -358,7 +359,7 @@ TEST(SingleInstanceGuard, ASocketOfAnotherUserGetsNoLaunch) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     // Another user's listener: reports how many bytes it was sent (exit status 0 = none).
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -382,7 +383,8 @@ TEST(SingleInstanceGuard, ASocketOfAnotherUserGetsNoLaunch) {
   ::close(ready[1]);
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  SingleInstance second(SingleInstanceNames{dir.filePath("id-sim"), dir.filePath("id-sic")});
+  const uid_t user = root ? ::getuid() : ::getuid() + 1;
+  SingleInstance second(SingleInstanceNames{dir.filePath("id-sim"), dir.filePath("id-sic"), user});
   EXPECT_FALSE(second.forward(ForwardedLaunch{{"zavo", "--secret-arg"}, "/home/me"}));
   // Connections are accepted in order: ours comes after whatever the launch sent.
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);

@@ -126,7 +126,7 @@ test('two computers, and two devices of one account, are refused at once with th
           await pageB.keyboard.press('Backspace');
           await field.type(code);
           await waitUntil(() => clickButton(pageB, 'Join'), 'the join button on B');
-          return waitUntil(() => text(pageB, '[data-sync-error]'), 'the join error on B', 20_000);
+          return waitUntil(() => text(pageB, '[data-sync-error]'), 'the join error on B');
         };
         // Two computers without sign-in.
         assert.match(await join(), /Device sync pairs one computer with one phone, so two computers cannot be paired/);

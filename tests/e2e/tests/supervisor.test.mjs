@@ -73,9 +73,9 @@ for (const [moment, reach] of Object.entries(moments)) {
         const parent = s.app.proc.pid;
         const below = descendants(parent);
         process.kill(parent, signal);
-        const exit = await s.app.waitForExit(30_000);
+        const exit = await s.app.waitForExit();
         if (orderly) assert.deepEqual(exit, { code: 0, signal: null }, 'the program quit in order and the parent with it');
-        await waitUntil(() => below.every((pid) => state(pid) === null), 'every process of the program to end', 10_000);
+        await waitUntil(() => below.every((pid) => state(pid) === null), 'every process of the program to end');
       }));
   }
 }
