@@ -92,6 +92,32 @@ export function otherProcessesMapping(rootPid, fragment) {
   return count;
 }
 
+// Sets the peak resident size the kernel keeps for each process of the tree back to its size now.
+export function resetTreePeakRss(rootPid) {
+  for (const pid of treePids(rootPid)) {
+    try {
+      fs.writeFileSync(`/proc/${pid}/clear_refs`, '5');
+    } catch {
+      /* gone */
+    }
+  }
+}
+
+// The sum of the peak resident sizes (KiB, VmHWM) of the processes of the tree. PSS never exceeds
+// RSS, so this bounds the tree's PSS from above at every moment since the last reset (for the
+// processes alive now), however briefly a peak lasted.
+export function treePeakRss(rootPid) {
+  let kib = 0;
+  for (const pid of treePids(rootPid)) {
+    try {
+      kib += Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmHWM:\s+(\d+)/m)?.[1] ?? 0);
+    } catch {
+      /* gone */
+    }
+  }
+  return kib;
+}
+
 export const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)];

@@ -74,4 +74,8 @@ for (const r of [zavo, workrave]) {
   console.log(`  ${r.name.padEnd(9)} ${r.processes} processes, PSS ${mib(r.pssKiB)} MiB, RSS ${mib(r.rssKiB)} MiB, CPU ${r.cpuPercent.toFixed(3)} %${r.sharers === null ? '' : `; other processes mapping its engine library (they lower its PSS): ${r.sharers}`}`);
 }
 console.log(`ratio zavo/workrave: PSS ${(zavo.pssKiB / workrave.pssKiB).toFixed(2)}, CPU ${(zavo.cpuPercent / Math.max(workrave.cpuPercent, 0.001)).toFixed(2)}`);
-console.log(`targets: PSS at most 70 MiB and 1.5x workrave (${zavo.pssKiB <= 70 * 1024 && zavo.pssKiB <= 1.5 * workrave.pssKiB ? 'met' : 'NOT met'}), CPU no higher than workrave (${zavo.cpuPercent <= workrave.cpuPercent ? 'met' : 'NOT met'})`);
+// Other processes mapping the engine library take a share of its pages off zavo's PSS: the memory
+// target is judged only when none do.
+const pssMet = zavo.pssKiB <= 70 * 1024 && zavo.pssKiB <= 1.5 * workrave.pssKiB ? 'met' : 'NOT met';
+const pssVerdict = zavo.sharers === 0 ? pssMet : `not judged: ${zavo.sharers} other processes map the engine library and lower its PSS (would read ${pssMet}); run again with none`;
+console.log(`targets: PSS at most 70 MiB and 1.5x workrave (${pssVerdict}), CPU no higher than workrave (${zavo.cpuPercent <= workrave.cpuPercent ? 'met' : 'NOT met'})`);

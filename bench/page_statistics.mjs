@@ -1,11 +1,16 @@
 // The statistics page's calculations on a 10-year history (3,650 days, 30,000 drinks), timed in
-// node against a baseline measured in the same run: parsing that history's JSON text, the work the
-// page does anyway to receive it. Each figure is one synchronous task of the page, so it is also
-// checked against the 100 ms limit of a responsive page.
+// node under the V8 switches of the program's pages (no optimising compilers) against a baseline
+// measured in the same run: parsing that history's JSON text, the work the page does anyway to
+// receive it. The first, cold run of each (the one a user meets on opening the page) is part of
+// the figures. Each figure is one synchronous task of the page, so it is also checked against the
+// 100 ms limit of a responsive page.
 //   node bench/page_statistics.mjs        (after `npm ci` in web/)
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { runInPageEngineMode } from './page_engine.mjs';
+
+const engineFlags = runInPageEngineMode(import.meta.url);
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.join(here, '..', 'web');
@@ -59,16 +64,17 @@ function makeHistory() {
   return history;
 }
 
+// Every run counts, the first (cold) one included.
 function time(fn, runs) {
-  fn(); // warm-up
   const samples = [];
   for (let i = 0; i < runs; i += 1) {
     const start = performance.now();
     fn();
     samples.push(performance.now() - start);
   }
+  const cold = samples[0];
   samples.sort((a, b) => a - b);
-  return { median: samples[Math.floor(runs / 2)], max: samples[runs - 1] };
+  return { cold, median: samples[Math.floor(runs / 2)], max: samples[runs - 1] };
 }
 
 const history = makeHistory();
@@ -95,9 +101,10 @@ const csv = time(() => {
 }, RUNS);
 
 const fmt = (ms) => `${ms.toFixed(2)} ms`;
+console.log(`node ${process.version} with ${engineFlags.join(' ')}; ${RUNS} runs each, the cold one included`);
 console.log(`history: ${DAYS} days, ${ENTRIES} drinks, ${(text.length / 1e6).toFixed(1)} MB of JSON; CSV ${(csvBytes / 1e6).toFixed(1)} M chars`);
-console.log(`baseline  JSON.parse of the history      median ${fmt(baseline.median)}`);
-console.log(`page load (365 days, period 365)        median ${fmt(load.median)}  max ${fmt(load.max)}  ratio ${(load.median / baseline.median).toFixed(2)}x baseline`);
-console.log(`CSV export (whole history)              median ${fmt(csv.median)}  max ${fmt(csv.max)}  ratio ${(csv.median / baseline.median).toFixed(2)}x baseline`);
+console.log(`baseline  JSON.parse of the history      cold ${fmt(baseline.cold)}  median ${fmt(baseline.median)}`);
+console.log(`page load (365 days, period 365)        cold ${fmt(load.cold)}  median ${fmt(load.median)}  max ${fmt(load.max)}  ratio ${(load.median / baseline.median).toFixed(2)}x baseline (cold ${(load.cold / baseline.cold).toFixed(2)}x)`);
+console.log(`CSV export (whole history)              cold ${fmt(csv.cold)}  median ${fmt(csv.median)}  max ${fmt(csv.max)}  ratio ${(csv.median / baseline.median).toFixed(2)}x baseline (cold ${(csv.cold / baseline.cold).toFixed(2)}x)`);
 const worst = Math.max(load.max, csv.max);
 console.log(`longest single task ${fmt(worst)}: ${worst < 100 ? 'within' : 'OVER'} the 100 ms limit`);

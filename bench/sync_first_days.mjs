@@ -1,10 +1,13 @@
 #!/usr/bin/env node
 // First sync of a long drink history between two paired program instances through the Firestore
-// and Auth emulators: A holds DAYS days (one drink each); the time from A creating the room until
-// every day is in B's history file, and the number of day documents written, against one bulk
-// write of the same documents straight into the emulator in the same run; and on each page the
-// longest main-thread task and the tasks over 100 ms from before "Create sync" until both pages'
-// first sync has ended (its second reading of the room included).
+// and Auth emulators, as a user meets it: A holds DAYS days (one drink each) and creates the room;
+// B enters the code shown on A as soon as it is there, joins (the join reads the room for its
+// merge box) and confirms the merge. The time from A creating the room until every day is in B's
+// history file, with the moments along the way, and the number of day documents written, against
+// one bulk write of the same documents straight into the emulator in the same run; and on each
+// page the longest main-thread task and the tasks over 100 ms from before "Create sync" until both
+// pages' first sync has ended (its second reading of the room included). Target at ten years:
+// under 20 s, no page task over 100 ms.
 // usage: node bench/sync_first_days.mjs [days]   (needs a build, tests/e2e and tests/cloud node_modules)
 import fs from 'node:fs';
 import { startCloudEmulators } from '../tests/cloud/emulators.mjs';
@@ -102,24 +105,36 @@ try {
     });
   }
 
-  // A creates the room: its first upload starts at once.
+  // A creates the room: its first upload starts at once. B enters the code once A shows it.
   const started = performance.now();
+  const since = () => performance.now() - started;
   await waitUntil(() => clickButton(pageA, 'Create sync'), 'the create button on A');
   const code = await (await pageA.waitForSelector('[data-sync-invite-code]', { timeout: LIMIT })).evaluate((el) => el.textContent.trim());
-  // The days A counts as uploaded: one key of the sync store per day.
+  const codeMs = since();
+  // The days A counts as uploaded (one key of the sync store per day), looked at every 250 ms
+  // beside the join so that the look weighs little on A's page.
   const uploaded = async () => ((await call(pageA, 'plugin:store|keys', { path: 'sync_store.json' })).value ?? []).filter((k) => k.startsWith('uploadedDay:')).length;
-  await waitUntil(async () => (await uploaded()) >= DAYS, `A's upload of ${DAYS} days`, 20 * LIMIT);
-  const uploadMs = performance.now() - started;
+  const upload = (async () => {
+    const deadline = Date.now() + 20 * LIMIT;
+    while ((await uploaded()) < DAYS) {
+      if (Date.now() > deadline) throw new Error(`timed out waiting for A's upload of ${DAYS} days`);
+      await new Promise((r) => setTimeout(r, 250));
+    }
+    return since();
+  })();
+  upload.catch(() => {});
 
-  // B joins and takes every day in.
+  // B joins: the code, the join's reading of the room, the merge box, the confirmation.
   const field = await pageB.waitForSelector('[data-sync-code-input]', { timeout: LIMIT });
   await field.type(code);
   await waitUntil(() => clickButton(pageB, 'Join'), 'the join button on B');
   await pageB.waitForSelector('[data-sync-merge]', { timeout: LIMIT });
-  const joinAt = performance.now();
+  const mergeBoxMs = since();
   await waitUntil(() => clickButton(pageB, 'Start merging'), 'the merge confirmation on B');
+  const confirmMs = since();
   await waitUntil(() => daysIn(fileB) >= DAYS, `all ${DAYS} days on B`, 20 * LIMIT);
-  const downloadMs = performance.now() - joinAt;
+  const syncMs = since();
+  const uploadMs = await upload;
 
   // Let B's echo settle and both pages read the room once more (the first sync does that once the
   // 60-s margin after it began listening is over), then count who wrote the documents.
@@ -133,13 +148,20 @@ try {
   const rewrittenByB = writers.size - Math.max(...Object.values(byWriter));
 
   const bulk = await bulkWrite(bed, project, days);
-  const syncMs = uploadMs + downloadMs;
+  const longest = Math.max(...Object.values(tasks).map((t) => t.longest));
+  const over100 = Object.values(tasks).reduce((n, t) => n + t.over100, 0);
   console.log(`days: ${DAYS}`);
-  console.log(`first sync: upload on A ${uploadMs.toFixed(0)} ms (${Math.ceil(DAYS / 400)} transactions of at most 400 documents), merge on B ${downloadMs.toFixed(0)} ms, total ${syncMs.toFixed(0)} ms`);
+  console.log(
+    `first sync, from A creating the room until every day is in B's history file: ${syncMs.toFixed(0)} ms (code shown on A at ${codeMs.toFixed(0)} ms, B's merge box at ${mergeBoxMs.toFixed(0)} ms, merge confirmed at ${confirmMs.toFixed(0)} ms, A's upload done at ${uploadMs.toFixed(0)} ms in ${Math.ceil(DAYS / 400)} transactions of at most 400 documents)`,
+  );
   console.log(`documents in the room: ${writers.size}; last written by A: ${Math.max(...Object.values(byWriter))}; written back by B: ${rewrittenByB}`);
   for (const [name, t] of Object.entries(tasks)) console.log(`page ${name}: longest task ${t.longest.toFixed(0)} ms, tasks over 100 ms: ${t.over100}`);
   console.log(`baseline: one bulk write of ${bulk.writes} documents ${bulk.ms.toFixed(0)} ms`);
   console.log(`ratio (first sync / bulk write): time ${(syncMs / bulk.ms).toFixed(1)}x, document writes ${((writers.size + rewrittenByB) / bulk.writes).toFixed(2)}x`);
+  const met = syncMs < 20_000 && over100 === 0;
+  console.log(
+    `target (ten years: under 20 s, no page task over 100 ms): ${met ? 'met' : 'NOT met'} (${(syncMs / 1000).toFixed(1)} s, longest task ${longest.toFixed(0)} ms, ${over100} over 100 ms)${DAYS === 3650 ? '' : `; this run holds ${DAYS} days, the target is set for 3650`}`,
+  );
 } finally {
   await a.close();
   await b.close();

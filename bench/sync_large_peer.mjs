@@ -5,7 +5,8 @@
 // owner, under A's user) and B merges them. Per history size: the time until all of them are in
 // B's history file (when the first version of the file holding them all was written), B's longest
 // page task meanwhile, the longest wait of a bridge call B's page makes every 200 ms meanwhile, the
-// peak PSS of B's whole process tree, and the time a drink recorded on A afterwards takes to reach
+// peak PSS of B's whole process tree (sampled every 100 ms, and bounded from above by the tree's
+// peak resident size, which the kernel keeps), and the time a drink recorded on A afterwards takes to reach
 // B's history file (measured the same way): once right after the merge (split
 // into the time until it is in the room, which holds A's upload delay of up to 5 s begun by
 // whatever change came before, and the time from there to B), and the median of LATER drinks
@@ -21,7 +22,7 @@ import fs from 'node:fs';
 import { startCloudEmulators } from '../tests/cloud/emulators.mjs';
 import { call, LIMIT, Session, storedValue, waitUntil, zavoBinary } from '../tests/e2e/harness.mjs';
 import { oneDrinkADay, pairInstances, seed } from '../tests/e2e/cloud.mjs';
-import { treePssByProcess } from './host_common.mjs';
+import { resetTreePeakRss, treePeakRss, treePssByProcess } from './host_common.mjs';
 
 const YEARS = (process.argv[2] ?? '1,30').split(',').map(Number);
 const PEER_DAYS = Number(process.argv[3] ?? 400);
@@ -225,15 +226,27 @@ async function oneSize(bed, years) {
     let peakPss = 0;
     let peakRows = [];
     let sampling = true;
+    // PSS sampled every 100 ms (each pass over the tree's smaps_rollup takes a few ms, and walks
+    // the program's memory map while it runs, so not more often); the longest gap between two
+    // samples is reported, and the kernel's peak resident sizes since here bound the peak from
+    // above however short it was.
+    let samples = 0;
+    let longestGap = 0;
+    resetTreePeakRss(pid);
     const sampler = (async () => {
+      let last = performance.now();
       while (sampling) {
         const rows = treePssByProcess(pid);
+        const now = performance.now();
+        longestGap = Math.max(longestGap, now - last);
+        last = now;
+        samples++;
         const pss = rows.reduce((sum, r) => sum + r.pssKiB, 0);
         if (pss > peakPss) {
           peakPss = pss;
           peakRows = rows;
         }
-        await sleep(500);
+        await sleep(100);
       }
     })();
     const started = performance.now();
@@ -251,6 +264,7 @@ async function oneSize(bed, years) {
     const right = await laterDrink(pageA, base, roomId, fileB, `later-${years}`);
     sampling = false;
     await sampler;
+    const peakRssBound = treePeakRss(pid);
     const stats = await pageB.evaluate(() => {
       window.__bench.stop = true;
       return { ...window.__bench };
@@ -273,6 +287,9 @@ async function oneSize(bed, years) {
       longestCallMs: stats.longestCall,
       calls: stats.calls,
       peakPssMiB: peakPss / 1024,
+      peakRssBoundMiB: peakRssBound / 1024,
+      samples,
+      longestGap,
       peakBy: peakRows.map((r) => `${r.kind} ${(r.pssKiB / 1024).toFixed(0)}`).join(', '),
       fileMiB: fs.statSync(fileB).size / 1048576,
     };
@@ -290,7 +307,7 @@ try {
     const row = await oneSize(bed, years);
     rows.push(row);
     console.log(
-      `${years} y history, peer ${PEER_DAYS} x ${PEER_DRINKS} after ${SETTLE_S} s: written in ${(row.writtenMs / 1000).toFixed(1)} s, all on B after ${(row.mergeMs / 1000).toFixed(1)} s; B's longest page task ${row.longestMs.toFixed(0)} ms, longest bridge call wait ${row.longestCallMs.toFixed(0)} ms (${row.calls} calls); peak PSS ${row.peakPssMiB.toFixed(0)} MiB (${row.peakBy}); history file ${row.fileMiB.toFixed(1)} MiB; a drink A->B right after the merge ${(row.right.arrivalMs / 1000).toFixed(1)} s (in the room after ${(row.right.roomMs / 1000).toFixed(1)} s, on B ${((row.right.arrivalMs - row.right.roomMs) / 1000).toFixed(1)} s later); later drinks A->B once quiet, median ${(row.laterMs / 1000).toFixed(1)} s`,
+      `${years} y history, peer ${PEER_DAYS} x ${PEER_DRINKS} after ${SETTLE_S} s: written in ${(row.writtenMs / 1000).toFixed(1)} s, all on B after ${(row.mergeMs / 1000).toFixed(1)} s; B's longest page task ${row.longestMs.toFixed(0)} ms, longest bridge call wait ${row.longestCallMs.toFixed(0)} ms (${row.calls} calls); peak PSS ${row.peakPssMiB.toFixed(0)} MiB (${row.peakBy}; ${row.samples} samples, at most ${row.longestGap.toFixed(0)} ms apart; never above ${row.peakRssBoundMiB.toFixed(0)} MiB, the tree's peak resident size); history file ${row.fileMiB.toFixed(1)} MiB; a drink A->B right after the merge ${(row.right.arrivalMs / 1000).toFixed(1)} s (in the room after ${(row.right.roomMs / 1000).toFixed(1)} s, on B ${((row.right.arrivalMs - row.right.roomMs) / 1000).toFixed(1)} s later); later drinks A->B once quiet, median ${(row.laterMs / 1000).toFixed(1)} s`,
     );
   }
   const base = rows[0];

@@ -1,12 +1,17 @@
 // The page's preparation of the sync upload after one drink, on histories of 1, 10 and 30 years
-// (8 drinks a day), timed in node against the same work on the one-year history measured in the
-// same run (target: at most 1.5x at 10 and 30 years): the changed day goes into the kept local
-// days (LocalDayIndex.apply) and the room dates it touched are built and fingerprinted. Beside it,
-// for comparison, what the upload did before: regroup and fingerprint every day of the history.
+// (8 drinks a day), timed in node under the V8 switches of the program's pages (no optimising
+// compilers) against the same work on the one-year history measured in the same run (target: at
+// most 1.5x at 10 and 30 years): the changed day goes into the kept local days
+// (LocalDayIndex.apply) and the room dates it touched are built and fingerprinted. Every round
+// counts, the first (cold) one included. Beside it, for comparison, what the upload did before:
+// regroup and fingerprint every day of the history.
 //   node bench/sync_upload_prep.mjs        (after `npm ci` in web/)
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { runInPageEngineMode } from './page_engine.mjs';
+
+const engineFlags = runInPageEngineMode(import.meta.url);
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.join(here, '..', 'web');
@@ -83,12 +88,16 @@ function wholeHistory(s) {
 const sets = [1, 10, 30].map(setUp);
 for (let round = 0; round < ROUNDS; round++) for (const s of sets) oneDrink(s, round);
 for (let round = 0; round < FULL_ROUNDS; round++) for (const s of sets) wholeHistory(s);
-const figures = sets.map((s) => ({ years: s.years, changed: median(s.changed.slice(10)), full: median(s.full) }));
+const figures = sets.map((s) => ({ years: s.years, changed: median(s.changed), cold: s.changed[0], longest: Math.max(...s.changed), full: median(s.full) }));
 const base = figures[0].changed;
-console.log(`sync upload preparation after one drink (medians of ${ROUNDS - 10} rounds), ${DRINKS_A_DAY} drinks a day:`);
+console.log(`node ${process.version} with ${engineFlags.join(' ')}`);
+console.log(`sync upload preparation after one drink (medians of ${ROUNDS} rounds, the first, cold one included), ${DRINKS_A_DAY} drinks a day:`);
 for (const f of figures) {
-  console.log(`  ${String(f.years).padStart(2)} years: changed day ${f.changed.toFixed(3)} ms, ratio ${(f.changed / base).toFixed(2)}x vs 1 year; whole history (before) ${f.full.toFixed(1)} ms`);
+  console.log(
+    `  ${String(f.years).padStart(2)} years: changed day ${f.changed.toFixed(3)} ms (cold ${f.cold.toFixed(3)} ms, longest ${f.longest.toFixed(3)} ms), ratio ${(f.changed / base).toFixed(2)}x vs 1 year; whole history (before) ${f.full.toFixed(1)} ms`,
+  );
 }
+console.log('  (the cold round of 1 year, taken first, also compiles the code the other sizes then share)');
 for (const f of figures.slice(1)) {
   const ratio = f.changed / base;
   console.log(`${f.years} years against 1 year: ${ratio.toFixed(2)}x (target: at most 1.5x) -> ${ratio <= 1.5 ? 'met' : 'NOT met'}`);

@@ -4,13 +4,16 @@
 //   zavo_x11_close --describe <title> prints "state=<_NET_WM_STATE atoms> min=WxH max=WxH"
 //   zavo_x11_close --return <title>   sends a press and release of the Return key (a dialog's
 //                                    default button)
-// Exit 0 when a window with that title exists.
+//   zavo_x11_close --pixel <x> <y>    prints the colour the screen shows at (x, y) as #rrggbb (what
+//                                    a compositor drew there, when one runs)
+// Exit 0 when a window with that title exists (for --pixel: when the point is on the screen).
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -113,15 +116,46 @@ int visit(Display* display, Window window, const std::string& wanted) {
   return sent;
 }
 
+// The colour of the root window at (x, y): the screen as shown, windows and compositing included.
+int print_pixel(Display* display, int x, int y) {
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) {
+    std::fprintf(stderr, "zavo_x11_close: (%d, %d) is not on the screen\n", x, y);
+    return 1;
+  }
+  const unsigned long pixel = XGetPixel(image, 0, 0);
+  const auto channel = [pixel](unsigned long mask) {
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+      mask >>= 1;
+      ++shift;
+    }
+    return mask ? static_cast<unsigned>(((pixel >> shift) & mask) * 255 / mask) : 0u;
+  };
+  std::printf("#%02x%02x%02x\n", channel(image->red_mask), channel(image->green_mask), channel(image->blue_mask));
+  XDestroyImage(image);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--pixel") == 0) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+      std::fprintf(stderr, "zavo_x11_close: cannot open the display\n");
+      return 2;
+    }
+    const int status = print_pixel(display, std::atoi(argv[2]), std::atoi(argv[3]));
+    XCloseDisplay(display);
+    return status;
+  }
   if (argc == 3 && (std::strcmp(argv[1], "--describe") == 0 || std::strcmp(argv[1], "--return") == 0)) {
     g_describe = std::strcmp(argv[1], "--describe") == 0;
     g_return = !g_describe;
     argv[1] = argv[2];
   } else if (argc != 2) {
-    std::fprintf(stderr, "usage: zavo_x11_close [--describe | --return] <title>\n");
+    std::fprintf(stderr, "usage: zavo_x11_close [--describe | --return] <title> | --pixel <x> <y>\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);

@@ -218,10 +218,16 @@ function windowsTitled(s, title) {
   return s.run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).stdout.trim().split('\n').filter(Boolean);
 }
 
+// The process that owns window `id` (_NET_WM_PID), or null.
+function windowPid(s, id) {
+  const m = /= (\d+)/.exec(s.run('xprop', ['-id', id, '_NET_WM_PID']).stdout);
+  return m ? Number(m[1]) : null;
+}
+
 test("Debian's own portal: Escape in GTK's chooser cancels, and nothing else opens; its title is in the user's language", () =>
   withSession(async (s) => {
     await startWindowManager(s);
-    s.launch([], {}, '/usr/libexec/xdg-desktop-portal-gtk');
+    const backEnd = s.launch([], {}, '/usr/libexec/xdg-desktop-portal-gtk');
     await waitUntil(() => owned(s, 'org.freedesktop.impl.portal.desktop.gtk'), "the portal's GTK back end on the bus");
     s.launch([], { XDG_CURRENT_DESKTOP: 'GNOME' }, '/usr/libexec/xdg-desktop-portal');
     await waitUntil(() => owned(s, 'org.freedesktop.portal.Desktop'), 'the portal on the bus');
@@ -235,7 +241,11 @@ test("Debian's own portal: Escape in GTK's chooser cancels, and nothing else ope
       ['save_drink_history_csv', { content: 'x' }, 'Trinkmeldungen exportieren'],
     ]) {
       const answer = call(page, command, args);
+      // (Should a check below fail, the session ends under the pending call: the failure shows, not that.)
+      answer.catch(() => {});
       const [id] = await waitUntil(() => windowsTitled(s, title).length === 1 && windowsTitled(s, title), `GTK's chooser titled ${title}`);
+      // The portal's window, not Qt's own dialog (the program's fallback, under the same title).
+      assert.equal(windowPid(s, id), backEnd.proc.pid, `the window titled ${title} belongs to the portal's GTK back end`);
       assert.equal(s.run('xdotool', ['windowactivate', '--sync', id, 'key', 'Escape']).status, 0);
       // Cancelled: the command answers, which it could not while a second dialog were open.
       assert.deepEqual(await withTimeout(answer, LIMIT, `${command} to answer`), { ok: true, value: null }, command);

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, startWindowManager, waitUntil, withSession } from '../harness.mjs';
+import { closeHelper, LIMIT, startWindowManager, waitUntil, withSession } from '../harness.mjs';
 
 function seedConfig(s, extra = {}) {
   const dir = path.join(s.dirs.data, 'com.zavo.app');
@@ -45,7 +45,37 @@ test('under a window manager the desktop widget has no frame and no taskbar entr
 
     // No compositor runs here: the window is opaque, so the card is square (no white corners).
     assert.equal(await widgetCorners(s), '0px');
+    await widgetOnScreen(s, widget, (p) => near(p.corner, p.edge) && !near(p.edge, p.desktop), "the widget's corner in the card's colour");
   }));
+
+// The colour the screen shows at (x, y), as [r, g, b].
+function screenPixel(s, x, y) {
+  const r = s.run(closeHelper, ['--pixel', String(x), String(y)]);
+  assert.equal(r.status, 0, r.stderr);
+  const hex = r.stdout.trim().slice(1);
+  return [0, 2, 4].map((i) => Number.parseInt(hex.slice(i, i + 2), 16));
+}
+
+const near = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 8);
+
+// What the screen shows at the widget's top left corner, on the card's top edge past the
+// rounding, and on the desktop just left of the widget.
+function widgetPixels(s, id) {
+  const shell = s.run('xdotool', ['getwindowgeometry', '--shell', id]).stdout;
+  const at = Object.fromEntries([...shell.matchAll(/^(\w+)=(\d+)$/gm)].map(([, k, v]) => [k, Number(v)]));
+  assert.ok(at.X > 0, `the widget leaves the desktop visible on its left: ${shell}`);
+  return { corner: screenPixel(s, at.X, at.Y), edge: screenPixel(s, at.X + 40, at.Y), desktop: screenPixel(s, at.X - 1, at.Y) };
+}
+
+// Waits until the widget's pixels on screen pass `test`; fails with the last ones seen.
+async function widgetOnScreen(s, id, test, what) {
+  let seen = null;
+  try {
+    await waitUntil(() => test((seen = widgetPixels(s, id))), what);
+  } catch {
+    assert.fail(`${what}: on screen the corner is ${seen.corner}, the card's edge ${seen.edge}, the desktop ${seen.desktop}`);
+  }
+}
 
 // The widget card's corner radius as drawn.
 async function widgetCorners(s) {
@@ -63,6 +93,9 @@ test('with a compositor the widget is see-through at its rounded corners', () =>
     await waitUntil(() => s.run('xdotool', ['search', '--name', '^xcompmgr$']).stdout.trim() !== '', 'xcompmgr holding the screen');
     await s.startApp([]);
     const widget = await waitUntil(() => windowId(s, 'Zavo Widget'), 'the widget on screen');
+    // On screen, as the user sees it (before anything attaches to the page): the corner shows the
+    // desktop behind it, the card its own colour.
+    await widgetOnScreen(s, widget, (p) => near(p.corner, p.desktop) && !near(p.edge, p.desktop), "the desktop through the widget's corner");
     assert.equal(await widgetCorners(s), '16px');
     assert.match(s.run('xwininfo', ['-id', widget]).stdout, /Depth: 32/, 'a window with an alpha channel');
   }));
