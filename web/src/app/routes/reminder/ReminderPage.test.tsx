@@ -70,7 +70,8 @@ describe('ReminderPage', () => {
     expect(screen.getByText('Had a drink?')).toBeInTheDocument();
     expect(screen.getByTestId('reminder-tip').textContent).not.toBe('');
     expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(['100 ml', '200 ml', '300 ml', '500 ml', 'Skip']);
-    for (const button of screen.getAllByRole('button')) expect(button).toHaveAttribute('tabindex', '-1');
+    // Every button is a stop of the Tab order, as drawn.
+    for (const button of screen.getAllByRole('button')) expect(button.tabIndex).toBe(0);
 
     act(() => bridge.emit('countdown', 12));
     await waitFor(() => expect(screen.getByTestId('reminder-countdown')).toHaveTextContent('Closing automatically in 12s'));
