@@ -33,6 +33,8 @@ export function SettingsLayout({ children }: { children: ReactNode }) {
   const tourPending = useRef(false);
   const navigateRef = useRef(navigate);
   navigateRef.current = navigate;
+  // The page ends above the toasts shown, so a toast covers none of its controls.
+  const [toastRoom, setToastRoom] = useState(0);
 
   useEffect(() => {
     setPlatformChecked(true);
@@ -87,8 +89,10 @@ export function SettingsLayout({ children }: { children: ReactNode }) {
   return (
     <div className="flex h-full overflow-hidden">
       <SettingsSidebar />
-      <main className="min-w-0 flex-1 overflow-y-auto px-10 pb-10 pt-8">{children}</main>
-      <ThemedToaster />
+      <main className="min-w-0 flex-1 overflow-y-auto px-10 pb-10 pt-8" style={toastRoom > 0 ? { marginBottom: toastRoom } : undefined}>
+        {children}
+      </main>
+      <ThemedToaster onRoom={setToastRoom} />
       {isDesktop && <TrayMenu />}
       <StreakMilestoneWatcher />
       <DesktopOnboarding open={tourOpen} away={pathname !== REMINDER_ROUTE} onClose={() => setTourOpen(false)} />
