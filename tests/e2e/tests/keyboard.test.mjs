@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, call, dayKey, readStoreKey, seedReminderConfig, startWindowManager, waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, call, dayKey, englishConfig, readStoreKey, seedReminderConfig, startWindowManager, waitUntil, withSession, writeConfig } from '../harness.mjs';
 import { decodePng } from '../png.mjs';
 
 const LANGUAGES = ['en-US', 'de-DE', 'ja-JP', 'zh-CN'];
@@ -151,4 +151,88 @@ test('the reminder window: dark in the dark theme, and a drink chosen with Tab a
         }
       }
     }
+  }));
+
+// Presses Tab until the focus is on the tour's button `label` (the focus stays in the bubble).
+async function tabTo(s, page, label) {
+  for (let i = 0; i < 4; i += 1) {
+    if ((await page.evaluate(() => (document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent ?? '').trim())) === label) return;
+    const before = (await page.evaluate(() => window.__focusLog.length)) + 1;
+    press(s, 'Tab');
+    await focusMoves(page, before, 'a Tab press to move the focus');
+  }
+  assert.fail(`Tab never reached "${label}"`);
+}
+
+test('the first-start tour from the keyboard: Tab stays in its bubble, Enter walks it, Escape closes it; its toast takes no Tab stop and covers no control', () =>
+  withSession(async (s) => {
+    await startWindowManager(s);
+    writeConfig(s, englishConfig());
+    const page = await s.startApp([]);
+    await s.waitForVisibility('visible');
+    await page.waitForSelector('[data-testid="desktop-onboarding"]', { timeout: LIMIT });
+    await settled(page);
+    await shot(page, 'keys-tour-en-US-light');
+
+    // Tab goes round the bubble's own buttons only, never to the dimmed page behind it.
+    await followFocus(page);
+    press(s, 'Tab', 'Tab', 'Tab', 'Tab');
+    const moves = await focusMoves(page, 4, 'four Tab presses to move the focus');
+    assert.deepEqual(
+      moves.filter((m) => !m.inTour).map((m) => m.label),
+      [],
+      'Tab reached the page behind the tour',
+    );
+    assert.ok(
+      moves.some((m) => m.label === 'Next'),
+      'Tab reaches Next',
+    );
+    assert.ok(await focusShown(page), 'the focused tour button shows its focus');
+
+    // Enter on Next walks the steps.
+    for (const step of [2, 3, 4]) {
+      await tabTo(s, page, 'Next');
+      press(s, 'Return');
+      await page.waitForFunction((n) => document.querySelector('[data-testid="desktop-onboarding"]')?.textContent.includes(`Step ${n} of 4`), { timeout: LIMIT, polling: 'mutation' }, step);
+      await settled(page);
+    }
+    // Escape closes it, for good.
+    press(s, 'Escape');
+    await page.waitForFunction(() => !document.querySelector('[data-testid="desktop-onboarding"]'), { timeout: LIMIT, polling: 'mutation' });
+    assert.equal(await page.evaluate(() => window.localStorage.getItem('zavo:desktop-onboarding-seen')), '1');
+
+    // "Setup complete" neither covers a control nor takes a Tab stop.
+    const toast = await page.waitForSelector('[data-sonner-toast]', { timeout: LIMIT });
+    await page.waitForFunction(() => document.querySelector('[data-sonner-toast]')?.getAttribute('data-mounted') === 'true', { timeout: LIMIT, polling: 'mutation' });
+    await toast.evaluate((el) => new Promise((resolve) => (el.getAnimations().length ? Promise.all(el.getAnimations().map((a) => a.finished)).then(resolve) : resolve())));
+    await shot(page, 'keys-tour-toast-en-US-light');
+    const covered = await page.evaluate(() => {
+      const t = document.querySelector('[data-sonner-toast]').getBoundingClientRect();
+      const controls = [...document.querySelectorAll('main button, main input, main select, main a[href], main [role="switch"], main [role="combobox"], nav a[href]')];
+      // The part of a control on screen: inside the page or the sidebar it scrolls in.
+      const shown = (el) => {
+        const r = el.getBoundingClientRect();
+        const box = el.closest('main, nav').getBoundingClientRect();
+        return { left: Math.max(r.left, box.left), right: Math.min(r.right, box.right), top: Math.max(r.top, box.top), bottom: Math.min(r.bottom, box.bottom) };
+      };
+      return controls
+        .map((el) => ({ el, r: shown(el) }))
+        .filter(({ r }) => r.right > r.left && r.bottom > r.top && r.left < t.right && r.right > t.left && r.top < t.bottom && r.bottom > t.top)
+        .map(({ el }) => (el.getAttribute('aria-label') || el.textContent || el.outerHTML).trim().slice(0, 60));
+    });
+    assert.deepEqual(covered, [], 'controls under the toast');
+    assert.ok(await toast.evaluate((el) => el.tabIndex < 0), 'the toast takes a Tab stop');
+
+    // With the tour gone, Tab starts where the window is drawn first: down the sidebar.
+    const before = await page.evaluate(() => window.__focusLog.length);
+    press(s, 'Tab', 'Tab');
+    const after = (await focusMoves(page, before + 2, 'two Tab presses after the tour')).slice(before);
+    assert.deepEqual(
+      after.map((m) => [m.inSidebar, m.label]),
+      [
+        [true, 'General'],
+        [true, 'Reminders'],
+      ],
+    );
+    assert.ok(await focusShown(page), 'the focused sidebar entry shows its focus');
   }));
