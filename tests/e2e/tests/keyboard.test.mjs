@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, call, dayKey, englishConfig, readStoreKey, seedReminderConfig, startWindowManager, waitUntil, withSession, writeConfig } from '../harness.mjs';
+import { LIMIT, call, dayKey, englishConfig, goToRoute, readStoreKey, seedReminderConfig, startWindowManager, waitUntil, withSession, writeConfig } from '../harness.mjs';
 import { decodePng } from '../png.mjs';
 
 const LANGUAGES = ['en-US', 'de-DE', 'ja-JP', 'zh-CN'];
@@ -235,4 +235,45 @@ test('the first-start tour from the keyboard: Tab stays in its bubble, Enter wal
       ],
     );
     assert.ok(await focusShown(page), 'the focused sidebar entry shows its focus');
+  }));
+
+test('settings pages: each opens at its top', () =>
+  withSession(async (s) => {
+    await startWindowManager(s);
+    writeConfig(s, englishConfig());
+    const page = await s.startApp([]);
+    await s.waitForVisibility('visible');
+    await page.waitForSelector('[data-testid="desktop-onboarding"]', { timeout: LIMIT });
+    await page.click('[data-testid="desktop-onboarding"] button[aria-label="Skip the tour"]');
+    await page.waitForFunction(() => !document.querySelector('[data-testid="desktop-onboarding"]'), { timeout: LIMIT, polling: 'mutation' });
+
+    // A page scrolled to its end; the sidebar opens another, which shows its heading at the top.
+    const heading = (text) => page.waitForFunction((want) => document.querySelector('main h1')?.textContent === want, { timeout: LIMIT, polling: 'mutation' }, text);
+    for (const [from, to, title] of [
+      ['/setting/reminder/', '/setting/', 'General'],
+      ['/setting/', '/setting/statistics/', 'Statistics'],
+    ]) {
+      await goToRoute(page, from);
+      await page.waitForFunction(() => document.querySelector('main').scrollHeight > document.querySelector('main').clientHeight + 100, { timeout: LIMIT, polling: 'mutation' });
+      await page.evaluate(() => {
+        const main = document.querySelector('main');
+        main.scrollTop = main.scrollHeight;
+      });
+      await page.click(`nav a[href="${to}"]`);
+      await heading(title);
+      await settled(page);
+      assert.equal(await page.evaluate(() => document.querySelector('main').scrollTop), 0, `${to} opened scrolled down`);
+    }
+
+    for (const locale of process.env.ZAVO_E2E_SHOTS ? LANGUAGES : []) {
+      await setLanguage(page, locale);
+      for (const theme of THEMES) {
+        await setTheme(page, theme);
+        await goToRoute(page, '/setting/statistics/');
+        await page.waitForSelector('[data-heatmap]', { timeout: LIMIT });
+        await page.$eval('[data-stats-panel]', (el) => el.scrollIntoView({ block: 'center' }));
+        await settled(page);
+        await shot(page, `keys-statistics-${locale}-${theme}`);
+      }
+    }
   }));
