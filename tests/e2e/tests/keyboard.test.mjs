@@ -172,7 +172,17 @@ test('the first-start tour from the keyboard: Tab stays in its bubble, Enter wal
     await s.waitForVisibility('visible');
     await page.waitForSelector('[data-testid="desktop-onboarding"]', { timeout: LIMIT });
     await settled(page);
-    await shot(page, 'keys-tour-en-US-light');
+    // The bubble, its main button focused, in each language and theme.
+    for (const locale of process.env.ZAVO_E2E_SHOTS ? LANGUAGES : []) {
+      await setLanguage(page, locale);
+      for (const theme of THEMES) {
+        await setTheme(page, theme);
+        await settled(page);
+        await shot(page, `keys-tour-${locale}-${theme}`);
+      }
+    }
+    await setLanguage(page, 'en-US');
+    await setTheme(page, 'light');
 
     // Tab goes round the bubble's own buttons only, never to the dimmed page behind it.
     await followFocus(page);
