@@ -74,7 +74,9 @@ async function shot(page, name) {
   if (!process.env.ZAVO_E2E_SHOTS) return;
   fs.mkdirSync(process.env.ZAVO_E2E_SHOTS, { recursive: true });
   await page.evaluate(() => document.fonts.ready);
-  await page.screenshot({ path: path.join(process.env.ZAVO_E2E_SHOTS, `${name}.png`) });
+  // As the window shows it: a capture beyond the window lays the page out again without its fixed
+  // layers (the tour's dimming).
+  await page.screenshot({ path: path.join(process.env.ZAVO_E2E_SHOTS, `${name}.png`), captureBeyondViewport: false });
 }
 
 // Sets the theme of every window from `page`, as the general page's theme choice does: stored in
