@@ -125,6 +125,11 @@ test('the reminder window: dark in the dark theme, and a drink chosen with Tab a
     assert.ok(heading > 0.6, `the heading is dark on the dark card (luminance ${heading.toFixed(2)})`);
 
     // Tab reaches the drink buttons in the order they are drawn; Enter records the one focused.
+    // (Keys go in once the reminder has begun counting down: its start leaves no button focused.)
+    await page.waitForFunction(() => /in 2\d ?s/.test(document.querySelector('[data-testid="reminder-countdown"]')?.textContent ?? ''), {
+      timeout: LIMIT,
+      polling: 200, // the countdown changes a text node, which mutation polling does not see
+    });
     await followFocus(page);
     press(s, 'Tab', 'Tab');
     const moves = await focusMoves(page, 2, 'two Tab presses to move the focus on the reminder window');

@@ -208,4 +208,16 @@ describe('ReminderPage', () => {
     await waitFor(() => expect(bridge.callsOf('hide_reminder_window')).toEqual([{ label: 'reminder_1' }]));
     expect(bridge.callsOf('hide_reminder_windows')).toHaveLength(0);
   });
+
+  it('a new reminder starts with no button focused, so a key pressed as it appears records nothing', async () => {
+    mount();
+    const button = await screen.findByTestId('reminder-drink-200');
+    button.focus();
+    expect(document.activeElement).toBe(button);
+    act(() => bridge.emit('countdown', 30));
+    expect(document.activeElement).not.toBe(button);
+    button.focus();
+    act(() => bridge.emit('reminder_already_hidden', null));
+    expect(document.activeElement).not.toBe(button);
+  });
 });

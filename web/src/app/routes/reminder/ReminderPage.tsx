@@ -119,17 +119,28 @@ export function ReminderPage() {
       movesCount = name !== '';
     };
     const keep = (promise: Promise<() => void>) => void promise.then((off) => (disposed ? off() : unlisteners.push(off))).catch(() => undefined);
+    // The buttons are Tab stops, and the window takes the keyboard when it shows: each reminder
+    // starts with none focused, so a key typed elsewhere as it appears records no drink.
+    const dropFocus = () => (document.activeElement instanceof HTMLElement ? document.activeElement.blur() : undefined);
 
     keep(
       listen<number>(COUNTDOWN_EVENT, (event) => {
         if (typeof event.payload !== 'number') return;
         setSecondsLeft(event.payload);
         // A new reminder: the core may have moved this window onto another display.
-        if (event.payload === 30) void takeBaseline();
+        if (event.payload === 30) {
+          dropFocus();
+          void takeBaseline();
+        }
       }),
     );
     // A hidden window's moves mean nothing until its next reminder begins.
-    keep(listen(REMINDER_HIDDEN_EVENT, () => (movesCount = false)));
+    keep(
+      listen(REMINDER_HIDDEN_EVENT, () => {
+        movesCount = false;
+        dropFocus();
+      }),
+    );
     keep(
       listen(WINDOW_MOVED_EVENT, () => {
         if (!movesCount || !label) return;
