@@ -160,6 +160,16 @@ test('the reminder window: dark in the dark theme, and a drink chosen with Tab a
     }
   }));
 
+// A first start in English under openbox: the main window shown, its tour up.
+async function firstStart(s) {
+  await startWindowManager(s);
+  writeConfig(s, englishConfig());
+  const page = await s.startApp([]);
+  await s.waitForVisibility('visible');
+  await page.waitForSelector('[data-testid="desktop-onboarding"]', { timeout: LIMIT });
+  return page;
+}
+
 // Presses Tab until the focus is on the tour's button `label` (the focus stays in the bubble).
 async function tabTo(s, page, label) {
   for (let i = 0; i < 4; i += 1) {
@@ -173,11 +183,7 @@ async function tabTo(s, page, label) {
 
 test('the first-start tour from the keyboard: Tab stays in its bubble, Enter walks it, Escape closes it; its toast takes no Tab stop and covers no control', () =>
   withSession(async (s) => {
-    await startWindowManager(s);
-    writeConfig(s, englishConfig());
-    const page = await s.startApp([]);
-    await s.waitForVisibility('visible');
-    await page.waitForSelector('[data-testid="desktop-onboarding"]', { timeout: LIMIT });
+    const page = await firstStart(s);
     await settled(page);
     // The bubble, its main button focused, in each language and theme.
     for (const locale of process.env.ZAVO_E2E_SHOTS ? LANGUAGES : []) {
@@ -256,11 +262,7 @@ test('the first-start tour from the keyboard: Tab stays in its bubble, Enter wal
 
 test('settings pages: each opens at its top', () =>
   withSession(async (s) => {
-    await startWindowManager(s);
-    writeConfig(s, englishConfig());
-    const page = await s.startApp([]);
-    await s.waitForVisibility('visible');
-    await page.waitForSelector('[data-testid="desktop-onboarding"]', { timeout: LIMIT });
+    const page = await firstStart(s);
     await page.click('[data-testid="desktop-onboarding"] button[aria-label="Skip the tour"]');
     await page.waitForFunction(() => !document.querySelector('[data-testid="desktop-onboarding"]'), { timeout: LIMIT, polling: 'mutation' });
 
