@@ -4,6 +4,7 @@ import { ImageDown } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { toast } from 'sonner';
 import { Button } from '../components/ui/button';
+import { useOptionalTheme } from '../app/shell/ThemeProvider';
 import { useI18n } from '../i18n/I18nProvider';
 import { cn } from '../components/ui/cn';
 import { call } from '../platform/commands';
@@ -28,6 +29,8 @@ export function StatsPanel({ days, goal, showExport = false, fill = false }: { d
   const [exporting, setExporting] = useState(false);
   const weeks = useMemo(() => buildWeeks(days), [days]);
   const summary = useMemo(() => summarizePanel(days), [days]);
+  // The cells are green laid over the page: on a dark page the goal days are the brighter ones.
+  const dark = useOptionalTheme()?.resolvedTheme === 'dark';
 
   const exportPng = async () => {
     setExporting(true);
@@ -54,7 +57,9 @@ export function StatsPanel({ days, goal, showExport = false, fill = false }: { d
       <div className="mb-3 flex items-start justify-between gap-4">
         <div>
           <h2 className="text-sm font-medium">{t('settings.statistics.zur.title')}</h2>
-          <p className="mt-0.5 text-xs text-muted-foreground">{t('settings.statistics.heatmap.description')}</p>
+          <p className="mt-0.5 text-xs text-muted-foreground">
+            {t(dark ? 'settings.statistics.heatmap.descriptionDark' : 'settings.statistics.heatmap.description')}
+          </p>
         </div>
         {showExport && (
           <Button variant="outline" size="sm" disabled={exporting} onClick={() => void exportPng()}>

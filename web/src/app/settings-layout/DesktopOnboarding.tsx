@@ -39,6 +39,7 @@ export function DesktopOnboarding({ open, away = false, onClose }: { open: boole
   const [index, setIndex] = useState(0);
   const [layout, setLayout] = useState<Layout | null>(null);
   const bubbleRef = useRef<HTMLDivElement | null>(null);
+  const primaryRef = useRef<HTMLButtonElement | null>(null);
   const frame = useRef<number | null>(null);
   const step = ONBOARDING_STEPS[index] ?? 'goal';
   const shown = open && !away;
@@ -132,13 +133,41 @@ export function DesktopOnboarding({ open, away = false, onClose }: { open: boole
     return () => observer.disconnect();
   }, [shown, placed, step, measureNextFrame]);
 
-  if (!shown || !layout) return null;
-
-  const finish = () => {
+  const finish = useCallback(() => {
     markOnboardingSeen();
     toast.success(t('desktop.onboarding.completedToast'));
     onClose();
-  };
+  }, [t, onClose]);
+
+  // A modal bubble: the keyboard is on its main button whenever a step is drawn, Tab and Shift+Tab
+  // go round its own buttons only (never to the dimmed page behind it), and Escape closes the
+  // tour as its close button does.
+  useEffect(() => {
+    if (shown && placed) primaryRef.current?.focus();
+  }, [shown, placed, index]);
+  useEffect(() => {
+    if (!shown || !placed) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') {
+        event.preventDefault();
+        finish();
+        return;
+      }
+      const bubble = bubbleRef.current;
+      if (event.key !== 'Tab' || !bubble) return;
+      const stops = [...bubble.querySelectorAll<HTMLElement>('button:not([disabled]), a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])')];
+      if (stops.length === 0) return;
+      event.preventDefault();
+      const at = stops.indexOf(document.activeElement as HTMLElement);
+      const next = event.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : at === stops.length - 1 ? 0 : at + 1;
+      stops[next]?.focus();
+    };
+    document.addEventListener('keydown', onKey, true);
+    return () => document.removeEventListener('keydown', onKey, true);
+  }, [shown, placed, finish]);
+
+  if (!shown || !layout) return null;
+
   const last = index === ONBOARDING_STEPS.length - 1;
   const { target, bubble } = layout;
   const pad = 2;
@@ -168,7 +197,7 @@ export function DesktopOnboarding({ open, away = false, onClose }: { open: boole
           type="button"
           aria-label={t('desktop.onboarding.skip')}
           onClick={finish}
-          className="absolute right-3 top-3 rounded-sm opacity-70 hover:opacity-100"
+          className="absolute right-3 top-3 rounded-sm opacity-70 outline-none hover:opacity-100 focus-visible:opacity-100 focus-visible:ring-2 focus-visible:ring-ring"
         >
           <XIcon className="size-4" />
         </button>
@@ -189,11 +218,11 @@ export function DesktopOnboarding({ open, away = false, onClose }: { open: boole
             {t('desktop.onboarding.skip')}
           </Button>
           {last ? (
-            <Button size="sm" onClick={finish}>
+            <Button ref={primaryRef} size="sm" onClick={finish}>
               {t('desktop.onboarding.finish')}
             </Button>
           ) : (
-            <Button size="sm" onClick={() => setIndex((i) => i + 1)}>
+            <Button ref={primaryRef} size="sm" onClick={() => setIndex((i) => i + 1)}>
               {t('desktop.onboarding.next')}
               <ChevronRightIcon />
             </Button>

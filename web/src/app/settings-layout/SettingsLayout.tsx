@@ -1,6 +1,6 @@
 // The main window's frame around every settings page: the sidebar, the tray menu, streak
 // celebrations and the first-start tour, and what the window does once when it opens.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { installErrorReporting, logEvent, logScreenView, syncAnalyticsProperties } from '../../analytics';
 import { listen, EVENTS } from '../../platform/event';
 import { usePlatform } from '../../platform/platform';
@@ -33,6 +33,15 @@ export function SettingsLayout({ children }: { children: ReactNode }) {
   const tourPending = useRef(false);
   const navigateRef = useRef(navigate);
   navigateRef.current = navigate;
+  const mainRef = useRef<HTMLElement | null>(null);
+  // The page ends above the toasts shown, so a toast covers none of its controls.
+  const [toastRoom, setToastRoom] = useState(0);
+
+  // Every page opens at its top: the pages share one scrolling area, which would otherwise keep
+  // the place the page before was scrolled to.
+  useLayoutEffect(() => {
+    if (mainRef.current) mainRef.current.scrollTop = 0;
+  }, [pathname]);
 
   useEffect(() => {
     setPlatformChecked(true);
@@ -87,8 +96,10 @@ export function SettingsLayout({ children }: { children: ReactNode }) {
   return (
     <div className="flex h-full overflow-hidden">
       <SettingsSidebar />
-      <main className="min-w-0 flex-1 overflow-y-auto px-10 pb-10 pt-8">{children}</main>
-      <ThemedToaster />
+      <main ref={mainRef} className="min-w-0 flex-1 overflow-y-auto px-10 pb-10 pt-8" style={toastRoom > 0 ? { marginBottom: toastRoom } : undefined}>
+        {children}
+      </main>
+      <ThemedToaster onRoom={setToastRoom} />
       {isDesktop && <TrayMenu />}
       <StreakMilestoneWatcher />
       <DesktopOnboarding open={tourOpen} away={pathname !== REMINDER_ROUTE} onClose={() => setTourOpen(false)} />

@@ -1,6 +1,6 @@
 // The shared UI pieces: class joining, the progress bar, the small select trigger, the button, and
-// the dialog's close button in each language.
-import { render, screen } from '@testing-library/react';
+// the dialog's close button in each language, and toasts kept out of the Tab order.
+import { act, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { I18nProvider } from '../../i18n/I18nProvider';
 import { LANGUAGE_STORAGE_KEY } from '../../i18n/locales';
@@ -10,6 +10,7 @@ import { Dialog, DialogContent, DialogTitle } from './dialog';
 import { Button } from './button';
 import { Progress } from './progress';
 import { Select, SelectTrigger, SelectValue } from './select';
+import { Toaster, toast } from './sonner';
 
 afterEach(() => window.localStorage.clear());
 
@@ -78,5 +79,20 @@ describe('dialog close button', () => {
       </I18nProvider>,
     );
     expect(await screen.findByRole('button', { name })).toBeInTheDocument();
+  });
+});
+
+describe('toasts', () => {
+  it('take no stop of the Tab order', async () => {
+    render(<Toaster />);
+    act(() => {
+      toast('Saved');
+    });
+    const shown = await waitFor(() => {
+      const li = document.querySelector<HTMLElement>('[data-sonner-toast]');
+      expect(li).not.toBeNull();
+      return li!;
+    });
+    await waitFor(() => expect(shown.tabIndex).toBe(-1));
   });
 });

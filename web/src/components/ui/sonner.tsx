@@ -1,6 +1,6 @@
 // The pages' toast messages: the host that shows them, in the pages' colours, and `toast` to raise
 // one.
-import type { CSSProperties } from 'react';
+import { useEffect, useRef, type CSSProperties } from 'react';
 import { Toaster as Sonner, type ToasterProps } from 'sonner';
 
 export { toast } from 'sonner';
@@ -17,10 +17,51 @@ const TOAST_CLASSES: NonNullable<ToasterProps['toastOptions']>['classNames'] = {
   actionButton: '!ml-auto',
 };
 
+// How far up from the window's bottom edge the toasts reach: the front toast, the host's offset
+// and the edges of up to two toasts stacked behind it (0 with none shown).
+const STACK_PEEK = 14;
+function toastRoom(section: HTMLElement): number {
+  const toasts = [...section.querySelectorAll<HTMLElement>('[data-sonner-toast]')].filter((toast) => toast.dataset.removed !== 'true');
+  const list = section.querySelector<HTMLElement>('[data-sonner-toaster]');
+  if (toasts.length === 0 || !list) return 0;
+  const front = Math.max(...toasts.map((toast) => toast.offsetHeight));
+  const offset = Number.parseFloat(getComputedStyle(list).bottom) || 0;
+  return Math.ceil(front + offset + STACK_PEEK * Math.min(toasts.length - 1, 2));
+}
+
+// A toast is no stop of the Tab order: it tells something and its buttons (an action) keep their
+// own stops. The toast library makes every toast focusable, so each is taken out as it comes. The
+// room the toasts take is told to `onRoom` as it changes, for a page that keeps it free.
+function useToastHost(onRoom?: (px: number) => void) {
+  const host = useRef<HTMLElement | null>(null);
+  const report = useRef(onRoom);
+  report.current = onRoom;
+  useEffect(() => {
+    const section = host.current;
+    if (!section) return;
+    let room = 0;
+    const follow = () => {
+      for (const toast of section.querySelectorAll<HTMLElement>('[data-sonner-toast]')) if (toast.tabIndex >= 0) toast.tabIndex = -1;
+      const now = toastRoom(section);
+      if (now !== room) {
+        room = now;
+        report.current?.(now);
+      }
+    };
+    follow();
+    const observer = new MutationObserver(follow);
+    observer.observe(section, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-removed', 'data-mounted'], characterData: true });
+    return () => observer.disconnect();
+  }, []);
+  return host;
+}
+
 // The toast host; without a theme it follows the system's light or dark preference.
-export function Toaster(props: ToasterProps) {
+export function Toaster({ onRoom, ...props }: ToasterProps & { onRoom?: (px: number) => void }) {
+  const host = useToastHost(onRoom);
   return (
     <Sonner
+      ref={host}
       theme="system"
       className="toaster group"
       style={

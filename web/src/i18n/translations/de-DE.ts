@@ -434,6 +434,7 @@ export const deDE: LocaleTable = {
   'settings.statistics.reminder.note': 'Erinnerungsergebnisse werden nur auf diesem Computer gezählt.',
   'settings.statistics.zur.title': 'Dein Trinkjahr',
   'settings.statistics.heatmap.description': 'Jedes Feld ist ein Tag; je dunkler, desto näher am Ziel.',
+  'settings.statistics.heatmap.descriptionDark': 'Jedes Feld ist ein Tag; je heller, desto näher am Ziel.',
   'settings.statistics.exportPng': 'Bild speichern',
   'settings.statistics.zur.completed': 'Tage mit Ziel',
   'settings.statistics.zur.bestStreak': 'Längste Serie',

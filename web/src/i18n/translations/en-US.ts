@@ -426,6 +426,7 @@ export const enUS = {
   'settings.statistics.reminder.note': 'Reminder outcomes are counted on this computer only.',
   'settings.statistics.zur.title': 'Your year of drinking',
   'settings.statistics.heatmap.description': 'Each square is one day; darker means closer to the goal.',
+  'settings.statistics.heatmap.descriptionDark': 'Each square is one day; brighter means closer to the goal.',
   'settings.statistics.exportPng': 'Save picture',
   'settings.statistics.zur.completed': 'Days on goal',
   'settings.statistics.zur.bestStreak': 'Best streak',

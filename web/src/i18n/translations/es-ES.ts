@@ -434,6 +434,7 @@ export const esES: LocaleTable = {
   'settings.statistics.reminder.note': 'Los resultados de recordatorios solo cuentan en este ordenador.',
   'settings.statistics.zur.title': 'Tu año de hidratación',
   'settings.statistics.heatmap.description': 'Cada cuadro es un día; cuanto más oscuro, más cerca del objetivo.',
+  'settings.statistics.heatmap.descriptionDark': 'Cada cuadro es un día; cuanto más claro, más cerca del objetivo.',
   'settings.statistics.exportPng': 'Guardar imagen',
   'settings.statistics.zur.completed': 'Días con objetivo',
   'settings.statistics.zur.bestStreak': 'Mejor racha',

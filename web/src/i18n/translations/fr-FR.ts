@@ -437,6 +437,7 @@ export const frFR: LocaleTable = {
   'settings.statistics.reminder.note': 'Les résultats des rappels ne sont comptés que sur cet ordinateur.',
   'settings.statistics.zur.title': "Votre année d'hydratation",
   'settings.statistics.heatmap.description': "Chaque case est un jour ; plus elle est foncée, plus vous êtes proche de l'objectif.",
+  'settings.statistics.heatmap.descriptionDark': "Chaque case est un jour ; plus elle est claire, plus vous êtes proche de l'objectif.",
   'settings.statistics.exportPng': "Enregistrer l'image",
   'settings.statistics.zur.completed': 'Jours objectif atteint',
   'settings.statistics.zur.bestStreak': 'Meilleure série',

@@ -422,6 +422,7 @@ export const jaJP: LocaleTable = {
   'settings.statistics.reminder.note': 'リマインダーの結果はこのパソコンの分だけを数えます。',
   'settings.statistics.zur.title': '1年間の飲水',
   'settings.statistics.heatmap.description': '1 マスが 1 日です。色が濃いほど目標に近づいています。',
+  'settings.statistics.heatmap.descriptionDark': '1 マスが 1 日です。色が明るいほど目標に近づいています。',
   'settings.statistics.exportPng': '画像を保存',
   'settings.statistics.zur.completed': '目標達成日数',
   'settings.statistics.zur.bestStreak': '最長連続達成',

@@ -422,6 +422,7 @@ export const koKR: LocaleTable = {
   'settings.statistics.reminder.note': '알림 결과는 이 컴퓨터에서만 집계됩니다.',
   'settings.statistics.zur.title': '1년 음수 현황',
   'settings.statistics.heatmap.description': '한 칸이 하루이며, 진할수록 목표에 가깝습니다.',
+  'settings.statistics.heatmap.descriptionDark': '한 칸이 하루이며, 밝을수록 목표에 가깝습니다.',
   'settings.statistics.exportPng': '이미지 저장',
   'settings.statistics.zur.completed': '목표 달성일',
   'settings.statistics.zur.bestStreak': '최장 연속 달성',

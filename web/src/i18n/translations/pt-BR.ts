@@ -431,6 +431,7 @@ export const ptBR: LocaleTable = {
   'settings.statistics.reminder.note': 'Os resultados dos lembretes são contados apenas neste computador.',
   'settings.statistics.zur.title': 'Seu ano de hidratação',
   'settings.statistics.heatmap.description': 'Cada quadrado é um dia; quanto mais escuro, mais perto da meta.',
+  'settings.statistics.heatmap.descriptionDark': 'Cada quadrado é um dia; quanto mais claro, mais perto da meta.',
   'settings.statistics.exportPng': 'Salvar imagem',
   'settings.statistics.zur.completed': 'Dias na meta',
   'settings.statistics.zur.bestStreak': 'Melhor sequência',

@@ -412,6 +412,7 @@ export const zhCN: LocaleTable = {
   'settings.statistics.reminder.note': '提醒结果仅统计这台电脑。',
   'settings.statistics.zur.title': '一年饮水概览',
   'settings.statistics.heatmap.description': '每格代表一天，颜色越深越接近目标。',
+  'settings.statistics.heatmap.descriptionDark': '每格代表一天，颜色越亮越接近目标。',
   'settings.statistics.exportPng': '保存图片',
   'settings.statistics.zur.completed': '达标天数',
   'settings.statistics.zur.bestStreak': '最长连续达标',

@@ -412,6 +412,7 @@ export const zhTW: LocaleTable = {
   'settings.statistics.reminder.note': '提醒結果僅統計這台電腦。',
   'settings.statistics.zur.title': '一年飲水概覽',
   'settings.statistics.heatmap.description': '每格代表一天，顏色越深越接近目標。',
+  'settings.statistics.heatmap.descriptionDark': '每格代表一天，顏色越亮越接近目標。',
   'settings.statistics.exportPng': '儲存圖片',
   'settings.statistics.zur.completed': '達標天數',
   'settings.statistics.zur.bestStreak': '最長連續達標',

@@ -70,7 +70,8 @@ describe('ReminderPage', () => {
     expect(screen.getByText('Had a drink?')).toBeInTheDocument();
     expect(screen.getByTestId('reminder-tip').textContent).not.toBe('');
     expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(['100 ml', '200 ml', '300 ml', '500 ml', 'Skip']);
-    for (const button of screen.getAllByRole('button')) expect(button).toHaveAttribute('tabindex', '-1');
+    // Every button is a stop of the Tab order, as drawn.
+    for (const button of screen.getAllByRole('button')) expect(button.tabIndex).toBe(0);
 
     act(() => bridge.emit('countdown', 12));
     await waitFor(() => expect(screen.getByTestId('reminder-countdown')).toHaveTextContent('Closing automatically in 12s'));
@@ -206,5 +207,17 @@ describe('ReminderPage', () => {
     act(() => bridge.emit('window://moved', { x: 0, y: 0 }));
     await waitFor(() => expect(bridge.callsOf('hide_reminder_window')).toEqual([{ label: 'reminder_1' }]));
     expect(bridge.callsOf('hide_reminder_windows')).toHaveLength(0);
+  });
+
+  it('a new reminder starts with no button focused, so a key pressed as it appears records nothing', async () => {
+    mount();
+    const button = await screen.findByTestId('reminder-drink-200');
+    button.focus();
+    expect(document.activeElement).toBe(button);
+    act(() => bridge.emit('countdown', 30));
+    expect(document.activeElement).not.toBe(button);
+    button.focus();
+    act(() => bridge.emit('reminder_already_hidden', null));
+    expect(document.activeElement).not.toBe(button);
   });
 });

@@ -36,7 +36,8 @@ const PAGE_BACKGROUND = [
   'radial-gradient(circle at 50% 45%, rgb(244 114 182 / 10%) 0 4%, transparent 5%)',
   'radial-gradient(circle at 92% 52%, rgb(56 189 248 / 14%) 0 3%, transparent 4%)',
   'radial-gradient(circle at 6% 50%, rgb(129 140 248 / 12%) 0 3%, transparent 4%)',
-  'linear-gradient(rgb(255 255 255 / 80%), rgb(255 255 255 / 80%))',
+  // The page colour of the theme over the dots, light or dark.
+  'linear-gradient(hsl(var(--background) / 80%), hsl(var(--background) / 80%))',
 ].join(', ');
 
 const sameAmounts = (a: number[], b: number[]) => a.length === b.length && a.every((v, i) => v === b[i]);
@@ -118,17 +119,28 @@ export function ReminderPage() {
       movesCount = name !== '';
     };
     const keep = (promise: Promise<() => void>) => void promise.then((off) => (disposed ? off() : unlisteners.push(off))).catch(() => undefined);
+    // The buttons are Tab stops, and the window takes the keyboard when it shows: each reminder
+    // starts with none focused, so a key typed elsewhere as it appears records no drink.
+    const dropFocus = () => (document.activeElement instanceof HTMLElement ? document.activeElement.blur() : undefined);
 
     keep(
       listen<number>(COUNTDOWN_EVENT, (event) => {
         if (typeof event.payload !== 'number') return;
         setSecondsLeft(event.payload);
         // A new reminder: the core may have moved this window onto another display.
-        if (event.payload === 30) void takeBaseline();
+        if (event.payload === 30) {
+          dropFocus();
+          void takeBaseline();
+        }
       }),
     );
     // A hidden window's moves mean nothing until its next reminder begins.
-    keep(listen(REMINDER_HIDDEN_EVENT, () => (movesCount = false)));
+    keep(
+      listen(REMINDER_HIDDEN_EVENT, () => {
+        movesCount = false;
+        dropFocus();
+      }),
+    );
     keep(
       listen(WINDOW_MOVED_EVENT, () => {
         if (!movesCount || !label) return;
@@ -222,20 +234,20 @@ export function ReminderPage() {
   return (
     <main
       data-testid="route-reminder"
-      className="reminder-page relative flex h-screen w-screen select-none items-center justify-center overflow-hidden text-slate-900"
+      className="reminder-page relative flex h-screen w-screen select-none items-center justify-center overflow-hidden text-foreground"
       style={{ backgroundImage: PAGE_BACKGROUND }}
       onContextMenu={(event) => event.preventDefault()}
     >
       <div className="flex w-full max-w-md flex-col items-center gap-6 px-6 transition-opacity duration-300" style={{ opacity: fading ? 0 : 1 }}>
-        <div data-testid="reminder-countdown" className="rounded-full bg-white/80 px-4 py-1 text-sm text-slate-600 shadow-sm">
+        <div data-testid="reminder-countdown" className="rounded-full bg-card/80 px-4 py-1 text-sm text-muted-foreground shadow-sm">
           {t('desktop.reminder.autoClose', { seconds: secondsLeft })}
         </div>
-        <section className="w-full rounded-2xl bg-white/90 p-6 shadow-lg">
+        <section className="w-full rounded-2xl bg-card/90 p-6 text-card-foreground shadow-lg">
           <h1 className="text-center text-3xl font-semibold">{t('mobile.fullscreen.heading')}</h1>
-          <p data-testid="reminder-tip" className="mt-3 min-h-6 text-center text-slate-600">
+          <p data-testid="reminder-tip" className="mt-3 min-h-6 text-center text-muted-foreground">
             {tip ? t(tip) : ''}
           </p>
-          <div className="mt-5 flex justify-between text-sm text-slate-600">
+          <div className="mt-5 flex justify-between text-sm text-muted-foreground">
             <span data-testid="reminder-drank">{t('desktop.reminder.drank', { amount: drunk })}</span>
             <span data-testid="reminder-goal">{t('desktop.reminder.goal', { amount: goal })}</span>
           </div>
@@ -246,27 +258,25 @@ export function ReminderPage() {
             <button
               key={amount}
               type="button"
-              tabIndex={-1}
               disabled={busy}
               data-testid={`reminder-drink-${amount}`}
               onClick={() => void drink(amount)}
-              className="rounded-xl bg-sky-500 py-4 text-lg font-semibold text-white shadow-md transition-colors hover:bg-sky-600 disabled:opacity-60"
+              className="rounded-xl bg-sky-500 py-4 text-lg font-semibold text-white shadow-md outline-none transition-colors hover:bg-sky-600 focus-visible:ring-4 focus-visible:ring-ring/60 focus-visible:ring-offset-2 focus-visible:ring-offset-background disabled:opacity-60"
             >
               {amount} ml
             </button>
           ))}
         </div>
         {errorKey && (
-          <p role="alert" className="text-center text-sm text-red-600">
+          <p role="alert" className="text-center text-sm text-destructive">
             {t(errorKey)}
           </p>
         )}
         <button
           type="button"
-          tabIndex={-1}
           data-testid="reminder-skip"
           onClick={() => void closeReminder('skipped')}
-          className="inline-flex items-center gap-1 text-sm text-slate-500 hover:text-slate-800"
+          className="inline-flex items-center gap-1 rounded-md px-2 py-1 text-sm text-muted-foreground outline-none hover:text-foreground focus-visible:ring-2 focus-visible:ring-ring"
         >
           <X className="size-4" />
           {t('mobile.fullscreen.skip')}

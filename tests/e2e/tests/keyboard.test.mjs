@@ -1,0 +1,298 @@
+// The windows from the keyboard and in the dark theme, on the real binary under openbox with real
+// key presses (xdotool): a drink chosen on the reminder window with Tab and Enter, the first-start
+// tour walked and closed with the keyboard with the sidebar first in the Tab order after it, and
+// each settings page opened at its top. With ZAVO_E2E_SHOTS set, the changed screens are saved there in English,
+// German, Japanese and Chinese, light and dark.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { LIMIT, call, dayKey, englishConfig, goToRoute, readStoreKey, seedReminderConfig, startWindowManager, waitUntil, withSession, writeConfig } from '../harness.mjs';
+import { decodePng } from '../png.mjs';
+
+const LANGUAGES = ['en-US', 'de-DE', 'ja-JP', 'zh-CN'];
+const THEMES = ['light', 'dark'];
+
+// Real key presses to the window that holds the keyboard.
+function press(s, ...keys) {
+  const r = s.run('xdotool', ['key', '--delay', '60', ...keys]);
+  assert.equal(r.status, 0, r.stderr);
+}
+
+// Records every element the focus moves to in `page`, from now on.
+async function followFocus(page) {
+  await page.evaluate(() => {
+    window.__focusLog = [];
+    document.addEventListener(
+      'focusin',
+      (event) => {
+        const el = event.target;
+        window.__focusLog.push({
+          label: (el.getAttribute('aria-label') ?? el.textContent ?? '').trim(),
+          testid: el.getAttribute('data-testid'),
+          inTour: Boolean(el.closest('[data-testid="desktop-onboarding"]')),
+          inSidebar: Boolean(el.closest('nav')),
+          inToast: Boolean(el.closest('[data-sonner-toast]')),
+        });
+      },
+      true,
+    );
+  });
+}
+
+// The focus log once it holds at least `count` moves.
+function focusMoves(page, count, what) {
+  return waitUntil(async () => {
+    const log = await page.evaluate(() => window.__focusLog);
+    return log.length >= count && log;
+  }, what);
+}
+
+// Two frames: what the page does right after drawing (its effects) is done.
+function settled(page) {
+  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
+// Whether the focused element shows that it has the focus (an outline or a ring).
+function focusShown(page) {
+  return page.evaluate(() => {
+    const style = getComputedStyle(document.activeElement);
+    return (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0) || style.boxShadow !== 'none';
+  });
+}
+
+// Relative luminance of a pixel [r, g, b].
+function luminance([r, g, b]) {
+  const linear = [r, g, b].map((c) => {
+    const v = c / 255;
+    return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2];
+}
+
+async function shot(page, name) {
+  if (!process.env.ZAVO_E2E_SHOTS) return;
+  fs.mkdirSync(process.env.ZAVO_E2E_SHOTS, { recursive: true });
+  await page.evaluate(() => document.fonts.ready);
+  // As the window shows it: a capture beyond the window lays the page out again without its fixed
+  // layers (the tour's dimming).
+  await page.screenshot({ path: path.join(process.env.ZAVO_E2E_SHOTS, `${name}.png`), captureBeyondViewport: false });
+}
+
+// Sets the theme of every window from `page`, as the general page's theme choice does: stored in
+// the local storage the windows share; `page` itself hears it as another window would.
+function setTheme(page, theme) {
+  return page.evaluate((value) => {
+    window.localStorage.setItem('zavo-theme', value);
+    window.dispatchEvent(new StorageEvent('storage', { key: 'zavo-theme', newValue: value }));
+  }, theme);
+}
+
+async function setLanguage(page, locale) {
+  assert.equal((await call(page, 'plugin:store|set', { path: 'config_store.json', key: 'language', value: locale })).ok, true);
+  await page.waitForFunction((want) => document.documentElement.lang === want, { timeout: LIMIT, polling: 'mutation' }, locale);
+}
+
+async function reminderWindow(s) {
+  const target = await s.browser.waitForTarget((t) => t.type() === 'page' && t.url().startsWith('zavo://app/reminder/'), { timeout: LIMIT });
+  const page = await target.page();
+  await page.waitForSelector('[data-testid="route-reminder"] [data-testid="reminder-drink-100"]', { timeout: LIMIT });
+  return page;
+}
+
+test('the reminder window: dark in the dark theme, and a drink chosen with Tab and Enter', () =>
+  withSession(async (s) => {
+    await startWindowManager(s);
+    seedReminderConfig(s, { fullScreen: true, gap: '60' }); // quick amounts 50, 100, 200, 300
+    const main = await s.startApp(['--silent']);
+    await setTheme(main, 'dark');
+    assert.equal((await call(main, 'call_reminder')).value, true);
+    const page = await reminderWindow(s);
+    await s.waitForVisibility('visible', page);
+    await settled(page);
+
+    // Its backdrop and its card are dark, its words light.
+    const places = await page.evaluate(() => {
+      const card = document.querySelector('[data-testid="route-reminder"] section').getBoundingClientRect();
+      return { card: { x: card.x + 6, y: card.y + 6 }, dpr: window.devicePixelRatio, heading: getComputedStyle(document.querySelector('h1')).color };
+    });
+    const picture = decodePng(Buffer.from(await page.screenshot()));
+    const backdrop = luminance(picture.pixel(4, 4));
+    const card = luminance(picture.pixel(Math.round(places.card.x * places.dpr), Math.round(places.card.y * places.dpr)));
+    const heading = luminance(places.heading.match(/\d+/g).slice(0, 3).map(Number));
+    assert.ok(backdrop < 0.2, `the backdrop is light in the dark theme (luminance ${backdrop.toFixed(2)})`);
+    assert.ok(card < 0.2, `the card is light in the dark theme (luminance ${card.toFixed(2)})`);
+    assert.ok(heading > 0.6, `the heading is dark on the dark card (luminance ${heading.toFixed(2)})`);
+
+    // Tab reaches the drink buttons in the order they are drawn; Enter records the one focused.
+    // (Keys go in once the reminder has begun counting down: its start leaves no button focused.)
+    await page.waitForFunction(() => /in 2\d ?s/.test(document.querySelector('[data-testid="reminder-countdown"]')?.textContent ?? ''), {
+      timeout: LIMIT,
+      polling: 200, // the countdown changes a text node, which mutation polling does not see
+    });
+    await followFocus(page);
+    press(s, 'Tab', 'Tab');
+    const moves = await focusMoves(page, 2, 'two Tab presses to move the focus on the reminder window');
+    assert.deepEqual(
+      moves.map((m) => m.testid),
+      ['reminder-drink-50', 'reminder-drink-100'],
+    );
+    assert.ok(await focusShown(page), 'the focused drink button shows its focus');
+    await shot(page, 'keys-reminder-focus-en-US-dark');
+    press(s, 'Return');
+    await waitUntil(() => readStoreKey(s, 'drink_history_store.json', dayKey())?.total === 100, 'the 100 ml chosen with the keyboard in the history');
+    await s.waitForVisibility('hidden', page);
+
+    // The reminder window in each language and theme, held open while it is looked at.
+    if (process.env.ZAVO_E2E_SHOTS) {
+      assert.equal((await call(main, 'call_reminder')).value, true);
+      await s.waitForVisibility('visible', page);
+      assert.equal((await call(main, 'hold_reminder_countdown')).ok, true);
+      for (const locale of LANGUAGES) {
+        await setLanguage(page, locale);
+        for (const theme of THEMES) {
+          await setTheme(main, theme);
+          await page.waitForFunction((want) => document.documentElement.classList.contains(want), { timeout: LIMIT, polling: 'mutation' }, theme);
+          await settled(page);
+          await shot(page, `keys-reminder-${locale}-${theme}`);
+        }
+      }
+    }
+  }));
+
+// A first start in English under openbox: the main window shown, its tour up.
+async function firstStart(s) {
+  await startWindowManager(s);
+  writeConfig(s, englishConfig());
+  const page = await s.startApp([]);
+  await s.waitForVisibility('visible');
+  await page.waitForSelector('[data-testid="desktop-onboarding"]', { timeout: LIMIT });
+  return page;
+}
+
+// Presses Tab until the focus is on the tour's button `label` (the focus stays in the bubble).
+async function tabTo(s, page, label) {
+  for (let i = 0; i < 4; i += 1) {
+    if ((await page.evaluate(() => (document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent ?? '').trim())) === label) return;
+    const before = (await page.evaluate(() => window.__focusLog.length)) + 1;
+    press(s, 'Tab');
+    await focusMoves(page, before, 'a Tab press to move the focus');
+  }
+  assert.fail(`Tab never reached "${label}"`);
+}
+
+test('the first-start tour from the keyboard: Tab stays in its bubble, Enter walks it, Escape closes it; its toast takes no Tab stop and covers no control', () =>
+  withSession(async (s) => {
+    const page = await firstStart(s);
+    await settled(page);
+    // The bubble, its main button focused, in each language and theme.
+    for (const locale of process.env.ZAVO_E2E_SHOTS ? LANGUAGES : []) {
+      await setLanguage(page, locale);
+      for (const theme of THEMES) {
+        await setTheme(page, theme);
+        await settled(page);
+        await shot(page, `keys-tour-${locale}-${theme}`);
+      }
+    }
+    await setLanguage(page, 'en-US');
+    await setTheme(page, 'light');
+
+    // Tab goes round the bubble's own buttons only, never to the dimmed page behind it.
+    await followFocus(page);
+    press(s, 'Tab', 'Tab', 'Tab', 'Tab');
+    const moves = await focusMoves(page, 4, 'four Tab presses to move the focus');
+    assert.deepEqual(
+      moves.filter((m) => !m.inTour).map((m) => m.label),
+      [],
+      'Tab reached the page behind the tour',
+    );
+    assert.ok(
+      moves.some((m) => m.label === 'Next'),
+      'Tab reaches Next',
+    );
+    assert.ok(await focusShown(page), 'the focused tour button shows its focus');
+
+    // Enter on Next walks the steps.
+    for (const step of [2, 3, 4]) {
+      await tabTo(s, page, 'Next');
+      press(s, 'Return');
+      await page.waitForFunction((n) => document.querySelector('[data-testid="desktop-onboarding"]')?.textContent.includes(`Step ${n} of 4`), { timeout: LIMIT, polling: 'mutation' }, step);
+      await settled(page);
+    }
+    // Escape closes it, for good.
+    press(s, 'Escape');
+    await page.waitForFunction(() => !document.querySelector('[data-testid="desktop-onboarding"]'), { timeout: LIMIT, polling: 'mutation' });
+    assert.equal(await page.evaluate(() => window.localStorage.getItem('zavo:desktop-onboarding-seen')), '1');
+
+    // "Setup complete" neither covers a control nor takes a Tab stop.
+    const toast = await page.waitForSelector('[data-sonner-toast]', { timeout: LIMIT });
+    await page.waitForFunction(() => document.querySelector('[data-sonner-toast]')?.getAttribute('data-mounted') === 'true', { timeout: LIMIT, polling: 'mutation' });
+    await toast.evaluate((el) => new Promise((resolve) => (el.getAnimations().length ? Promise.all(el.getAnimations().map((a) => a.finished)).then(resolve) : resolve())));
+    await shot(page, 'keys-tour-toast-en-US-light');
+    const covered = await page.evaluate(() => {
+      const t = document.querySelector('[data-sonner-toast]').getBoundingClientRect();
+      const controls = [...document.querySelectorAll('main button, main input, main select, main a[href], main [role="switch"], main [role="combobox"], nav a[href]')];
+      // The part of a control on screen: inside the page or the sidebar it scrolls in.
+      const shown = (el) => {
+        const r = el.getBoundingClientRect();
+        const box = el.closest('main, nav').getBoundingClientRect();
+        return { left: Math.max(r.left, box.left), right: Math.min(r.right, box.right), top: Math.max(r.top, box.top), bottom: Math.min(r.bottom, box.bottom) };
+      };
+      return controls
+        .map((el) => ({ el, r: shown(el) }))
+        .filter(({ r }) => r.right > r.left && r.bottom > r.top && r.left < t.right && r.right > t.left && r.top < t.bottom && r.bottom > t.top)
+        .map(({ el }) => (el.getAttribute('aria-label') || el.textContent || el.outerHTML).trim().slice(0, 60));
+    });
+    assert.deepEqual(covered, [], 'controls under the toast');
+    assert.ok(await toast.evaluate((el) => el.tabIndex < 0), 'the toast takes a Tab stop');
+
+    // With the tour gone, Tab starts where the window is drawn first: down the sidebar.
+    const before = await page.evaluate(() => window.__focusLog.length);
+    press(s, 'Tab', 'Tab');
+    const after = (await focusMoves(page, before + 2, 'two Tab presses after the tour')).slice(before);
+    assert.deepEqual(
+      after.map((m) => [m.inSidebar, m.label]),
+      [
+        [true, 'General'],
+        [true, 'Reminders'],
+      ],
+    );
+    assert.ok(await focusShown(page), 'the focused sidebar entry shows its focus');
+  }));
+
+test('settings pages: each opens at its top', () =>
+  withSession(async (s) => {
+    const page = await firstStart(s);
+    await page.click('[data-testid="desktop-onboarding"] button[aria-label="Skip the tour"]');
+    await page.waitForFunction(() => !document.querySelector('[data-testid="desktop-onboarding"]'), { timeout: LIMIT, polling: 'mutation' });
+
+    // A page scrolled to its end; the sidebar opens another, which shows its heading at the top.
+    const heading = (text) => page.waitForFunction((want) => document.querySelector('main h1')?.textContent === want, { timeout: LIMIT, polling: 'mutation' }, text);
+    for (const [from, to, title] of [
+      ['/setting/reminder/', '/setting/', 'General'],
+      ['/setting/', '/setting/statistics/', 'Statistics'],
+    ]) {
+      await goToRoute(page, from);
+      await page.waitForFunction(() => document.querySelector('main').scrollHeight > document.querySelector('main').clientHeight + 100, { timeout: LIMIT, polling: 'mutation' });
+      await page.evaluate(() => {
+        const main = document.querySelector('main');
+        main.scrollTop = main.scrollHeight;
+      });
+      await page.click(`nav a[href="${to}"]`);
+      await heading(title);
+      await settled(page);
+      assert.equal(await page.evaluate(() => document.querySelector('main').scrollTop), 0, `${to} opened scrolled down`);
+    }
+
+    for (const locale of process.env.ZAVO_E2E_SHOTS ? LANGUAGES : []) {
+      await setLanguage(page, locale);
+      for (const theme of THEMES) {
+        await setTheme(page, theme);
+        await goToRoute(page, '/setting/statistics/');
+        await page.waitForSelector('[data-heatmap]', { timeout: LIMIT });
+        await page.$eval('[data-stats-panel]', (el) => el.scrollIntoView({ block: 'center' }));
+        await settled(page);
+        await shot(page, `keys-statistics-${locale}-${theme}`);
+      }
+    }
+  }));
