@@ -51,7 +51,7 @@ describe('inClockRange', () => {
 });
 
 describe('estimateNextReminder', () => {
-  const text = (schedule: Partial<ReminderSchedule>, now: Date) => describeNextReminder(estimateNextReminder({ ...base, ...schedule }, now), now);
+  const text = (schedule: Partial<ReminderSchedule>, now: Date) => describeNextReminder(estimateNextReminder({ ...base, ...schedule }, now), 'zh-CN', now);
 
   it.each<[string, Partial<ReminderSchedule>, Date, ReturnType<typeof describeNextReminder>]>([
     ['inside the window', {}, at(11, 10, 15), { kind: 'today', time: '11:15' }],

@@ -1,6 +1,7 @@
 // When the next reminder is likely to come, from the reminder settings: the daily window (which
 // may wrap past midnight), the chosen weekdays and quiet hours. The core's timer knows no quiet
 // hours, so this is an estimate for display only.
+import { formatClock } from '../i18n/figures';
 
 export interface ReminderSchedule {
   gap: unknown;
@@ -93,16 +94,14 @@ export function estimateNextReminder(schedule: ReminderSchedule, now: Date = new
   return { kind: 'none' };
 }
 
-const two = (n: number) => String(n).padStart(2, '0');
-
 function sameDay(a: Date, b: Date): boolean {
   return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 }
 
-export function describeNextReminder(estimate: NextReminderEstimate, now: Date = new Date()): NextReminderText {
+export function describeNextReminder(estimate: NextReminderEstimate, locale: string, now: Date = new Date()): NextReminderText {
   if (estimate.kind !== 'time') return estimate;
   const at = estimate.date;
-  const time = `${two(at.getHours())}:${two(at.getMinutes())}`;
+  const time = formatClock(at.getHours(), at.getMinutes(), locale);
   if (sameDay(at, now)) return { kind: 'today', time };
   const tomorrow = new Date(now.getTime());
   tomorrow.setDate(tomorrow.getDate() + 1);

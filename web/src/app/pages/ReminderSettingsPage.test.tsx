@@ -53,7 +53,7 @@ describe('ReminderSettingsPage', () => {
     await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
     expect(bridge.callsOf('plugin:store|set')).toEqual([]);
     expect(stored('alert')).toEqual({ gap: '120', gold: '2500', quickAmounts: [10, 20, 30, 40] });
-    expect(screen.getByRole('combobox', { name: 'Daily goal' })).toHaveTextContent('2500 ml');
+    expect(screen.getByRole('combobox', { name: 'Daily goal' })).toHaveTextContent('2,500 ml');
     for (const step of ['goal', 'gap', 'weekdays', 'time']) {
       expect(document.querySelector(`[data-desktop-onboarding="${step}"]`)).not.toBeNull();
     }

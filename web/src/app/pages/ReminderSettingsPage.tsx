@@ -216,7 +216,7 @@ export default function ReminderSettingsPage() {
                 <SelectLabel className="text-xs text-muted-foreground">{t('settings.reminder.goal.hint')}</SelectLabel>
                 {PAGE_GOAL_OPTIONS.map((amount) => (
                   <SelectItem key={amount} value={amount}>
-                    {t('settings.reminder.goal.option', { amount })}
+                    {t('settings.reminder.goal.option', { amount: Number(amount) })}
                   </SelectItem>
                 ))}
               </SelectGroup>
