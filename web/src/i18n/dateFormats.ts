@@ -21,3 +21,16 @@ export function formatUtcDay(date: Date, locale: string): string {
   }
   return format.format(date);
 }
+
+// The first day of the week where the language is spoken (0 Sunday … 6 Saturday), from the
+// engine's locale data; Sunday where the engine has none.
+export function firstDayOfWeek(locale: string): number {
+  try {
+    const info = new Intl.Locale(locale) as Intl.Locale & { getWeekInfo?: () => { firstDay: number }; weekInfo?: { firstDay: number } };
+    const firstDay = info.getWeekInfo?.().firstDay ?? info.weekInfo?.firstDay;
+    if (firstDay !== undefined && firstDay >= 1 && firstDay <= 7) return firstDay % 7;
+  } catch {
+    // A tag the engine does not know.
+  }
+  return 0;
+}

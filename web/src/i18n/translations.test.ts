@@ -111,3 +111,10 @@ describe('one wording per language', () => {
     }
   });
 });
+
+describe('the English texts', () => {
+  it('spell American English, as the language is named', () => {
+    const british = /\b(behaviour|colour|favourite|honour|centre|metre|litre|organis|recognis|realis|customis|minimis|cancelled|cancelling|licence|dialogue)/i;
+    expect(Object.entries(en).filter(([, text]) => british.test(text))).toEqual([]);
+  });
+});

@@ -233,7 +233,7 @@ export const enUS = {
   'settings.general.error.autoStart': 'Failed to update launch at login. Please try again.',
   'settings.general.error.save': 'Failed to save the setting. Please try again.',
   'settings.section.appearance': 'Appearance',
-  'settings.section.behavior': 'Behaviour',
+  'settings.section.behavior': 'Behavior',
   'settings.section.privacy': 'Privacy',
   'settings.shortcut.title': 'Shortcuts',
   'settings.shortcut.quit.label': 'Close reminder',
