@@ -99,8 +99,9 @@ test('statistics page: figures of a real history file', () =>
     const page = await openRoute(s, '/setting/statistics/', '[data-stats-panel]');
     const card = (name) => page.$eval(`[data-summary="${name}"] [data-value]`, (e) => e.textContent);
     assert.equal(await card('today'), '1,600 ml');
-    // The history starts two days back: the 7-day average counts the three days since then.
-    assert.equal(await card('average'), `${Math.round((1600 + 1500 + 300) / 3)} ml`);
+    // The history starts two days back: the 7-day average counts the three days since then,
+    // (1600 + 1500 + 300) / 3.
+    assert.equal(await card('average'), '1,133 ml');
     assert.equal(await card('completed'), '2 days');
     assert.equal(await page.$$eval('[data-bar]', (bars) => bars.length), 7);
   }));

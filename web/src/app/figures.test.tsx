@@ -46,6 +46,14 @@ function speak(locale: string) {
   bridge.seed(CONFIG, 'language', locale);
 }
 
+function mountWidget() {
+  render(
+    <I18nProvider>
+      <WidgetPage />
+    </I18nProvider>,
+  );
+}
+
 const NBSP = '\u00a0';
 const NNBSP = '\u202f';
 
@@ -71,11 +79,7 @@ describe('the widget', { timeout: 30_000 }, () => {
     speak(locale);
     bridge.handle('sync_desktop_state', () => ({ reason: 'active', remoteReminderAt: 0 }));
     bridge.seed(HISTORY, todayKey(), { total: 750, goal: 2000, entries: [] });
-    render(
-      <I18nProvider>
-        <WidgetPage />
-      </I18nProvider>,
-    );
+    mountWidget();
     const ring = await screen.findByTestId('widget-ring');
     await waitFor(() => expect(ring.querySelector('text')?.textContent).toBe(PERCENT[locale]));
   });
@@ -95,11 +99,7 @@ describe('the widget', { timeout: 30_000 }, () => {
     speak(locale);
     bridge.handle('sync_desktop_state', () => ({ reason: 'active', remoteReminderAt: 0 }));
     bridge.seed(HISTORY, todayKey(), { total: 2071, goal: 2000, entries: [] });
-    render(
-      <I18nProvider>
-        <WidgetPage />
-      </I18nProvider>,
-    );
+    mountWidget();
     const total = await screen.findByTestId('widget-total');
     await waitFor(() => expect(total.textContent?.replace(/\s+ml$/, ' ml')).toBe(TOTAL[locale]));
   });
@@ -120,11 +120,7 @@ describe('the widget', { timeout: 30_000 }, () => {
     speak(locale);
     const at = new Date(2026, 0, 1, 8, 5).getTime();
     bridge.handle('sync_desktop_state', () => ({ reason: 'suppressed', remoteReminderAt: at }));
-    render(
-      <I18nProvider>
-        <WidgetPage />
-      </I18nProvider>,
-    );
+    mountWidget();
     const next = await screen.findByTestId('widget-next');
     // The time closes the line or stands before the language's words after it.
     await waitFor(() => expect(next.textContent).toMatch(new RegExp(`(^|[^\\d:])${TIME[locale]}($|[^\\d])`)));
