@@ -9,7 +9,7 @@ namespace zavo {
 
 namespace {
 
-constexpr std::string_view kNoBreakSpace = "\xC2\xA0";        // U+00A0
+constexpr std::string_view kNoBreakSpace = "\xC2\xA0";            // U+00A0
 constexpr std::string_view kNarrowNoBreakSpace = "\xE2\x80\xAF";  // U+202F
 
 struct FigureForm {
@@ -26,14 +26,14 @@ struct FigureForm {
 
 // In `Language` order.
 constexpr std::array<FigureForm, kLanguageCount> kForms = {{
-    {",", 4, "", false, true, "", "", false, ""},                                        // zh-CN
+    {",", 4, "", false, true, "", "", false, ""},                                                 // zh-CN
     {",", 4, "", true, false, "\xE4\xB8\x8A\xE5\x8D\x88", "\xE4\xB8\x8B\xE5\x8D\x88", true, ""},  // zh-TW 上午 下午
-    {",", 4, "", true, false, "AM", "PM", false, " "},                         // en-US
-    {".", 5, kNoBreakSpace, false, false, "", "", false, ""},                            // es-ES
-    {".", 4, "", false, true, "", "", false, ""},                                        // pt-BR
-    {",", 4, "", false, false, "", "", false, ""},                                       // ja-JP
-    {".", 4, kNoBreakSpace, false, true, "", "", false, ""},                             // de-DE
-    {kNarrowNoBreakSpace, 4, kNoBreakSpace, false, true, "", "", false, ""},             // fr-FR
+    {",", 4, "", true, false, "AM", "PM", false, " "},                                            // en-US
+    {".", 5, kNoBreakSpace, false, false, "", "", false, ""},                                     // es-ES
+    {".", 4, "", false, true, "", "", false, ""},                                                 // pt-BR
+    {",", 4, "", false, false, "", "", false, ""},                                                // ja-JP
+    {".", 4, kNoBreakSpace, false, true, "", "", false, ""},                                      // de-DE
+    {kNarrowNoBreakSpace, 4, kNoBreakSpace, false, true, "", "", false, ""},                      // fr-FR
     {",", 4, "", true, false, "\xEC\x98\xA4\xEC\xA0\x84", "\xEC\x98\xA4\xED\x9B\x84", true, " "},  // ko-KR 오전 오후
 }};
 
