@@ -1,6 +1,7 @@
 // One figure, one form, on every screen and in each of the nine languages: the widget's progress
 // percentage and day's total, a time of day on the widget's phone line, the reminder window's
-// countdown and labels. Each table holds what a reader of the language expects to see.
+// countdown and labels, the statistics page's time on screen. Each table holds what a reader of
+// the language expects to see.
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { todayKey } from '../drinks/model';
@@ -8,6 +9,7 @@ import { I18nProvider } from '../i18n/I18nProvider';
 import { LANGUAGE_STORAGE_KEY, SUPPORTED_LOCALES } from '../i18n/locales';
 import type { FakeBridge } from '../platform/testing/fakeBridge';
 import { installPageBridge, removePageBridge } from '../platform/testing/pageBridge';
+import { StatisticsPage } from './pages/StatisticsPage';
 import { ReminderPage } from './routes/reminder/ReminderPage';
 import { WidgetPage } from './routes/widget/WidgetPage';
 
@@ -172,5 +174,32 @@ describe('the reminder window', { timeout: 30_000 }, () => {
     act(() => bridge.emit('countdown', 28));
     await waitFor(() => expect(screen.getByTestId('reminder-countdown').textContent).toBe(COUNTDOWN[locale]));
     expect(screen.getByTestId('reminder-drank').textContent).toBe(DRANK[locale]);
+  });
+});
+
+describe('the statistics page', { timeout: 30_000 }, () => {
+  // 686 seconds of reminders on screen, in the units the reminder window counts down in.
+  const ON_SCREEN: Record<(typeof SUPPORTED_LOCALES)[number], string> = {
+    'zh-CN': '11 分 26 秒',
+    'zh-TW': '11 分 26 秒',
+    'en-US': '11 min 26 s',
+    'es-ES': '11 min 26 s',
+    'pt-BR': '11 min 26 s',
+    'ja-JP': '11 分 26 秒',
+    'de-DE': '11 Min. 26 s',
+    'fr-FR': '11 min 26 s',
+    'ko-KR': '11분 26초',
+  };
+  it.each(SUPPORTED_LOCALES)('tells the time reminders were on screen as %s writes it', async (locale) => {
+    speak(locale);
+    bridge.seed(CONFIG, 'alert', { gold: '2000' });
+    bridge.handle('get_streak', () => ({ current: 0, best: 0, todayCompleted: false, milestone: 0, cardsLeft: 0, makeups: [], candidates: [] }));
+    bridge.seed('reminder_history_store.json', todayKey(), { completed: 2, confirmed: 1, skipped: 1, timedOut: 0, displaySeconds: 686 });
+    render(
+      <I18nProvider>
+        <StatisticsPage />
+      </I18nProvider>,
+    );
+    await waitFor(() => expect(document.querySelector('[data-reminder="duration"] dd')?.textContent).toBe(ON_SCREEN[locale]));
   });
 });
