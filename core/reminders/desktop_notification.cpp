@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/app/figures.hpp"
 #include "core/app/localization.hpp"
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"
@@ -32,7 +33,8 @@ std::vector<NotificationAction> reminder_actions(std::span<const std::uint64_t> 
   for (std::uint64_t n : amounts) {
     if (n == 0) continue;
     if (actions.size() == kMaxDrinkActions) break;
-    actions.push_back({std::string(kDrinkActionPrefix) + std::to_string(n), "+" + std::to_string(n) + " ml"});
+    actions.push_back(
+        {std::string(kDrinkActionPrefix) + std::to_string(n), "+" + format_number(current_language(), n) + " ml"});
   }
   actions.push_back({std::string(kSkipActionId), std::string(skip_label)});
   return actions;
@@ -41,12 +43,6 @@ std::vector<NotificationAction> reminder_actions(std::span<const std::uint64_t> 
 double progress_ratio(std::uint64_t total, std::uint64_t goal) {
   if (goal == 0) return 1.0;
   return std::min(1.0, static_cast<double>(total) / static_cast<double>(goal));
-}
-
-std::uint64_t progress_percent(std::uint64_t total, std::uint64_t goal) {
-  if (total >= goal) return 100;
-  const double whole = std::floor(progress_ratio(total, goal) * 100.0);
-  return std::min<std::uint64_t>(99, static_cast<std::uint64_t>(whole));
 }
 
 std::optional<std::uint64_t> drink_action_amount(std::string_view action_id) {
@@ -175,9 +171,10 @@ void DesktopNotifier::send_desktop_reminder_notification(std::span<const std::ui
   NotificationContent content;
   content.title = std::string(tr("notification.title"));
   content.body = std::string(pick_encouragement(ratio, p_.clock));
-  const std::string total_text = std::to_string(total);
-  const std::string goal_text = std::to_string(goal);
-  const std::string percent_text = std::to_string(progress_percent(total, goal));
+  const Language language = current_language();
+  const std::string total_text = format_number(language, total);
+  const std::string goal_text = format_number(language, goal);
+  const std::string percent_text = format_percent(language, progress_percent(total, goal));
   content.subtitle = format_message(tr("notification.progress"),
                                     {{"total", total_text}, {"goal", goal_text}, {"percent", percent_text}});
   content.actions = reminder_actions(amounts, tr("notification.skip_action"));
@@ -281,7 +278,8 @@ void DesktopNotifier::drink(std::uint64_t amount) {
     // The drink is lost unless the user hears of it.
     NotificationContent notice;
     notice.title = std::string(tr("notification.drink_failed.title"));
-    notice.body = format_message(tr("notification.drink_failed.body"), {{"amount", std::to_string(amount)}});
+    notice.body =
+        format_message(tr("notification.drink_failed.body"), {{"amount", format_number(current_language(), amount)}});
     notice.app_id = p_.bundle_id;
     p_.server.show(std::move(notice), {});
     return;

@@ -44,8 +44,6 @@ inline constexpr std::string_view kReminderNotificationTag = "reminder";
 // action.
 std::vector<NotificationAction> reminder_actions(std::span<const std::uint64_t> amounts, std::string_view skip_label);
 
-// 100 when the goal is reached, else the whole percent, at most 99.
-std::uint64_t progress_percent(std::uint64_t total, std::uint64_t goal);
 // min(1, total / goal).
 double progress_ratio(std::uint64_t total, std::uint64_t goal);
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/app/figures.hpp"
 #include "core/app/localization.hpp"
 
 namespace zavo {
@@ -39,8 +40,7 @@ TrayTexts tray_status_text(const AppSettings& settings, const TimerState& state,
     std::string text;
     if (remote >= 1) {
       const LocalDateTime local = clock.local(from_unix_millis(remote));
-      char time[8];
-      std::snprintf(time, sizeof time, "%02d:%02d", local.hour, local.minute);
+      const std::string time = format_time_of_day(current_language(), local.hour, local.minute);
       text = format_message(tr("tray.phone_reminder.title"), {{"time", time}});
     } else {
       text = std::string(tr("tray.phone_reminder.title_no_time"));

@@ -30,7 +30,7 @@ std::string countdown_tooltip(std::string_view countdown);
 std::string monospace_title(std::string_view title);
 
 // The texts of a pass in which the interval does not count, first match: suppressed (phone
-// reminder, with the other device's time as local "%H:%M" when known), goal reached, settings'
+// reminder, with the other device's time of day in the language's clock when known), goal reached, settings'
 // pause, outside the window on a work day, not a work day.
 TrayTexts tray_status_text(const AppSettings& settings, const TimerState& state, const Clock& clock);
 

@@ -2,6 +2,9 @@
 //   zavo_contract_dump commands      the command table: name, mode, each argument's key and type
 //   zavo_contract_dump store-files   the store file names, the ones pages may open, the core-owned
 //   zavo_contract_dump defaults      what a missing key of `alert` and `general` stands for
+//   zavo_contract_dump figures       reads {"numbers": [...], "progress": [[total, goal]...],
+//                                    "times": [[hour, minute]...]} on stdin and answers, for each
+//                                    language code, how the core writes each one
 //   zavo_contract_dump judge         reads {"amounts": [...], "entryAmounts": [...],
 //                                    "settings": [{"key", "value"}...]} on stdin and answers which
 //                                    ones the core accepts
@@ -21,6 +24,7 @@
 
 #include "core/app/config_store.hpp"
 #include "core/app/dispatcher.hpp"
+#include "core/app/figures.hpp"
 #include "core/app/localization.hpp"
 #include "core/app/store_files.hpp"
 #include "core/backup/cloud_snapshot.hpp"
@@ -227,6 +231,45 @@ int judge() {
   return 0;
 }
 
+// The core's own forms of each sample figure, in every language, as the notification and the tray
+// write them.
+int figures() {
+  const std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  auto parsed = parse_json(input);
+  if (!parsed || !parsed->is_object()) return fail("figures: stdin is not a JSON object");
+  const Json* numbers = json_member(*parsed, "numbers");
+  const Json* progress = json_member(*parsed, "progress");
+  const Json* times = json_member(*parsed, "times");
+  if (numbers == nullptr || !numbers->is_array() || progress == nullptr || !progress->is_array() || times == nullptr ||
+      !times->is_array()) {
+    return fail("figures: expected arrays \"numbers\", \"progress\" and \"times\"");
+  }
+  Json answer = Json::object();
+  for (Language language : kAllLanguages) {
+    Json forms{{"numbers", Json::array()}, {"percents", Json::array()}, {"times", Json::array()}};
+    for (const Json& number : *numbers) {
+      if (!number.is_number_unsigned()) return fail("figures: a number that is not a whole number");
+      forms["numbers"].push_back(format_number(language, number.get<std::uint64_t>()));
+    }
+    for (const Json& pair : *progress) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_unsigned() || !pair[1].is_number_unsigned()) {
+        return fail("figures: progress is not [total, goal]");
+      }
+      const auto percent = progress_percent(pair[0].get<std::uint64_t>(), pair[1].get<std::uint64_t>());
+      forms["percents"].push_back(format_percent(language, percent));
+    }
+    for (const Json& pair : *times) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_integer() || !pair[1].is_number_integer()) {
+        return fail("figures: a time is not [hour, minute]");
+      }
+      forms["times"].push_back(format_time_of_day(language, pair[0].get<int>(), pair[1].get<int>()));
+    }
+    answer[std::string(language_code(language))] = std::move(forms);
+  }
+  std::cout << answer.dump() << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,6 +281,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (what == "judge") return judge();
-  std::cerr << "usage: zavo_contract_dump commands | store-files | judge < samples.json\n";
+  if (what == "figures") return figures();
+  std::cerr << "usage: zavo_contract_dump commands | store-files | defaults | judge < samples.json | figures < "
+               "samples.json\n";
   return 64;
 }

@@ -1,3 +1,4 @@
+#include "core/app/figures.hpp"
 #include "core/app/localization.hpp"
 #include "core/reminders/desktop_notification.hpp"
 
@@ -182,7 +183,7 @@ TEST_F(DesktopNotificationTest, ReminderContentAndDrinkAnswer) {
   ASSERT_EQ(server_.shown.size(), 1u);
   const auto& content = server_.shown[0].content;
   EXPECT_EQ(content.title, "Time for a drink");
-  EXPECT_EQ(content.subtitle, "0 / 1500 ml · 0%");
+  EXPECT_EQ(content.subtitle, "0 / 1,500 ml · 0%");
   EXPECT_FALSE(content.body.empty());
   EXPECT_EQ(content.actions.size(), 4u);
   EXPECT_EQ(content.app_id, "com.zavo.app");
@@ -368,6 +369,22 @@ TEST_F(DesktopNotificationTest, UnresolvedLogFolderWritesNoFile) {
   EXPECT_FALSE(notifier.log_path().has_value());
   EXPECT_EQ(server_.shown.size(), 1u);
   EXPECT_FALSE(fs::exists(root_ / "logs"));
+}
+
+// The day's progress as the language writes it: digits grouped, the share rounded down (750 of
+// 2,000 ml is 37 %, as the widget shows it), the percent sign spaced in German.
+TEST_F(DesktopNotificationTest, ProgressInTheLanguagesForms) {
+  const std::uint8_t saved = CURRENT_LANGUAGE.load();
+  set_goal("2000");
+  send({750});
+  answer(action("drink-750"));
+  for (const auto& [language, subtitle] :
+       {std::pair{Language::EnUs, "750 / 2,000 ml · 37%"}, std::pair{Language::DeDe, "750 / 2.000 ml · 37\u00a0%"}}) {
+    CURRENT_LANGUAGE = static_cast<std::uint8_t>(language);
+    send({750});
+    EXPECT_EQ(server_.shown.back().content.subtitle, subtitle);
+  }
+  CURRENT_LANGUAGE = saved;
 }
 
 }  // namespace

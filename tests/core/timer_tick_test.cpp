@@ -405,7 +405,7 @@ TEST(TrayTextTest, StatusPrecedence) {
        true,
        remote,
        [](AppSettings& s) { s.is_paused = true; },
-       {"Phone · 09:35", "Phone · 09:35"}},
+       {"Phone · 9:35 AM", "Phone · 9:35 AM"}},
       {"suppressed without a time", true, 0, [](AppSettings&) {}, {"Phone reminds", "Phone reminds"}},
       {"goal before pause",
        false,

@@ -131,11 +131,11 @@ test('backup: export through the save dialog, import into a fresh profile throug
     await page.waitForSelector('[data-import-preview]', { timeout: LIMIT });
     const text = (sel) => page.$eval(sel, (e) => e.textContent);
     assert.equal(await text('[data-preview="records"]'), '3 days / 3 entries');
-    assert.equal(await text('[data-preview="new"]'), '3 days / 1950 ml');
+    assert.equal(await text('[data-preview="new"]'), '3 days / 1,950 ml');
     assert.equal(await text('[data-preview="skipped"]'), '0 days will be skipped');
 
     await clickButton(page, 'Import missing dates');
-    await waitForText(page, 'status', 'Import finished: 3 new days, 1950 ml total; 0 existing dates skipped.');
+    await waitForText(page, 'status', 'Import finished: 3 new days, 1,950 ml total; 0 existing dates skipped.');
     const stored = await waitUntil(() => readHistory(s), 'the history file');
     assert.deepEqual(stored, history);
 

@@ -116,7 +116,7 @@ test('cloud backup: A backs up, B restores and keeps every cloud day on its auto
       await waitForText(page, '[data-cloud="info"] p', 'No backup in the cloud yet.');
       await pressButton(page, 'Back up now');
       await waitForText(page, '[role="status"]', 'Backed up to the cloud.');
-      await waitForText(page, '[data-cloud="info"] p', '3 days / 4 entries, 1800 ml in total in the cloud');
+      await waitForText(page, '[data-cloud="info"] p', '3 days / 4 entries, 1,800 ml in total in the cloud');
       historyA = await waitUntil(() => {
         const h = readHistory(a);
         return h?.[today]?.entries?.length === 2 && Object.keys(h).length === 3 ? h : null;
@@ -139,7 +139,7 @@ test('cloud backup: A backs up, B restores and keeps every cloud day on its auto
       const page = await b.startApp(['--silent'], { env: cloudEnv(bed, project, google) });
       assert.equal(await signIn(b, page, google, account), uid);
 
-      await waitForText(page, '[data-cloud="info"] p', '3 days / 4 entries, 1800 ml in total in the cloud');
+      await waitForText(page, '[data-cloud="info"] p', '3 days / 4 entries, 1,800 ml in total in the cloud');
       await confirmAction(page, 'Restore from cloud');
       await waitForText(page, '[role="status"]', 'Restore complete: 3 days added.');
       const restored = await waitUntil(() => {

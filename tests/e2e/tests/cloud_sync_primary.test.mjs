@@ -80,7 +80,7 @@ test('the primary reminds, the other device is held; a takeover moves the remind
       assert.ok(held.remoteReminderAt > Date.now(), `${held.remoteReminderAt}`);
       assert.equal((await desktopState(pageA)).reason, 'active');
       assert.equal((await call(pageB, 'get_app_runtime_info')).value.is_running, false);
-      await waitUntil(() => /^Reminders come from Linux · next \d\d:\d\d(\s[AP]M)?$/.test(reminderRow(b, trayB)), 'B\'s tray naming A as the reminding device').catch((e) => {
+      await waitUntil(() => /^Reminders come from Linux · next \d{1,2}:\d\d [AP]M$/.test(reminderRow(b, trayB)), 'B\'s tray naming A as the reminding device').catch((e) => {
         throw new Error(`${e.message}; the tray row reads "${reminderRow(b, trayB)}"`);
       });
       assert.deepEqual(await primaryBadge(pageB), ['other']);

@@ -101,7 +101,7 @@ test('cross-device today: the fallback session shows the phone\'s drinks of toda
     await widgetTotal(widget, '500 ml');
 
     await goToRoute(page, '/setting/history/');
-    await page.waitForFunction(() => document.querySelector('[data-testid="today-amount"]')?.textContent === '500 ml of 1500 ml', { timeout: LIMIT, polling: 500 });
+    await page.waitForFunction(() => document.querySelector('[data-testid="today-amount"]')?.textContent === '500 ml of 1,500 ml', { timeout: LIMIT, polling: 500 });
     const card = await text(page, '[data-card="today"]');
     assert.match(card, /Includes 300 ml from the other device/);
     // The phone's drink is listed under its platform, from its presence document.
@@ -133,7 +133,7 @@ test('cross-device today: the fallback session shows the phone\'s drinks of toda
     assert.equal((await storedValue(page, 'sync_store.json', 'room'))?.roomId, ROOM);
     await widgetTotal(widget, '200 ml');
     await goToRoute(page, '/setting/history/');
-    await page.waitForFunction(() => document.querySelector('[data-testid="today-amount"]')?.textContent === '200 ml of 1500 ml', { timeout: LIMIT, polling: 500 });
+    await page.waitForFunction(() => document.querySelector('[data-testid="today-amount"]')?.textContent === '200 ml of 1,500 ml', { timeout: LIMIT, polling: 500 });
     assert.doesNotMatch((await text(page, '[data-card="today"]')) ?? '', /other device/);
   }));
 

@@ -64,7 +64,7 @@ test('history page: a drink recorded and undone reaches the history file', () =>
     });
 
     await clickButton(page, '+200 ml');
-    await page.waitForFunction(() => document.querySelector('[data-testid="today-amount"]')?.textContent === '200 ml of 1500 ml', { timeout: LIMIT, polling: 'mutation' });
+    await page.waitForFunction(() => document.querySelector('[data-testid="today-amount"]')?.textContent === '200 ml of 1,500 ml', { timeout: LIMIT, polling: 'mutation' });
     const recorded = await waitUntil(() => readDay(file, key)?.total === 200 && readDay(file, key), 'the drink in the file');
     assert.equal(recorded.entries.length, 1);
     assert.equal(recorded.entries[0].amount, 200);
@@ -84,7 +84,7 @@ test('history page: a drink recorded and undone reaches the history file', () =>
     const undone = await waitUntil(() => readDay(file, key)?.total === 0 && readDay(file, key), 'the undo in the file');
     assert.deepEqual(undone.entries, []);
     assert.ok(undone.revokedRequestIds.includes(id), JSON.stringify(undone));
-    assert.equal(await page.$eval('[data-testid="today-amount"]', (e) => e.textContent), '0 ml of 1500 ml');
+    assert.equal(await page.$eval('[data-testid="today-amount"]', (e) => e.textContent), '0 ml of 1,500 ml');
   }));
 
 test('statistics page: figures of a real history file', () =>
@@ -98,9 +98,10 @@ test('statistics page: figures of a real history file', () =>
     });
     const page = await openRoute(s, '/setting/statistics/', '[data-stats-panel]');
     const card = (name) => page.$eval(`[data-summary="${name}"] [data-value]`, (e) => e.textContent);
-    assert.equal(await card('today'), '1600 ml');
-    // The history starts two days back: the 7-day average counts the three days since then.
-    assert.equal(await card('average'), `${Math.round((1600 + 1500 + 300) / 3)} ml`);
+    assert.equal(await card('today'), '1,600 ml');
+    // The history starts two days back: the 7-day average counts the three days since then,
+    // (1600 + 1500 + 300) / 3.
+    assert.equal(await card('average'), '1,133 ml');
     assert.equal(await card('completed'), '2 days');
     assert.equal(await page.$$eval('[data-bar]', (bars) => bars.length), 7);
   }));

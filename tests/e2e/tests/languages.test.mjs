@@ -11,7 +11,7 @@ import { LIMIT, dayKey, goToRoute, waitUntil, withSession, writeConfig } from '.
 const LANGUAGES = [
   { locale: 'en-US', next: 'Next', skip: 'Skip the tour', undo: 'Undo', hours: '9:00 AM to 6:00 PM' },
   { locale: 'de-DE', next: 'Weiter', skip: 'Einführung überspringen', undo: 'Rückgängig', hours: '09:00 bis 18:00' },
-  { locale: 'ja-JP', next: '次へ', skip: 'ガイドをスキップ', undo: '取り消す', hours: '09:00〜18:00' },
+  { locale: 'ja-JP', next: '次へ', skip: 'ガイドをスキップ', undo: '取り消す', hours: '9:00〜18:00' },
   { locale: 'zh-CN', next: '下一步', skip: '跳过引导', undo: '撤销', hours: '09:00 至 18:00' },
 ];
 

@@ -57,7 +57,7 @@ test('notification road: the interval shows a notification whose drink button re
     await remindEveryMinute(s, page);
 
     const note = await shown(server, 'Time for a drink', 150_000);
-    assert.match(note.body, /^0 \/ 1500 ml · 0%\n.+/);
+    assert.match(note.body, /^0 \/ 1,500 ml · 0%\n.+/);
     assert.deepEqual(note.actions, ['default', 'Open', 'drink-50', '+50 ml', 'drink-100', '+100 ml', 'drink-200', '+200 ml', 'drink-300', '+300 ml', 'skip', 'Later']);
     assert.equal(note.hints['desktop-entry'], 'com.zavo.app');
     // It stays until the user answers it.

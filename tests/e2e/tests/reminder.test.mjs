@@ -98,7 +98,7 @@ test('reminder road: the interval opens the reminder, a drink, Esc and the time-
     // the drink.
     const page = await reminderPage(s, 0, 150_000);
     await s.waitForVisibility('visible', page);
-    await page.waitForFunction(() => /Closing automatically in \d+s/.test(document.querySelector('[data-testid="reminder-countdown"]')?.textContent ?? ''), {
+    await page.waitForFunction(() => /Closing automatically in \d+ s/.test(document.querySelector('[data-testid="reminder-countdown"]')?.textContent ?? ''), {
       timeout: LIMIT,
     });
     await page.click('[data-testid="reminder-drink-200"]');
@@ -146,7 +146,7 @@ test('reminder road: the interval opens the reminder, a drink, Esc and the time-
     assert.equal(await invokeFromMain(s, 'call_reminder'), true);
     await s.waitForVisibility('visible', page, HIDDEN_PAGE_LIMIT);
     assert.deepEqual(await reminderEnds(3, 90_000), ['confirmed', 'skipped', 'timedOut'], 'the third reminder ends by its countdown');
-    await page.waitForFunction(() => document.querySelector('[data-testid="reminder-countdown"]')?.textContent === 'Closing automatically in 0s', {
+    await page.waitForFunction(() => document.querySelector('[data-testid="reminder-countdown"]')?.textContent === 'Closing automatically in 0 s', {
       timeout: HIDDEN_PAGE_LIMIT,
       polling: 200, // the countdown changes a text node, which mutation polling does not see
     });

@@ -30,7 +30,7 @@ test('a settings file with a language but no reminder section: the core and the 
     assert.equal(recorded.ok, true, JSON.stringify(recorded.value));
     assert.equal(recorded.value.goal, 1500);
     await goToRoute(page, '/setting/history/');
-    await page.waitForFunction(() => document.querySelector('[data-testid="today-amount"]')?.textContent === '300 ml of 1500 ml', {
+    await page.waitForFunction(() => document.querySelector('[data-testid="today-amount"]')?.textContent === '300 ml of 1,500 ml', {
       timeout: LIMIT,
       polling: 'mutation',
     });

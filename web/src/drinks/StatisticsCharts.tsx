@@ -1,6 +1,7 @@
 // The statistics page's charts: the daily intake trend against the goal, and the cards of when and
 // what the user drinks.
 import { useLayoutEffect, useRef, useState } from 'react';
+import { formatNumber, formatStoredClock } from '../i18n/figures';
 import { useI18n } from '../i18n/I18nProvider';
 import { shortDate } from './StatsPanel';
 import type { DayStat, DrinkPattern } from './statistics';
@@ -35,7 +36,6 @@ export function IntakeTrendChart({ days, goal, period }: { days: readonly DaySta
     goal,
     days.map((d) => d.total),
   );
-  const number = new Intl.NumberFormat(locale);
   const bars = [...days].reverse();
   const dates = bars.map((day) => shortDate(day.date, locale));
   const { plot, probe, width, label, pixel } = usePlotMeasure(`${locale}:${dates.join(',')}`);
@@ -59,8 +59,8 @@ export function IntakeTrendChart({ days, goal, period }: { days: readonly DaySta
       </div>
       <div className="flex gap-2">
         <div className="flex h-40 flex-col justify-between text-right text-[10px] tabular-nums text-muted-foreground" data-axis="">
-          <span>{number.format(max)}</span>
-          <span>{number.format(Math.round(max / 2))}</span>
+          <span>{formatNumber(max, locale)}</span>
+          <span>{formatNumber(Math.round(max / 2), locale)}</span>
           <span>0</span>
         </div>
         <div ref={plot} className="relative min-w-0 flex-1 overflow-x-auto overflow-y-hidden" data-plot="">
@@ -122,7 +122,7 @@ const BUCKET_KEYS = {
 } as const;
 
 export function DrinkPatternCards({ pattern }: { pattern: DrinkPattern }) {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
   return (
     <div className="mb-4 grid gap-4 md:grid-cols-2" data-pattern="">
       <section className="rounded-lg border p-4" data-pattern-card="timing">
@@ -136,7 +136,13 @@ export function DrinkPatternCards({ pattern }: { pattern: DrinkPattern }) {
               <div key={bucket.key} data-bucket={bucket.key}>
                 <div className="flex justify-between text-xs">
                   <span>
-                    {t(BUCKET_KEYS[bucket.key])} <span className="text-muted-foreground">{bucket.range}</span>
+                    {t(BUCKET_KEYS[bucket.key])}{' '}
+                    <span className="text-muted-foreground">
+                      {bucket.range
+                        .split('\u2013')
+                        .map((clock) => formatStoredClock(clock, locale))
+                        .join('\u2013')}
+                    </span>
                   </span>
                   <span className="text-muted-foreground">{t('settings.statistics.pattern.timing.entry', { amount: bucket.amount, count: bucket.count })}</span>
                 </div>

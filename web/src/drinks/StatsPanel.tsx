@@ -71,7 +71,7 @@ export function StatsPanel({ days, goal, showExport = false, fill = false }: { d
       <div className="mb-3 grid grid-cols-3 gap-2">
         <SmallCard label={t('settings.statistics.zur.completed')} value={t('settings.statistics.dayCount', { days: summary.completed })} />
         <SmallCard label={t('settings.statistics.zur.bestStreak')} value={t('settings.statistics.dayCount', { days: summary.best })} />
-        <SmallCard label={t('settings.statistics.zur.change')} value={formatChange(summary.change)} />
+        <SmallCard label={t('settings.statistics.zur.change')} value={formatChange(summary.change, locale)} />
       </div>
       <div className={cn('flex', filled ? 'gap-px' : 'gap-[3px] overflow-x-auto')} data-heatmap="">
         {weeks.map((week, c) => (

@@ -227,7 +227,7 @@ describe('the year panel', () => {
     ];
     expect(summarizePanel(days)).toEqual({ completed: 37, best: 33, last30: 1500, prev30: 1200, change: 25 });
     expect(summarizePanel([]).change).toBeNull();
-    expect([formatChange(null), formatChange(25), formatChange(-3), formatChange(0)]).toEqual(['--', '+25%', '-3%', '0%']);
+    expect([formatChange(null, 'en-US'), formatChange(25, 'en-US'), formatChange(-3, 'en-US'), formatChange(0, 'en-US')]).toEqual(['--', '+25%', '-3%', '0%']);
   });
 
   it('chart axis, bars and goal line', () => {

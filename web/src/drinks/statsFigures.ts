@@ -1,6 +1,7 @@
 // The statistics page's derived figures: the year heatmap's weeks and levels, its summary, the trend
 // chart's axis and bars, interval texts, and the exported 760 x 420 picture.
 import type { TranslateFn } from '../i18n/engine';
+import { formatPercent } from '../i18n/figures';
 import type { DayStat } from './statistics';
 
 export const PERIODS = [7, 30, 365] as const;
@@ -72,9 +73,9 @@ export function summarizePanel(days: readonly DayStat[]): PanelSummary {
   return { completed, best, last30, prev30, change };
 }
 
-export function formatChange(change: number | null): string {
+export function formatChange(change: number | null, locale: string): string {
   if (change === null) return '--';
-  return `${change > 0 ? '+' : ''}${change}%`;
+  return `${change > 0 ? '+' : ''}${formatPercent(change, locale)}`;
 }
 
 // The trend chart's axis maximum: a multiple of 500, at least 500.

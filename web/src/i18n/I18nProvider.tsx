@@ -19,6 +19,10 @@ import {
 
 export interface I18nContextValue {
   locale: Locale;
+  // Whether the language is the one in force: the stored choice has been read (or one was made
+  // here). Before that the page speaks its last known or the system's language, which the stored
+  // choice may replace a moment later.
+  settled: boolean;
   preference: LanguagePreference;
   setPreference: (preference: LanguagePreference) => void;
   t: TranslateFn;
@@ -29,6 +33,7 @@ const I18nContext = createContext<I18nContextValue | null>(null);
 export function I18nProvider({ children }: { children: ReactNode }) {
   const [preference, setPreferenceState] = useState<LanguagePreference>('system');
   const [systemLocale, setSystemLocale] = useState<Locale>('zh-CN');
+  const [settled, setSettled] = useState(false);
   const chosenHere = useRef(false);
   const alive = useRef(true);
 
@@ -67,6 +72,7 @@ export function I18nProvider({ children }: { children: ReactNode }) {
 
     void readConfigPreference().then((stored) => {
       if (stored && alive.current && !chosenHere.current) adopt(stored);
+      if (alive.current) setSettled(true);
     });
 
     return () => {
@@ -85,6 +91,7 @@ export function I18nProvider({ children }: { children: ReactNode }) {
 
   const setPreference = useCallback((next: LanguagePreference) => {
     chosenHere.current = true;
+    setSettled(true);
     setPreferenceState(next);
     writeStoredPreference(next);
     void saveLanguageToConfig(next);
@@ -92,7 +99,7 @@ export function I18nProvider({ children }: { children: ReactNode }) {
 
   const t = useCallback<TranslateFn>((key, values) => translate(locale, key, values), [locale]);
 
-  const value = useMemo(() => ({ locale, preference, setPreference, t }), [locale, preference, setPreference, t]);
+  const value = useMemo(() => ({ locale, settled, preference, setPreference, t }), [locale, settled, preference, setPreference, t]);
   return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
 }
 
@@ -103,6 +110,11 @@ export function useTranslateOrEnglish(): TranslateFn {
   return value ? value.t : englishTranslate;
 }
 const englishTranslate: TranslateFn = (key, values) => translate('en-US', key, values);
+
+// The page's language where there is a provider above (the toast host is also drawn alone).
+export function useOptionalI18n(): I18nContextValue | null {
+  return useContext(I18nContext);
+}
 
 export function useI18n(): I18nContextValue {
   const value = useContext(I18nContext);

@@ -1,22 +1,12 @@
 // Dates and times as a user reads them in a language. Building a formatter loads and resolves the
 // language's data, which takes milliseconds in the pages' engine, and the sync card and the tray
-// menu format again on every change of the sync state: each text is made once.
+// menu format again on every change of the sync state: each formatter is made once.
+import { formatClock } from './figures';
 
-// "09:05" or "9:05 AM" for an instant, in the device's time zone. The text changes only from one
-// minute to the next or with the zone's offset, so it is kept by those.
-const times = new Map<string, string>();
-const TIMES_KEPT = 64;
-
+// "09:05" or "9:05 AM" for an instant, in the device's time zone, in the language's clock.
 export function formatTimeOfDay(ms: number, locale: string): string {
   const date = new Date(ms);
-  const key = `${locale}|${Math.floor(ms / 60_000)}|${date.getTimezoneOffset()}`;
-  let text = times.get(key);
-  if (text === undefined) {
-    text = date.toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' });
-    if (times.size >= TIMES_KEPT) times.clear();
-    times.set(key, text);
-  }
-  return text;
+  return formatClock(date.getHours(), date.getMinutes(), locale);
 }
 
 // The calendar date of an instant in UTC ("Dec 14, 2026", "14.12.2026", "2026/12/14"): a day
@@ -30,4 +20,17 @@ export function formatUtcDay(date: Date, locale: string): string {
     dayFormats.set(locale, format);
   }
   return format.format(date);
+}
+
+// The first day of the week where the language is spoken (0 Sunday … 6 Saturday), from the
+// engine's locale data; Sunday where the engine has none.
+export function firstDayOfWeek(locale: string): number {
+  try {
+    const info = new Intl.Locale(locale) as Intl.Locale & { getWeekInfo?: () => { firstDay: number }; weekInfo?: { firstDay: number } };
+    const firstDay = info.getWeekInfo?.().firstDay ?? info.weekInfo?.firstDay;
+    if (firstDay !== undefined && firstDay >= 1 && firstDay <= 7) return firstDay % 7;
+  } catch {
+    // A tag the engine does not know.
+  }
+  return 0;
 }

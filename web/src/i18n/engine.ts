@@ -1,5 +1,6 @@
 // Looking up a text by key in a language and filling in its values, plural forms included, with
 // English and then the key itself as fallbacks.
+import { formatNumber } from './figures';
 import { TRANSLATIONS } from './translations';
 
 export type TranslateValues = Record<string, unknown>;
@@ -75,9 +76,15 @@ function pluralCategory(locale: string, n: number): string {
   return rules.select(n);
 }
 
+// A value as a text shows it: a number with its digits grouped as the language writes them.
+function shownValue(locale: string, value: unknown): string {
+  if (value === undefined || value === null) return '';
+  return typeof value === 'number' ? formatNumber(value, locale) : String(value);
+}
+
 function pluralForm(locale: string, forms: Map<string, string>, value: unknown): string {
   const n = typeof value === 'number' ? value : Number(value);
-  const shown = value === undefined || value === null ? '' : String(value);
+  const shown = shownValue(locale, value);
   let form = forms.get('other')!;
   if (Number.isFinite(n)) form = forms.get(`=${n}`) ?? forms.get(pluralCategory(locale, n)) ?? form;
   return form.replace(/#/g, shown);
@@ -99,14 +106,15 @@ function render(locale: string, text: string, values: TranslateValues | undefine
       out += pluralForm(locale, field.forms, value);
       continue;
     }
-    out += value === undefined || value === null ? '' : String(value);
+    out += shownValue(locale, value);
   }
   return out + text.slice(at);
 }
 
 // The text of `key` in `locale`, else in en-US, else the key; "{name}" is filled from `values`
-// (unchanged, no escaping); a name not among the values stays as written. Plural choices pick
-// their form by the rules of the locale whose text is shown.
+// (a number with its digits grouped by the language, anything else as it is, no escaping); a
+// name not among the values stays as written. Plural choices pick their form by the rules of the
+// locale whose text is shown.
 export function translate(locale: string, key: string, values?: TranslateValues): string {
   const own = lookup(locale, key);
   const text = own ?? lookup('en-US', key) ?? key;

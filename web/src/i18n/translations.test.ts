@@ -2,6 +2,7 @@
 // plural forms per language, and one wording for one thing within a language.
 import { describe, expect, it } from 'vitest';
 import { placeholdersOf, pluralFormsOf, translate } from './engine';
+import { formatPercent } from './figures';
 import { SUPPORTED_LOCALES } from './locales';
 import { TRANSLATIONS } from './translations';
 
@@ -31,7 +32,7 @@ describe('the translation table', () => {
     expect(translate('en-US', 'desktop.onboarding.stepProgress', { index: 2, total: 4 })).toBe('Step 2 of 4');
     expect(translate('zh-CN', 'desktop.onboarding.stepProgress', { index: 2, total: 4 })).toBe('第 2 步 · 共 4 步');
     expect(translate('zh-CN', 'tray.sync.fallback', { device: 'iPhone' })).toBe('iPhone 已离线 · 提醒暂由这台电脑负责');
-    expect(translate('en-US', 'settings.about.installing', { progress: 40 })).toBe('Updating 40%');
+    expect(translate('en-US', 'settings.about.installing', { progress: formatPercent(40, 'en-US') })).toBe('Updating 40%');
   });
 });
 
@@ -108,5 +109,12 @@ describe('one wording per language', () => {
     for (const locale of ['zh-CN', 'zh-TW']) {
       expect(translate(locale, 'settings.nav.sync'), locale).toBe(translate(locale, 'sync.title'));
     }
+  });
+});
+
+describe('the English texts', () => {
+  it('spell American English, as the language is named', () => {
+    const british = /\b(behaviour|colour|favourite|honour|centre|metre|litre|organis|recognis|realis|customis|minimis|cancelled|cancelling|licence|dialogue)/i;
+    expect(Object.entries(en).filter(([, text]) => british.test(text))).toEqual([]);
   });
 });

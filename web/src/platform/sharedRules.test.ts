@@ -9,6 +9,8 @@ import { isStorableEntryAmount, MAX_ENTRY_AMOUNT } from '../sync/drinkDays';
 import { DEFAULT_ALERT, normalizeQuickAmounts } from '../settings/config';
 import { pageGeneralFrom } from '../reminders/reminderSettings';
 import { contractSkipped, pageSources, runContractDump } from './testing/coreContract';
+import { formatClock, formatNumber, formatPercent, progressPercent } from '../i18n/figures';
+import { SUPPORTED_LOCALES } from '../i18n/locales';
 
 // Amounts a page might offer: out of range, off the 10 ml step, fractional, negative, huge.
 const AMOUNTS = [-10, 0, 5, 9, 10, 10.5, 15, 20, 100, 995, 999, 1000, 1001, 1010, 2000, 1_000_000];
@@ -125,5 +127,40 @@ describe.skipIf(contractSkipped)('rules on both sides of the bridge', () => {
     const named = pageSources().flatMap(({ path, text }) => [...text.matchAll(/['"`]([\w.-]+_store\.json)['"`]/g)].map((m) => ({ path, name: m[1] ?? '' })));
     expect(named.length).toBeGreaterThan(0);
     expect(named.filter(({ name }) => !core.known.includes(name))).toEqual([]);
+  });
+});
+
+describe.skipIf(contractSkipped)('figures on both sides of the bridge', () => {
+  // Around each grouping length, the percentage's rounding and its ends, and every hour of a day.
+  const NUMBERS = [0, 7, 999, 1000, 2071, 9999, 10_000, 12_071, 999_999, 1_234_567];
+  const PROGRESS: Array<[total: number, goal: number]> = [
+    [750, 2000],
+    [1999, 2000],
+    [2000, 2000],
+    [5000, 2000],
+    [0, 1500],
+    [1, 3],
+    [2, 3],
+    [500, 0],
+  ];
+  const TIMES: Array<[hour: number, minute: number]> = Array.from({ length: 24 }, (_, hour) => [hour, (hour * 7) % 60]);
+
+  it('the pages write a number, a share of the goal and a time of day as the core writes them, in every language', () => {
+    type Forms = { numbers: string[]; percents: string[]; times: string[] };
+    const core = runContractDump<Record<string, Forms>>('figures', { numbers: NUMBERS, progress: PROGRESS, times: TIMES });
+    expect(Object.keys(core).sort()).toEqual([...SUPPORTED_LOCALES].sort());
+    const differences = SUPPORTED_LOCALES.flatMap((locale) => {
+      const pages: Forms = {
+        numbers: NUMBERS.map((n) => formatNumber(n, locale)),
+        percents: PROGRESS.map(([total, goal]) => formatPercent(progressPercent(total, goal), locale)),
+        times: TIMES.map(([hour, minute]) => formatClock(hour, minute, locale)),
+      };
+      return (['numbers', 'percents', 'times'] as const).flatMap((kind) =>
+        pages[kind].flatMap((text, i) =>
+          text === core[locale]![kind][i] ? [] : [`${locale} ${kind}[${i}]: pages ${JSON.stringify(text)}, core ${JSON.stringify(core[locale]![kind][i])}`],
+        ),
+      );
+    });
+    expect(differences).toEqual([]);
   });
 });

@@ -1,5 +1,6 @@
 // The reminder settings page's model: its copies of the `alert` and `general` sections, the
 // choices it offers, the half-hour time slots and the `setting_changed` payloads.
+import { formatStoredClock } from '../i18n/figures';
 import { DEFAULT_ALERT, type AlertSection } from '../settings/config';
 
 export const PAGE_GOAL_OPTIONS = ['1000', '1500', '2000', '2500', '3000', '3500', '4000'] as const;
@@ -133,8 +134,5 @@ export function startChanges(start: string, end: string): Array<['timeStart' | '
 }
 
 export function slotLabel(slot: string, locale: string): string {
-  if (locale !== 'en-US') return slot;
-  const [h, m] = slot.split(':');
-  const hour = Number(h);
-  return `${hour % 12 === 0 ? 12 : hour % 12}:${m} ${hour < 12 ? 'AM' : 'PM'}`;
+  return formatStoredClock(slot, locale);
 }

@@ -119,10 +119,11 @@ describe('writing sections', () => {
 });
 
 describe('formatClockTime', () => {
-  it('gives the fallback for no time or an invalid one, else a 24-hour time of day', () => {
+  it("gives the fallback for no time or an invalid one, else the time of day in the language's clock", () => {
     expect(formatClockTime(0, '--', 'en-US')).toBe('--');
     expect(formatClockTime(Number.NaN, '--', 'de-DE')).toBe('--');
     const at = new Date(2024, 4, 1, 21, 5).getTime();
-    expect(formatClockTime(at, '--', 'en-US')).toBe('21:05');
+    expect(formatClockTime(at, '--', 'en-US')).toBe('9:05 PM');
+    expect(formatClockTime(at, '--', 'de-DE')).toBe('21:05');
   });
 });

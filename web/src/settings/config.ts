@@ -1,6 +1,7 @@
 // The pages' access to "config_store.json", plus two small companions:
 // the clock-time formatter and the window event "zavo:refresh".
 import { clampToRecordRange } from '../drinks/amounts';
+import { formatClock } from '../i18n/figures';
 import { STORE_FILES, loadStore, type Store } from '../platform/store';
 
 export const CLOUD_APP_NAME = 'zavo-sync';
@@ -132,7 +133,7 @@ export function formatClockTime(ms: number | null | undefined, fallback: string,
   if (!ms) return fallback;
   const date = new Date(ms);
   if (Number.isNaN(date.getTime())) return fallback;
-  return date.toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
+  return formatClock(date.getHours(), date.getMinutes(), locale);
 }
 
 export const REFRESH_EVENT = 'zavo:refresh';

@@ -11,6 +11,7 @@ import { toast } from '../components/ui/sonner';
 import { Switch } from '../components/ui/switch';
 import { MOBILE_APP_STORE_URL } from '../platform/build';
 import { formatTimeOfDay } from '../i18n/dateFormats';
+import { formatDuration, formatNumber, formatStoredClock } from '../i18n/figures';
 import { useI18n } from '../i18n/I18nProvider';
 import { openUrl } from '../platform/opener';
 import { firebaseSyncProvider, PRESENCE_ONLINE_MS, type SyncDevice, type SyncState } from './firebaseSyncProvider';
@@ -64,15 +65,17 @@ export function refusedDaysText(keys: readonly string[], t: Translate, locale: s
 export function configRows(diff: SharedConfig, t: Translate, locale: string): Array<[string, string]> {
   const rows: Array<[string, string]> = [];
   if (diff.gap) rows.push([t('sync.config.gap'), t('sync.config.minutes', { value: diff.gap })]);
-  if (diff.gold) rows.push([t('sync.config.gold'), `${diff.gold} ml`]);
+  if (diff.gold) rows.push([t('sync.config.gold'), `${formatNumber(Number(diff.gold), locale)} ml`]);
   if (diff.weekdays && diff.weekdays.length > 0) {
     const fmt = new Intl.DateTimeFormat(locale, { weekday: 'short' });
     rows.push([t('sync.config.weekdays'), diff.weekdays.map((n) => fmt.format(new Date(2024, 0, 7 + n))).join(' ')]);
   }
   if (diff.timeStart !== undefined || diff.timeEnd !== undefined) {
-    rows.push([t('sync.config.timeRange'), `${diff.timeStart ?? '—'}–${diff.timeEnd ?? '—'}`]);
+    const clock = (value: string | undefined) => (value === undefined ? '—' : formatStoredClock(value, locale));
+    rows.push([t('sync.config.timeRange'), `${clock(diff.timeStart)}–${clock(diff.timeEnd)}`]);
   }
-  if (diff.quickAmounts && diff.quickAmounts.length > 0) rows.push([t('sync.config.quickAmounts'), `${diff.quickAmounts.join(' / ')} ml`]);
+  if (diff.quickAmounts && diff.quickAmounts.length > 0)
+    rows.push([t('sync.config.quickAmounts'), `${diff.quickAmounts.map((amount) => formatNumber(amount, locale)).join(' / ')} ml`]);
   if (typeof diff.isSound === 'boolean') rows.push([t('sync.config.sound'), t(diff.isSound ? 'sync.config.on' : 'sync.config.off')]);
   return rows;
 }
@@ -262,7 +265,7 @@ export function SyncCard({ variant = 'desktop', showTitle = true }: { variant?: 
           />
           {left > 0 && (
             <p data-sync-blocked={left} className="text-destructive">
-              {t('sync.rateLimit', { seconds: left })}
+              {t('sync.rateLimit', { duration: formatDuration(left, t) })}
             </p>
           )}
           <div className="flex gap-2">

@@ -87,9 +87,9 @@ describe('device lines and settings rows', () => {
     const rows = configRows({ isSound: false, quickAmounts: [100, 250], timeEnd: '22:00', weekdays: [0, 1], gold: '2000', gap: '45' }, t, 'en-US');
     expect(rows).toEqual([
       ['sync.config.gap', 'sync.config.minutes{"value":"45"}'],
-      ['sync.config.gold', '2000 ml'],
+      ['sync.config.gold', '2,000 ml'],
       ['sync.config.weekdays', 'Sun Mon'],
-      ['sync.config.timeRange', '—–22:00'],
+      ['sync.config.timeRange', '—–10:00 PM'],
       ['sync.config.quickAmounts', '100 / 250 ml'],
       ['sync.config.sound', 'sync.config.off'],
     ]);

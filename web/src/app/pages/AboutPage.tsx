@@ -6,6 +6,7 @@ import { useEffect } from 'react';
 import { logEvent } from '../../analytics';
 import { Button } from '../../components/ui/button';
 import { PRIVACY_POLICY_URL, REPOSITORY_URL, SUPPORT_EMAIL } from '../../platform/build';
+import { formatPercent } from '../../i18n/figures';
 import { useI18n } from '../../i18n/I18nProvider';
 import { useAppVersion } from '../../platform/app';
 import { openUrl } from '../../platform/opener';
@@ -14,7 +15,7 @@ import { useUpdate } from '../../update/UpdateProvider';
 import { PageTitle } from './SettingRow';
 
 export default function AboutPage() {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
   const { navigate } = useRouter();
   const update = useUpdate();
   const { latestVersion, markSeen } = update;
@@ -84,7 +85,7 @@ export default function AboutPage() {
                 void update.install();
               }}
             >
-              {update.installing ? t('settings.about.installing', { progress: update.progress }) : t('settings.about.updateNow')}
+              {update.installing ? t('settings.about.installing', { progress: formatPercent(update.progress, locale) }) : t('settings.about.updateNow')}
             </Button>
           )}
         </div>

@@ -110,13 +110,13 @@ describe('DataSettingsPage', () => {
     expect(panel.textContent).toContain('zavo-drink-backup-20240502.json');
     expect(panel.textContent).toContain('Apr 30, 2024 to May 2, 2024');
     expect(panel.querySelector('[data-preview="records"]')?.textContent).toBe('3 days / 5 entries');
-    expect(panel.querySelector('[data-preview="new"]')?.textContent).toBe('2 days / 1340 ml');
+    expect(panel.querySelector('[data-preview="new"]')?.textContent).toBe('2 days / 1,340 ml');
     expect(panel.querySelector('[data-preview="skipped"]')?.textContent).toBe('1 day will be skipped');
     expect(panel.querySelector('[data-preview="refused"]')).toBeNull();
     expect(analytics.logEvent).toHaveBeenCalledWith('backup_import_preview', { days: 3, new_days: 2, skipped_days: 1 });
 
     fireEvent.click(button('Import missing dates'));
-    await waitFor(() => expect(status()).toEqual(['Import finished: 2 new days, 1340 ml total; 1 existing date skipped.']));
+    await waitFor(() => expect(status()).toEqual(['Import finished: 2 new days, 1,340 ml total; 1 existing date skipped.']));
     expect(bridge.callsOf('confirm_drink_import')).toEqual([{ token: PREVIEW.token }]);
     expect(screen.queryByRole('region', { name: 'Import preview' })).toBeNull();
     expect(analytics.logEvent).toHaveBeenCalledWith('backup_import_confirm', {
@@ -144,7 +144,7 @@ describe('DataSettingsPage', () => {
     mount();
     fireEvent.click(button('Choose backup file'));
     fireEvent.click(await screen.findByRole('button', { name: 'Import missing dates' }));
-    await waitFor(() => expect(status()).toEqual(['This import was already completed: 2 new days, 1340 ml total; 1 existing date skipped.']));
+    await waitFor(() => expect(status()).toEqual(['This import was already completed: 2 new days, 1,340 ml total; 1 existing date skipped.']));
   });
 
   it('a closed open dialog shows its notice and sends no event; a second click meanwhile does nothing', async () => {

@@ -78,7 +78,7 @@ describe('HistoryPage: recording a drink', () => {
     expect(button('Drink type · Tea')).toBeDisabled();
 
     await act(async () => fireEvent.click(button('Retry')));
-    await waitFor(() => expect(screen.getByTestId('today-amount')).toHaveTextContent('200 ml of 1500 ml'));
+    await waitFor(() => expect(screen.getByTestId('today-amount')).toHaveTextContent('200 ml of 1,500 ml'));
     const [first, second] = bridge.callsOf('record_drink');
     expect(first).toEqual({ amount: 200, requestId: expect.stringMatching(/^[0-9a-f-]{36}$/), drinkType: 'tea' });
     expect(second).toEqual(first);
@@ -113,7 +113,7 @@ describe('HistoryPage: recording a drink', () => {
     mount();
     await loaded();
     await waitFor(() => expect(button('+55 ml')).toBeInTheDocument());
-    expect(['+1000 ml', '+10 ml', '+120 ml'].map((name) => button(name))).toHaveLength(3);
+    expect(['+1,000 ml', '+10 ml', '+120 ml'].map((name) => button(name))).toHaveLength(3);
 
     await act(async () => fireEvent.click(button('+55 ml')));
     expect(screen.getByRole('alert')).toHaveTextContent('55 ml cannot be recorded');
@@ -158,7 +158,7 @@ describe('HistoryPage: quick amounts', () => {
     bridge.seed(CONFIG, 'alert', { gold: '1500', quickAmounts: [10, 20, 30, 1000] });
     mount();
     await loaded();
-    await waitFor(() => expect(button('+1000 ml')).toBeInTheDocument());
+    await waitFor(() => expect(button('+1,000 ml')).toBeInTheDocument());
     fireEvent.click(button('Edit quick amounts'));
     expect(screen.getAllByRole('button', { name: 'Decrease' })[0]).toBeDisabled();
     expect(screen.getAllByRole('button', { name: 'Increase' })[3]).toBeDisabled();
@@ -193,7 +193,7 @@ describe('HistoryPage: progress and details', () => {
     mount();
     await loaded();
     // Today's progress uses the configured goal; the details use the stored one.
-    expect(screen.getByTestId('today-amount')).toHaveTextContent('600 ml of 1500 ml');
+    expect(screen.getByTestId('today-amount')).toHaveTextContent('600 ml of 1,500 ml');
     expect([...document.querySelectorAll('[data-day]')].map((e) => e.getAttribute('data-day'))).toEqual([key, yesterday]);
     const older = document.querySelector(`[data-day="${yesterday}"]`) as HTMLElement;
     expect(within(older).getByText('Legacy amount without entries: 250 ml (cannot be undone per entry)')).toBeInTheDocument();
@@ -203,9 +203,9 @@ describe('HistoryPage: progress and details', () => {
     const shown = new Date(Number(key.slice(0, 4)), Number(key.slice(4, 6)) - 1, Number(key.slice(6, 8)), 12);
     expect(day.querySelector('summary')).toHaveTextContent(`${new Intl.DateTimeFormat('en-US', { dateStyle: 'medium' }).format(shown)} · 600 ml`);
     const rows = within(day)
-      .getAllByText(/^\d\d:\d\d · /)
+      .getAllByText(/^\d{1,2}:\d\d [AP]M · /)
       .map((e) => e.textContent);
-    expect(rows).toEqual(['09:10 · Water · 100 ml', '08:05 · Coffee · 200 ml']);
+    expect(rows).toEqual(['9:10 AM · Water · 100 ml', '8:05 AM · Coffee · 200 ml']);
     expect(within(day).getByText('Legacy amount without entries: 300 ml (cannot be undone per entry)')).toBeInTheDocument();
     expect(within(day).getByText('Legacy · view only')).toBeInTheDocument();
 
@@ -217,7 +217,7 @@ describe('HistoryPage: progress and details', () => {
     await waitFor(() => expect(screen.getByTestId('undo-status')).toHaveTextContent('Undone. Statistics have been reloaded.'));
     expect(bridge.callsOf('undo_drink')).toEqual([{ date: key, requestId: 'manual:a' }]);
     expect(analytics.logEvent).toHaveBeenCalledWith('drink_undo', { result: 'success', surface: 'details' });
-    await waitFor(() => expect(screen.getByTestId('today-amount')).toHaveTextContent('400 ml of 1500 ml'));
+    await waitFor(() => expect(screen.getByTestId('today-amount')).toHaveTextContent('400 ml of 1,500 ml'));
   });
 
   it('a failed undo says so and logs it', async () => {
@@ -251,10 +251,10 @@ describe('HistoryPage: progress and details', () => {
     });
     mount();
     await loaded();
-    await waitFor(() => expect(screen.getByTestId('today-amount')).toHaveTextContent('800 ml of 1500 ml'));
+    await waitFor(() => expect(screen.getByTestId('today-amount')).toHaveTextContent('800 ml of 1,500 ml'));
     expect(screen.getByText('Includes 300 ml from the other device')).toBeInTheDocument();
     const remoteRow = document.querySelector('[data-entry="p1"]') as HTMLElement;
-    expect(remoteRow).toHaveTextContent('09:00 · Tea · 300 ml');
+    expect(remoteRow).toHaveTextContent('9:00 AM · Tea · 300 ml');
     expect(remoteRow).toHaveTextContent('iPhone');
     expect(within(remoteRow).queryByRole('button')).toBeNull();
   });
@@ -265,7 +265,7 @@ describe('HistoryPage: progress and details', () => {
       bridge.seed(HISTORY, key, 300);
       mount();
       await loaded();
-      expect(screen.getByTestId('today-amount')).toHaveTextContent('300 ml of 1500 ml');
+      expect(screen.getByTestId('today-amount')).toHaveTextContent('300 ml of 1,500 ml');
       expect(screen.queryByText('No water goal set yet. You can set one on the Reminder page.')).toBeNull();
       expect(screen.getByRole('progressbar')).toHaveAttribute('data-value', '20');
       cleanup();
@@ -276,15 +276,15 @@ describe('HistoryPage: progress and details', () => {
     bridge.seed(CONFIG, 'alert', { gold: '1500' });
     mount();
     await loaded();
-    expect(screen.getByTestId('today-amount')).toHaveTextContent('0 ml of 1500 ml');
+    expect(screen.getByTestId('today-amount')).toHaveTextContent('0 ml of 1,500 ml');
     const keysRead = () => bridge.callsOf('plugin:store|get').filter((a) => a.path === HISTORY).length;
     const before = keysRead();
     const entry = { amount: 200, requestId: 'manual:w1', timestamp: new Date().toISOString(), type: 'water' };
     act(() => bridge.changeDrinkDays({ [key]: { schemaVersion: 1, total: 200, goal: 1500, entries: [entry] } }));
-    await waitFor(() => expect(screen.getByTestId('today-amount')).toHaveTextContent('200 ml of 1500 ml'));
+    await waitFor(() => expect(screen.getByTestId('today-amount')).toHaveTextContent('200 ml of 1,500 ml'));
     // A removed day and a day outside the shown period.
     act(() => bridge.changeDrinkDays({ [key]: null, '19990101': 300 }));
-    await waitFor(() => expect(screen.getByTestId('today-amount')).toHaveTextContent('0 ml of 1500 ml'));
+    await waitFor(() => expect(screen.getByTestId('today-amount')).toHaveTextContent('0 ml of 1,500 ml'));
     expect(keysRead()).toBe(before);
   });
 

@@ -21,6 +21,7 @@ import {
   type DrinkType,
   type PageEntry,
 } from '../../drinks/model';
+import { formatNumber } from '../../i18n/figures';
 import { useI18n } from '../../i18n/I18nProvider';
 import { cn } from '../../components/ui/cn';
 import { call } from '../../platform/commands';
@@ -205,7 +206,7 @@ function TodayProgressCard({ value, goal }: { value: unknown; goal: number }) {
 }
 
 function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
   const [drinkType, setDrinkType] = useState<DrinkType>('water');
   const [typeOpen, setTypeOpen] = useState(false);
   const [quickAmounts, setQuickAmounts] = useState<number[]>([...DEFAULT_QUICK_AMOUNTS]);
@@ -316,7 +317,7 @@ function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
                 <Minus />
               </Button>
               <span className="w-20 text-center text-sm tabular-nums" data-testid="edited-amount">
-                {amount} ml
+                {formatNumber(amount, locale)} ml
               </span>
               <Button
                 size="icon"
@@ -372,7 +373,7 @@ function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
           <div className="flex flex-wrap items-center gap-2">
             {quickAmounts.map((amount, index) => (
               <Button key={index} variant="outline" disabled={locked} onClick={() => void record(amount)}>
-                +{amount} ml
+                +{formatNumber(amount, locale)} ml
               </Button>
             ))}
             <Button
@@ -493,7 +494,7 @@ function DetailsCard({
               return (
                 <details key={key} className="rounded-md border px-3 py-2" data-day={key}>
                   <summary className="cursor-pointer text-sm font-medium">
-                    {formatDayDate(key, locale)} · {day.total} ml
+                    {formatDayDate(key, locale)} · {formatNumber(day.total, locale)} ml
                   </summary>
                   <div className="mt-2 space-y-1">
                     {untracked > 0 && <p className="text-xs text-muted-foreground">{t('common.details.untracked', { amount: untracked })}</p>}
@@ -509,7 +510,7 @@ function DetailsCard({
                           data-entry={id ?? ''}
                         >
                           <span data-entry-text="" className="whitespace-nowrap">
-                            {time} · {t(DRINK_TYPE_LABELS[entry.type])} · {entry.amount} ml
+                            {time} · {t(DRINK_TYPE_LABELS[entry.type])} · {formatNumber(entry.amount, locale)} ml
                           </span>
                           <span className="ml-auto flex shrink-0 items-center gap-2 text-xs text-muted-foreground">
                             {entry.remote ? (

@@ -2,7 +2,9 @@
 // active hours kept in order, the full-screen switch and the notification card.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { translate } from '../../i18n/engine';
 import { I18nProvider } from '../../i18n/I18nProvider';
+import { LANGUAGE_STORAGE_KEY, SUPPORTED_LOCALES } from '../../i18n/locales';
 import type { FakeBridge } from '../../platform/testing/fakeBridge';
 import { installPageBridge, removePageBridge } from '../../platform/testing/pageBridge';
 import ReminderSettingsPage from './ReminderSettingsPage';
@@ -53,7 +55,7 @@ describe('ReminderSettingsPage', () => {
     await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
     expect(bridge.callsOf('plugin:store|set')).toEqual([]);
     expect(stored('alert')).toEqual({ gap: '120', gold: '2500', quickAmounts: [10, 20, 30, 40] });
-    expect(screen.getByRole('combobox', { name: 'Daily goal' })).toHaveTextContent('2500 ml');
+    expect(screen.getByRole('combobox', { name: 'Daily goal' })).toHaveTextContent('2,500 ml');
     for (const step of ['goal', 'gap', 'weekdays', 'time']) {
       expect(document.querySelector(`[data-desktop-onboarding="${step}"]`)).not.toBeNull();
     }
@@ -164,5 +166,34 @@ describe('ReminderSettingsPage', () => {
     await waitFor(() => expect(stored('general')).toEqual({ isFullScreen: true, isTrayProgress: false, isSound: false }));
     expect(settingChanges()).toEqual([{ key: 'is_sound', from: 'true', to: 'false', reschedule: false }]);
     expect(bridge.callsOf('reset_timer')).toHaveLength(0);
+  });
+});
+
+describe('the weekday row', () => {
+  // The first day of the week where each language is spoken: Monday (1) or Sunday (0).
+  const FIRST_DAY: Record<(typeof SUPPORTED_LOCALES)[number], number> = {
+    'zh-CN': 1,
+    'zh-TW': 0,
+    'en-US': 0,
+    'es-ES': 1,
+    'pt-BR': 0,
+    'ja-JP': 0,
+    'de-DE': 1,
+    'fr-FR': 1,
+    'ko-KR': 0,
+  };
+  afterEach(() => window.localStorage.clear());
+
+  it.each(SUPPORTED_LOCALES)('starts on the first day of the week of %s, and each day still stands for itself', async (locale) => {
+    window.localStorage.setItem(LANGUAGE_STORAGE_KEY, locale);
+    bridge.seed(CONFIG, 'language', locale);
+    bridge.seed(CONFIG, 'alert', { weekdays: [] });
+    mount();
+    const first = FIRST_DAY[locale];
+    const order = [0, 1, 2, 3, 4, 5, 6].map((i) => translate(locale, `weekday.long.${(first + i) % 7}`));
+    const row = () => screen.getAllByRole('button').filter((b) => order.includes(b.getAttribute('aria-label') ?? ''));
+    await waitFor(() => expect(row().map((b) => b.getAttribute('aria-label'))).toEqual(order));
+    await act(async () => row()[0]!.click());
+    await waitFor(() => expect(stored('alert')?.weekdays).toEqual([first]));
   });
 });

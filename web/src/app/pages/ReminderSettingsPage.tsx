@@ -9,6 +9,7 @@ import { SectionHeading } from '../../components/ui/section-heading';
 import { Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectTrigger, SelectValue } from '../../components/ui/select';
 import { Switch } from '../../components/ui/switch';
 import { useI18n } from '../../i18n/I18nProvider';
+import { firstDayOfWeek } from '../../i18n/dateFormats';
 import { WEEKDAY_LONG_KEYS, WEEKDAY_SHORT_KEYS } from '../../i18n/translations';
 import { call } from '../../platform/commands';
 import { usePlatform } from '../../platform/platform';
@@ -199,6 +200,7 @@ export default function ReminderSettingsPage() {
       ? 'settings.general.notification.unavailableDescription'
       : 'settings.general.notification.unknownDescription';
   const weekdays = Array.isArray(alert.weekdays) ? alert.weekdays : [];
+  const firstDay = firstDayOfWeek(locale);
 
   return (
     <div>
@@ -216,7 +218,7 @@ export default function ReminderSettingsPage() {
                 <SelectLabel className="text-xs text-muted-foreground">{t('settings.reminder.goal.hint')}</SelectLabel>
                 {PAGE_GOAL_OPTIONS.map((amount) => (
                   <SelectItem key={amount} value={amount}>
-                    {t('settings.reminder.goal.option', { amount })}
+                    {t('settings.reminder.goal.option', { amount: Number(amount) })}
                   </SelectItem>
                 ))}
               </SelectGroup>
@@ -243,7 +245,8 @@ export default function ReminderSettingsPage() {
       <div data-desktop-onboarding="weekdays">
         <SettingRow label={t('settings.reminder.weekdays.title')} description={t('settings.reminder.weekdays.description')}>
           <div className="flex gap-1.5">
-            {WEEKDAY_SHORT_KEYS.map((key, day) => {
+            {WEEKDAY_SHORT_KEYS.map((_, i) => (firstDay + i) % 7).map((day) => {
+              const key = WEEKDAY_SHORT_KEYS[day]!;
               const on = weekdays.includes(day);
               return (
                 <button

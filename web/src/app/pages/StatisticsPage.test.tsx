@@ -80,7 +80,7 @@ describe('StatisticsPage', () => {
     expect(screen.getByText('Based on 2 drinks in this period.')).toBeInTheDocument();
     expect(document.querySelector('[data-interval="average"]')).toHaveTextContent('2 h 30 min');
     expect(document.querySelector('[data-reminder="duration"]')).toHaveTextContent('1 min 15 s');
-    expect(screen.getByTestId('legacy-note')).toHaveTextContent('1700 ml');
+    expect(screen.getByTestId('legacy-note')).toHaveTextContent('1,700 ml');
     expect(document.querySelectorAll('[data-heatmap] [data-level]').length).toBeGreaterThanOrEqual(365);
   });
 

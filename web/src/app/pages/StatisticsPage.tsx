@@ -20,6 +20,7 @@ import {
 import { PERIODS, type Period } from '../../drinks/statsFigures';
 import { StatsPanel } from '../../drinks/StatsPanel';
 import { getStreak, type StreakSummary } from '../../drinks/streak';
+import { formatDuration, formatNumber } from '../../i18n/figures';
 import { useI18n } from '../../i18n/I18nProvider';
 import { call } from '../../platform/commands';
 import { loadStore, STORE_FILES } from '../../platform/store';
@@ -50,7 +51,7 @@ function withRemoteToday(keys: string[], stored: unknown[], remote: ReturnType<t
 }
 
 export function StatisticsPage() {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
   const [period, setPeriod] = useState<Period>(7);
   const [refresh, setRefresh] = useState(0);
   const [goal, setGoal] = useState(0);
@@ -243,8 +244,8 @@ export function StatisticsPage() {
       ) : (
         <>
           <div className="mb-4 grid grid-cols-2 gap-3">
-            <SummaryCard name="today" label={t('settings.statistics.today')} value={loading ? dash : `${summary.today} ml`} />
-            <SummaryCard name="average" label={t('settings.statistics.average')} value={loading ? dash : `${summary.average} ml`} />
+            <SummaryCard name="today" label={t('settings.statistics.today')} value={loading ? dash : `${formatNumber(summary.today, locale)} ml`} />
+            <SummaryCard name="average" label={t('settings.statistics.average')} value={loading ? dash : `${formatNumber(summary.average, locale)} ml`} />
             <SummaryCard
               name="completed"
               label={t('settings.statistics.completedDays')}
@@ -303,13 +304,7 @@ function ReminderSection({ totals, error }: { totals: ReminderTotals; error: boo
     ['confirmed', t('settings.statistics.reminder.count', { count: totals.confirmed })],
     ['skipped', t('settings.statistics.reminder.count', { count: totals.skipped })],
     ['timedOut', t('settings.statistics.reminder.count', { count: totals.timedOut })],
-    [
-      'duration',
-      t('settings.statistics.reminder.durationValue', {
-        minutes: Math.floor(totals.displaySeconds / 60),
-        seconds: totals.displaySeconds % 60,
-      }),
-    ],
+    ['duration', formatDuration(totals.displaySeconds, t)],
   ];
   return (
     <section className="mb-4 rounded-lg border p-4" aria-label={t('settings.statistics.reminder.title')} data-reminders="">

@@ -1,4 +1,5 @@
-// Toasts a reached streak milestone in the main window, once per milestone.
+// Toasts a reached streak milestone in the main window, once per milestone, in the language in
+// force (on a first start the stored choice of language is read after the page first draws).
 import { useEffect, useRef } from 'react';
 import { toast } from 'sonner';
 import { ackStreak, getStreak } from '../../drinks/streak';
@@ -9,11 +10,12 @@ import { useDayChange } from '../../drinks/useDayChange';
 
 // Celebrates a streak milestone (7, 30, 100 days) once, and lets a broken streak celebrate again.
 export function StreakMilestoneWatcher() {
-  const { t } = useI18n();
+  const { t, settled } = useI18n();
   const lastCurrent = useRef<number | null>(null);
   const lastMilestone = useRef(0);
 
   useEffect(() => {
+    if (!settled) return;
     let alive = true;
     const check = async () => {
       const summary = await getStreak();
@@ -33,7 +35,7 @@ export function StreakMilestoneWatcher() {
       alive = false;
       for (const stop of stops) stop();
     };
-  }, [t]);
+  }, [t, settled]);
 
   useDayChange(() => {
     void getStreak().then((summary) => {

@@ -41,10 +41,10 @@ export function TrayMenu() {
 
   useEffect(() => {
     const platform = detectPlatform();
-    const rebuild = () => void refreshTrayMenu({ t, platform, syncRows: rows });
+    const rebuild = () => void refreshTrayMenu({ t, locale, platform, syncRows: rows });
     rebuild();
     return onRefresh(rebuild);
-  }, [t, rows]);
+  }, [t, locale, rows]);
 
   return null;
 }

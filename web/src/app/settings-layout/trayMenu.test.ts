@@ -63,7 +63,7 @@ function findItem(entries: MenuEntry[], text: string): Extract<MenuEntry, { kind
 
 describe('the tray menu model', () => {
   it('offers preferences, rest, distinct quick amounts, timer control and a Linux quit item', () => {
-    const entries = buildTrayMenuEntries({ t, platform: 'linux', syncRows: null, quickAmounts: [100, 100, 200, 300] });
+    const entries = buildTrayMenuEntries({ t, locale: 'en-US', platform: 'linux', syncRows: null, quickAmounts: [100, 100, 200, 300] });
     expect(outline(entries)).toEqual([
       'Preferences',
       '---',
@@ -78,6 +78,7 @@ describe('the tray menu model', () => {
   it('uses the shell quit item off Linux and puts sync rows first', () => {
     const entries = buildTrayMenuEntries({
       t,
+      locale: 'en-US',
       platform: 'windows',
       syncRows: { status: 'Sync · Waiting for another device', reminder: '' },
       quickAmounts: [50, 100, 200, 300],
@@ -89,7 +90,7 @@ describe('the tray menu model', () => {
 
   it('builds in the language of the given translate function', () => {
     const zh = (key: string) => translate('zh-CN', key);
-    const shape = outline(buildTrayMenuEntries({ t: zh, platform: 'linux', syncRows: null, quickAmounts: [50, 100, 200, 300] }));
+    const shape = outline(buildTrayMenuEntries({ t: zh, locale: 'zh-CN', platform: 'linux', syncRows: null, quickAmounts: [50, 100, 200, 300] }));
     expect(shape[0]).toBe('偏好设置');
     expect(shape.at(-1)).toBe('退出');
   });
@@ -100,7 +101,7 @@ describe('the tray menu model', () => {
     bridge.handle('plugin:menu|new', () => ({ rid: 7 }));
     bridge.handle('plugin:tray|set_menu', () => null);
     bridge.seed(CONFIG, 'alert', { quickAmounts: [100, 200, 300] });
-    await refreshTrayMenu({ t, platform: 'linux', syncRows: null });
+    await refreshTrayMenu({ t, locale: 'en-US', platform: 'linux', syncRows: null });
     const [sent] = bridge.callsOf('plugin:menu|new');
     expect(JSON.stringify(sent)).toContain('+50 ml');
     expect(bridge.callsOf('plugin:tray|set_menu')).toEqual([{ id: 'main-tray', menu: 7 }]);
@@ -122,9 +123,9 @@ describe('the tray menu model', () => {
     });
     bridge.handle('quit', () => null);
     const zh = (key: string) => translate('zh-CN', key);
-    const first = refreshTrayMenu({ t: zh, platform: 'linux', syncRows: null });
-    const second = refreshTrayMenu({ t: zh, platform: 'linux', syncRows: null });
-    const last = refreshTrayMenu({ t, platform: 'linux', syncRows: null });
+    const first = refreshTrayMenu({ t: zh, locale: 'zh-CN', platform: 'linux', syncRows: null });
+    const second = refreshTrayMenu({ t: zh, locale: 'zh-CN', platform: 'linux', syncRows: null });
+    const last = refreshTrayMenu({ t, locale: 'en-US', platform: 'linux', syncRows: null });
     await Promise.all([first, second, last]);
     // The waiting Chinese request was replaced by the English one: two builds, English last.
     const built = bridge.callsOf('plugin:menu|new');
@@ -141,18 +142,18 @@ describe('the tray menu model', () => {
   it('outside the shell, or without the icon, sets no menu', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     vi.spyOn(console, 'log').mockImplementation(() => undefined);
-    await refreshTrayMenu({ t, platform: 'linux', syncRows: null });
+    await refreshTrayMenu({ t, locale: 'en-US', platform: 'linux', syncRows: null });
     expect(log).toHaveBeenCalledWith('Setting up the tray failed:', expect.anything());
     bridge.handle('plugin:app|version', () => '0.1.0');
     bridge.handle('plugin:tray|get_by_id', () => null);
-    await refreshTrayMenu({ t, platform: 'linux', syncRows: null });
+    await refreshTrayMenu({ t, locale: 'en-US', platform: 'linux', syncRows: null });
     expect(bridge.names()).not.toContain('plugin:menu|new');
     vi.restoreAllMocks();
   });
 });
 
 describe('tray actions', () => {
-  const entries = () => buildTrayMenuEntries({ t, platform: 'linux', syncRows: null, quickAmounts: [50, 100, 200, 300] });
+  const entries = () => buildTrayMenuEntries({ t, locale: 'en-US', platform: 'linux', syncRows: null, quickAmounts: [50, 100, 200, 300] });
 
   it('a quick drink records with a fresh request id and plays the sound; the pages hear of it from the core', async () => {
     const result = { date: '20240501', total: 300, goal: 1500, added: true, goalReached: false, nextAt: 0 };
@@ -281,7 +282,9 @@ describe('tray sync rows', () => {
 
   it('names the next reminder time when it lies ahead', () => {
     const next = now + 30 * 60_000;
-    const time = new Date(next).toLocaleTimeString('en-US', { hour: '2-digit', minute: '2-digit' });
+    // In English the time of day reads "8:30 AM" in whatever zone the test runs.
+    const date = new Date(next);
+    const time = `${date.getHours() % 12 || 12}:${String(date.getMinutes()).padStart(2, '0')} ${date.getHours() < 12 ? 'AM' : 'PM'}`;
     expect(traySyncRows(paired({ nextReminderAt: next }), t, 'en-US', now)?.reminder).toBe(`Reminders come from iPhone · next ${time}`);
     expect(traySyncRows(paired({ isPrimary: true, nextReminderAt: next }), t, 'en-US', now)?.reminder).toBe(`Reminders come from this computer · next ${time}`);
   });

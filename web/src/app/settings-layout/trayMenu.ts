@@ -2,6 +2,7 @@
 import { toast } from 'sonner';
 import { logDrinkResult, logEvent } from '../../analytics';
 import { formatTimeOfDay } from '../../i18n/dateFormats';
+import { formatNumber } from '../../i18n/figures';
 import type { TranslateFn } from '../../i18n/engine';
 import { getVersion } from '../../platform/app';
 import { call } from '../../platform/commands';
@@ -69,12 +70,13 @@ export async function recordTrayDrink(amount: number, t: TranslateFn): Promise<v
 
 export interface TrayMenuInput {
   t: TranslateFn;
+  locale: string;
   platform: string;
   syncRows: TraySyncRows | null;
   quickAmounts: number[];
 }
 
-export function buildTrayMenuEntries({ t, platform, syncRows, quickAmounts }: TrayMenuInput): MenuEntry[] {
+export function buildTrayMenuEntries({ t, locale, platform, syncRows, quickAmounts }: TrayMenuInput): MenuEntry[] {
   const entries: MenuEntry[] = [];
   const noop = () => undefined;
   if (syncRows) {
@@ -100,7 +102,7 @@ export function buildTrayMenuEntries({ t, platform, syncRows, quickAmounts }: Tr
     items: distinctAmounts(quickAmounts).map((amount) => ({
       kind: 'item' as const,
       id: `drink-${amount}`,
-      text: `+${amount} ml`,
+      text: `+${formatNumber(amount, locale)} ml`,
       enabled: true,
       action: () => void recordTrayDrink(amount, t),
     })),

@@ -474,7 +474,7 @@ describe('CloudBackupCard', () => {
     fireEvent.click(screen.getAllByRole('button')[0]!);
     await waitFor(() => expect(statusText()).toBe('Backed up to the cloud.'));
     expect(bridge.callsOf('export_cloud_snapshot')).toHaveLength(1);
-    expect(screen.getByText('3 days / 1 entry, 1200 ml in total in the cloud')).toBeInTheDocument();
+    expect(screen.getByText('3 days / 1 entry, 1,200 ml in total in the cloud')).toBeInTheDocument();
     expect(screen.getByText(/^Last backup: /)).toBeInTheDocument();
     expect(bridge.storeOf(CLOUD_FILE).get('lastBackupAt')).toBe(fake.writes[0]!.data.updatedAt);
   });
@@ -489,7 +489,7 @@ describe('CloudBackupCard', () => {
     fireEvent.click(button('Back up now'));
     await waitFor(() => expect(statusText()).toBe('Backed up to the cloud.'));
     await act(async () => answer());
-    expect(screen.getByText('2 days / 0 entries, 1000 ml in total in the cloud')).toBeInTheDocument();
+    expect(screen.getByText('2 days / 0 entries, 1,000 ml in total in the cloud')).toBeInTheDocument();
     expect(screen.getByText(/^Last backup: /)).toBeInTheDocument();
   });
 

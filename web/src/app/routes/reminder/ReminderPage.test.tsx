@@ -66,7 +66,7 @@ describe('ReminderPage', () => {
   it("shows the countdown, today's numbers and the quick amounts, and records the shown event once", async () => {
     mount();
     await waitFor(() => expect(screen.getByTestId('reminder-drank')).toHaveTextContent('Drank today: 300 ml'));
-    expect(screen.getByTestId('reminder-goal')).toHaveTextContent('Goal: 1000 ml');
+    expect(screen.getByTestId('reminder-goal')).toHaveTextContent('Goal: 1,000 ml');
     expect(screen.getByText('Had a drink?')).toBeInTheDocument();
     expect(screen.getByTestId('reminder-tip').textContent).not.toBe('');
     expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(['100 ml', '200 ml', '300 ml', '500 ml', 'Skip']);
@@ -74,7 +74,7 @@ describe('ReminderPage', () => {
     for (const button of screen.getAllByRole('button')) expect(button.tabIndex).toBe(0);
 
     act(() => bridge.emit('countdown', 12));
-    await waitFor(() => expect(screen.getByTestId('reminder-countdown')).toHaveTextContent('Closing automatically in 12s'));
+    await waitFor(() => expect(screen.getByTestId('reminder-countdown')).toHaveTextContent('Closing automatically in 12 s'));
     bridge.seed(HISTORY, todayKey(), { total: 600, goal: 1000, entries: [] });
     act(() => bridge.emit('countdown', 11));
     await waitFor(() => expect(screen.getByTestId('reminder-drank')).toHaveTextContent('600 ml'));
@@ -86,7 +86,7 @@ describe('ReminderPage', () => {
     bridge.seed(CONFIG, 'alert', { gold: 'lots', quickAmounts: [100, 200] });
     bridge.storeOf(HISTORY).clear();
     mount();
-    await waitFor(() => expect(screen.getByTestId('reminder-goal')).toHaveTextContent('Goal: 1500 ml'));
+    await waitFor(() => expect(screen.getByTestId('reminder-goal')).toHaveTextContent('Goal: 1,500 ml'));
     expect(screen.getByTestId('reminder-drink-50')).toBeInTheDocument();
     expect(screen.getByTestId('reminder-drink-300')).toBeInTheDocument();
     expect(analytics.logEvent).toHaveBeenCalledWith('fullscreen_reminder_shown', { trigger: 'desktop', progress_bucket: 'p0' });
@@ -118,7 +118,7 @@ describe('ReminderPage', () => {
     session = 'pid-2';
     fireEvent.click(screen.getByTestId('reminder-drink-200'));
     const celebration = await screen.findByRole('dialog', { name: 'Daily goal reached' });
-    expect(celebration).toHaveTextContent("You've had 1000 ml today");
+    expect(celebration).toHaveTextContent("You've had 1,000 ml today");
     expect(celebration).toHaveTextContent('4-day streak');
     expect(celebration).toHaveTextContent('Tomorrow is day 5');
     expect(bridge.callsOf('hold_reminder_countdown')).toHaveLength(1);

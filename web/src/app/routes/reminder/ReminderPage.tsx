@@ -6,6 +6,7 @@ import { amountBucket, logDrinkResult, logEvent, progressBucket } from '../../..
 import { Progress } from '../../../components/ui/progress';
 import { normalizeDayRecord, todayKey } from '../../../drinks/model';
 import { getStreak } from '../../../drinks/streak';
+import { formatDuration, formatNumber } from '../../../i18n/figures';
 import { useI18n } from '../../../i18n/I18nProvider';
 import { listen } from '../../../platform/ipc';
 import { usePlatform } from '../../../platform/platform';
@@ -44,7 +45,7 @@ const sameAmounts = (a: number[], b: number[]) => a.length === b.length && a.eve
 const delay = (ms: number) => new Promise<void>((resolve) => window.setTimeout(resolve, ms));
 
 export function ReminderPage() {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
   const platform = usePlatform();
   const [secondsLeft, setSecondsLeft] = useState(30);
   const [tip, setTip] = useState<string | null>(null);
@@ -240,7 +241,7 @@ export function ReminderPage() {
     >
       <div className="flex w-full max-w-md flex-col items-center gap-6 px-6 transition-opacity duration-300" style={{ opacity: fading ? 0 : 1 }}>
         <div data-testid="reminder-countdown" className="rounded-full bg-card/80 px-4 py-1 text-sm text-muted-foreground shadow-sm">
-          {t('desktop.reminder.autoClose', { seconds: secondsLeft })}
+          {t('desktop.reminder.autoClose', { duration: formatDuration(secondsLeft, t) })}
         </div>
         <section className="w-full rounded-2xl bg-card/90 p-6 text-card-foreground shadow-lg">
           <h1 className="text-center text-3xl font-semibold">{t('mobile.fullscreen.heading')}</h1>
@@ -263,7 +264,7 @@ export function ReminderPage() {
               onClick={() => void drink(amount)}
               className="rounded-xl bg-sky-500 py-4 text-lg font-semibold text-white shadow-md outline-none transition-colors hover:bg-sky-600 focus-visible:ring-4 focus-visible:ring-ring/60 focus-visible:ring-offset-2 focus-visible:ring-offset-background disabled:opacity-60"
             >
-              {amount} ml
+              {formatNumber(amount, locale)} ml
             </button>
           ))}
         </div>

@@ -6,7 +6,8 @@ import { todayKey } from '../../../drinks/model';
 import { I18nProvider } from '../../../i18n/I18nProvider';
 import type { FakeBridge } from '../../../platform/testing/fakeBridge';
 import { installPageBridge, removePageBridge } from '../../../platform/testing/pageBridge';
-import { ringDash, widgetPercent, WidgetPage } from './WidgetPage';
+import { progressPercent } from '../../../i18n/figures';
+import { ringDash, WidgetPage } from './WidgetPage';
 
 const analytics = vi.hoisted(() => ({ logDrinkResult: vi.fn(), logEvent: vi.fn() }));
 vi.mock('../../../analytics', () => analytics);
@@ -56,11 +57,11 @@ describe('ring geometry', () => {
 
   it.each([
     [850, 800, 100],
-    [799, 800, 100],
+    [799, 800, 99],
     [400, 800, 50],
-    [500, 0, 0],
+    [500, 0, 100],
   ])('%i of %i is %i %%', (total, goal, percent) => {
-    expect(widgetPercent(total, goal)).toBe(percent);
+    expect(progressPercent(total, goal)).toBe(percent);
   });
 });
 
@@ -101,8 +102,8 @@ describe('WidgetPage', { timeout: 30_000 }, () => {
     try {
       bridge.seed(HISTORY, todayKey(), 799);
       mount();
-      expect(await screen.findByTestId('widget-ring')).toHaveAccessibleName('Open app 100%');
-      expect(screen.getByTestId('widget-next')).toHaveTextContent(/^Next cup around \d\d:\d\d [AP]M$/);
+      expect(await screen.findByTestId('widget-ring')).toHaveAccessibleName('Open app 99%');
+      expect(screen.getByTestId('widget-next')).toHaveTextContent(/^Next cup around \d{1,2}:\d\d [AP]M$/);
       act(() => bridge.changeDrinkDays({ [todayKey()]: 800 }));
       await waitFor(() => expect(screen.getByTestId('widget-next')).toHaveTextContent('Goal reached'));
     } finally {
@@ -113,7 +114,7 @@ describe('WidgetPage', { timeout: 30_000 }, () => {
   it('shows the phone line when the desktop reminders are suppressed', async () => {
     bridge.handle('sync_desktop_state', () => ({ reason: 'suppressed', remoteReminderAt: new Date(2026, 0, 1, 14, 5).getTime() }));
     mount();
-    expect(await screen.findByTestId('widget-next')).toHaveTextContent('Reminder on your phone · about 14:05');
+    expect(await screen.findByTestId('widget-next')).toHaveTextContent('Reminder on your phone · about 2:05 PM');
   });
 
   it('records a drink from a button and ignores a repeated answer', async () => {

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type MouseEvent } from 'react';
 import { logDrinkResult } from '../../../analytics';
 import { readTodayProgress } from '../../../drinks/todayProgress';
+import { formatNumber, formatPercent, progressPercent } from '../../../i18n/figures';
 import { useI18n } from '../../../i18n/I18nProvider';
 import { call } from '../../../platform/commands';
 import { invoke, listen } from '../../../platform/ipc';
@@ -59,10 +60,6 @@ export const WIDGET_PALETTES = {
 // The dash pattern of the progress circle for a percentage (0 to 100).
 export function ringDash(percent: number): string {
   return `${(percent / 100) * RING_CIRCUMFERENCE} ${RING_CIRCUMFERENCE}`;
-}
-
-export function widgetPercent(total: number, goal: number): number {
-  return goal > 0 ? Math.min(100, Math.round((total / goal) * 100)) : 0;
 }
 
 interface WidgetData {
@@ -236,7 +233,7 @@ export function WidgetPage() {
   if (!data) return null;
 
   const total = data.localTotal + data.remoteTotal;
-  const percent = widgetPercent(total, data.goal);
+  const percent = progressPercent(total, data.goal);
   const nextLine = (() => {
     if (timer.phone) {
       const time = timer.phoneAt > 0 ? formatClockTime(timer.phoneAt, '', locale) : '';
@@ -282,7 +279,7 @@ export function WidgetPage() {
           {t('widget.title')}
         </div>
         <div data-drag-region data-testid="widget-total" style={{ fontSize: 30, lineHeight: '32px', fontWeight: 500, color: palette.primary }}>
-          {total} <span style={{ fontSize: 14, fontWeight: 400 }}>ml</span>
+          {formatNumber(total, locale)} <span style={{ fontSize: 14, fontWeight: 400 }}>ml</span>
         </div>
         <div
           data-no-drag
@@ -331,7 +328,7 @@ export function WidgetPage() {
         data-no-drag
         data-testid="widget-ring"
         title={t('widget.openApp')}
-        aria-label={`${t('widget.openApp')} ${percent}%`}
+        aria-label={`${t('widget.openApp')} ${formatPercent(percent, locale)}`}
         onClick={() => void call('open_desktop_widget_main', {}).catch((error: unknown) => console.error('Showing the main window failed:', error))}
         className="transition-transform duration-150 ease-in-out hover:scale-[1.04]"
         style={{ border: 'none', background: 'none', padding: 0, cursor: 'pointer', flex: 'none' }}
@@ -351,7 +348,7 @@ export function WidgetPage() {
             transform="rotate(-90 37 37)"
           />
           <text x={37} y={44} textAnchor="middle" fontSize={17} fontWeight={500} fill={palette.primary}>
-            {percent}%
+            {formatPercent(percent, locale)}
           </text>
         </svg>
       </button>
