@@ -47,7 +47,7 @@ test('a wall-clock jump into the next day: the open history page and the widget 
     const widget = await s.pageAt((u) => u.startsWith('zavo://app/widget/'));
     await widget.waitForSelector('[data-testid="widget-total"]', { timeout: LIMIT });
     await goToRoute(main, '/setting/history/');
-    await waitShown(main, widget, 'the seeded day', (v) => v.widget === '1500 ml' && v.today?.startsWith('1500 ml') && v.days[yesterday]);
+    await waitShown(main, widget, 'the seeded day', (v) => v.widget === '1,500 ml' && v.today?.startsWith('1,500 ml') && v.days[yesterday]);
 
     // The clock moves on a whole day; the engine's timers (monotonic) do not.
     fs.writeFileSync(timeFile, '+1d\n');
@@ -61,6 +61,6 @@ test('a wall-clock jump into the next day: the open history page and the widget 
       main,
       widget,
       "the new day's drink",
-      (v) => v.widget === '200 ml' && v.today?.startsWith('200 ml') && v.days[today]?.endsWith('200 ml') && v.days[yesterday]?.endsWith('1500 ml'),
+      (v) => v.widget === '200 ml' && v.today?.startsWith('200 ml') && v.days[today]?.endsWith('200 ml') && v.days[yesterday]?.endsWith('1,500 ml'),
     );
   }));

@@ -317,14 +317,14 @@ describe('HistoryPage: a new local day', () => {
     bridge.seed(HISTORY, yesterday, { schemaVersion: 1, total: 1500, goal: 1500, entries: [] });
     mount();
     await loaded();
-    expect(screen.getByTestId('today-amount')).toHaveTextContent('1500 ml of 1500 ml');
+    expect(screen.getByTestId('today-amount')).toHaveTextContent('1,500 ml of 1,500 ml');
     // Only the date moves; the page's timers do not run.
     vi.useFakeTimers({ toFake: ['Date'] });
     vi.setSystemTime(new Date(Date.now() + 86_400_000));
     const today = todayKey();
     const entry = { amount: 200, requestId: 'manual:n1', timestamp: new Date().toISOString(), type: 'water' };
     act(() => bridge.changeDrinkDays({ [today]: { schemaVersion: 1, total: 200, goal: 1500, entries: [entry] } }));
-    await waitFor(() => expect(screen.getByTestId('today-amount')).toHaveTextContent('200 ml of 1500 ml'));
+    await waitFor(() => expect(screen.getByTestId('today-amount')).toHaveTextContent('200 ml of 1,500 ml'));
     expect(document.querySelector(`[data-day="${today}"]`)).not.toBeNull();
     expect(document.querySelector(`[data-day="${yesterday}"]`)).not.toBeNull();
   });
