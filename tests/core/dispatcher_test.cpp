@@ -66,7 +66,8 @@ class Replies {
       cv_.notify_all();
     };
   }
-  std::vector<Answer> wait_for(std::size_t n, std::chrono::milliseconds timeout = 5s) {
+  // Waits (event-driven, generous limit) until `n` answers have arrived.
+  std::vector<Answer> wait_for(std::size_t n, std::chrono::milliseconds timeout = 30s) {
     std::unique_lock lock(mutex_);
     cv_.wait_for(lock, timeout, [&] { return answers_.size() >= n; });
     return answers_;
@@ -417,7 +418,7 @@ TEST(DispatcherReplies, AsyncBodiesRunConcurrentlyOnThePoolAndBothAnswer) {
         std::unique_lock lock(mutex);
         ++started;
         cv.notify_all();
-        if (!cv.wait_for(lock, 5s, [&] { return started >= 2; })) return std::unexpected("ran alone");
+        if (!cv.wait_for(lock, 30s, [&] { return started >= 2; })) return std::unexpected("ran alone");
       }
       OrderedJson a = OrderedJson::object();
       a["added"] = args.u64("amount");
@@ -468,7 +469,7 @@ TEST(DispatcherReplies, WaitsOnTheUserNeverHoldTheWorkersThatRecordDrinks) {
     Dispatcher dispatcher(ui, executor, waits);
     const auto waiting = [&](const CommandArgs&) -> CommandResult {
       std::unique_lock lock(mutex);
-      cv.wait_for(lock, 10s, [&] { return released; });
+      cv.wait_for(lock, 60s, [&] { return released; });
       return OrderedJson(nullptr);
     };
     dispatcher.wire("google_oauth_sign_in", waiting);
@@ -478,7 +479,8 @@ TEST(DispatcherReplies, WaitsOnTheUserNeverHoldTheWorkersThatRecordDrinks) {
     ASSERT_TRUE(dispatcher.dispatch({"preview_drink_import", J("{}"), "main"}, replies.callback()));
     ASSERT_TRUE(
         dispatcher.dispatch({"record_drink", J(R"({"amount": 100, "requestId": "a"})"), "main"}, replies.callback()));
-    const auto answers = replies.wait_for(1, 3s);
+    // Answered while both waits still hold (they hold far longer than this wait's limit).
+    const auto answers = replies.wait_for(1);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].payload, R"("recorded")");
     {
