@@ -1,5 +1,6 @@
 // The settings window in English, German, Japanese and Chinese under a real window manager: the
-// tour's time step sits beside the row it explains and names the hours as the fields show them,
+// tour's first step keeps the default goal's amount with its unit on one line, its time step sits
+// beside the row it explains and names the hours as the fields show them,
 // and an entry of the history keeps its line while its undo is confirmed. With ZAVO_E2E_SHOTS set,
 // each screen is saved there as a PNG to be compared side by side.
 import assert from 'node:assert/strict';
@@ -27,6 +28,31 @@ function clickButtonNamed(page, label) {
     button?.click();
     return Boolean(button);
   }, label);
+}
+
+// The phrases (of `phrases`) under `selector` whose letters lie on more than one line.
+function splitPhrases(page, selector, phrases) {
+  return page.$eval(
+    selector,
+    (root, wanted) => {
+      const split = [];
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const text = node.data.replace(/\s/g, ' ');
+        for (const phrase of wanted) {
+          for (let at = text.indexOf(phrase); at >= 0; at = text.indexOf(phrase, at + 1)) {
+            const range = document.createRange();
+            range.setStart(node, at);
+            range.setEnd(node, at + phrase.length);
+            const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+            if (tops.size > 1) split.push(phrase);
+          }
+        }
+      }
+      return split;
+    },
+    phrases,
+  );
 }
 
 // The rectangles of the bubble and of the row it points at, once both hold still.
@@ -62,8 +88,24 @@ for (const lang of LANGUAGES) {
       const page = await s.startApp([]);
       await s.waitForVisibility('visible');
 
-      // Step 4 of the tour.
+      // The first step names the default goal: the amount stays with its unit on one line.
       await page.waitForSelector('[data-testid="desktop-onboarding"]', { timeout: LIMIT });
+      const goalBody = '[data-testid="desktop-onboarding"] h2 + p';
+      await page.waitForSelector(goalBody, { timeout: LIMIT });
+      let lastRect = '';
+      await waitUntil(async () => {
+        const now = await page.$eval(goalBody, (e) => JSON.stringify(e.getBoundingClientRect()));
+        const same = now === lastRect;
+        lastRect = now;
+        if (!same) await new Promise((resolve) => setTimeout(resolve, 250));
+        return same;
+      }, 'the first step holding still');
+      const amounts = await page.$eval(goalBody, (p) => p.textContent.replace(/\s/g, ' ').match(/\d[\d.,]* ?ml/g) ?? []);
+      assert.equal(amounts.length, 1, `the default goal in "${await page.$eval(goalBody, (p) => p.textContent)}"`);
+      assert.deepEqual(await splitPhrases(page, goalBody, amounts), [], 'the amount split from its unit');
+      await shot(page, `tour-goal-${lang.locale}`);
+
+      // Step 4 of the tour.
       const progress = () => page.evaluate(() => document.querySelector('[data-testid="desktop-onboarding"] p')?.textContent ?? '');
       for (let step = 2; step <= 4; step += 1) {
         const before = await waitUntil(progress, 'the tour bubble');

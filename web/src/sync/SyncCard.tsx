@@ -9,13 +9,14 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { Input } from '../components/ui/input';
 import { toast } from '../components/ui/sonner';
 import { Switch } from '../components/ui/switch';
+import { WholePhrases } from '../components/ui/whole-phrases';
 import { MOBILE_APP_STORE_URL } from '../platform/build';
 import { formatTimeOfDay } from '../i18n/dateFormats';
 import { useI18n } from '../i18n/I18nProvider';
 import { openUrl } from '../platform/opener';
 import { firebaseSyncProvider, PRESENCE_ONLINE_MS, type SyncDevice, type SyncState } from './firebaseSyncProvider';
 import { afterFailure, failureKey, NO_BLOCK, secondsLeft, withTimeLimit, type WrongCodeState } from './joinGuard';
-import { dayKeyList } from '../drinks/model';
+import { dayKeyList, formatDayDate } from '../drinks/model';
 import { platformLabel } from './crossDeviceToday';
 import { isProjectConfigured, isValidRoomCode } from './roomCodes';
 import type { SharedConfig } from './sharedConfig';
@@ -385,7 +386,7 @@ export function SyncCard({ variant = 'desktop', showTitle = true }: { variant?: 
           ) : null}
           {state.refusedDays.length > 0 ? (
             <p data-sync-refused={state.refusedDays.join(' ')} className="text-amber-700 dark:text-amber-400">
-              {refusedDaysText(state.refusedDays, t, locale)}
+              <WholePhrases text={refusedDaysText(state.refusedDays, t, locale)} phrases={state.refusedDays.map((k) => formatDayDate(k, locale))} />
             </p>
           ) : null}
         </div>

@@ -346,7 +346,7 @@ function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
               <PopoverContent
                 align="end"
                 collisionPadding={8}
-                className="max-h-[var(--radix-popover-content-available-height)] w-80 overflow-y-auto overscroll-contain"
+                className="max-h-[var(--radix-popover-content-available-height)] w-max min-w-80 max-w-[var(--radix-popover-content-available-width)] overflow-y-auto overscroll-contain"
                 data-drink-type-popover=""
               >
                 <DrinkTypePicker
