@@ -175,17 +175,17 @@ export function SyncCard({ variant = 'desktop', showTitle = true }: { variant?: 
     if (e.key === 'Enter') join();
   };
 
-  const installButton = (
+  // A build without the store's address has nowhere to send the user: no card then.
+  const installButton = MOBILE_APP_STORE_URL ? (
     <Button
       variant="outline"
       className="h-auto w-full flex-col items-start py-2 text-left"
-      disabled={!MOBILE_APP_STORE_URL}
       onClick={() => void openUrl(MOBILE_APP_STORE_URL).catch(() => undefined)}
     >
       <span>{t('crossDevice.installMobile')}</span>
       <span className="text-xs font-normal text-muted-foreground">{t('crossDevice.installMobileHint')}</span>
     </Button>
-  );
+  ) : null;
 
   let statusLine: { text: string; dot: string } | null = null;
   if (room && !pending) {
