@@ -62,6 +62,9 @@ export default function HistoryPage() {
   const [days, setDays] = useState<Array<[string, unknown]>>([]);
   const [goal, setGoal] = useState(0);
   const [loading, setLoading] = useState(true);
+  // Whether a read has finished: a later one (after an undo, a refresh or a period switch)
+  // keeps the list on screen, its open days and its scroll position, until it ends.
+  const [loadedOnce, setLoadedOnce] = useState(false);
   const [failed, setFailed] = useState(false);
   const loadSeq = useRef(0);
   const alive = useRef(true);
@@ -118,6 +121,7 @@ export default function HistoryPage() {
         if (!current()) return;
         changedDuringLoad.current = null;
         setLoading(false);
+        setLoadedOnce(true);
       });
   }, [period, reload]);
 
@@ -159,7 +163,7 @@ export default function HistoryPage() {
       <TodayProgressCard value={todayValue} goal={goal} />
       <ManualDrinkCard onRecorded={bump} />
       <DetailsCard
-        loading={loading}
+        loading={loading && !loadedOnce}
         failed={failed}
         days={shownDays}
         goal={goal}
