@@ -204,6 +204,7 @@ for (const lang of LANGUAGES) {
       await page.waitForSelector('[data-reminders] dd', { timeout: LIMIT });
       const valueTops = await page.$$eval('[data-reminders] dd', (dds) => dds.map((e) => Math.round(e.getBoundingClientRect().top)));
       if (new Set(valueTops).size !== 1) faults.push(`reminder outcomes' values at ${valueTops}`);
+      await page.$eval('[data-reminders]', (e) => e.scrollIntoView({ block: 'center' }));
       await shot(page, `wrap-statistics-reminders-${lang.locale}`);
 
       // The drink types: each name inside its tile.
