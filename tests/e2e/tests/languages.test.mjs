@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, dayKey, goToRoute, waitUntil, withSession, writeConfig } from '../harness.mjs';
+import { LIMIT, dayKey, goToRoute, splitPhrases, waitUntil, withSession, writeConfig } from '../harness.mjs';
 
 const LANGUAGES = [
   { locale: 'en-US', next: 'Next', skip: 'Skip the tour', undo: 'Undo', hours: '9:00 AM to 6:00 PM' },
@@ -29,31 +29,6 @@ function clickButtonNamed(page, label) {
     button?.click();
     return Boolean(button);
   }, label);
-}
-
-// The phrases (of `phrases`) under `selector` whose letters lie on more than one line.
-function splitPhrases(page, selector, phrases) {
-  return page.$eval(
-    selector,
-    (root, wanted) => {
-      const split = [];
-      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-        const text = node.data.replace(/\s/g, ' ');
-        for (const phrase of wanted) {
-          for (let at = text.indexOf(phrase); at >= 0; at = text.indexOf(phrase, at + 1)) {
-            const range = document.createRange();
-            range.setStart(node, at);
-            range.setEnd(node, at + phrase.length);
-            const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
-            if (tops.size > 1) split.push(phrase);
-          }
-        }
-      }
-      return split;
-    },
-    phrases,
-  );
 }
 
 // The rectangles of the bubble and of the row it points at, once both hold still.

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, dataDir, dayKey, englishConfig, goToRoute, waitUntil, withSession, writeConfig } from '../harness.mjs';
+import { LIMIT, dataDir, dayKey, englishConfig, goToRoute, splitPhrases, waitUntil, withSession, writeConfig } from '../harness.mjs';
 
 // `spaced`: the language separates its words with spaces, so a word split across lines is a fault
 // (Chinese and Japanese lines may break between most characters).
@@ -72,34 +72,6 @@ async function steady(page, selector, what) {
     if (!same) await new Promise((resolve) => setTimeout(resolve, 200));
     return same;
   }, what);
-}
-
-// The phrases (of `phrases`) under `selector` whose letters lie on more than one line: a date such
-// as "Nov 3, 1998" or an amount with its unit belongs on one line.
-function splitPhrases(page, selector, phrases) {
-  return page.$$eval(
-    selector,
-    (roots, wanted) => {
-      const split = [];
-      for (const root of roots) {
-        const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-          const text = node.data.replace(/\s/g, ' ');
-          for (const phrase of wanted) {
-            for (let at = text.indexOf(phrase); at >= 0; at = text.indexOf(phrase, at + 1)) {
-              const range = document.createRange();
-              range.setStart(node, at);
-              range.setEnd(node, at + phrase.length);
-              const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
-              if (tops.size > 1) split.push(phrase);
-            }
-          }
-        }
-      }
-      return split;
-    },
-    phrases,
-  );
 }
 
 function clickButtonNamed(page, label) {
