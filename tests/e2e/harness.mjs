@@ -589,3 +589,31 @@ export function remainingSeconds(title) {
   const m = plain.match(/^(\d+):(\d\d)$/);
   return m ? Number(m[1]) * 60 + Number(m[2]) : null;
 }
+
+// The phrases (of `phrases`) under `selector` whose letters lie on more than one line: a date such
+// as "Nov 3, 1998" or an amount with its unit belongs on one line.
+export function splitPhrases(page, selector, phrases) {
+  return page.$$eval(
+    selector,
+    (roots, wanted) => {
+      const split = [];
+      for (const root of roots) {
+        const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const text = node.data.replace(/\s/g, ' ');
+          for (const phrase of wanted) {
+            for (let at = text.indexOf(phrase); at >= 0; at = text.indexOf(phrase, at + 1)) {
+              const range = document.createRange();
+              range.setStart(node, at);
+              range.setEnd(node, at + phrase.length);
+              const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+              if (tops.size > 1) split.push(phrase);
+            }
+          }
+        }
+      }
+      return split;
+    },
+    phrases,
+  );
+}

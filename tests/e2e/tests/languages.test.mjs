@@ -1,12 +1,14 @@
 // The settings window in English, German, Japanese and Chinese under a real window manager: the
-// tour's time step sits beside the row it explains and names the hours as the fields show them,
-// and an entry of the history keeps its line while its undo is confirmed. With ZAVO_E2E_SHOTS set,
+// tour's first step keeps the default goal's amount with its unit on one line, its time step sits
+// beside the row it explains and names the hours as the fields show them,
+// and an entry of the history keeps its line while its undo is confirmed; a confirmed undo leaves
+// the open days open and the list where it was. With ZAVO_E2E_SHOTS set,
 // each screen is saved there as a PNG to be compared side by side.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, dayKey, goToRoute, waitUntil, withSession, writeConfig } from '../harness.mjs';
+import { LIMIT, dayKey, goToRoute, splitPhrases, waitUntil, withSession, writeConfig } from '../harness.mjs';
 
 const LANGUAGES = [
   { locale: 'en-US', next: 'Next', skip: 'Skip the tour', undo: 'Undo', hours: '9:00 AM to 6:00 PM' },
@@ -53,17 +55,45 @@ for (const lang of LANGUAGES) {
       writeConfig(s, { language: lang.locale });
       const today = dayKey();
       const at = new Date().toISOString();
+      // Today's drink, and twenty earlier days of three drinks each: a month's list taller than the window.
+      const earlier = {};
+      for (let n = 1; n <= 20; n += 1) {
+        const date = new Date();
+        date.setDate(date.getDate() - n);
+        date.setHours(9, 0, 0, 0);
+        const entries = [0, 1, 2].map((i) => ({ amount: 200, timestamp: new Date(date.getTime() + i * 3_600_000).toISOString(), type: 'water', requestId: `manual:e2e-${n}-${i}` }));
+        earlier[dayKey(date)] = { schemaVersion: 1, total: 600, goal: 1500, entries };
+      }
       fs.writeFileSync(
         path.join(s.dirs.data, 'com.zavo.app', 'drink_history_store.json'),
-        JSON.stringify({ [today]: { schemaVersion: 1, total: 400, goal: 1500, entries: [{ amount: 400, timestamp: at, type: 'yogurt', requestId: 'manual:e2e-1' }] } }),
+        JSON.stringify({
+          [today]: { schemaVersion: 1, total: 400, goal: 1500, entries: [{ amount: 400, timestamp: at, type: 'yogurt', requestId: 'manual:e2e-1' }] },
+          ...earlier,
+        }),
       );
       s.launch(['--sm-disable'], {}, 'openbox');
       await waitUntil(() => /window id #/.test(s.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).stdout), 'openbox managing the screen');
       const page = await s.startApp([]);
       await s.waitForVisibility('visible');
 
-      // Step 4 of the tour.
+      // The first step names the default goal: the amount stays with its unit on one line.
       await page.waitForSelector('[data-testid="desktop-onboarding"]', { timeout: LIMIT });
+      const goalBody = '[data-testid="desktop-onboarding"] h2 + p';
+      await page.waitForSelector(goalBody, { timeout: LIMIT });
+      let lastRect = '';
+      await waitUntil(async () => {
+        const now = await page.$eval(goalBody, (e) => JSON.stringify(e.getBoundingClientRect()));
+        const same = now === lastRect;
+        lastRect = now;
+        if (!same) await new Promise((resolve) => setTimeout(resolve, 250));
+        return same;
+      }, 'the first step holding still');
+      const amounts = await page.$eval(goalBody, (p) => p.textContent.replace(/\s/g, ' ').match(/\d[\d.,]* ?ml/g) ?? []);
+      assert.equal(amounts.length, 1, `the default goal in "${await page.$eval(goalBody, (p) => p.textContent)}"`);
+      assert.deepEqual(await splitPhrases(page, goalBody, amounts), [], 'the amount split from its unit');
+      await shot(page, `tour-goal-${lang.locale}`);
+
+      // Step 4 of the tour.
       const progress = () => page.evaluate(() => document.querySelector('[data-testid="desktop-onboarding"] p')?.textContent ?? '');
       for (let step = 2; step <= 4; step += 1) {
         const before = await waitUntil(progress, 'the tour bubble');
@@ -92,6 +122,32 @@ for (const lang of LANGUAGES) {
       });
       assert.equal(lines, 1, 'the entry is one line');
       await shot(page, `history-undo-${lang.locale}`);
+
+      await page.$eval('[data-entry] button.bg-destructive, [data-entry] button[class*="destructive"]', (b) => b.nextElementSibling.click());
+
+      // Confirming an undo leaves the open days open and the list where it was.
+      await (await page.waitForSelector('[data-page="history"] button[aria-pressed="false"]', { timeout: LIMIT })).click();
+      await page.waitForFunction((n) => document.querySelectorAll('[data-day]').length === n, { timeout: LIMIT, polling: 100 }, 21);
+      await page.$$eval('[data-day]', (days) => days.forEach((d) => (d.open = true)));
+      // The list is newest first: the third of the earlier days, with more days below it.
+      const middle = Object.keys(earlier).sort().reverse()[2];
+      await page.$eval(`[data-day="${middle}"]`, (d) => d.scrollIntoView({ block: 'start' }));
+      const place = () => page.$eval(`[data-day="${middle}"] summary`, (e) => Math.round(e.getBoundingClientRect().top));
+      const before = await place();
+      const undoIn = (key) =>
+        page.$eval(`[data-day="${key}"] [data-entry] button`, (b) => {
+          b.click();
+          return true;
+        });
+      await waitUntil(() => undoIn(middle), 'the undo button of an earlier day');
+      await page.waitForSelector(`[data-day="${middle}"] [data-entry] button[class*="destructive"]`, { timeout: LIMIT });
+      await page.$eval(`[data-day="${middle}"] [data-entry] button[class*="destructive"]`, (b) => b.click());
+      await page.waitForFunction((key) => document.querySelectorAll(`[data-day="${key}"] [data-entry]`).length === 2, { timeout: LIMIT, polling: 100 }, middle);
+      await page.waitForSelector('[data-testid="undo-status"]', { timeout: LIMIT });
+      const closed = await page.$$eval('[data-day]', (days) => days.filter((d) => !d.open).map((d) => d.dataset.day));
+      assert.deepEqual(closed, [], 'days folded by the undo');
+      assert.equal(await place(), before, 'the list moved');
+      await shot(page, `history-undone-${lang.locale}`);
 
       await goToRoute(page, '/setting/sync/');
       await page.waitForSelector('[data-sync-card]', { timeout: LIMIT });

@@ -1,13 +1,15 @@
 // Long words stay whole in English, German, Japanese and Chinese under a real window manager: the
 // toast of the full-screen switch with its button, the import's notice, every settings page and the
 // desktop widget. A German compound ("Systembenachrichtigungen") or a short word ("Tage") must not
-// be cut between two letters; a box too narrow for a word grows or lets its button go below. With
+// be cut between two letters; a box too narrow for a word grows or lets its button go below. A date
+// in a list stays on one line, the sidebar's names and the drink types fit their boxes, the
+// reminder outcomes' values share a line and the feedback page's back arrow sits on its title's. With
 // ZAVO_E2E_SHOTS set, each screen is saved there as a PNG to be compared side by side.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, dataDir, dayKey, englishConfig, goToRoute, waitUntil, withSession, writeConfig } from '../harness.mjs';
+import { LIMIT, dataDir, dayKey, englishConfig, goToRoute, splitPhrases, waitUntil, withSession, writeConfig } from '../harness.mjs';
 
 // `spaced`: the language separates its words with spaces, so a word split across lines is a fault
 // (Chinese and Japanese lines may break between most characters).
@@ -89,8 +91,10 @@ for (const lang of LANGUAGES) {
       const general = { isFullScreen: true, isCountDown: true, fullScreenScope: 'all', isSound: false, isDesktopWidget: true };
       writeConfig(s, { ...englishConfig({ general }), language: lang.locale });
       fs.writeFileSync(path.join(dataDir(s), 'drink_history_store.json'), JSON.stringify({ [back(1)]: day(1600), [back(2)]: day(1500), [back(3)]: day(900) }));
-      // A backup of three older days, for the import.
-      const imported = { [back(10)]: day(500), [back(11)]: day(700), [back(12)]: day(300) };
+      // A backup of three older days, for the import, and five days in it that cannot be imported
+      // (a bare number): the preview names them by their dates.
+      const refused = ['19981103', '19981117', '19981121', '19981125', '19981129'];
+      const imported = { [back(10)]: day(500), [back(11)]: day(700), [back(12)]: day(300), ...Object.fromEntries(refused.map((k) => [k, 10])) };
       fs.writeFileSync(
         path.join(s.dirs.home, 'older.json'),
         JSON.stringify({ format: 'zavo-drink-backup', version: 1, exportedAt: new Date().toISOString(), drinkHistory: imported }),
@@ -135,7 +139,23 @@ for (const lang of LANGUAGES) {
       await waitUntil(() => s.run('xdotool', ['search', '--name', `^${lang.dialog}$`]).status === 0, 'the open dialog');
       assert.equal(s.run('xdotool', ['search', '--name', `^${lang.dialog}$`, 'windowfocus', '--sync', 'type', '--delay', '30', 'older.json']).status, 0);
       assert.equal(s.run('xdotool', ['key', 'Return']).status, 0);
-      await (await page.waitForSelector('[data-import-preview] button:not([disabled])', { timeout: LIMIT })).click();
+      const importButton = await page.waitForSelector('[data-import-preview] button:not([disabled])', { timeout: LIMIT });
+      // Each refused day's date stays on one line ("Nov 3, 1998", never "Nov" above "3, 1998").
+      const dates = await page.$eval('[data-preview="refused"]', (e) => {
+        const format = new Intl.DateTimeFormat(document.documentElement.lang, { dateStyle: 'medium', timeZone: 'UTC' });
+        return e.dataset.refusedDays.split(' ').map((k) => format.format(Date.UTC(Number(k.slice(0, 4)), Number(k.slice(4, 6)) - 1, Number(k.slice(6, 8)), 12)));
+      });
+      const shown = (await page.$eval('[data-preview="refused"]', (e) => e.textContent)).replace(/\s/g, ' ');
+      assert.deepEqual(
+        dates.filter((d) => !shown.includes(d)),
+        [],
+        `the refused days named in "${shown}"`,
+      );
+      await shot(page, `wrap-import-preview-${lang.locale}`);
+      // The layout checks below are gathered and told together at the end.
+      const faults = [];
+      for (const date of await splitPhrases(page, '[data-preview="refused"]', dates)) faults.push(`date split in the import preview: ${date}`);
+      await importButton.click();
       const notice = await page.waitForFunction(
         (want) => [...document.querySelectorAll('[role="status"]')].find((e) => e.textContent.includes(want)) ?? null,
         { timeout: LIMIT, polling: 'mutation' },
@@ -144,5 +164,50 @@ for (const lang of LANGUAGES) {
       await notice.evaluate((e) => e.setAttribute('data-notice', ''));
       await shot(page, `wrap-import-${lang.locale}`);
       if (lang.spaced) assert.deepEqual(await brokenWords(page, '[data-notice]'), [], 'words split in the notice');
+
+      // The sidebar: every page's name on one line beside its icon.
+      const sidebar = await page.$$eval('nav ul a > span:first-of-type', (spans) =>
+        spans.filter((e) => Math.round(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).lineHeight)) > 1).map((e) => e.textContent),
+      );
+      for (const name of sidebar) faults.push(`sidebar name on two lines: ${name}`);
+
+      // The statistics' reminder outcomes: the values stand on one line whatever their labels take.
+      await goToRoute(page, '/setting/statistics/');
+      await page.waitForSelector('[data-reminders] dd', { timeout: LIMIT });
+      const valueTops = await page.$$eval('[data-reminders] dd', (dds) => dds.map((e) => Math.round(e.getBoundingClientRect().top)));
+      if (new Set(valueTops).size !== 1) faults.push(`reminder outcomes' values at ${valueTops}`);
+      await page.$eval('[data-reminders]', (e) => e.scrollIntoView({ block: 'center' }));
+      await shot(page, `wrap-statistics-reminders-${lang.locale}`);
+
+      // The drink types: each name inside its tile.
+      await goToRoute(page, '/setting/history/');
+      await (await page.waitForSelector('[data-page="history"] button[aria-haspopup]', { timeout: LIMIT })).click();
+      await page.waitForSelector('[data-drink-type-picker] button', { timeout: LIMIT });
+      await steady(page, '[data-drink-type-popover]', 'the type picker holding still');
+      const tiles = await page.$$eval('[data-drink-type-picker] button', (buttons) =>
+        buttons
+          .filter((b) => {
+            const tile = b.getBoundingClientRect();
+            const name = b.querySelector('span').getBoundingClientRect();
+            return name.left < tile.left || name.right > tile.right || b.scrollWidth > b.clientWidth;
+          })
+          .map((b) => b.textContent),
+      );
+      await shot(page, `wrap-drink-types-${lang.locale}`);
+      for (const name of tiles) faults.push(`drink type out of its tile: ${name}`);
+      await page.keyboard.press('Escape');
+
+      // The feedback page: the back arrow on its title's line.
+      await goToRoute(page, '/setting/feedback/');
+      const feedbackTitle = await page.waitForSelector('main h1', { timeout: LIMIT });
+      const [arrow, title] = await feedbackTitle.evaluate((h1) =>
+        [h1.previousElementSibling, h1].map((e) => {
+          const r = e.getBoundingClientRect();
+          return (r.top + r.bottom) / 2;
+        }),
+      );
+      if (Math.abs(arrow - title) > 2) faults.push(`feedback back arrow's middle at ${arrow}, its title's at ${title}`);
+      await shot(page, `wrap-feedback-${lang.locale}`);
+      assert.deepEqual(faults, []);
     }));
 }

@@ -88,7 +88,8 @@ export function DrinkTypePicker({ value, onChange, disabled = false }: { value: 
       {DRINK_TYPE_GROUPS.map((group) => (
         <div key={group.key}>
           <div className="mb-1.5 text-xs text-muted-foreground">{t(group.key)}</div>
-          <div className="grid grid-cols-4 gap-1.5">
+          {/* Four columns, each as wide as its longest name at least ("Sprudelwasser", "ココナッツウォーター"). */}
+          <div className="grid grid-cols-[repeat(4,minmax(max-content,1fr))] gap-1.5">
             {group.types.map((type) => {
               const selected = type === value;
               const colours = SELECTED_TILE[DRINK_TYPE_COLOURS[type]];

@@ -39,10 +39,13 @@ export function IntakeTrendChart({ days, goal, period }: { days: readonly DaySta
   const bars = [...days].reverse();
   const dates = bars.map((day) => shortDate(day.date, locale));
   const { plot, probe, width, label, pixel } = usePlotMeasure(`${locale}:${dates.join(',')}`);
-  // Every bar at least one device pixel wide; before the first measure, as the plain flex row.
+  // Every bar at least one device pixel wide. Until the plot's width is known (drawn while the
+  // window was hidden or not yet laid out, with no resize to tell it since), the bars share the
+  // row by the stylesheet alone and the first and last dates stand at its two ends.
   const layout = trendLayout(bars.length, width, Math.max(1, pixel));
   const measured = width > 0;
   const labels = measured ? trendLabels(bars.length, period, layout.slot, label) : [];
+  const ends = measured || bars.length === 0 ? [] : [...new Set([0, bars.length - 1])];
   return (
     <section className="mb-4 min-w-0 rounded-lg border p-4" data-chart="trend">
       <h2 className="text-sm font-medium">{t('settings.statistics.chart.title')}</h2>
@@ -84,7 +87,7 @@ export function IntakeTrendChart({ days, goal, period }: { days: readonly DaySta
                   <div
                     key={day.key}
                     className="flex h-full items-end"
-                    style={{ paddingRight: measured ? `${layout.gap}px` : '2px' }}
+                    style={{ paddingRight: measured ? `${layout.gap}px` : 'min(2px, 25%)' }}
                     title={t('settings.statistics.chart.tooltip', { date: shortDate(day.date, locale), total: day.total, goal: day.goal })}
                   >
                     <div data-bar={day.key} className="w-full rounded-t-sm bg-sky-500" style={{ height: `${barHeightPercent(day.total, max)}%` }} />
@@ -95,6 +98,16 @@ export function IntakeTrendChart({ days, goal, period }: { days: readonly DaySta
             <div className="relative mt-1 h-4 text-[10px] text-muted-foreground" data-labels="">
               {labels.map(({ index, left }) => (
                 <span key={bars[index]!.key} data-label={bars[index]!.key} className="absolute top-0 whitespace-nowrap" style={{ left: `${left}px` }}>
+                  {dates[index]}
+                </span>
+              ))}
+              {ends.map((index) => (
+                <span
+                  key={bars[index]!.key}
+                  data-label={bars[index]!.key}
+                  className="absolute top-0 whitespace-nowrap"
+                  style={index === 0 ? { left: 0 } : { right: 0 }}
+                >
                   {dates[index]}
                 </span>
               ))}

@@ -9,6 +9,7 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { Input } from '../components/ui/input';
 import { toast } from '../components/ui/sonner';
 import { Switch } from '../components/ui/switch';
+import { WholePhrases } from '../components/ui/whole-phrases';
 import { MOBILE_APP_STORE_URL } from '../platform/build';
 import { formatTimeOfDay } from '../i18n/dateFormats';
 import { formatDuration, formatNumber, formatStoredClock } from '../i18n/figures';
@@ -16,7 +17,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import { openUrl } from '../platform/opener';
 import { firebaseSyncProvider, PRESENCE_ONLINE_MS, type SyncDevice, type SyncState } from './firebaseSyncProvider';
 import { afterFailure, failureKey, NO_BLOCK, secondsLeft, withTimeLimit, type WrongCodeState } from './joinGuard';
-import { dayKeyList } from '../drinks/model';
+import { dayKeyList, formatDayDate } from '../drinks/model';
 import { platformLabel } from './crossDeviceToday';
 import { isProjectConfigured, isValidRoomCode } from './roomCodes';
 import type { SharedConfig } from './sharedConfig';
@@ -177,17 +178,17 @@ export function SyncCard({ variant = 'desktop', showTitle = true }: { variant?: 
     if (e.key === 'Enter') join();
   };
 
-  const installButton = (
+  // A build without the store's address has nowhere to send the user: no card then.
+  const installButton = MOBILE_APP_STORE_URL ? (
     <Button
       variant="outline"
       className="h-auto w-full flex-col items-start py-2 text-left"
-      disabled={!MOBILE_APP_STORE_URL}
       onClick={() => void openUrl(MOBILE_APP_STORE_URL).catch(() => undefined)}
     >
       <span>{t('crossDevice.installMobile')}</span>
       <span className="text-xs font-normal text-muted-foreground">{t('crossDevice.installMobileHint')}</span>
     </Button>
-  );
+  ) : null;
 
   let statusLine: { text: string; dot: string } | null = null;
   if (room && !pending) {
@@ -388,7 +389,7 @@ export function SyncCard({ variant = 'desktop', showTitle = true }: { variant?: 
           ) : null}
           {state.refusedDays.length > 0 ? (
             <p data-sync-refused={state.refusedDays.join(' ')} className="text-amber-700 dark:text-amber-400">
-              {refusedDaysText(state.refusedDays, t, locale)}
+              <WholePhrases text={refusedDaysText(state.refusedDays, t, locale)} phrases={state.refusedDays.map((k) => formatDayDate(k, locale))} />
             </p>
           ) : null}
         </div>

@@ -15,6 +15,7 @@ import {
 import { Button } from '../../components/ui/button';
 import { formatDayDate } from '../../drinks/model';
 import { SectionHeading } from '../../components/ui/section-heading';
+import { WholePhrases } from '../../components/ui/whole-phrases';
 import { isProjectConfigured } from '../../cloud/account/config';
 import { useI18n } from '../../i18n/I18nProvider';
 import { PageTitle } from './SettingRow';
@@ -194,7 +195,7 @@ export function DataSettingsPage() {
                   title={refused.map((d) => `${d.dateKey}: ${d.reason}`).join('\n')}
                   className="mt-2 break-words text-xs text-amber-700 dark:text-amber-400"
                 >
-                  {refusedText}
+                  <WholePhrases text={refusedText} phrases={refused.map((d) => formatDayDate(d.dateKey, locale))} />
                 </p>
               )}
               <p className="mt-2 text-xs text-muted-foreground">{t('settings.data.import.confirmNote')}</p>

@@ -82,7 +82,8 @@ export default function FeedbackPage() {
 
   return (
     <div className="max-w-2xl">
-      <div className="mb-6 flex items-center gap-2">
+      {/* The title without its margin, so that the arrow sits on its line. */}
+      <div className="mb-6 flex items-center gap-2 [&>h1]:mb-0">
         <Button variant="ghost" size="icon" className="size-8" aria-label={t('feedback.back')} onClick={() => navigate('/setting/about/')}>
           <ArrowLeftIcon />
         </Button>

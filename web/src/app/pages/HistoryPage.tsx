@@ -63,6 +63,9 @@ export default function HistoryPage() {
   const [days, setDays] = useState<Array<[string, unknown]>>([]);
   const [goal, setGoal] = useState(0);
   const [loading, setLoading] = useState(true);
+  // Whether a read has finished: a later one (after an undo, a refresh or a period switch)
+  // keeps the list on screen, its open days and its scroll position, until it ends.
+  const [loadedOnce, setLoadedOnce] = useState(false);
   const [failed, setFailed] = useState(false);
   const loadSeq = useRef(0);
   const alive = useRef(true);
@@ -128,6 +131,7 @@ export default function HistoryPage() {
         if (!current()) return;
         changedDuringLoad.current = null;
         setLoading(false);
+        setLoadedOnce(true);
       });
   }, [period, reload]);
 
@@ -169,7 +173,7 @@ export default function HistoryPage() {
       <TodayProgressCard value={todayValue} goal={goal} />
       <ManualDrinkCard onRecorded={bump} />
       <DetailsCard
-        loading={loading}
+        loading={loading && !loadedOnce}
         failed={failed}
         days={shownDays}
         goal={goal}
@@ -356,7 +360,7 @@ function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
               <PopoverContent
                 align="end"
                 collisionPadding={8}
-                className="max-h-[var(--radix-popover-content-available-height)] w-80 overflow-y-auto overscroll-contain"
+                className="max-h-[var(--radix-popover-content-available-height)] w-max min-w-80 max-w-[var(--radix-popover-content-available-width)] overflow-y-auto overscroll-contain"
                 data-drink-type-popover=""
               >
                 <DrinkTypePicker

@@ -318,9 +318,10 @@ function ReminderSection({ totals, error }: { totals: ReminderTotals; error: boo
         <>
           <dl className="grid grid-cols-2 gap-x-4 gap-y-1 text-sm sm:grid-cols-5">
             {rows.map(([key, value]) => (
-              <div key={key} data-reminder={key}>
+              // A label on two lines (German) leaves the values of its row on one line.
+              <div key={key} data-reminder={key} className="flex flex-col">
                 <dt className="text-xs text-muted-foreground">{t(`settings.statistics.reminder.${key}`)}</dt>
-                <dd className="tabular-nums">{value}</dd>
+                <dd className="mt-auto tabular-nums">{value}</dd>
               </div>
             ))}
           </dl>

@@ -19,6 +19,11 @@ interface Layout {
   bubble: { top: number; left: number; width: number };
 }
 
+// An amount keeps its unit on its line ("1500 ml", never "1500" above "ml で").
+function keepAmountsWhole(text: string): string {
+  return text.replace(/(\d) (ml)\b/g, '$1\u00a0$2');
+}
+
 function scrollParent(element: HTMLElement): HTMLElement | null {
   for (let node = element.parentElement; node; node = node.parentElement) {
     const { overflowY } = getComputedStyle(node);
@@ -206,11 +211,13 @@ export function DesktopOnboarding({ open, away = false, onClose }: { open: boole
           {t(`desktop.onboarding.${step}.title`)}
         </h2>
         <p className="mt-2 text-sm text-muted-foreground">
-          {t(`desktop.onboarding.${step}.body`, {
-            // The default reminder hours, in the form the time fields show them.
-            start: slotLabel(DEFAULT_ALERT.timeStart, locale),
-            end: slotLabel(DEFAULT_ALERT.timeEnd, locale),
-          })}
+          {keepAmountsWhole(
+            t(`desktop.onboarding.${step}.body`, {
+              // The default reminder hours, in the form the time fields show them.
+              start: slotLabel(DEFAULT_ALERT.timeStart, locale),
+              end: slotLabel(DEFAULT_ALERT.timeEnd, locale),
+            }),
+          )}
         </p>
         {/* Long labels (German) put the second button on its own line instead of past the edge. */}
         <div className="mt-4 flex flex-wrap items-center justify-between gap-2 [&>:last-child]:ml-auto">

@@ -26,7 +26,8 @@ export function SettingsSidebar() {
   const { isMacOS } = usePlatform();
 
   return (
-    <nav className={cn('flex w-40 shrink-0 flex-col border-r px-2 pb-3', isMacOS ? 'pt-8' : 'pt-6')}>
+    // As wide as its longest page name ("このアプリについて"), at least 10rem.
+    <nav className={cn('flex w-max min-w-40 shrink-0 flex-col border-r px-2 pb-3', isMacOS ? 'pt-8' : 'pt-6')}>
       <ul className="flex flex-1 flex-col gap-1">
         {SIDEBAR_ENTRIES.map(({ key, route, icon: Icon }) => {
           const active = pathname === route;
@@ -41,15 +42,17 @@ export function SettingsSidebar() {
                 )}
               >
                 <Icon className="size-4 shrink-0" />
-                {/* A long name (Japanese) takes a second line rather than being cut off. */}
-                <span className="min-w-0 break-words leading-tight">{t(key)}</span>
+                <span className="whitespace-nowrap leading-tight">{t(key)}</span>
                 {route === '/setting/about/' && available && !seen && <AttentionDot data-testid="update-dot" className="right-2 top-1/2 -translate-y-1/2" />}
               </Link>
             </li>
           );
         })}
       </ul>
-      <AccountCard />
+      {/* The account's texts wrap within the names' width instead of widening the bar. */}
+      <div className="w-0 min-w-full">
+        <AccountCard />
+      </div>
     </nav>
   );
 }
