@@ -80,7 +80,16 @@ std::expected<std::shared_ptr<Store>, std::string> open_drink_history(StoreRegis
   // The windows follow the history through "drink-history-changed" (drink_history_signal).
   StoreOptions options = StoreOptions::manual();
   options.windows_hear_changes = false;
+  options.read_limit = kHistoryReadLimitBytes;
+  options.read_past_limit = true;
   return stores.open(kDrinkHistoryStoreFile, options);
+}
+
+std::expected<OrderedJson, std::string> drink_history_kept_copy(StoreRegistry& stores) {
+  auto history = open_drink_history(stores);
+  if (!history) return std::unexpected(history.error());
+  const auto kept = (*history)->kept_copy();
+  return kept ? OrderedJson(kept->string()) : OrderedJson();
 }
 
 std::expected<void, std::string> init_drink_history_store(StoreRegistry& stores) {
