@@ -61,3 +61,36 @@ test('at start: a large history the program wrote is read back; a damaged one is
     });
   }
 });
+
+test('another device\'s days that would take the history past its bound are left out and named; a drink still records', () =>
+  withSession(async (s) => {
+    writeConfig(s, { language: 'en-US' });
+    const bound = 64 * 1024 * 1024; // the history's compact text
+    // 330 full days here, about 1 MiB under the bound; the other device sends 30 full days before them.
+    const own = heavyHistory(330, 2000, 'own');
+    const file = path.join(dataDir(s), 'drink_history_store.json');
+    fs.writeFileSync(file, JSON.stringify(own));
+    const before = fs.statSync(file).size;
+    assert.ok(before < bound && before > bound - 2 * 1024 * 1024, `the history holds ${before} bytes`);
+    const peer = heavyHistory(360, 2000, 'peer');
+    const days = Object.entries(peer)
+      .filter(([key]) => !(key in own))
+      .map(([dateKey, day]) => ({ dateKey, entries: day.entries, revokedRequestIds: [], goal: 2000, legacyTotal: 0 }));
+    assert.equal(days.length, 30);
+
+    const page = await s.startApp(['--silent']);
+    const merged = await call(page, 'sync_merge_remote_days', { days });
+    assert.equal(merged.ok, true, JSON.stringify(merged.value).slice(0, 300));
+    const refused = merged.value.refusedDays;
+    assert.ok(merged.value.changedDays > 0 && refused.length > 0, JSON.stringify({ ...merged.value, coveredDays: undefined }).slice(0, 300));
+    assert.equal(merged.value.changedDays + refused.length, 30);
+    for (const day of refused) assert.match(day.reason, /size limit/, day.dateKey);
+    const held = JSON.parse(fs.readFileSync(file, 'utf8'));
+    assert.ok(Buffer.byteLength(JSON.stringify(held)) <= bound, 'the history stays inside its bound');
+    for (const day of refused) assert.equal(held[day.dateKey], undefined, day.dateKey);
+
+    const drink = await call(page, 'record_drink', { amount: 250, requestId: 'at-the-bound' });
+    assert.equal(drink.ok, true, JSON.stringify(drink));
+    const after = JSON.parse(fs.readFileSync(file, 'utf8'));
+    assert.ok(after[dayKey()].entries.some((e) => e.requestId === 'manual:at-the-bound'));
+  }));
