@@ -92,6 +92,18 @@ std::expected<OrderedJson, std::string> drink_history_kept_copy(StoreRegistry& s
   return kept ? OrderedJson(kept->string()) : OrderedJson();
 }
 
+namespace {
+
+void prepare_history_text(Executor& executor, const std::weak_ptr<Store>& history, std::optional<std::string> after) {
+  executor.post([&executor, history, after = std::move(after)] {
+    auto store = history.lock();
+    if (!store) return;
+    if (auto next = store->prepare_save_text(after, 4)) prepare_history_text(executor, history, std::move(next));
+  });
+}
+
+}  // namespace
+
 std::expected<void, std::string> init_drink_history_store(StoreRegistry& stores) {
   auto store = open_drink_history(stores);
   if (!store) return std::unexpected(store.error());
@@ -101,6 +113,9 @@ std::expected<void, std::string> init_drink_history_store(StoreRegistry& stores)
     return std::unexpected(std::string(kDrinkHistoryStoreFile) +
                            " was opened with automatic saving before setup opened it");
   }
+  // The file text of the history is made ahead, a few days per task, so that the first drink of a
+  // long history does not wait for the text of every day.
+  prepare_history_text(stores.executor(), *store, std::nullopt);
   return {};
 }
 

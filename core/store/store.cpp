@@ -373,6 +373,33 @@ std::optional<std::uint64_t> Store::generation_if_file_saved() {
   return std::nullopt;
 }
 
+namespace {
+
+// A key's member text as the file shows it: `"key": value`, the value indented one level.
+std::shared_ptr<const std::string> indented_member(const std::string& key, const Json& value) {
+  std::string text = to_compact_json(Json(key)) + ": ";
+  const std::string value_text = to_pretty_json(value);
+  text.reserve(text.size() + value_text.size() + value_text.size() / 8);
+  for (const char c : value_text) {
+    text.push_back(c);
+    if (c == '\n') text.append("  ");
+  }
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+}  // namespace
+
+std::optional<std::string> Store::prepare_save_text(const std::optional<std::string>& after, std::size_t count) {
+  std::lock_guard lock(mutex_);
+  const auto& object = data_.get_ref<const Json::object_t&>();
+  auto day = after ? object.upper_bound(*after) : object.begin();
+  for (std::size_t n = 0; day != object.end() && n < count; ++day, ++n) {
+    if (!pretty_.contains(day->first)) pretty_.emplace(day->first, indented_member(day->first, day->second));
+  }
+  if (day == object.end()) return std::nullopt;
+  return std::prev(day)->first;
+}
+
 std::vector<Store::Piece> Store::pieces_locked(bool keep) {
   // Each key's member text as the file shows it, formatted once per change of the key.
   std::vector<Piece> pieces;
@@ -387,14 +414,7 @@ std::vector<Store::Piece> Store::pieces_locked(bool keep) {
       ++it;
       continue;
     }
-    std::string text = to_compact_json(Json(key)) + ": ";
-    const std::string value_text = to_pretty_json(value);
-    text.reserve(text.size() + value_text.size() + value_text.size() / 8);
-    for (const char c : value_text) {
-      text.push_back(c);
-      if (c == '\n') text.append("  ");
-    }
-    auto piece = std::make_shared<const std::string>(std::move(text));
+    auto piece = indented_member(key, value);
     if (keep) it = std::next(pretty_.emplace_hint(it, key, piece));
     pieces.push_back(std::move(piece));
   }

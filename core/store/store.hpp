@@ -159,6 +159,12 @@ class Store : public std::enable_shared_from_this<Store> {
       const SaveLock& saves, std::uint64_t written_from, std::vector<CheckedValue> values,
       const std::function<std::expected<void, std::string>()>& write, std::vector<CheckedEdit> edits = {});
 
+  // Makes the file text of up to `count` keys after `after` (from the first without it) that have
+  // none yet, as a save would, so that the next save need not; answers the last key looked at, or
+  // nothing once the last key was. A large store's first save then writes without formatting
+  // every key first.
+  std::optional<std::string> prepare_save_text(const std::optional<std::string>& after, std::size_t count);
+
   // Whether the memory holds a change the file does not (tests, shutdown).
   bool has_unsaved_changes() const {
     std::lock_guard lock(mutex_);
