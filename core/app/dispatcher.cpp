@@ -54,6 +54,7 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands = {{
     // drink records
     {"record_drink", Async, kRecordDrink},
     {"undo_drink", Async, kUndoDrink},
+    {"drink_history_kept_copy", Sync, no_args()},
     {"get_streak", Sync, no_args()},
     {"ack_streak", Sync, kAckStreak},
     {"ack_makeup", Sync, kAckMakeup},
@@ -127,7 +128,7 @@ constexpr std::size_t count_mode(CommandMode mode) {
   for (const auto& c : kCommands) n += c.mode == mode ? 1 : 0;
   return n;
 }
-static_assert(count_mode(CommandMode::Sync) == 22 && count_mode(CommandMode::Async) == 25);
+static_assert(count_mode(CommandMode::Sync) == 23 && count_mode(CommandMode::Async) == 25);
 
 std::size_t index_of(const CommandSpec* entry) { return static_cast<std::size_t>(entry - kCommands.data()); }
 

@@ -52,7 +52,7 @@ struct CommandSpec {
   std::span<const ArgSpec> args;
 };
 
-inline constexpr std::size_t kCommandCount = 47;
+inline constexpr std::size_t kCommandCount = 48;
 
 // Whether an asynchronous command waits on the user (a file dialog or the browser sign-in).
 bool waits_on_user(std::string_view name) noexcept;

@@ -1,5 +1,5 @@
 #pragma once
-// Wires the seven drink-record commands into the dispatcher.
+// Wires the eight drink-record commands into the dispatcher.
 #include "core/base/clock.hpp"
 #include "core/ports/dialogs.hpp"
 #include "core/store/store.hpp"
@@ -8,7 +8,7 @@ namespace zavo {
 
 class Dispatcher;
 
-// `record_drink`, `undo_drink`, `get_streak`, `ack_streak`, `ack_makeup`, `save_stats_png`,
+// `record_drink`, `undo_drink`, `drink_history_kept_copy`, `get_streak`, `ack_streak`, `ack_makeup`, `save_stats_png`,
 // `save_drink_history_csv`. The registry, clock and dialogs must outlive the dispatcher.
 void wire_drink_commands(Dispatcher& dispatcher, StoreRegistry& stores, const Clock& clock, Dialogs& dialogs);
 

@@ -80,8 +80,29 @@ std::expected<std::shared_ptr<Store>, std::string> open_drink_history(StoreRegis
   // The windows follow the history through "drink-history-changed" (drink_history_signal).
   StoreOptions options = StoreOptions::manual();
   options.windows_hear_changes = false;
+  options.read_limit = kHistoryReadLimitBytes;
+  options.read_past_limit = true;
   return stores.open(kDrinkHistoryStoreFile, options);
 }
+
+std::expected<OrderedJson, std::string> drink_history_kept_copy(StoreRegistry& stores) {
+  auto history = open_drink_history(stores);
+  if (!history) return std::unexpected(history.error());
+  const auto kept = (*history)->kept_copy();
+  return kept ? OrderedJson(kept->string()) : OrderedJson();
+}
+
+namespace {
+
+void prepare_history_text(Executor& executor, const std::weak_ptr<Store>& history, std::optional<std::string> after) {
+  executor.post([&executor, history, after = std::move(after)] {
+    auto store = history.lock();
+    if (!store) return;
+    if (auto next = store->prepare_save_text(after, 4)) prepare_history_text(executor, history, std::move(next));
+  });
+}
+
+}  // namespace
 
 std::expected<void, std::string> init_drink_history_store(StoreRegistry& stores) {
   auto store = open_drink_history(stores);
@@ -92,6 +113,9 @@ std::expected<void, std::string> init_drink_history_store(StoreRegistry& stores)
     return std::unexpected(std::string(kDrinkHistoryStoreFile) +
                            " was opened with automatic saving before setup opened it");
   }
+  // The file text of the history is made ahead, a few days per task, so that the first drink of a
+  // long history does not wait for the text of every day.
+  prepare_history_text(stores.executor(), *store, std::nullopt);
   return {};
 }
 

@@ -40,6 +40,20 @@ inline constexpr std::uint64_t kMaxStoredLegacyAmount = kMaxStoredEntryAmount * 
 // Day keys from elsewhere lie from this day to tomorrow (a device ahead of this one by a zone).
 inline constexpr std::string_view kFirstStoredDayKey = "20000101";
 
+// The bound of the whole history for what comes from elsewhere: a day from another device is added
+// only while the history's compact text (`"key":value` members, as a merge writes the file) stays
+// within it. A drink takes about 100 bytes there, so 64 MiB holds some 650,000 drinks: sixty years
+// of thirty drinks a day, more than any user reaches, while the day bound alone would let another
+// device fill 2,000 drinks into every day since 2000. The user's own drinks record at the bound too.
+inline constexpr std::uint64_t kMaxHistoryTextBytes = 64ull * 1024 * 1024;
+// The history file is read up to this size, so what the program wrote is read back at the next
+// start: the bound's days as the store writes them, indented (under four times their compact text:
+// an undone id `"AB",` takes a line of 12 bytes there, a drink about 1.7 times its text), and
+// 32 MiB more for the user's own drinks past the bound (some 170,000 of them). A larger file that
+// holds a JSON object (one an older version wrote) is read as well.
+inline constexpr std::uint64_t kHistoryOwnDrinksRoomBytes = 32ull * 1024 * 1024;
+inline constexpr std::uint64_t kHistoryReadLimitBytes = 4 * kMaxHistoryTextBytes + kHistoryOwnDrinksRoomBytes;
+
 bool is_storable_entry_amount(std::uint64_t amount);
 // The day after `today`'s date, "%Y%m%d".
 std::string last_storable_day_key(const LocalDateTime& today);
@@ -132,6 +146,10 @@ std::expected<void, std::string> init_drink_history_store(StoreRegistry& stores)
 
 // The shared history instance (opened with automatic saving off when it is not open yet).
 std::expected<std::shared_ptr<Store>, std::string> open_drink_history(StoreRegistry& stores);
+
+// Command `drink_history_kept_copy`: where the history file was moved when it could not be read at
+// start (the pages say so), or null.
+std::expected<OrderedJson, std::string> drink_history_kept_copy(StoreRegistry& stores);
 
 // `gold` of section "alert" of "config_store.json": a decimal text (optional "+") or a
 // non-negative JSON integer; 0, anything unreadable or missing gives 1000. Never 0.

@@ -373,6 +373,33 @@ std::optional<std::uint64_t> Store::generation_if_file_saved() {
   return std::nullopt;
 }
 
+namespace {
+
+// A key's member text as the file shows it: `"key": value`, the value indented one level.
+std::shared_ptr<const std::string> indented_member(const std::string& key, const Json& value) {
+  std::string text = to_compact_json(Json(key)) + ": ";
+  const std::string value_text = to_pretty_json(value);
+  text.reserve(text.size() + value_text.size() + value_text.size() / 8);
+  for (const char c : value_text) {
+    text.push_back(c);
+    if (c == '\n') text.append("  ");
+  }
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+}  // namespace
+
+std::optional<std::string> Store::prepare_save_text(const std::optional<std::string>& after, std::size_t count) {
+  std::lock_guard lock(mutex_);
+  const auto& object = data_.get_ref<const Json::object_t&>();
+  auto day = after ? object.upper_bound(*after) : object.begin();
+  for (std::size_t n = 0; day != object.end() && n < count; ++day, ++n) {
+    if (!pretty_.contains(day->first)) pretty_.emplace(day->first, indented_member(day->first, day->second));
+  }
+  if (day == object.end()) return std::nullopt;
+  return std::prev(day)->first;
+}
+
 std::vector<Store::Piece> Store::pieces_locked(bool keep) {
   // Each key's member text as the file shows it, formatted once per change of the key.
   std::vector<Piece> pieces;
@@ -387,14 +414,7 @@ std::vector<Store::Piece> Store::pieces_locked(bool keep) {
       ++it;
       continue;
     }
-    std::string text = to_compact_json(Json(key)) + ": ";
-    const std::string value_text = to_pretty_json(value);
-    text.reserve(text.size() + value_text.size() + value_text.size() / 8);
-    for (const char c : value_text) {
-      text.push_back(c);
-      if (c == '\n') text.append("  ");
-    }
-    auto piece = std::make_shared<const std::string>(std::move(text));
+    auto piece = indented_member(key, value);
     if (keep) it = std::next(pretty_.emplace_hint(it, key, piece));
     pieces.push_back(std::move(piece));
   }
@@ -419,10 +439,12 @@ bool Store::file_saved_locked() {
 std::expected<void, std::string> Store::reload() {
   std::lock_guard update_lock(update_mutex_);
   std::lock_guard save_lock(save_mutex_);
-  auto loaded = load_from_disk();
+  std::optional<std::filesystem::path> kept;
+  auto loaded = load_from_disk(kept);
   if (!loaded) return std::unexpected(loaded.error());
   std::lock_guard lock(mutex_);
   data_ = std::move(*loaded);
+  kept_copy_ = std::move(kept);
   pretty_.clear();
   // The memory now matches the file (or the file is gone): nothing waits to be written.
   saved_generation_ = ++generation_;
@@ -451,7 +473,8 @@ std::optional<std::vector<std::string>> Store::changed_keys_locked(std::uint64_t
   return keys;
 }
 
-std::expected<Json, std::string> Store::load_from_disk() const {
+std::expected<Json, std::string> Store::load_from_disk(std::optional<std::filesystem::path>& kept_as) const {
+  kept_as.reset();
   struct stat st {};
   if (::lstat(path_.c_str(), &st) != 0) {
     if (errno == ENOENT) return Json::object();
@@ -460,8 +483,16 @@ std::expected<Json, std::string> Store::load_from_disk() const {
 
   std::string problem;
   // Not a plain file of the data folder (a FIFO, a device, a link elsewhere) or far too large:
-  // treated like a damaged file.
-  if (auto content = read_data_file(path_, path_.parent_path(), kMaxStoreFileBytes); !content) {
+  // treated like a damaged file. Past the limit, a store that allows it reads the file whole.
+  auto content = read_data_file(path_, path_.parent_path(), options_.read_limit);
+  if (!content && options_.read_past_limit && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) > options_.read_limit) {
+    content = read_data_file(path_, path_.parent_path(), UINT64_MAX);
+    if (content)
+      log_err("store: " + path_.string() + " is larger than " + std::to_string(options_.read_limit) +
+              " bytes; read it whole");
+  }
+  if (!content) {
     problem = "could not be read (" + content.error() + ")";
   } else if (auto parsed = parse_json(*content); !parsed) {
     problem = "is not valid JSON (" + parsed.error() + ")";
@@ -477,6 +508,7 @@ std::expected<Json, std::string> Store::load_from_disk() const {
                            " and could not be moved aside (" + kept.error() + "); it was left untouched");
   }
   log_err("store: " + path_.string() + " " + problem + "; kept it as " + kept->string() + " and started empty");
+  kept_as = std::move(*kept);
   return Json::object();
 }
 
@@ -550,9 +582,11 @@ std::expected<std::shared_ptr<Store>, std::string> StoreRegistry::open(std::stri
   std::lock_guard lock(mutex_);
   if (auto it = stores_.find(name); it != stores_.end()) return it->second;
   auto store = std::make_shared<Store>(Store::Private{}, hub_, std::string(name), std::move(*path), options);
-  auto loaded = store->load_from_disk();
+  std::optional<std::filesystem::path> kept;
+  auto loaded = store->load_from_disk(kept);
   if (!loaded) return std::unexpected(loaded.error());
   store->data_ = std::move(*loaded);
+  store->kept_copy_ = std::move(kept);
   stores_.emplace(std::string(name), store);
   return store;
 }

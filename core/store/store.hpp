@@ -31,7 +31,8 @@ inline constexpr std::chrono::milliseconds kDefaultAutoSaveDelay{100};
 // to the longest one, until a save goes through.
 inline constexpr std::chrono::milliseconds kSaveRetryDelay{1000};
 inline constexpr std::chrono::milliseconds kSaveRetryLongestDelay{60000};
-// Store files larger than this are not read (the file is moved aside like a corrupt one).
+// Store files larger than this are not read (the file is moved aside like a corrupt one), unless
+// the store's options say otherwise.
 inline constexpr std::uint64_t kMaxStoreFileBytes = 64ull * 1024 * 1024;
 
 struct StoreOptions {
@@ -39,6 +40,10 @@ struct StoreOptions {
   std::optional<std::chrono::milliseconds> auto_save = kDefaultAutoSaveDelay;
   // Whether the windows hear of each change as "store://change"; core listeners always do.
   bool windows_hear_changes = true;
+  // The file is read up to this size. With `read_past_limit`, a larger regular file is read too
+  // when it holds a JSON object (a file written under another limit); otherwise it is moved aside.
+  std::uint64_t read_limit = kMaxStoreFileBytes;
+  bool read_past_limit = false;
 
   static StoreOptions manual() { return StoreOptions{std::nullopt}; }
 };
@@ -154,6 +159,12 @@ class Store : public std::enable_shared_from_this<Store> {
       const SaveLock& saves, std::uint64_t written_from, std::vector<CheckedValue> values,
       const std::function<std::expected<void, std::string>()>& write, std::vector<CheckedEdit> edits = {});
 
+  // Makes the file text of up to `count` keys after `after` (from the first without it) that have
+  // none yet, as a save would, so that the next save need not; answers the last key looked at, or
+  // nothing once the last key was. A large store's first save then writes without formatting
+  // every key first.
+  std::optional<std::string> prepare_save_text(const std::optional<std::string>& after, std::size_t count);
+
   // Whether the memory holds a change the file does not (tests, shutdown).
   bool has_unsaved_changes() const {
     std::lock_guard lock(mutex_);
@@ -162,6 +173,13 @@ class Store : public std::enable_shared_from_this<Store> {
 
   // A copy of the whole object (tests, backups).
   Json snapshot() const;
+
+  // Where the file was moved when it could not be read as this instance was opened or last
+  // reloaded; nothing when it was read (or absent).
+  std::optional<std::filesystem::path> kept_copy() const {
+    std::lock_guard lock(mutex_);
+    return kept_copy_;
+  }
 
   // Counts every change of the in-memory object; derived data compares it to know it is current.
   std::uint64_t generation() const {
@@ -208,8 +226,8 @@ class Store : public std::enable_shared_from_this<Store> {
  private:
   // The file's object: empty when the file is absent; a file that exists but cannot be read or
   // is not a JSON object is moved aside as "<name>.corrupt-<UTC timestamp>" first, and when
-  // that fails the answer is an error (the file is left where it is).
-  std::expected<Json, std::string> load_from_disk() const;
+  // that fails the answer is an error (the file is left where it is). `kept` is where it went.
+  std::expected<Json, std::string> load_from_disk(std::optional<std::filesystem::path>& kept) const;
   // Under mutex_: records a change and (re)arms the deferred save.
   void changed_locked();
   // Arms the deferred save (when the store saves by itself) for a change just counted.
@@ -250,6 +268,7 @@ class Store : public std::enable_shared_from_this<Store> {
   const StoreOptions options_;
   mutable std::mutex mutex_;
   Json data_ = Json::object();
+  std::optional<std::filesystem::path> kept_copy_;
   // Pretty text of each key's value as it appears in the file (indented one level); dropped
   // when the key changes.
   std::map<std::string, std::shared_ptr<const std::string>, std::less<>> pretty_;

@@ -24,6 +24,18 @@ namespace {
 
 std::string error_of(std::string_view key) { return std::string(tr(key)); }
 
+// The size of the history's compact text, as a merge writes the file.
+std::uint64_t compact_text_bytes(const Json& history) {
+  std::uint64_t bytes = 2;  // the braces
+  std::string member;
+  for (const auto& [key, value] : history.items()) {
+    member.clear();
+    append_member(member, key, value);
+    bytes += member.size() + (bytes > 2 ? 1 : 0);
+  }
+  return bytes;
+}
+
 HistoryMirror g_mirror;
 // Guards g_mirror. A merge holds it throughout, taking it before DRINK_HISTORY_LOCK: the kept
 // text is first built without that lock (see build_mirror_in_slices).
@@ -56,6 +68,10 @@ struct ForStore {
 MergeOutcome merge_with_ids(const Json& history, const std::vector<SyncDay>& days, std::uint64_t fallback_goal,
                             const IdCounts& held, ForStore* for_store = nullptr, bool move_undos = true) {
   MergeOutcome outcome;
+  // The history's compact text as the merged days change it: a day that would take it past the
+  // whole history's bound is left out (a day that does not grow it always goes in).
+  std::uint64_t text_bytes = for_store != nullptr && for_store->mirror != nullptr ? for_store->mirror->text.size()
+                                                                                  : compact_text_bytes(history);
   IdIndex ids{held, {}};
   std::set<std::string_view> undone_elsewhere;
   for (const auto& remote : days) {
@@ -113,6 +129,30 @@ MergeOutcome merge_with_ids(const Json& history, const std::vector<SyncDay>& day
         } else {
           merged = std::unexpected(std::move(edit.error()));
         }
+      }
+    }
+    if (merged && (checked || checked_edit || merged->value || merged->edit)) {
+      std::string made;
+      if (!checked && !checked_edit) {
+        append_member(made, remote.date_key, merged->value ? *merged->value : edited_copy(*current, *merged->edit));
+      }
+      const std::uint64_t new_bytes = checked || checked_edit ? text.size() : made.size();
+      std::uint64_t old_bytes = 0;
+      if (current == nullptr) {
+        old_bytes = 0;
+      } else if (mirrored != nullptr) {
+        old_bytes = mirrored->size;
+      } else {
+        std::string old_text;
+        append_member(old_text, remote.date_key, *current);
+        old_bytes = old_text.size();
+      }
+      // A new day also takes the comma before it.
+      const std::uint64_t grown = text_bytes - old_bytes + new_bytes + (current == nullptr ? 1 : 0);
+      if (grown > text_bytes && grown > kMaxHistoryTextBytes) {
+        merged = std::unexpected(error_of("err.history_full"));
+      } else {
+        text_bytes = grown;
       }
     }
     if (!merged) {

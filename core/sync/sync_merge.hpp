@@ -53,7 +53,8 @@ struct MergeOutcome {
 // local day is not appended; a remote undo of a local entry takes the entry out and keeps its id
 // in `revokedRequestIds`, as a local undo does, on whichever local day holds the entry. A day
 // left without a goal gets `fallback_goal`. A day that cannot be merged keeps its local value
-// and is listed in `rejected`. Refused as a whole only above 400 days.
+// and is listed in `rejected`. A day that would take the history's compact text past
+// kMaxHistoryTextBytes is left out too ("err.history_full"). Refused as a whole only above 400 days.
 std::expected<MergeOutcome, std::string> merge_remote_days(const Json& local, std::vector<SyncDay> days,
                                                            std::uint64_t fallback_goal, std::string_view last_key);
 

@@ -85,12 +85,13 @@ class Replies {
 
 std::string rejection(std::string_view text) { return rejection_payload(text); }
 
-TEST(DispatcherTable, FindsExactlyTheFortySevenNames) {
+TEST(DispatcherTable, FindsExactlyTheFortyEightNames) {
   const std::set<std::string_view> sync = {"setting",
                                            "enable_silent_autostart",
                                            "google_oauth_available",
                                            "google_oauth_cancel",
                                            "sync_set_remote_reminder",
+                                           "drink_history_kept_copy",
                                            "get_streak",
                                            "ack_streak",
                                            "ack_makeup",
@@ -133,7 +134,7 @@ TEST(DispatcherTable, FindsExactlyTheFortySevenNames) {
                                             "sync_merge_remote_days",
                                             "sync_export_changed_days",
                                             "google_oauth_sign_in"};
-  ASSERT_EQ(sync.size(), 22u);
+  ASSERT_EQ(sync.size(), 23u);
   ASSERT_EQ(async.size(), 25u);
 
   std::set<std::size_t> lengths;

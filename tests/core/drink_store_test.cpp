@@ -127,5 +127,35 @@ TEST(DrinkStoreWire, DayRecordsAndEntriesAreWrittenWithSortedKeys) {
   for (auto word : kDrinkTypeWords) EXPECT_EQ(drink_type_word(*drink_type_from_word(word)), word);
 }
 
+TEST_F(DrinkStore, TheReadLimitHoldsTheWholeBoundAsTheStoreWritesItWithRoomForOwnDrinks) {
+  // The day that grows most when the store indents it: undone ids of two characters (one would
+  // allow too few), each `"AB",` taking a line of 12 bytes; a drink grows less (about 1.7 times).
+  Json entries = Json::array();
+  Json revoked = Json::array();
+  const auto two_chars = [](int i) {
+    return std::string{static_cast<char>('A' + i / 58), static_cast<char>('A' + i % 58)};
+  };
+  Json entry = *parse_json(R"({"amount":1,"timestamp":"2000-01-01T00:00:00Z","type":"tea"})");
+  entry["requestId"] = two_chars(0);
+  entries.push_back(std::move(entry));
+  for (int i = 1; i < 3300; ++i) revoked.push_back(two_chars(i));
+  Json day = Json::object();
+  day["entries"] = std::move(entries);
+  day["goal"] = 1;
+  day["revokedRequestIds"] = std::move(revoked);
+  day["schemaVersion"] = 1;
+  day["total"] = 1;
+  Json whole = Json::object();
+  whole["20000101"] = day;
+  ASSERT_TRUE(history()->set("20000101", day).has_value());
+  ASSERT_TRUE(history()->save().has_value());
+  const auto written = fs::file_size(history_file());
+  const auto compact = to_compact_json(whole).size();
+  // Every byte of the bound's compact text takes at most this many in the file.
+  const auto growth = (kHistoryReadLimitBytes - kHistoryOwnDrinksRoomBytes) / kMaxHistoryTextBytes;
+  EXPECT_LE(written, growth * compact) << written << " bytes written for " << compact << " compact";
+  EXPECT_GT(written, 2 * compact) << "the worst day grows past twice its compact text";
+}
+
 }  // namespace
 }  // namespace zavo

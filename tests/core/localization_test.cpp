@@ -123,7 +123,8 @@ const std::vector<std::string> kKeys = {"tray.phone_reminder.title",
                                         "err.sync_invalid_timezone",
                                         "err.sync_invalid_local",
                                         "err.sync_total_out_of_range",
-                                        "err.sync_internal"
+                                        "err.sync_internal",
+                                        "err.history_full"
 
 };
 
@@ -464,7 +465,7 @@ TEST(LocalizationDictionaries, EveryLanguageHasTheSameKeysAndPlaceholders) {
 
   const LocaleDictionaries& all = locale_dictionaries();
   const Dictionary& en = all[static_cast<std::size_t>(Language::EnUs)];
-  ASSERT_EQ(kKeys.size(), 102u);
+  ASSERT_EQ(kKeys.size(), 103u);
   ASSERT_EQ(en.size(), kKeys.size());
   for (const std::string& key : kKeys) ASSERT_TRUE(en.contains(key)) << key;
 

@@ -973,5 +973,21 @@ TEST_F(StoreTest, SetAndSavePutsThePreviousValueBackWhenTheSaveFails) {
   EXPECT_EQ(store->get("kept"), Json(3));
 }
 
+TEST_F(StoreTest, TextMadeAheadOfASaveIsTheSavedText) {
+  // Made a key or two at a time between changes, the text still saves as the pretty form.
+  auto store = open("drink_history_store.json", StoreOptions::manual());
+  const fs::path file = data_ / "drink_history_store.json";
+  for (const char* key : {"20261212", "20261213", "20261214", "20261215", "20261216"}) {
+    ASSERT_TRUE(store->set(key, Json{{"entries", Json::array()}, {"goal", 1500}, {"total", 0}}).has_value());
+  }
+  auto after = store->prepare_save_text(std::nullopt, 2);
+  ASSERT_EQ(after, std::optional<std::string>("20261213"));
+  ASSERT_TRUE(store->set("20261213", Json{{"total", 250}}).has_value());
+  ASSERT_TRUE(store->remove("20261214"));
+  EXPECT_EQ(store->prepare_save_text(after, 2), std::nullopt) << "20261215 and 20261216 were the last";
+  ASSERT_TRUE(store->save().has_value());
+  EXPECT_EQ(slurp(file), to_pretty_json(store->snapshot()) + "\n");
+}
+
 }  // namespace
 }  // namespace zavo

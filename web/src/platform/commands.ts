@@ -136,6 +136,7 @@ export const COMMANDS = {
   sync_set_remote_reminder: { args: { nextAt: 'I64' } },
   record_drink: { args: { amount: 'U64', requestId: 'Text', drinkType: 'OptionalText' } },
   undo_drink: { args: { date: 'Text', requestId: 'Text' } },
+  drink_history_kept_copy: { args: none },
   get_streak: { args: none },
   ack_streak: { args: { days: 'U32' } },
   save_stats_png: { args: { bytes: 'Bytes' } },
@@ -188,6 +189,8 @@ export interface CommandAnswers {
   sync_set_remote_reminder: void;
   record_drink: DrinkRecorded;
   undo_drink: DrinkUndone;
+  // Where the drink history was kept when it could not be read at start; null when it was read.
+  drink_history_kept_copy: string | null;
   get_streak: StreakSummary;
   ack_streak: void;
   // The saved file's path; null when the save dialog was cancelled.

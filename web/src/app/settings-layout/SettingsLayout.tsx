@@ -9,6 +9,7 @@ import { useRouter } from '../shell/router';
 import { ThemedToaster } from '../shell/ThemedToaster';
 import { syncFacade } from '../../sync/syncFacade';
 import { DesktopOnboarding } from './DesktopOnboarding';
+import { HistoryUnreadableNotice } from './HistoryUnreadableNotice';
 import { onboardingSeen } from './onboarding';
 import { SettingsSidebar } from './SettingsSidebar';
 import { StreakMilestoneWatcher } from './StreakMilestoneWatcher';
@@ -97,6 +98,7 @@ export function SettingsLayout({ children }: { children: ReactNode }) {
     <div className="flex h-full overflow-hidden">
       <SettingsSidebar />
       <main ref={mainRef} className="min-w-0 flex-1 overflow-y-auto px-10 pb-10 pt-8" style={toastRoom > 0 ? { marginBottom: toastRoom } : undefined}>
+        <HistoryUnreadableNotice />
         {children}
       </main>
       <ThemedToaster onRoom={setToastRoom} />

@@ -330,6 +330,7 @@ export const deDE: LocaleTable = {
   'drink.type.soup': 'Suppe',
   'drink.type.other': 'Sonstiges',
   'settings.history.title': 'Trinkverlauf',
+  'settings.historyUnreadable': 'Dein Trinkverlauf konnte nicht gelesen werden, daher wurde ein neuer begonnen. Die Datei wurde als {path} aufbewahrt.',
   'settings.history.todayProgress': 'Heutiger Fortschritt',
   'settings.history.todayAmount': '{total} ml von {goal} ml',
   'settings.history.goalReached': 'Ziel erreicht',

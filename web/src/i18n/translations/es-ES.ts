@@ -331,6 +331,7 @@ export const esES: LocaleTable = {
   'drink.type.soup': 'Sopa',
   'drink.type.other': 'Otro',
   'settings.history.title': 'Historial de bebidas',
+  'settings.historyUnreadable': 'No se pudo leer tu historial de bebidas, así que se empezó uno nuevo. El archivo se guardó como {path}.',
   'settings.history.todayProgress': 'Progreso de hoy',
   'settings.history.todayAmount': '{total} ml de {goal} ml',
   'settings.history.goalReached': 'Objetivo alcanzado',

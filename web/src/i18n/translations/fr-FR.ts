@@ -333,6 +333,8 @@ export const frFR: LocaleTable = {
   'drink.type.soup': 'Soupe',
   'drink.type.other': 'Autre',
   'settings.history.title': 'Historique des boissons',
+  'settings.historyUnreadable':
+    "Votre historique des boissons n'a pas pu être lu ; un nouvel historique a été commencé. Le fichier a été conservé sous {path}.",
   'settings.history.todayProgress': 'Progression du jour',
   'settings.history.todayAmount': '{total} ml sur {goal} ml',
   'settings.history.goalReached': 'Objectif atteint',

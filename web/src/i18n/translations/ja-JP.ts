@@ -320,6 +320,7 @@ export const jaJP: LocaleTable = {
   'drink.type.soup': 'スープ',
   'drink.type.other': 'その他',
   'settings.history.title': '飲水履歴',
+  'settings.historyUnreadable': '飲水履歴を読み込めなかったため、新しい履歴を開始しました。元のファイルは {path} として保存されています。',
   'settings.history.todayProgress': '今日の進捗',
   'settings.history.todayAmount': '{total} ml / {goal} ml',
   'settings.history.goalReached': '目標達成',

@@ -1,0 +1,96 @@
+#!/usr/bin/env node
+// A drink history at the whole history's bound (64 MiB of compact text, the most another device
+// can merge in) against a 30-year history of one drink a day, on the real program in one run:
+// start-up to the loaded main page, one drink from the tray (click to the history's change event,
+// the file written), the history page's first screen (today's drink shown) and the PSS of the
+// whole process tree. Each figure with its ratio to the 30-year history; the drink at the bound is
+// checked against 1 s and reported as met or not met.
+// usage: node bench/history_bound.mjs [rounds]   (needs a build and tests/e2e/node_modules)
+import fs from 'node:fs';
+import path from 'node:path';
+import { oneDrinkADay } from '../tests/e2e/cloud.mjs';
+import { dataDir, dayKey, englishConfig, goToRoute, LIMIT, nextEvent, Session, waitUntil, writeConfig } from '../tests/e2e/harness.mjs';
+import { median, treeMemory } from './host_common.mjs';
+
+const rounds = Number(process.argv[2] ?? 3);
+const BOUND = 64 * 1024 * 1024; // the history's compact text
+
+// Full days of 2,000 drinks before today, as many as the bound holds, written compact as a merge
+// writes them.
+function atTheBound() {
+  const parts = [];
+  let bytes = 2;
+  const now = new Date();
+  for (let back = 1; ; back++) {
+    const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() - back);
+    const key = dayKey(d);
+    const stamp = `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6)}T08:00:00+00:00`;
+    const entries = [];
+    for (let j = 0; j < 2000; j++) entries.push({ amount: 250, requestId: `peer:${key}-${j}`, timestamp: stamp, type: 'water' });
+    const member = `${JSON.stringify(key)}:${JSON.stringify({ entries, goal: 2000, revokedRequestIds: [], schemaVersion: 1, total: 500000 })}`;
+    if (bytes + member.length + 1 > BOUND) break;
+    bytes += member.length + (parts.length ? 1 : 0);
+    parts.push(member);
+  }
+  return `{${parts.reverse().join(',')}}`;
+}
+
+const histories = {
+  bound: atTheBound(),
+  thirtyYears: JSON.stringify(oneDrinkADay(30 * 365, 'own')),
+};
+
+async function measure(text) {
+  const s = await Session.start();
+  try {
+    writeConfig(s, englishConfig({ gap: '120', general: { isSound: false } }));
+    fs.writeFileSync(path.join(dataDir(s), 'drink_history_store.json'), text);
+    await s.startTrayWatcher();
+    const started = performance.now();
+    const page = await s.startApp(['--silent']);
+    const startup = performance.now() - started;
+
+    const service = await s.trayService();
+    const menu = await waitUntil(() => {
+      const tray = s.readTray(service).menu;
+      return tray.children?.some((c) => c.label === 'Add a drink') && tray;
+    }, 'the tray menu');
+    const add = menu.children.find((c) => c.label === 'Add a drink');
+    const item = add.children.find((c) => c.label === '+200 ml');
+    const changed = await nextEvent(page, 'drink-history-changed');
+    const clicked = performance.now();
+    s.clickTray(service, item.id);
+    await changed();
+    const drink = performance.now() - clicked;
+
+    const opened = performance.now();
+    await goToRoute(page, '/setting/history/');
+    await page.waitForFunction(() => /^200 ml of /.test(document.querySelector('[data-testid="today-amount"]')?.textContent ?? ''), {
+      timeout: LIMIT,
+      polling: 10,
+    });
+    const historyPage = performance.now() - opened;
+    const pssMiB = treeMemory(s.app.proc.pid).pssKiB / 1024;
+    return { startup, drink, historyPage, pssMiB };
+  } finally {
+    await s.close();
+  }
+}
+
+const samples = { bound: [], thirtyYears: [] };
+for (let i = 0; i < rounds; i++) {
+  // Alternate so drift affects both alike.
+  samples.thirtyYears.push(await measure(histories.thirtyYears));
+  samples.bound.push(await measure(histories.bound));
+}
+const figure = (name, key) => {
+  const at = median(samples.bound.map((r) => r[key]));
+  const base = median(samples.thirtyYears.map((r) => r[key]));
+  return { name, at, base, ratio: at / base };
+};
+console.log(`history at the bound: ${(histories.bound.length / 1048576).toFixed(1)} MiB; 30 years of one drink a day: ${(histories.thirtyYears.length / 1048576).toFixed(1)} MiB; median of ${rounds}`);
+for (const f of [figure('start-up to loaded page (ms)', 'startup'), figure('drink from the tray (ms)', 'drink'), figure('history page first screen (ms)', 'historyPage'), figure('process tree PSS (MiB)', 'pssMiB')]) {
+  console.log(`${f.name.padEnd(32)} bound ${f.at.toFixed(0).padStart(6)}  30 years ${f.base.toFixed(0).padStart(6)}  ratio ${f.ratio.toFixed(2)}`);
+}
+const slowest = Math.max(...samples.bound.map((r) => r.drink));
+console.log(`drink at the bound within 1 s: ${slowest <= 1000 ? 'met' : 'not met'} (slowest ${slowest.toFixed(0)} ms)`);
