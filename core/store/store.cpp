@@ -392,12 +392,12 @@ std::shared_ptr<const std::string> indented_member(const std::string& key, const
 std::optional<std::string> Store::prepare_save_text(const std::optional<std::string>& after, std::size_t count) {
   std::lock_guard lock(mutex_);
   const auto& object = data_.get_ref<const Json::object_t&>();
-  auto day = after ? object.upper_bound(*after) : object.begin();
-  for (std::size_t n = 0; day != object.end() && n < count; ++day, ++n) {
-    if (!pretty_.contains(day->first)) pretty_.emplace(day->first, indented_member(day->first, day->second));
+  auto at = after ? object.upper_bound(*after) : object.begin();
+  for (std::size_t n = 0; at != object.end() && n < count; ++at, ++n) {
+    if (!pretty_.contains(at->first)) pretty_.emplace(at->first, indented_member(at->first, at->second));
   }
-  if (day == object.end()) return std::nullopt;
-  return std::prev(day)->first;
+  if (at == object.end()) return std::nullopt;
+  return std::prev(at)->first;
 }
 
 std::vector<Store::Piece> Store::pieces_locked(bool keep) {

@@ -139,7 +139,7 @@ MergeOutcome merge_with_ids(const Json& history, const std::vector<SyncDay>& day
       const std::uint64_t new_bytes = checked || checked_edit ? text.size() : made.size();
       std::uint64_t old_bytes = 0;
       if (current == nullptr) {
-        old_bytes = 0;
+        // a new day
       } else if (mirrored != nullptr) {
         old_bytes = mirrored->size;
       } else {
