@@ -38,7 +38,7 @@ test('widget: the next cup is the time the tray counts down to, and paused after
       const due = await waitUntil(trayDue, 'the countdown in the tray title');
       const line = await widget.$eval('[data-testid="widget-next"]', (e) => e.textContent);
       const forms = await widget.evaluate(
-        (times) => times.map((ms) => new Date(ms).toLocaleTimeString('en-US', { hour: '2-digit', minute: '2-digit' })),
+        (times) => times.map((ms) => new Date(ms).toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' }).replace(/\s/g, ' ')),
         [due.earliest, due.latest],
       );
       const minutes = [due.earliest, due.latest].map((ms) => {
@@ -72,5 +72,5 @@ test('widget: the next cup is the time the tray counts down to, and paused after
     // after midnight is told as tomorrow's).
     const { line, forms, latest } = first;
     const said = (time) => (new Date(latest).getDate() === new Date(first.at).getDate() ? `Next cup around ${time}` : `No more reminders today · next tomorrow at ${time}`);
-    assert.ok(forms.some((time) => line === said(time)), `"${line}" is not "${forms.map(said).join('" or "')}"`);
+    assert.ok(forms.some((time) => line.replace(/\s/g, ' ') === said(time)), `"${line}" is not "${forms.map(said).join('" or "')}"`);
   }));
