@@ -60,6 +60,21 @@ async function savedWith(file, test, count, what, ms) {
   }
   throw new Error(`timed out after ${ms} ms waiting for ${what}`);
 }
+// The peer's drinks a history file holds, and on how many days.
+function peerHeld(file) {
+  try {
+    let drinks = 0;
+    let days = 0;
+    for (const day of Object.values(JSON.parse(fs.readFileSync(file, 'utf8')) ?? {})) {
+      const n = (day?.entries ?? []).filter((e) => String(e.requestId).startsWith('peer:')).length;
+      drinks += n;
+      if (n > 0) days++;
+    }
+    return `${drinks} drinks on ${days} days`;
+  } catch (error) {
+    return `unreadable (${error.message})`;
+  }
+}
 const dateKey = (d) => `${d.getFullYear()}${String(d.getMonth() + 1).padStart(2, '0')}${String(d.getDate()).padStart(2, '0')}`;
 
 // How many day documents the room holds.
@@ -208,7 +223,7 @@ async function oneSize(bed, years) {
   const a = await Session.start();
   const b = await Session.start();
   try {
-    seed(a, { 'config_store.json': { language: 'en-US' } });
+    const fileA = seed(a, { 'config_store.json': { language: 'en-US' } });
     const fileB = seed(b, { 'config_store.json': { language: 'en-US' }, 'drink_history_store.json': oneDrinkADay(days, 'hist') });
     const pageA = await a.startApp([], { binary, env: { ZAVO_CLOUD_EMULATORS: appEnv } });
     const pageB = await b.startApp([], { binary, env: { ZAVO_CLOUD_EMULATORS: `${appEnv},role=mobile` } });
@@ -259,6 +274,9 @@ async function oneSize(bed, years) {
       mergeMs = (await savedWith(fileB, (id) => id.startsWith('peer:'), drinks, `the peer's ${drinks} drinks on B`, 20 * LIMIT)) - startedAt;
     } catch (error) {
       console.log(`# ${error.message}`);
+      // A never holds the peer's days that B's history lacked: they are written under A's user,
+      // and B, taking them whole, writes none of them back. So A stops at the days B held.
+      console.log(`# the peer's drinks held: B ${peerHeld(fileB)} (${fileB}); A ${peerHeld(fileA)} (${fileA})`);
     }
     // A later drink from A, right after the merge.
     const right = await laterDrink(pageA, base, roomId, fileB, `later-${years}`);
