@@ -56,6 +56,15 @@ WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, Bri
   connect(page_, &QWebEnginePage::loadStarted, this, [this] { page_loaded_ = false; });
   connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
     page_loaded_ = ok;
+    // In a see-through window, a transparent page background set before the page has loaded
+    // does not hold: the page's renderer draws as if opaque and clears nothing between frames,
+    // so what the page leaves transparent (the widget's rounded corners) stays opaque white.
+    // Set again once loaded (through another transparent colour, as the page ignores the
+    // colour it already has), it holds.
+    if (ok && testAttribute(Qt::WA_TranslucentBackground)) {
+      page_->setBackgroundColor(QColor(255, 255, 255, 0));
+      page_->setBackgroundColor(Qt::transparent);
+    }
     schedule_memory_trim();
   });
   connect(page_, &QWebEnginePage::renderProcessTerminated, this, &WebWindow::on_render_process_ended);
