@@ -10,10 +10,8 @@ cd "$here"
 # reports of both steps are checked for skipped tests and for none at all.
 report="$(mktemp -d)"
 trap 'rm -rf "$report"' EXIT
-shown=spec
-[ -t 1 ] || shown=tap
 # Node 22 reads each argument of its runner as a file pattern, so the rules folder goes as its files.
-rules=(node --test --test-timeout=300000 --test-reporter="$shown" --test-reporter-destination=stdout
+rules=(node --test --test-timeout=300000 --test-reporter=tap --test-reporter-destination=stdout
   --test-reporter=tap --test-reporter-destination="$report/rules.tap")
 if [ $# -eq 0 ]; then
   [ -d ../../web/node_modules/vitest ] || (cd ../../web && npm ci --no-audit --no-fund --loglevel=error)

@@ -40,9 +40,7 @@ done
 # Each test must run: the runner's TAP report is checked for skipped tests and for none at all.
 report="$(mktemp -d)"
 trap 'rm -rf "$report"' EXIT
-shown=spec
-[ -t 1 ] || shown=tap
 "${emulators[@]}" node --test --test-concurrency="$jobs" --test-timeout="$timeout" \
-  --test-reporter="$shown" --test-reporter-destination=stdout --test-reporter=tap --test-reporter-destination="$report/e2e.tap" \
+  --test-reporter=tap --test-reporter-destination=stdout --test-reporter=tap --test-reporter-destination="$report/e2e.tap" \
   "${files[@]}"
 node "$here/../every-test-ran.mjs" e2e node "$report/e2e.tap"
