@@ -66,7 +66,7 @@ std::expected<void, std::string> QtWidgetWindow::build(bool always_on_top) {
     // and the window switcher, as a small tool on the desktop.
     window.setWindowFlags((window.windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool);
     on_top_ = always_on_top;
-    window.setWindowFlag(Qt::WindowStaysOnTopHint, always_on_top && !below_);
+    window.set_keep_above(always_on_top && !below_);
     if (translucent) {
       window.setAttribute(Qt::WA_TranslucentBackground, true);
       window.page()->setBackgroundColor(Qt::transparent);
@@ -93,6 +93,9 @@ void QtWidgetWindow::set_outer_position(std::int32_t x, std::int32_t y) {
 std::optional<std::pair<std::int32_t, std::int32_t>> QtWidgetWindow::outer_position() {
   WebWindow* w = windows_.window(kDesktopWidgetLabel);
   if (w == nullptr) return std::nullopt;
+  // The X server's answer, not Qt's record, which can say 0,0 for a widget mapped elsewhere.
+  if (const auto p = x11_outer_position(w))
+    return std::pair{static_cast<std::int32_t>(p->x()), static_cast<std::int32_t>(p->y())};
   const qreal scale = w->devicePixelRatioF();
   const QPoint p = w->frameGeometry().topLeft();
   return std::pair{static_cast<std::int32_t>(std::lround(p.x() * scale)),
@@ -121,14 +124,10 @@ void QtWidgetWindow::step_below(bool below) {
 }
 
 void QtWidgetWindow::apply_on_top() {
-  WebWindow* w = windows_.window(kDesktopWidgetLabel);
-  if (w == nullptr) return;
-  const bool on_top = on_top_ && !below_;
-  if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on_top) return;
-  const bool visible = w->isVisible();
-  w->setWindowFlag(Qt::WindowStaysOnTopHint, on_top);  // hides the window
-  if (visible) w->show();
+  if (WebWindow* w = windows_.window(kDesktopWidgetLabel)) w->set_keep_above(on_top_ && !below_);
 }
+
+bool QtWidgetWindow::user_moving() { return x11_pointer_button_held().value_or(false); }
 
 std::expected<void, std::string> QtWidgetWindow::show_main_window() { return zavo::show_main_window(ui_, windows_); }
 

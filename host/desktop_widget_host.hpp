@@ -42,6 +42,7 @@ class QtWidgetWindow final : public WidgetWindow {
   void close() override;
   std::expected<void, std::string> set_always_on_top(bool on_top) override;
   std::expected<void, std::string> show_main_window() override;
+  bool user_moving() override;
 
   // While `below` (a file dialog of the program is open), the widget is not kept above other
   // windows, whatever its setting; after, the setting holds again. Event-loop thread only.

@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QMoveEvent>
 #include <QTimer>
 #include <QWebEngineProfile>
@@ -143,15 +144,35 @@ void WebWindow::closeEvent(QCloseEvent* event) {
 
 void WebWindow::moveEvent(QMoveEvent* event) {
   QWebEngineView::moveEvent(event);
+  // Where the window is, as the X server has it: Qt's record can be wrong until the window
+  // manager moves the window once.
+  if (const auto p = x11_outer_position(this)) {
+    emit moved(*p);
+    return;
+  }
   const qreal scale = devicePixelRatioF();
   const QPoint p = frameGeometry().topLeft();
   emit moved(QPoint(qRound(p.x() * scale), qRound(p.y() * scale)));
 }
 
 void WebWindow::showEvent(QShowEvent* event) {
-  // Runs before the window is mapped, so the window manager sees the state with the map.
+  // Runs before the window is mapped, so the window manager sees the states with the map.
   if (skip_taskbar_) x11_skip_taskbar(this);
+  if (keep_above_) x11_set_wm_state(this, "_NET_WM_STATE_ABOVE", *keep_above_, false);
   QWebEngineView::showEvent(event);
+}
+
+void WebWindow::set_keep_above(bool above) {
+  keep_above_ = above;
+  // No native window yet: the first map carries the state (showEvent).
+  const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+  if (x11 && !testAttribute(Qt::WA_WState_Created)) return;
+  if (x11 && x11_set_wm_state(this, "_NET_WM_STATE_ABOVE", above, isVisible())) return;
+  // Without X11 (or before the native window exists): Qt's flag, which hides the window.
+  if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == above) return;
+  const bool visible = isVisible();
+  setWindowFlag(Qt::WindowStaysOnTopHint, above);
+  if (visible) show();
 }
 
 }  // namespace zavo

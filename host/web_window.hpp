@@ -1,6 +1,7 @@
 #pragma once
 // A window of the program: a top-level web view with its page, its QWebChannel and its `ipc`.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <QWebChannel>
@@ -49,6 +50,10 @@ class WebWindow final : public QWebEngineView {
   void load_app_page(const std::string& relative_url);
   // True from a successful load until the next load starts or the renderer ends.
   bool page_loaded() const { return page_loaded_; }
+  // Kept above other windows or not. The window stays mapped and keeps every other state the
+  // window manager holds for it (Qt's stay-on-top flag would unmap it and, when shown again,
+  // give it a new native window without them).
+  void set_keep_above(bool above);
 
  signals:
   // The window's outer position changed (physical pixels).
@@ -69,6 +74,8 @@ class WebWindow final : public QWebEngineView {
   IpcBridge* bridge_;
   CloseHook close_hook_;
   bool page_loaded_ = false;
+  // Set once set_keep_above has been called: the state that each map of the window carries.
+  std::optional<bool> keep_above_;
   QUrl last_app_url_;
   // Renderer ends within a minute of the previous one; the reload waits longer each time.
   int quick_renderer_ends_ = 0;

@@ -41,6 +41,8 @@ class WidgetWindow {
   virtual std::expected<void, std::string> set_always_on_top(bool on_top) = 0;
   // Brings the main window up (restored, shown, focused).
   virtual std::expected<void, std::string> show_main_window() = 0;
+  // True while the user may still be moving the window (a pointer button is held).
+  virtual bool user_moving() = 0;
 };
 
 // Whether the user can see the desktop at the moment: false (not obstructed) also when the

@@ -1,5 +1,6 @@
 #include "core/reminders/desktop_widget.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -70,6 +71,37 @@ std::optional<std::pair<std::int32_t, std::int32_t>> widget_placement(
   if (primary) return bottom_right(*primary);
   if (monitors && !monitors->empty()) return bottom_right(monitors->front());
   return std::nullopt;
+}
+
+std::optional<std::pair<std::int32_t, std::int32_t>> widget_rescue_place(const WidgetPosition& position,
+                                                                         const std::vector<Monitor>& monitors) {
+  const Monitor* nearest = nullptr;
+  double nearest_distance = 0;
+  for (const Monitor& m : monitors) {
+    if (overlaps_enough(position, m)) return std::nullopt;
+    // The gap between the widget and the monitor (0 along an axis on which they overlap).
+    const double s = m.scale_factor;
+    const double right = position.x + kDesktopWidgetWidth * s;
+    const double bottom = position.y + kDesktopWidgetHeight * s;
+    const double mx = m.x, my = m.y, mw = m.width, mh = m.height;
+    const double dx = std::max({0.0, mx - right, position.x - (mx + mw)});
+    const double dy = std::max({0.0, my - bottom, position.y - (my + mh)});
+    const double distance = std::hypot(dx, dy);
+    if (nearest == nullptr || distance < nearest_distance) {
+      nearest = &m;
+      nearest_distance = distance;
+    }
+  }
+  if (nearest == nullptr) return std::nullopt;
+  const Monitor& m = *nearest;
+  const double s = m.scale_factor;
+  const auto clamp_axis = [](double value, double low, double span, double size) {
+    // A widget larger than the monitor keeps its top-left corner on it.
+    return std::max(low, std::min(value, low + span - size));
+  };
+  const double x = clamp_axis(position.x, m.x, m.width, std::trunc(kDesktopWidgetWidth * s));
+  const double y = clamp_axis(position.y, m.y, m.height, std::trunc(kDesktopWidgetHeight * s));
+  return std::pair{truncate_to_i32(x), truncate_to_i32(y)};
 }
 
 std::optional<bool> read_general_settings(StoreRegistry& stores, const std::string& key) {
@@ -173,6 +205,15 @@ void DesktopWidget::show_desktop_widget() {
 void DesktopWidget::save_widget_window_position() {
   auto position = window_.outer_position();
   if (!position) return;
+  if (window_.user_moving()) {
+    recheck_place_.store(true);
+  } else if (const auto monitors = window_.monitors(); monitors) {
+    const WidgetPosition here{static_cast<double>(position->first), static_cast<double>(position->second)};
+    if (const auto place = widget_rescue_place(here, *monitors)) {
+      window_.set_outer_position(place->first, place->second);
+      position = place;
+    }
+  }
   {
     std::lock_guard lock(position_mutex_);
     position_ = WidgetPosition{static_cast<double>(position->first), static_cast<double>(position->second)};
@@ -230,7 +271,14 @@ void DesktopWidget::open_desktop_widget_main() {
 }
 
 void DesktopWidget::monitor_pass() {
-  save_widget_position();
+  if (recheck_place_.exchange(false)) {
+    // Where the last move left it is looked at first; what it records is written next time.
+    window_.post([this] {
+      if (window_.exists()) save_widget_window_position();
+    });
+  } else {
+    save_widget_position();
+  }
   if (!state_.enabled.load()) return;
   if (timer_.locked.load()) {
     if (state_.shown.exchange(false)) post_hide();

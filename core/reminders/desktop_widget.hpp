@@ -59,6 +59,12 @@ std::optional<std::pair<std::int32_t, std::int32_t>> widget_placement(
     const std::optional<WidgetPosition>& remembered, const std::expected<std::vector<Monitor>, std::string>& monitors,
     const std::optional<Monitor>& primary);
 
+// Where a widget at `position` is brought when no monitor holds enough of it (as widget_placement
+// counts it): the place nearest to it that lies wholly on the monitor nearest to it. Nothing when
+// a monitor holds enough of it or there is no monitor.
+std::optional<std::pair<std::int32_t, std::int32_t>> widget_rescue_place(const WidgetPosition& position,
+                                                                         const std::vector<Monitor>& monitors);
+
 // The boolean member `key` of the `general` object of "config_store.json"; none otherwise.
 std::optional<bool> read_general_settings(StoreRegistry& stores, const std::string& key);
 
@@ -82,7 +88,8 @@ class DesktopWidget {
 
   // Event-loop thread.
   void show_desktop_widget();
-  // The window moved: its outer position is recorded in memory.
+  // The window moved: its outer position is recorded in memory. A widget that came to rest where
+  // no monitor holds enough of it is brought onto the nearest one first.
   void save_widget_window_position();
   // Writes a recorded position that is not stored yet; any thread.
   void save_widget_position();
@@ -111,6 +118,9 @@ class DesktopWidget {
   std::mutex position_mutex_;
   std::optional<WidgetPosition> position_;
   std::atomic<bool> position_pending_{false};
+  // A move was recorded while the user may still have been moving the widget: the monitor's next
+  // pass looks at its resting place once more.
+  std::atomic<bool> recheck_place_{false};
   std::mutex monitor_mutex_;
   std::condition_variable monitor_cv_;
   bool monitor_stop_ = false;  // guarded by monitor_mutex_

@@ -1,8 +1,10 @@
 #include "host/linux/x11_window_state.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include <QGuiApplication>
+#include <QWindow>
 
 #include "host/linux/x11_foreground_probe.hpp"
 
@@ -54,6 +56,94 @@ void x11_skip_taskbar(QWidget* window) {
     XChangeProperty(display, id, state, XA_ATOM, 32, PropModeAppend, reinterpret_cast<const unsigned char*>(&skip), 1);
     XFlush(display);
   }
+}
+
+namespace {
+
+Display* qt_display() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 == nullptr ? nullptr : x11->display();
+}
+
+// The native window of `window` when it has one already (asking for winId() would create it).
+Window native_window(QWidget* window) {
+  if (!window->testAttribute(Qt::WA_WState_Created)) return None;
+  return static_cast<Window>(window->internalWinId());
+}
+
+// The client window's top-left corner on the root window, in physical pixels.
+std::optional<QPoint> root_position(Display* display, Window id) {
+  int x = 0;
+  int y = 0;
+  Window child = None;
+  if (!XTranslateCoordinates(display, id, DefaultRootWindow(display), 0, 0, &x, &y, &child)) return std::nullopt;
+  return QPoint(x, y);
+}
+
+}  // namespace
+
+bool x11_set_wm_state(QWidget* window, const char* state, bool on, bool mapped) {
+  Display* display = qt_display();
+  if (display == nullptr) return false;
+  const Window id = native_window(window);
+  if (id == None) return false;
+  const Atom property = XInternAtom(display, "_NET_WM_STATE", False);
+  const Atom wanted = XInternAtom(display, state, False);
+
+  std::vector<unsigned long> atoms =
+      x11_long_property(display, id, property, XA_ATOM, 1024).value_or(std::vector<unsigned long>{});
+  const auto found = std::find(atoms.begin(), atoms.end(), wanted);
+  if (on && found == atoms.end()) atoms.push_back(wanted);
+  if (!on && found != atoms.end()) atoms.erase(found);
+  XChangeProperty(display, id, property, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+  if (mapped) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = id;
+    event.xclient.message_type = property;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD or _REMOVE
+    event.xclient.data.l[1] = static_cast<long>(wanted);
+    event.xclient.data.l[2] = 0;
+    event.xclient.data.l[3] = 1;  // asked by an application
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  }
+  XFlush(display);
+  return true;
+}
+
+std::optional<QPoint> x11_outer_position(QWidget* window) {
+  Display* display = qt_display();
+  if (display == nullptr) return std::nullopt;
+  const Window id = native_window(window);
+  if (id == None) return std::nullopt;
+  auto position = root_position(display, id);
+  if (!position) return std::nullopt;
+  // _NET_FRAME_EXTENTS: left, right, top, bottom.
+  const Atom extents_atom = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+  if (const auto extents = x11_long_property(display, id, extents_atom, XA_CARDINAL, 4);
+      extents && extents->size() == 4) {
+    position->rx() -= static_cast<int>((*extents)[0]);
+    position->ry() -= static_cast<int>((*extents)[2]);
+  }
+  return position;
+}
+
+void x11_sync_qt_position(QWidget* window) {
+  Display* display = qt_display();
+  QWindow* handle = window->windowHandle();
+  if (display == nullptr || handle == nullptr) return;
+  const Window id = native_window(window);
+  if (id == None) return;
+  const auto position = root_position(display, id);
+  if (!position) return;
+  const qreal scale = window->devicePixelRatioF() > 0 ? window->devicePixelRatioF() : 1.0;
+  const QPoint logical(qRound(position->x() / scale), qRound(position->y() / scale));
+  if (handle->geometry().topLeft() == logical) return;
+  // The window stays where it is: Qt asks the window manager for the place the window already
+  // has and takes it as its own record at once.
+  handle->setPosition(logical);
 }
 
 bool x11_compositor_running() {

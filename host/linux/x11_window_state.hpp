@@ -2,6 +2,7 @@
 #include <optional>
 #include <vector>
 
+#include <QPoint>
 #include <QWidget>
 
 struct _XDisplay;
@@ -17,6 +18,22 @@ std::optional<std::vector<unsigned long>> x11_long_property(_XDisplay* display, 
 // Adds _NET_WM_STATE_SKIP_TASKBAR to a top-level window that is about to be mapped (X11 only;
 // elsewhere nothing happens).
 void x11_skip_taskbar(QWidget* window);
+
+// Sets or clears the EWMH state `state` (such as "_NET_WM_STATE_ABOVE") of a top-level window
+// without unmapping it: in its _NET_WM_STATE, which the window manager reads when it maps the
+// window, and, when `mapped`, by asking the window manager, which owns that property from then
+// on. False when this is no X11 session or the window has no native window yet.
+bool x11_set_wm_state(QWidget* window, const char* state, bool on, bool mapped);
+
+// Where the top-level `window`'s outer top-left corner (its frame's, when the window manager
+// gave it one) is now, in physical pixels, as the X server has it. Qt's own idea of a window's
+// place can lag behind or be wrong: a reparenting window manager may map the window without a
+// position report that Qt reads right. Nothing without X11 or before the native window exists.
+std::optional<QPoint> x11_outer_position(QWidget* window);
+
+// Brings Qt's record of the window's place in line with the X server's (which a window move
+// started from the window relies on). Nothing happens when they agree or without X11.
+void x11_sync_qt_position(QWidget* window);
 
 // True when an X connection to `display` can be opened (it is closed again at once).
 bool x11_display_opens(const char* display);

@@ -108,6 +108,7 @@ PluginGroup window_group(const WindowLookup& windows, std::vector<std::string> c
     return monitor;
   });
   g["outer_position"] = on_window(windows, [](QWidget& w, const PluginCall&) -> PluginResult {
+    if (const auto p = x11_outer_position(&w)) return physical_point(*p, 1);
     return physical_point(w.frameGeometry().topLeft(), w.devicePixelRatioF());
   });
   g["start_dragging"] = on_window(windows, [](QWidget& w, const PluginCall&) -> PluginResult {
@@ -115,6 +116,9 @@ PluginGroup window_group(const WindowLookup& windows, std::vector<std::string> c
     // tap): the window manager would start a move that no release ends, and the window would
     // follow the pointer until the next click.
     if (x11_pointer_button_held() == false) return Json();
+    // The window manager takes the pointer's place from Qt's record of the window's place, which
+    // can be off by the window's own position until the window manager has moved it once.
+    x11_sync_qt_position(&w);
     QWindow* handle = w.windowHandle();
     if (handle == nullptr || !handle->startSystemMove()) return fail("the window system cannot move this window");
     return Json();

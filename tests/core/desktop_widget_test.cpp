@@ -74,6 +74,33 @@ TEST(WidgetPlacement, RememberedPositionOrTheBottomRightCorner) {
   }
 }
 
+TEST(WidgetPlacement, AWidgetOffEveryMonitorComesOntoTheNearestOne) {
+  const std::vector<Monitor> both{kLeft, kRight};
+  const std::vector<Monitor> left_only{kLeft};
+  const struct {
+    const char* what;
+    WidgetPosition position;
+    std::vector<Monitor> monitors;
+    Placement expected;
+  } cases[] = {
+      {"on the monitor", {100, 200}, both, std::nullopt},
+      {"81 px on the left edge", {-259, 200}, left_only, std::nullopt},
+      {"exactly 80 px on the left edge", {-260, 200}, left_only, std::pair{0, 200}},
+      {"past the bottom-right corner", {1682, 1090}, left_only, std::pair{1580, 948}},
+      {"above and left of it", {-500, -300}, left_only, std::pair{0, 0}},
+      {"right of both: the scaled widget on the right one", {5000, 300}, both, std::pair{3800, 300}},
+      {"below the right one, nearer to it than to the left", {2500, 1600}, both, std::pair{2500, 1176}},
+      {"a monitor smaller than the widget",
+       {500, 500},
+       std::vector{Monitor{"tiny", 300, 100, 0, 0, 1.0}},
+       std::pair{0, 0}},
+      {"no monitor", {9000, 9000}, std::vector<Monitor>{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(widget_rescue_place(c.position, c.monitors), c.expected) << c.what;
+  }
+}
+
 TEST(WidgetPlacement, StoredPositionMustHoldTwoNumbers) {
   auto parsed = [](const char* text) { return read_widget_position(std::optional<Json>(*parse_json(text))); };
   EXPECT_EQ(parsed(R"({"x": 10, "y": -5})"), (WidgetPosition{10, -5}));
@@ -128,6 +155,7 @@ class FakeWidgetWindow final : public WidgetWindow {
     log.push_back("main");
     return {};
   }
+  bool user_moving() override { return moving; }
   void run() {
     for (;;) {
       std::function<void()> fn;
@@ -143,14 +171,14 @@ class FakeWidgetWindow final : public WidgetWindow {
 
   void reset() {
     queue.clear();
-    built = visible = on_top = fail_build = false;
+    built = visible = on_top = fail_build = moving = false;
     position.reset();
     log.clear();
   }
 
   std::mutex queue_mutex;
   std::deque<std::function<void()>> queue;
-  bool built = false, visible = false, on_top = false, fail_build = false;
+  bool built = false, visible = false, on_top = false, fail_build = false, moving = false;
   std::optional<std::pair<std::int32_t, std::int32_t>> position;
   std::vector<std::string> log;
 };
@@ -238,6 +266,27 @@ TEST_F(DesktopWidgetTest, MovesAreWrittenOncePerMonitorCycle) {
   std::filesystem::remove(data_ / std::string(kDesktopWidgetStoreFile));
   widget().monitor_pass();
   EXPECT_FALSE(std::filesystem::exists(data_ / std::string(kDesktopWidgetStoreFile)));
+}
+
+TEST_F(DesktopWidgetTest, AMoveThatEndsOffEveryMonitorBringsTheWidgetOntoTheNearest) {
+  widget().set_desktop_widget(true);
+  window_.run();
+  // Dragged past the right edge: while the button is held it stays where the user has it.
+  window_.moving = true;
+  window_.position = std::pair{1900, 500};
+  widget().save_widget_window_position();
+  EXPECT_EQ(window_.position, (std::pair{1900, 500}));
+  // Let go there: the monitor's next pass brings it onto the monitor; that place is what is written.
+  window_.moving = false;
+  widget().monitor_pass();
+  window_.run();
+  EXPECT_EQ(window_.position, (std::pair{1580, 500}));
+  widget().monitor_pass();
+  EXPECT_EQ(position_file(), "{\n  \"position\": {\n    \"x\": 1580.0,\n    \"y\": 500.0\n  }\n}\n");
+  // Moved off screen by other means: brought back at once.
+  window_.position = std::pair{-400, -300};
+  widget().save_widget_window_position();
+  EXPECT_EQ(window_.position, (std::pair{0, 0}));
 }
 
 TEST_F(DesktopWidgetTest, MonitorHidesWhileLockedOrCoveredAndShowsAfterwards) {

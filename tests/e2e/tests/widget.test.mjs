@@ -251,54 +251,91 @@ async function openboxCaughtUp(s) {
   await waitUntil(() => new RegExp(`= ${desktops}$`, 'm').test(s.run('xprop', ['-root', '_NET_NUMBER_OF_DESKTOPS']).stdout), 'openbox catching up');
 }
 
-test('desktop widget under openbox: an instant click on its body leaves no move running; a drag moves it', () =>
+// The widget's outer position as the program reads it.
+async function programPosition(widget) {
+  const answer = await call(widget, 'plugin:window|outer_position', { label: 'desktop_widget' });
+  assert.equal(answer.ok, true, JSON.stringify(answer));
+  return answer.value;
+}
+
+test('desktop widget under openbox: an instant click leaves no move running; a drag lands with the pointer at every start', () =>
   withSession(async (s) => {
     await startWindowManager(s);
-    seedConfig(s, { general: { isDesktopWidget: true } });
-    await s.startApp([]);
-    const widget = await widgetPage(s);
-    const start = await waitUntil(() => widgetGeometry(s), 'the widget window on screen');
-    const at = (dx, dy) => [String(start.x + dx), String(start.y + dy)];
-    // The page has seen the button and the window's commands before it are done: the move the
-    // press asked for, if any, is on its way to the window manager.
-    const pageSaw = async (event, what) => {
-      await widget.waitForFunction((e) => window.__seen[e], { timeout: LIMIT }, event);
-      assert.equal((await call(widget, 'plugin:window|outer_position', { label: 'desktop_widget' })).ok, true, what);
+    const dir = seedConfig(s, { general: { isDesktopWidget: true } });
+    const store = path.join(dir, 'desktop_widget_store.json');
+    const corner = { x: SCREEN.width - 364, y: SCREEN.height - 180 };
+    const drag = 150; // up and to the left, in three steps
+    // Fresh starts place the widget in the corner; the others where the last drag left it.
+    let expected = corner;
+    for (const [index, fresh] of [true, false, true, false, false].entries()) {
+      const what = `start ${index + 1} (${fresh ? 'fresh' : `stored at ${expected.x},${expected.y}`})`;
+      if (fresh) {
+        fs.rmSync(store, { force: true });
+        expected = corner;
+      }
+      await s.startApp([]);
+      const widget = await widgetPage(s);
+      const start = await waitUntil(() => widgetGeometry(s), `the widget window on screen, ${what}`);
+      assert.deepEqual({ x: start.x, y: start.y }, expected, `where the widget shows, ${what}`);
+      // The program knows that place from the first moment.
+      await s.waitForVisibility('visible', widget);
+      assert.deepEqual(await programPosition(widget), expected, `the program's reading of the widget's place, ${what}`);
+
+      const at = (dx, dy) => [String(start.x + dx), String(start.y + dy)];
+      // The page has seen the button and the window's commands before it are done: the move the
+      // press asked for, if any, is on its way to the window manager.
+      const pageSaw = async (event, why) => {
+        await widget.waitForFunction((e) => window.__seen[e], { timeout: LIMIT }, event);
+        assert.equal((await call(widget, 'plugin:window|outer_position', { label: 'desktop_widget' })).ok, true, why);
+        await openboxCaughtUp(s);
+      };
+      const watch = () =>
+        widget.evaluate(() => {
+          window.__seen = {};
+          for (const e of ['mousedown', 'mouseup']) document.addEventListener(e, () => (window.__seen[e] = true), { capture: true, once: true });
+        });
+
+      if (index === 0) {
+        // Press and release in the same moment on the card, then the pointer goes elsewhere.
+        await watch();
+        assert.equal(s.run('xdotool', ['mousemove', ...at(40, 24), 'click', '1']).status, 0);
+        await pageSaw('mouseup', 'the click');
+        for (const [x, y] of [[300, 200], [500, 420], [120, 600]]) {
+          assert.equal(s.run('xdotool', ['mousemove', String(x), String(y)]).status, 0);
+          await openboxCaughtUp(s);
+          const now = widgetGeometry(s);
+          assert.deepEqual({ x: now.x, y: now.y }, { x: start.x, y: start.y }, `the widget followed the pointer to ${x},${y} after a click`);
+        }
+      }
+
+      // A drag moves it with the pointer, and the move ends with the button.
+      await watch();
+      assert.equal(s.run('xdotool', ['mousemove', ...at(40, 24), 'mousedown', '1']).status, 0);
+      await pageSaw('mousedown', 'the press');
+      for (const step of [50, 100, drag]) {
+        assert.equal(s.run('xdotool', ['mousemove', ...at(40 - step, 24 - step)]).status, 0);
+        await openboxCaughtUp(s);
+      }
+      assert.equal(s.run('xdotool', ['mouseup', '1']).status, 0);
       await openboxCaughtUp(s);
-    };
-    const watch = () =>
-      widget.evaluate(() => {
-        window.__seen = {};
-        for (const e of ['mousedown', 'mouseup']) document.addEventListener(e, () => (window.__seen[e] = true), { capture: true, once: true });
+      const landed = { x: start.x - drag, y: start.y - drag };
+      const dragged = widgetGeometry(s);
+      assert.deepEqual({ x: dragged?.x, y: dragged?.y }, landed, `where the drag landed, ${what}`);
+      assert.equal(s.run('xdotool', ['mousemove', '300', '200']).status, 0);
+      await openboxCaughtUp(s);
+      const after = widgetGeometry(s);
+      assert.deepEqual({ x: after.x, y: after.y }, landed, 'the widget followed the pointer after the drag ended');
+
+      // That place, and only that, is what the program reads and stores.
+      assert.deepEqual(await programPosition(widget), landed, `the program's reading after the drag, ${what}`);
+      await waitUntil(() => {
+        const p = readJson(store)?.position;
+        return p?.x === landed.x && p?.y === landed.y;
+      }, `the landing place ${landed.x},${landed.y} in desktop_widget_store.json, ${what}`).catch((error) => {
+        error.message += ` (it holds ${JSON.stringify(readJson(store)?.position)})`;
+        throw error;
       });
-
-    // Press and release in the same moment on the card, then the pointer goes elsewhere.
-    await watch();
-    assert.equal(s.run('xdotool', ['mousemove', ...at(40, 24), 'click', '1']).status, 0);
-    await pageSaw('mouseup', 'the click');
-    for (const [x, y] of [[300, 200], [500, 420], [120, 600]]) {
-      assert.equal(s.run('xdotool', ['mousemove', String(x), String(y)]).status, 0);
-      await openboxCaughtUp(s);
-      const now = widgetGeometry(s);
-      assert.deepEqual({ x: now.x, y: now.y }, { x: start.x, y: start.y }, `the widget followed the pointer to ${x},${y} after a click`);
+      assert.deepEqual(await s.app.stop(), { code: 0, signal: null });
+      expected = landed;
     }
-
-    // A real drag still moves it, and the move ends with the button.
-    await watch();
-    assert.equal(s.run('xdotool', ['mousemove', ...at(40, 24), 'mousedown', '1']).status, 0);
-    await pageSaw('mousedown', 'the press');
-    for (const step of [20, 40, 60]) {
-      assert.equal(s.run('xdotool', ['mousemove', ...at(40 - step, 24 - step)]).status, 0);
-      await openboxCaughtUp(s);
-    }
-    assert.equal(s.run('xdotool', ['mouseup', '1']).status, 0);
-    await openboxCaughtUp(s);
-    // Only that it moved: where it lands follows the start point Qt hands the window manager,
-    // which some runs here saw off by the window's own position.
-    const dragged = widgetGeometry(s);
-    assert.notDeepEqual({ x: dragged.x, y: dragged.y }, { x: start.x, y: start.y }, 'the drag did not move the widget');
-    assert.equal(s.run('xdotool', ['mousemove', '300', '200']).status, 0);
-    await openboxCaughtUp(s);
-    const after = widgetGeometry(s);
-    assert.deepEqual({ x: after.x, y: after.y }, { x: dragged.x, y: dragged.y }, 'the widget followed the pointer after the drag ended');
   }));

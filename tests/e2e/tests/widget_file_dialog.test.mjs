@@ -1,6 +1,6 @@
 // The widget, kept above other windows, and the program's file dialogs under openbox with Debian's
 // own portal: while GTK's chooser is open it is stacked over the widget; once it closes the widget
-// is above other windows again.
+// is above other windows again. It stays out of task lists all the while.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
@@ -26,6 +26,11 @@ function wmState(s, id) {
   return s.run('xprop', ['-id', String(id), '_NET_WM_STATE']).stdout;
 }
 
+// The window's _NET_WM_STATE atoms without their prefix, sorted: ['ABOVE', 'SKIP_TASKBAR'].
+function wmStates(s, id) {
+  return [...wmState(s, id).matchAll(/_NET_WM_STATE_(\w+)/g)].map((m) => m[1]).sort();
+}
+
 test("widget: Debian's portal file chooser is stacked over the widget while open; the widget is on top again after", () =>
   withSession(async (s) => {
     await startWindowManager(s);
@@ -44,6 +49,7 @@ test("widget: Debian's portal file chooser is stacked over the widget while open
       const widget = widgetWindow();
       return widget && wmState(s, widget).includes('_NET_WM_STATE_ABOVE');
     }, 'the widget on screen, kept above');
+    assert.deepEqual(wmStates(s, widgetWindow()), ['ABOVE', 'SKIP_TASKBAR'], 'the widget before the chooser');
 
     const answer = call(page, 'save_drink_history_csv', { content: 'x' });
     answer.catch(() => undefined); // awaited below; a failure before then ends the session first
@@ -62,6 +68,8 @@ test("widget: Debian's portal file chooser is stacked over the widget while open
         `the widget stays over the open chooser: stacking ${stacking(s).map((w) => w.toString(16)).join(' ')}, widget ${widget?.toString(16)} (${widget ? wmState(s, widget).trim() : 'not shown'}), chooser ${chooser.toString(16)}`,
       );
     });
+    // Below the chooser, and still no task-list entry of its own.
+    assert.deepEqual(wmStates(s, widgetWindow()), ['SKIP_TASKBAR'], 'the widget while the chooser is open');
 
     assert.equal(s.run('xdotool', ['windowactivate', '--sync', String(chooser), 'key', 'Escape']).status, 0);
     assert.deepEqual(await withTimeout(answer, LIMIT, 'the cancelled export'), { ok: true, value: null });
@@ -71,5 +79,7 @@ test("widget: Debian's portal file chooser is stacked over the widget while open
       const widget = widgetWindow();
       return widget && wmState(s, widget).includes('_NET_WM_STATE_ABOVE');
     }, 'the widget kept above again');
+    // Every hint it had before the chooser, on the one widget window.
+    assert.deepEqual(wmStates(s, widgetWindow()), ['ABOVE', 'SKIP_TASKBAR'], 'the widget after the chooser');
     assert.deepEqual(fs.readdirSync(s.dirs.home).filter((f) => /^zavo-/.test(f)), []);
   }));
