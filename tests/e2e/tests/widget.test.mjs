@@ -339,3 +339,49 @@ test('desktop widget under openbox: an instant click leaves no move running; a d
       expected = landed;
     }
   }));
+
+test('desktop widget under openbox: dragged mostly past the screen edge, it comes back onto the screen at once and that place is stored', () =>
+  withSession(async (s) => {
+    await startWindowManager(s);
+    const dir = seedConfig(s, { general: { isDesktopWidget: true } });
+    const store = path.join(dir, 'desktop_widget_store.json');
+    await s.startApp([]);
+    const widget = await widgetPage(s);
+    const start = await waitUntil(() => widgetGeometry(s), 'the widget window on screen');
+    await s.waitForVisibility('visible', widget);
+    await widget.evaluate(() => {
+      window.__pressed = new Promise((resolve) => document.addEventListener('mousedown', resolve, { capture: true, once: true }));
+    });
+    // Taken by its left end and carried right until only 20 px of it are left on the screen.
+    const y = String(start.y + 24);
+    assert.equal(s.run('xdotool', ['mousemove', String(start.x + 10), y, 'mousedown', '1']).status, 0);
+    await widget.evaluate(() => window.__pressed);
+    await programPosition(widget); // the press's move request is through
+    await openboxCaughtUp(s);
+    const carried = SCREEN.width - 20 - start.x;
+    for (const x of [start.x + 10 + carried / 2, start.x + 10 + carried]) {
+      assert.equal(s.run('xdotool', ['mousemove', String(x), y]).status, 0);
+      await openboxCaughtUp(s);
+    }
+    assert.equal(s.run('xdotool', ['mouseup', '1']).status, 0);
+    await openboxCaughtUp(s);
+
+    // Wholly on the screen, at its right edge, without another start; that is the place stored.
+    const onScreen = { x: SCREEN.width - 340, y: start.y };
+    const back = await waitUntil(() => {
+      const now = widgetGeometry(s);
+      return now && now.x === onScreen.x && now.y === onScreen.y && now;
+    }, `the widget back at ${onScreen.x},${onScreen.y}`).catch((error) => {
+      const now = widgetGeometry(s);
+      error.message += ` (it is at ${now?.x},${now?.y})`;
+      throw error;
+    });
+    assert.ok(back);
+    await waitUntil(() => {
+      const p = readJson(store)?.position;
+      return p?.x === onScreen.x && p?.y === onScreen.y;
+    }, 'the place on the screen in desktop_widget_store.json').catch((error) => {
+      error.message += ` (it holds ${JSON.stringify(readJson(store)?.position)})`;
+      throw error;
+    });
+  }));
