@@ -147,6 +147,7 @@ test('widget: the next cup follows the timer through the tray, the lock and a ti
     const clickTimer = (label) => s.clickTray(service, child(child(s.readTray(service).menu, 'Timer control'), label).id);
     // A pause the paired phone set: it ends by itself at `pausedUntil`.
     const pauseFor = async (ms) => {
+      assert.equal((await call(main, 'plugin:store|load', { path: 'config_store.json' })).ok, true);
       const general = await storedValue(main, 'config_store.json', 'general');
       const set = await call(main, 'plugin:store|set', { path: 'config_store.json', key: 'general', value: { ...general, isPaused: true, pausedUntil: Date.now() + ms } });
       assert.equal(set.ok, true);
