@@ -29,6 +29,43 @@ std::uint64_t whole_seconds(std::chrono::nanoseconds span) {
   return span.count() <= 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<seconds>(span).count());
 }
 
+// The due time is made from the whole seconds left, so from pass to pass it wavers within one.
+constexpr std::int64_t kDueWaverMs = 2000;
+
+// Writes what each pass finds into `TimerState` and, once it is in place, announces
+// "zavo:sync-state-changed" when the pages would see a change: another phase, or (counting) a due
+// time that moved by more than its rounding (a new interval, the wall clock set). The flag
+// setters announce at once, before a pass has seen the flag; this is the word that follows.
+class PassRecord {
+ public:
+  explicit PassRecord(TimerState& state) : state_(state) {}
+
+  void phase(TimerPhase now) {
+    state_.phase.store(now);
+    if (now == told_) return;
+    told_ = now;
+    state_.emit_sync_state_changed();
+  }
+
+  void counting(std::int64_t due) {
+    state_.next_reminder_at.exchange(due);
+    state_.phase.store(TimerPhase::Counting);
+    // Both are at least 0: the difference cannot overflow.
+    const std::int64_t moved = due > told_due_ ? due - told_due_ : told_due_ - due;
+    if (told_ == TimerPhase::Counting && moved <= kDueWaverMs) return;
+    told_ = TimerPhase::Counting;
+    told_due_ = due;
+    state_.emit_sync_state_changed();
+  }
+
+ private:
+  TimerState& state_;
+  TimerPhase told_ = TimerPhase::Idle;
+  std::int64_t told_due_ = 0;
+};
+
+TickEnd tick(TimerPorts& p, PassRecord& record);
+
 }  // namespace
 
 bool StoppableWaiter::wait(std::chrono::nanoseconds duration) {
@@ -51,6 +88,13 @@ bool StoppableWaiter::stopped() const {
 }
 
 TickEnd timer_tick(TimerPorts& p) {
+  PassRecord record(p.state);
+  return tick(p, record);
+}
+
+namespace {
+
+TickEnd tick(TimerPorts& p, PassRecord& record) {
   auto start = p.clock.monotonic();
   std::uint64_t carry = 0;
   bool settings_failed = false;
@@ -71,7 +115,7 @@ TickEnd timer_tick(TimerPorts& p) {
     const bool below_goal = s.today_drink_amount < s.gold;
     const bool counts = s.is_work_day && !s.is_paused && s.is_in_time_range && below_goal;
     if (!counts) {
-      p.state.phase.store(s.is_paused ? TimerPhase::Paused : TimerPhase::Idle);
+      record.phase(s.is_paused ? TimerPhase::Paused : TimerPhase::Idle);
       if (!(s.is_work_day && !s.is_paused && below_goal)) {
         start = p.clock.monotonic();
         carry = 0;
@@ -86,7 +130,7 @@ TickEnd timer_tick(TimerPorts& p) {
     const bool whitelisted = p.whitelist.check_whitelist(s);
 
     if (whitelisted && s.whitelist_behavior == WhitelistBehavior::Pause) {
-      p.state.phase.store(TimerPhase::Paused);
+      record.phase(TimerPhase::Paused);
       set_tray_countdown(p.tray, tr("tray.whitelist_paused.title"), tr("tray.whitelist_paused.tooltip"));
       if (!p.waiter.wait(kPass)) return TickEnd::Shutdown;
       start = p.clock.monotonic();
@@ -95,8 +139,7 @@ TickEnd timer_tick(TimerPorts& p) {
     }
 
     const std::uint64_t remaining = elapsed >= s.gap ? 0 : s.gap - elapsed;
-    p.state.next_reminder_at.exchange(due_time(unix_millis(p.clock.now()), remaining));
-    p.state.phase.store(TimerPhase::Counting);
+    record.counting(due_time(unix_millis(p.clock.now()), remaining));
 
     if (p.state.suppressed.load()) {
       set_tray_countdown(p.tray, "", "");
@@ -123,7 +166,7 @@ TickEnd timer_tick(TimerPorts& p) {
     }
 
     // Until the reminder is answered and the next interval starts.
-    p.state.phase.store(TimerPhase::Idle);
+    record.phase(TimerPhase::Idle);
     p.state.stop_timer();
     try {
       if (!p.events.emit_to("main", kTimerCompleteEvent, Json{{"reason", whitelisted ? "whitelist" : "timer"}})) {
@@ -143,16 +186,19 @@ TickEnd timer_tick(TimerPorts& p) {
   }
 }
 
+}  // namespace
+
 void timer_thread_main(TimerPorts& p) {
+  PassRecord record(p.state);
   // While idle, the tray says why (paused, locked), written once per change.
   std::optional<TrayTexts> idle_shown;
   for (;;) {
     if (p.state.running.load()) {
       idle_shown.reset();
-      if (timer_tick(p) == TickEnd::Shutdown) return;
+      if (tick(p, record) == TickEnd::Shutdown) return;
       continue;
     }
-    p.state.phase.store(p.state.manual_pause.load() || p.state.locked.load() ? TimerPhase::Paused : TimerPhase::Idle);
+    record.phase(p.state.manual_pause.load() || p.state.locked.load() ? TimerPhase::Paused : TimerPhase::Idle);
     if (auto texts = idle_tray_text(p.state); texts && texts != idle_shown) {
       set_tray_countdown(p.tray, texts->title, texts->tooltip);
       idle_shown = std::move(texts);

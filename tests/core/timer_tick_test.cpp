@@ -374,6 +374,77 @@ TEST_F(TimerTickTest, DesktopStateTellsWhatTheTimerDoes) {
   EXPECT_EQ(sync_desktop_state(state)["timer"], "paused");
 }
 
+// The pages hear of every change of what the timer does, and what `sync_desktop_state` answers
+// them then already tells it: the last announcement after each change names the new state.
+TEST_F(TimerTickTest, EveryChangeOfWhatTheTimerDoesIsAnnouncedWithTheNewState) {
+  VirtualExecutor executor(clock_);
+  state_.attach(&events_, &executor);
+  struct Told {
+    std::int64_t second;
+    std::string timer;
+    std::int64_t next;
+  };
+  std::vector<Told> told;
+  events_.on_event = [&](const SentEvent& e) {
+    if (e.name != kSyncStateChangedEvent) return;
+    const OrderedJson answer = sync_desktop_state(state_);
+    told.push_back({e.at_seconds, answer["timer"].get<std::string>(), answer["nextReminderAt"].get<std::int64_t>()});
+  };
+  bool timed_pause = false;
+  bool whitelisted = false;
+  settings_fn_ = [&]() -> std::expected<AppSettings, std::string> {
+    AppSettings s = settings_;
+    s.is_paused = timed_pause;
+    s.whitelist_behavior = WhitelistBehavior::Pause;
+    return s;
+  };
+  whitelist_.answer = [&] { return whitelisted; };
+  struct Step {
+    std::int64_t second;
+    const char* what;
+    std::function<void()> change;
+    const char* timer;
+  };
+  const std::vector<Step> steps = {
+      {10, "paused in the tray", [&] { state_.set_manual_pause(); }, "paused"},
+      {20, "restarted in the tray", [&] { state_.clear_manual_pause(); }, "counting"},
+      {30, "locked", [&] { state_.set_locked(true); }, "paused"},
+      {40, "unlocked", [&] { state_.set_locked(false); }, "counting"},
+      {50, "a timed pause", [&] { timed_pause = true; }, "paused"},
+      {60, "the timed pause over", [&] { timed_pause = false; }, "counting"},
+      {70, "a whitelisted program in front", [&] { whitelisted = true; }, "paused"},
+      {80, "the program gone", [&] { whitelisted = false; }, "counting"},
+      {90, "the wall clock set back 25 minutes", [&] { clock_.set_now(clock_.now() - 25min); }, "counting"},
+  };
+  constexpr std::int64_t kEnd = 100;
+  waiter_.on_second = [&](std::int64_t second) {
+    for (const Step& step : steps) {
+      if (step.second == second) step.change();
+    }
+    if (second == kEnd) waiter_.stop = true;
+  };
+  auto p = ports();
+  timer_thread_main(p);
+  state_.attach(nullptr, nullptr);
+
+  std::vector<const Told*> last;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i].what);
+    const std::int64_t until = i + 1 < steps.size() ? steps[i + 1].second : kEnd;
+    const Told* found = nullptr;
+    for (const Told& t : told) {
+      if (t.second >= steps[i].second && t.second < until) found = &t;
+    }
+    ASSERT_NE(found, nullptr) << "nothing announced";
+    EXPECT_EQ(found->timer, steps[i].timer);
+    last.push_back(found);
+  }
+  // The jump of the wall clock moved the due time with it.
+  EXPECT_NEAR(static_cast<double>(last[8]->next - last[7]->next), -25 * 60 * 1000.0, 2000.0);
+  // A pass of counting without a change says nothing: one word per change, not one per second.
+  EXPECT_LT(told.size(), 3 * steps.size());
+}
+
 TEST(TrayTextTest, CountdownFormatAndDigitMapping) {
   const std::pair<std::uint64_t, const char*> cases[] = {
       {1200, "20:00"}, {65, "1:05"}, {0, "0:00"}, {7200, "120:00"}, {59, "0:59"}};

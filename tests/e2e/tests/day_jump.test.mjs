@@ -5,9 +5,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import { faketimeEnv } from '../faketime.mjs';
 import { LIMIT, dataDir, dayKey, englishConfig, goToRoute, readStoreKey, waitUntil, withSession, writeConfig } from '../harness.mjs';
-
-const LIBFAKETIME = '/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1';
 
 // What the open pages show: the widget's total, the history page's today line and its listed days.
 function shown(main, widget) {
@@ -36,7 +35,7 @@ test('a wall-clock jump into the next day: the open history page and the widget 
   withSession(async (s) => {
     const timeFile = path.join(s.root, 'faketime');
     fs.writeFileSync(timeFile, '+0\n');
-    const env = { LD_PRELOAD: LIBFAKETIME, FAKETIME_TIMESTAMP_FILE: timeFile, FAKETIME_NO_CACHE: '1', FAKETIME_DONT_FAKE_MONOTONIC: '1' };
+    const env = faketimeEnv(timeFile);
     const yesterday = dayKey();
     writeConfig(s, englishConfig({ general: { isDesktopWidget: true, isFullScreen: false, isSound: false } }));
     fs.writeFileSync(

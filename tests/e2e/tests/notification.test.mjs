@@ -2,12 +2,13 @@
 // session's bus: with full screen off an elapsed interval shows a notification, its drink button
 // records the drink and the reminder history counts it; the reminder settings page reads the
 // permission state and sends the test notification. Debian's dunst shows that a reminder stays
-// until answered; without any server the reminder comes full screen.
+// until answered and that an open statistics page counts its answer; without any server the
+// reminder comes full screen.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, buildRoot, call, dayKey, goToRoute, nextEvent, readStoreKey, seedReminderConfig, startWindowManager, waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, buildRoot, call, dataDir, dayKey, goToRoute, nextEvent, readStoreKey, seedReminderConfig, startWindowManager, waitUntil, withSession } from '../harness.mjs';
 
 const notifyServer = path.join(buildRoot, 'tests', 'e2e', 'zavo_notify_server');
 
@@ -274,5 +275,53 @@ test('from the build folder every notification carries an icon the server can lo
       assert.ok(note.icon, `${summary}: no icon that loads (app_icon or image hints)`);
       assert.ok(note.icon.width >= 48 && note.icon.width === note.icon.height, `${summary}: icon ${JSON.stringify(note.icon)}`);
       assert.ok(note.icon.opaque > (note.icon.width * note.icon.height) / 4, `${summary}: icon ${JSON.stringify(note.icon)}`);
+    }
+  }));
+
+test('real dunst: the open statistics page follows the reminder outcomes when a notification is answered', () =>
+  withSession(async (s) => {
+    await startWindowManager(s);
+    await startDunst(s, '^#+200 ml ');
+    seedReminderConfig(s, { fullScreen: false });
+    const today = dayKey();
+    fs.writeFileSync(path.join(dataDir(s), 'reminder_history_store.json'), JSON.stringify({ [today]: { completed: 2, confirmed: 0, skipped: 1, timedOut: 1, displaySeconds: 40 } }));
+    const page = await s.startApp([]);
+    await (await page.waitForSelector('button[aria-label="Skip the tour"]', { timeout: LIMIT })).click();
+    await goToRoute(page, '/setting/statistics/');
+
+    // The counts of the page's reminder outcomes, as numbers.
+    const outcomes = () =>
+      page.evaluate(() => Object.fromEntries([...document.querySelectorAll('[data-reminder]')].map((e) => [e.dataset.reminder, Number.parseInt(e.querySelector('dd').textContent, 10)])));
+    const waitOutcomes = async (what, expected) => {
+      let last;
+      await waitUntil(async () => {
+        last = await outcomes();
+        return ['completed', 'confirmed', 'skipped', 'timedOut'].every((key) => last[key] === expected[key]);
+      }, what).catch((error) => {
+        throw new Error(`${what}: the page shows ${JSON.stringify(last)} (${error.message})`);
+      });
+    };
+    await waitOutcomes('the stored outcomes', { completed: 2, confirmed: 0, skipped: 1, timedOut: 1 });
+
+    // The reminder answered with a drink from dunst's menu, while the page stays open.
+    assert.equal((await call(page, 'send_desktop_reminder_notification', { amounts: [200] })).ok, true);
+    await waitUntil(() => displayed(s) === 1, 'the reminder on screen');
+    assert.equal(s.run('dunstctl', ['context']).status, 0);
+    await waitUntil(() => readStoreKey(s, 'reminder_history_store.json', today)?.confirmed === 1, 'the answer in the reminder history');
+    await waitOutcomes('the answered reminder', { completed: 3, confirmed: 1, skipped: 1, timedOut: 1 });
+
+    // The section in each language, looked at by eye when ZAVO_E2E_SCREENSHOTS names a folder.
+    const shots = process.env.ZAVO_E2E_SCREENSHOTS ?? path.join(s.root, 'screenshots');
+    fs.mkdirSync(shots, { recursive: true });
+    const titles = { 'en-US': 'Reminder outcomes', 'de-DE': 'Erinnerungsergebnisse', 'ja-JP': 'リマインダーの結果', 'zh-CN': '提醒结果' };
+    for (const [language, title] of Object.entries(titles)) {
+      assert.equal((await call(page, 'plugin:store|set', { path: 'config_store.json', key: 'language', value: language })).ok, true);
+      await page.waitForFunction((t) => document.querySelector('[data-reminders] h2')?.textContent === t, { timeout: LIMIT, polling: 'mutation' }, title);
+      await waitOutcomes(`the outcomes in ${language}`, { completed: 3, confirmed: 1, skipped: 1, timedOut: 1 });
+      await page.evaluate(() => document.fonts.ready);
+      await page.$eval('[data-reminders]', (section) => section.scrollIntoView({ block: 'center' }));
+      const file = path.join(shots, `statistics-reminder-outcomes-${language}.png`);
+      await page.screenshot({ path: file });
+      assert.ok(fs.statSync(file).size > 10_000, `${file} holds a rendered page`);
     }
   }));

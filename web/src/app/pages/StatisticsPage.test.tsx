@@ -1,5 +1,5 @@
 // The statistics page: its cards, periods, a paired device's drinks, load errors, changes of the
-// history from anywhere, and the CSV and picture exports.
+// history and of the reminder outcomes from anywhere, and the CSV and picture exports.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { lastNDays, todayKey } from '../../drinks/model';
@@ -163,6 +163,19 @@ describe('StatisticsPage', () => {
     await waitFor(() => expect(card('today')).toBe('0 ml'));
     expect(reads()).toBe(before);
     await waitFor(() => expect(bridge.callsOf('get_streak').length).toBe(streaks + 2));
+  });
+
+  it('follows a reminder answered while it is open', async () => {
+    bridge.seed(REMINDERS, today, { completed: 2, confirmed: 0, skipped: 1, timedOut: 1, displaySeconds: 40 });
+    mount();
+    await loaded();
+    const row = (name: string) => document.querySelector(`[data-reminder="${name}"] dd`)?.textContent;
+    expect([row('completed'), row('confirmed')]).toEqual(['2 times', '0 times']);
+    // What the core writes when the reminder closes, and the change its store announces.
+    const day = { completed: 3, confirmed: 1, skipped: 1, timedOut: 1, displaySeconds: 52 };
+    bridge.seed(REMINDERS, today, day);
+    act(() => bridge.emit('store://change', { path: `/data/${REMINDERS}`, key: today, value: day }));
+    await waitFor(() => expect([row('completed'), row('confirmed')]).toEqual(['3 times', '1 time']));
   });
 
   it('without a streak the card shows --', async () => {

@@ -23,6 +23,7 @@ import { getStreak, type StreakSummary } from '../../drinks/streak';
 import { formatDuration, formatNumber } from '../../i18n/figures';
 import { useI18n } from '../../i18n/I18nProvider';
 import { call } from '../../platform/commands';
+import { listenStoreChange } from '../../platform/event';
 import { loadStore, STORE_FILES } from '../../platform/store';
 import { goalFromAlert, onRefresh } from '../../settings/config';
 import { onDrinkHistoryChanged, type ChangedDays } from '../../drinks/historyChanges';
@@ -125,19 +126,6 @@ export function StatisticsPage() {
       const days = lastNDays(YEAR);
       const keys = days.map((day) => todayKey(day));
 
-      try {
-        const reminderStore = await loadStore(STORE_FILES.reminder_history, { autoSave: false });
-        const summaries = await Promise.all(keys.slice(-period).map((key) => reminderStore.get(key)));
-        const totals = sumReminderOutcomes(summaries);
-        if (current()) {
-          setReminders(totals);
-          setReminderError(false);
-        }
-      } catch (error) {
-        console.error('Reading the reminder history failed:', error);
-        if (current()) setReminderError(true);
-      }
-
       const read: unknown[] = await Promise.all(keys.map((key) => history.get(key)));
       const stored = laidOver(keys, read, changedDuringLoad.current);
       const values = withRemoteToday(keys, stored, remote, loadedGoal, today);
@@ -158,6 +146,35 @@ export function StatisticsPage() {
         if (current()) setLoading(false);
       });
   }, [period, refresh, today, remote]);
+
+  // The reminder outcomes of the period, read again whenever the core counts a closed reminder
+  // (its store announces the changed day) and with every load of the page.
+  const [reminderChanges, setReminderChanges] = useState(0);
+  useEffect(() => {
+    const pending = listenStoreChange((change) => {
+      if (typeof change.path === 'string' && change.path.endsWith(STORE_FILES.reminder_history)) setReminderChanges((n) => n + 1);
+    });
+    return () => void pending.then((stop) => stop()).catch(() => undefined);
+  }, []);
+  const reminderSeq = useRef(0);
+  useEffect(() => {
+    const seq = ++reminderSeq.current;
+    const current = () => alive.current && seq === reminderSeq.current;
+    void (async () => {
+      try {
+        const reminderStore = await loadStore(STORE_FILES.reminder_history, { autoSave: false });
+        const summaries = await Promise.all(lastNDays(period).map((day) => reminderStore.get(todayKey(day))));
+        const totals = sumReminderOutcomes(summaries);
+        if (current()) {
+          setReminders(totals);
+          setReminderError(false);
+        }
+      } catch (error) {
+        console.error('Reading the reminder history failed:', error);
+        if (current()) setReminderError(true);
+      }
+    })();
+  }, [period, refresh, today, reminderChanges]);
 
   const periodDays = useMemo(() => dayStats.slice(-period), [dayStats, period]);
   const periodRaw = useMemo(() => rawDays.slice(-period), [rawDays, period]);

@@ -145,6 +145,23 @@ describe('WidgetPage', { timeout: 30_000 }, () => {
     expect(bridge.callsOf('open_desktop_widget_main')).toEqual([{}]);
   });
 
+  it('names the time of day anew after a jump of the wall clock, without waiting for its tick', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval', 'performance'] });
+    vi.setSystemTime(new Date(2026, 0, 1, 23, 50));
+    try {
+      const due = new Date(2026, 0, 2, 0, 10).getTime();
+      bridge.handle('sync_desktop_state', () => ({ reason: 'active', remoteReminderAt: 0, timer: 'counting', nextReminderAt: due }));
+      mount();
+      expect(await screen.findByTestId('widget-next')).toHaveTextContent('No more reminders today · next tomorrow at 12:10 AM');
+      // A resume after midnight: the wall clock moved on, the monotonic one did not.
+      vi.setSystemTime(new Date(2026, 0, 2, 0, 5));
+      act(() => vi.advanceTimersByTime(5_000));
+      await waitFor(() => expect(screen.getByTestId('widget-next')).toHaveTextContent('Next cup around 12:10 AM'));
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("tells the core timer's next reminder while it counts, and paused for a pause the settings do not show", async () => {
     vi.useFakeTimers({ toFake: ['Date'] });
     vi.setSystemTime(new Date(2026, 0, 1, 10, 0));

@@ -1,5 +1,6 @@
 // The desktop widget's page: a small card with today's progress ring, the next reminder (the core
-// timer's, asked again every tick), buttons that record a drink, and a way to open the main window.
+// timer's, asked again when the core tells of a change, after a jump of the wall clock and every
+// tick), buttons that record a drink, and a way to open the main window.
 // A paired device's drinks of today are counted in.
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type MouseEvent } from 'react';
 import { logDrinkResult } from '../../../analytics';
@@ -20,6 +21,12 @@ import { useDayChange } from '../../../drinks/useDayChange';
 
 export const WIDGET_LABEL = 'desktop_widget';
 const CLOCK_TICK_MS = 30_000;
+// The engine's timers run on monotonic time, which a jump of the wall clock (a resume, the clock
+// set, another time zone) does not move: the local time's distance from the monotonic clock is
+// looked at every few seconds, and a jump of it shows the time of day anew.
+const CLOCK_CHECK_MS = 5_000;
+const CLOCK_JUMP_MS = 2_000;
+const localClockOffset = () => Date.now() - new Date().getTimezoneOffset() * 60_000 - performance.now();
 const RING_SIZE = 74;
 const RING_RADIUS = 30;
 const RING_STROKE = 7;
@@ -141,11 +148,14 @@ export function WidgetPage() {
   // changes (each store change carries the whole day) costs two loads, not one per change.
   const loading = useRef(false);
   const again = useRef(false);
+  // The line is made from the timer's answer and the time of day it was read at.
   const askTimer = useCallback(
     () =>
       readTimer()
         .then((next) => {
-          if (alive.current) setTimer((current) => (sameTimer(current, next) ? current : next));
+          if (!alive.current) return;
+          setTimer((current) => (sameTimer(current, next) ? current : next));
+          setNow(new Date());
         })
         .catch(() => alive.current && setTimer(IDLE_TIMER)),
     [],
@@ -197,9 +207,17 @@ export function WidgetPage() {
       setNow(new Date());
       void askTimer();
     }, CLOCK_TICK_MS);
+    let clockOffset = localClockOffset();
+    const jumps = setInterval(() => {
+      const offset = localClockOffset();
+      if (Math.abs(offset - clockOffset) < CLOCK_JUMP_MS) return;
+      clockOffset = offset;
+      void askTimer();
+    }, CLOCK_CHECK_MS);
     return () => {
       alive.current = false;
       clearInterval(clock);
+      clearInterval(jumps);
       document.removeEventListener('contextmenu', suppressMenu);
       for (const stop of stops) stop();
       for (const p of pending) void p.then((stop) => stop()).catch(() => undefined);
@@ -211,8 +229,9 @@ export function WidgetPage() {
   useEffect(() => {
     if (timer.timer !== 'counting' || timer.nextAt <= 0) return;
     const wait = timer.nextAt - Date.now() + 1500;
-    if (wait > CLOCK_TICK_MS) return;
-    const due = setTimeout(() => void askTimer(), Math.max(0, wait));
+    // Past it: this answer came after the due time (a timer held at its end), and the tick asks.
+    if (wait < 0 || wait > CLOCK_TICK_MS) return;
+    const due = setTimeout(() => void askTimer(), wait);
     return () => clearTimeout(due);
   }, [timer, now, askTimer]);
 
