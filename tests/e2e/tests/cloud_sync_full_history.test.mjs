@@ -54,19 +54,23 @@ function bHistory() {
     const key = dayKey(d);
     return [key, storedDay(Array.from({ length: n }, (_, j) => drink(5, `manual:b-${key}-${String(j).padStart(4, '0')}-${filler}`, stampOf(d))))];
   };
-  const sizeOf = () => JSON.stringify(history).length;
+  // The compact text's size, day by day: a member `"key":{…}` and the comma before it.
+  const memberSize = (key) => JSON.stringify({ [key]: history[key] }).length - 2;
+  let size = 2;
   let back = 1;
-  for (; sizeOf() < target; back++) {
+  for (; size < target; back++) {
     const [key, day] = dayOf(back, 4000);
     history[key] = day;
+    size += memberSize(key) + (back > 1 ? 1 : 0);
   }
   // The last day cut to fit: every drink of it takes the same text.
   const [lastKey] = dayOf(back - 1, 0);
   const perDrink = JSON.stringify(history[lastKey].entries[0]).length + 1;
-  const keep = history[lastKey].entries.length - Math.ceil((sizeOf() - target) / perDrink) - 1;
-  history[lastKey] = dayOf(back - 1, keep)[1];
-  const size = sizeOf();
-  assert.ok(size <= target && size > target - 2 * perDrink, `B's history is ${size} bytes`);
+  size -= memberSize(lastKey);
+  history[lastKey] = dayOf(back - 1, history[lastKey].entries.length - Math.ceil((size + memberSize(lastKey) - target) / perDrink) - 1)[1];
+  size += memberSize(lastKey);
+  assert.equal(JSON.stringify(history).length, size);
+  assert.ok(size <= target && size > target - 3 * perDrink, `B's history is ${size} bytes`);
   return history;
 }
 
@@ -107,6 +111,7 @@ test('days left out for the history\'s bound are named, not merged again with ea
 
       // After a restart B still names them, and neither its start nor A's next drink merges them again.
       await b.app.stop();
+      b.browser.disconnect();
       pageB = await b.startApp([], { env: { ZAVO_CLOUD_EMULATORS: `${env.ZAVO_CLOUD_EMULATORS},role=mobile` } });
       await goToRoute(pageB, '/setting/sync/');
       await waitUntil(async () => {
