@@ -151,6 +151,7 @@ MergeOutcome merge_with_ids(const Json& history, const std::vector<SyncDay>& day
       const std::uint64_t grown = text_bytes - old_bytes + new_bytes + (current == nullptr ? 1 : 0);
       if (grown > text_bytes && grown > kMaxHistoryTextBytes) {
         merged = std::unexpected(error_of("err.history_full"));
+        outcome.room_needed.insert_or_assign(remote.date_key, grown - text_bytes);
       } else {
         text_bytes = grown;
       }
@@ -208,11 +209,18 @@ std::vector<RejectedDay> named_once(std::vector<RejectedDay> screened, std::vect
 // The command's answer: the counts, with "rejectedDays" the number of days named, then the named
 // days with their reasons and the days covered.
 OrderedJson merge_answer(SyncMergeResult counts, const std::vector<RejectedDay>& named,
-                         const std::vector<std::string>& covered) {
+                         const std::vector<std::string>& covered, const std::map<std::string, std::uint64_t>& needed,
+                         std::optional<std::uint64_t> room) {
   counts.rejected_days = named.size();
   OrderedJson out = to_ordered_json(counts);
   out["refusedDays"] = to_ordered_json(named);
   out["coveredDays"] = covered;
+  if (!needed.empty()) {
+    OrderedJson needs = OrderedJson::object();
+    for (const auto& [key, bytes] : needed) needs[key] = bytes;
+    out["roomNeeded"] = std::move(needs);
+  }
+  if (room) out["historyRoom"] = *room;
   return out;
 }
 
@@ -250,6 +258,7 @@ struct StepAnswer {
   SyncMergeResult counts;
   std::vector<RejectedDay> named;
   std::vector<std::string> covered;
+  std::map<std::string, std::uint64_t> room_needed;
 };
 
 // One step of the command: the days merged and written under the history's lock in one go.
@@ -353,7 +362,8 @@ std::expected<StepAnswer, std::string> merge_step(StoreRegistry& stores, std::st
       log_err("[sync] day " + day.key + " was not merged: " + day.reason);
     }
     if (outcome.counts.changed_days == 0) {
-      return StepAnswer{outcome.counts, named_once(std::move(refused), std::move(outcome.rejected)), outcome.covered};
+      return StepAnswer{outcome.counts, named_once(std::move(refused), std::move(outcome.rejected)), outcome.covered,
+                        std::move(outcome.room_needed)};
     }
 
     // The other days are unchanged, so setting the merged ones brings the cache in line with the
@@ -384,7 +394,8 @@ std::expected<StepAnswer, std::string> merge_step(StoreRegistry& stores, std::st
       mirror.generation = prepared->generation + merged_days;
       mirror.valid = true;
     }
-    return StepAnswer{outcome.counts, named_once(std::move(refused), std::move(outcome.rejected)), outcome.covered};
+    return StepAnswer{outcome.counts, named_once(std::move(refused), std::move(outcome.rejected)), outcome.covered,
+                      std::move(outcome.room_needed)};
   } catch (const std::exception& e) {
     // The lock is released by now; the mirror was left unusable before anything could throw.
     log_err(std::string("[sync] merge failed: ") + e.what());
@@ -402,6 +413,44 @@ void let_waiting_writers_go_first() {
   while (DRINK_HISTORY_LOCK.waiting() > 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+// The bytes the history's compact text may still grow by from elsewhere: its kept text brought to
+// the store's change count (day by day after a merge or a drink; built whole only when there is
+// none yet, as the next merge would). Nothing when it cannot be told.
+std::optional<std::uint64_t> history_room(StoreRegistry& stores) {
+  try {
+    std::lock_guard mirror_lock(g_mirror_mutex);
+    auto store = open_drink_history(stores);
+    if (!store) return std::nullopt;
+    const std::filesystem::path path = (*store)->path();
+    HistoryMirror& mirror = g_mirror;
+    if (!(mirror.valid && mirror.store.lock() == *store && mirror.path == path)) {
+      build_mirror_in_slices(mirror, *store, path);
+    }
+    auto guard = DRINK_HISTORY_LOCK.lock();
+    if (!guard) return std::nullopt;
+    const bool same_store = mirror.valid && mirror.store.lock() == *store && mirror.path == path;
+    (*store)->visit_changes_since(
+        same_store ? mirror.generation : 0,
+        [&](const Json& cache, std::uint64_t generation, const std::optional<std::vector<std::string>>& changed) {
+          const Json& history = history_object(cache);
+          if (!same_store || !changed) {
+            build_mirror(mirror, *store, path, history, generation);
+          } else if (mirror.generation != generation) {
+            catch_up_mirror(mirror, history, *changed, generation);
+          }
+          return 0;
+        });
+    const std::uint64_t bytes = mirror.text.size();
+    return bytes >= kMaxHistoryTextBytes ? 0 : kMaxHistoryTextBytes - bytes;
+  } catch (const std::exception& e) {
+    g_mirror.valid = false;
+    log_err(std::string("[sync] the history's room could not be told: ") + e.what());
+  } catch (...) {
+    g_mirror.valid = false;
+  }
+  return std::nullopt;
 }
 
 // The batch's days in steps of at most kSyncMergeStepEntries drinks (a day is never split: a
@@ -447,8 +496,10 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
     total.counts.revoked_entries += step->counts.revoked_entries;
     std::move(step->named.begin(), step->named.end(), std::back_inserter(named));
     std::move(step->covered.begin(), step->covered.end(), std::back_inserter(total.covered));
+    for (auto& [key, bytes] : step->room_needed) total.room_needed.insert_or_assign(key, bytes);
   }
-  return merge_answer(total.counts, named_once(std::move(named), {}), total.covered);
+  return merge_answer(total.counts, named_once(std::move(named), {}), total.covered, total.room_needed,
+                      history_room(stores));
 }
 
 }  // namespace zavo

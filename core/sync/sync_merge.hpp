@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct MergeOutcome {
   // The days of the batch that were merged (changed or not), in batch order: each now holds
   // everything of its batch day that was not named in `rejected`.
   std::vector<std::string> covered;
+  // Each day left out for the history's bound, with the bytes it would have added to its compact
+  // text: the room the history needs before that day can go in.
+  std::map<std::string, std::uint64_t> room_needed;
 };
 
 // Screens the batch, then merges each day into a copy of `local` (day key to stored value).
@@ -61,7 +65,11 @@ std::expected<MergeOutcome, std::string> merge_remote_days(const Json& local, st
 // The command body; `last_key` is the latest day key a day may carry (tomorrow). `refused` names
 // the days the batch's reader left out or cut. The windows learn of the merged days from the drink
 // history's own event. The answer: the counts ("rejectedDays" being the number of days named),
-// "refusedDays" ([{"dateKey", "reason"}]) and "coveredDays" (the merged days' keys). A batch of
+// "refusedDays" ([{"dateKey", "reason"}]), "coveredDays" (the merged days' keys), "roomNeeded"
+// ({dateKey: bytes} of the days left out for the bound, when there are any) and "historyRoom" (the
+// bytes the compact
+// text may still grow by from elsewhere, after the merge; missing when it could not be told). An
+// empty batch answers the room alone: a device holding days back for the bound asks it. A batch of
 // more than kSyncMergeStepEntries drinks is merged and written in steps, the history's lock
 // released between them.
 std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& stores, std::string_view last_key,

@@ -341,11 +341,12 @@ TEST_F(SyncMergeCommandTest, RewritesTheFileUpdatesTheCacheAndTellsThePages) {
   auto answer =
       run({sync_day("20240301", {sync_entry(300, "r1")}, {"b"}), sync_day("20240302", {sync_entry(100, "r2")})});
   ASSERT_TRUE(answer.has_value()) << answer.error();
+  const std::string text = history_file_text();
   EXPECT_EQ(
       to_compact_json(*answer),
-      R"({"changedDays":2,"addedEntries":2,"revokedEntries":1,"rejectedDays":0,"refusedDays":[],"coveredDays":["20240301","20240302"]})");
+      R"({"changedDays":2,"addedEntries":2,"revokedEntries":1,"rejectedDays":0,"refusedDays":[],"coveredDays":["20240301","20240302"],"historyRoom":)" +
+          std::to_string(kMaxHistoryTextBytes - text.size()) + "}");
 
-  const std::string text = history_file_text();
   EXPECT_EQ(text, to_compact_json(history_on_disk())) << "compact JSON with sorted keys";
   EXPECT_EQ(history_on_disk(), history()->snapshot()) << "the cache holds what the file holds";
   EXPECT_EQ(day("20240301")["total"], 500);
@@ -422,7 +423,9 @@ TEST_F(SyncMergeCommandTest, AnEmptyBatchOrOnlyRejectedDaysWriteNothingAndLogEac
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(
       to_compact_json(*empty),
-      R"({"changedDays":0,"addedEntries":0,"revokedEntries":0,"rejectedDays":0,"refusedDays":[],"coveredDays":[]})");
+      R"({"changedDays":0,"addedEntries":0,"revokedEntries":0,"rejectedDays":0,"refusedDays":[],"coveredDays":[],"historyRoom":)" +
+          std::to_string(kMaxHistoryTextBytes - 2) + "}")
+      << "an empty batch answers the whole room of an empty history";
   EXPECT_FALSE(fs::exists(history_file()));
 
   seed("20240301", "not a day");
@@ -439,7 +442,8 @@ TEST_F(SyncMergeCommandTest, AnEmptyBatchOrOnlyRejectedDaysWriteNothingAndLogEac
                 invalid_local +
                 R"(},)"
                 R"({"dateKey":"20240302","reason":)" +
-                invalid_local + R"(}],"coveredDays":[]})");
+                invalid_local + R"(}],"coveredDays":[],"historyRoom":)" +
+                std::to_string(kMaxHistoryTextBytes - to_compact_json(history()->snapshot()).size()) + "}");
   EXPECT_EQ(history_file_text(), before);
   EXPECT_TRUE(events().empty());
   EXPECT_NE(log.find("20240301"), std::string::npos) << log;

@@ -117,6 +117,10 @@ export interface SyncMergeResult {
   refusedDays?: RefusedDay[];
   // The local days that now hold what the batch brought for them.
   coveredDays?: string[];
+  // The days left out for the history's bound, with the bytes each would have added.
+  roomNeeded?: Record<string, number>;
+  // The bytes the history may still grow by from elsewhere, after the merge.
+  historyRoom?: number;
 }
 
 interface CommandShape {

@@ -49,7 +49,17 @@ import type { DrinkSnapshot } from './drinkWatchQuery';
 import { toMillis } from './roomCodes';
 import { type DayDocument, roomDayPages } from './roomMembership';
 import { mergeSharedConfig, readSharedConfig } from './sharedConfig';
-import { loadDrinkStamp, loadUploadedDays, saveConfigStamp, saveDrinkStamp, saveUploadedDays, type RoomRecord } from './syncStore';
+import {
+  loadDrinkStamp,
+  loadUploadedDays,
+  loadWaitingForRoom,
+  saveConfigStamp,
+  saveDrinkStamp,
+  saveUploadedDays,
+  saveWaitingForRoom,
+  type RoomRecord,
+  type WaitingForRoom,
+} from './syncStore';
 
 export const UPLOAD_DELAY_MS = 5_000;
 export const CONFIG_DELAY_MS = 2_000;
@@ -107,6 +117,16 @@ export type { SyncMergeResult };
 
 const refusedKeys = (result: SyncMergeResult | undefined): string[] =>
   Array.isArray(result?.refusedDays) ? result.refusedDays.map((d) => d?.dateKey).filter((k): k is string => typeof k === 'string') : [];
+
+// The days the core left out for the history's bound, with the bytes each would have added.
+const roomNeeds = (result: SyncMergeResult | undefined): [string, number][] => {
+  const needs = result?.roomNeeded;
+  if (typeof needs !== 'object' || needs === null) return [];
+  return Object.entries(needs).filter((e): e is [string, number] => typeof e[1] === 'number' && Number.isFinite(e[1]));
+};
+// The bytes the history may still grow by from elsewhere; null when the core did not tell.
+const roomOf = (result: SyncMergeResult | undefined): number | null =>
+  typeof result?.historyRoom === 'number' && Number.isFinite(result.historyRoom) ? result.historyRoom : null;
 
 // What the exchange reads from and tells the provider.
 export interface ExchangeHost {
@@ -283,6 +303,12 @@ export class DayExchange {
   private mergedDocs = new Map<string, string>();
   // Documents that fed a day the core refused: offered again with every merge.
   private refusedDocs: Snapshot = new Map();
+  // Documents whose refused days were all left out for the history's bound: not read or merged
+  // again (and not holding the stamp back) until the core says the history has the room they
+  // need. Kept per room in "sync_store.json", so a restart neither reads them again nor forgets
+  // them. The room is asked for when the local history loses drinks or days and at each start,
+  // and every merge answers it too.
+  private waiting = new Map<string, WaitingForRoom>();
   // The room listened to, the stop of its drink listener, where that listener started and the
   // documents it holds.
   private roomId = '';
@@ -334,8 +360,14 @@ export class DayExchange {
     const generation = this.generation;
     this.configSnapshotSeen = false;
     this.roomId = roomId;
-    this.loaded = loadUploadedDays(roomId).then((days) => {
-      if (generation === this.generation) this.uploadedFingerprints = days;
+    this.loaded = Promise.all([loadUploadedDays(roomId), loadWaitingForRoom(roomId)]).then(([days, waiting]) => {
+      if (generation !== this.generation) return;
+      this.uploadedFingerprints = days;
+      this.waiting = waiting;
+      if (waiting.size > 0) {
+        this.noteRefused(this.waitingDays(), false);
+        void this.checkRoom(generation);
+      }
     });
     void Promise.all([loadDrinkStamp(roomId), this.loaded]).then(([at]) => {
       if (generation !== this.generation) return;
@@ -365,6 +397,7 @@ export class DayExchange {
     this.incoming = new Map();
     this.mergedDocs = new Map();
     this.refusedDocs = new Map();
+    this.waiting = new Map();
     this.held = new Map();
     this.stamp = 0;
     this.watchedSince = 0;
@@ -540,6 +573,8 @@ export class DayExchange {
       if (generation !== this.generation) return;
       const zoneChanged = this.local.zone !== room.timezone;
       let cursor: string | undefined;
+      // Whether the history lost a day or a drink: days waiting for room may fit now.
+      let shrunk = false;
       const pages = localExportPages(zoneChanged ? null : this.cursor, async () => {
         await this.pageTurn();
         return generation === this.generation;
@@ -551,7 +586,10 @@ export class DayExchange {
         if (cursor === undefined) {
           cursor = answer.cursor;
           if (answer.full || zoneChanged) this.markDirty(this.local.reset(room.timezone, []));
-          else this.markDirty(this.local.apply([], answer.removed));
+          else {
+            if (answer.removed.length > 0) shrunk = true;
+            this.markDirty(this.local.apply([], answer.removed));
+          }
         }
         // A page is taken in slices, the page given its turn between.
         const slices = boundedChunks(answer.days, INDEX_SLICE, SLICE_ENTRIES);
@@ -560,12 +598,14 @@ export class DayExchange {
             await this.pageTurn();
             if (generation !== this.generation) return;
           }
+          if (!shrunk && this.waiting.size > 0 && slices[i]!.some((day) => this.local.fewerEntries(day))) shrunk = true;
           this.markDirty(this.local.apply(slices[i]!, []));
           for (const day of slices[i]!) this.drinksSinceTurn += drinksOf(day);
         }
       }
       if (generation !== this.generation) return;
       this.cursor = cursor || null;
+      if (shrunk && this.waiting.size > 0) void this.checkRoom(generation);
     });
     this.reading = run.catch(() => undefined);
     return run;
@@ -932,6 +972,8 @@ export class DayExchange {
   }
 
   private lastError = '';
+  // Merges that named the refused days anew.
+  private namings = 0;
 
   // Merges the other device's documents among `batch` (and those refused before) that changed
   // since they were last merged; false when the core refused the merge as a whole.
@@ -943,7 +985,7 @@ export class DayExchange {
       const d = remoteDay(id, data, uid);
       if (!d) return;
       const key = documentKey(d, data);
-      if (this.mergedDocs.get(id) === key) return;
+      if (this.mergedDocs.get(id) === key || this.waiting.get(id)?.key === key) return;
       // The local days this document feeds.
       const feeds = new Set([id, ...d.entries.map((e) => downloadDate(e) ?? id)]);
       changed.set(id, { key, days: feeds, data });
@@ -954,8 +996,11 @@ export class DayExchange {
     for (const [id, data] of this.refusedDocs) if (!batch.has(id)) offer(id, data);
     const days = bucketDaysByDate(theirs, downloadDate);
     if (days.length === 0) return true;
-    // The days the core named: left out, or merged without some entry.
+    // The days the core named: left out, or merged without some entry; those left out for the
+    // history's bound with the room each needs, and the room the history has after the merge.
     const refused = new Set<string>();
+    const needs = new Map<string, number>();
+    let room: number | null = null;
     const roomDoc = (id: string): DocumentData | undefined => batch.get(id) ?? this.held.get(id);
     try {
       for (const part of boundedChunks(days, CHUNK, MERGE_ENTRIES)) {
@@ -966,6 +1011,8 @@ export class DayExchange {
         }
         const result = await this.mergeIntoCore(part);
         for (const key of refusedKeys(result)) refused.add(key);
+        for (const [key, bytes] of roomNeeds(result)) needs.set(key, bytes);
+        room = roomOf(result) ?? room;
         if (generation !== this.generation) return true;
         // Marked chunk by chunk: the local days read back are those of one chunk.
         const covered = Array.isArray(result?.coveredDays) ? result.coveredDays.filter((k): k is string => typeof k === 'string') : [];
@@ -978,23 +1025,123 @@ export class DayExchange {
       if (generation === this.generation) this.host.emit({ error: this.lastError });
       return false;
     }
-    // Documents that fed a refused day are offered again with the next merge.
+    // Documents that fed a refused day are offered again with the next merge, but for those whose
+    // days were all left out for the bound: they wait for room.
+    let waitingChanged = false;
     for (const [id, { key, days: feeds, data }] of changed) {
-      if ([...feeds].some((k) => refused.has(k))) {
+      const hit = [...feeds].filter((k) => refused.has(k));
+      if (hit.length > 0 && hit.every((k) => needs.has(k))) {
+        this.waiting.set(id, { key, need: hit.reduce((n, k) => n + needs.get(k)!, 0), days: hit });
+        this.mergedDocs.set(id, key);
+        this.refusedDocs.delete(id);
+        waitingChanged = true;
+        continue;
+      }
+      if (this.waiting.delete(id)) waitingChanged = true;
+      if (hit.length > 0) {
         this.refusedDocs.set(id, data);
       } else {
         this.mergedDocs.set(id, key);
         this.refusedDocs.delete(id);
       }
     }
+    if (waitingChanged) await saveWaitingForRoom(this.roomId, this.waiting);
+    if (generation !== this.generation) return true;
 
     // Every document that fed a refused day is merged again with each download, so the days
-    // named now are all there are; the sync page names them.
-    this.noteRefused(refused, true);
-    const rejected = refused.size;
+    // named now and those waiting for room are all there are; the sync page names them.
+    this.namings++;
+    this.noteRefused([...refused, ...this.waitingDays()], true);
+    if (room !== null && [...this.waiting.values()].some((w) => w.need <= room!)) this.roomLater(generation);
+    const rejected = this.refused.size;
     if (rejected > 0) this.host.emit({ rejectedDays: rejected, error: null });
     else this.host.emit({ lastSyncedAt: this.host.now(), status: 'synced', error: null, rejectedDays: 0 });
     return true;
+  }
+
+  // The local days that documents waiting for room were left out of.
+  private waitingDays(): Set<string> {
+    const days = new Set<string>();
+    for (const w of this.waiting.values()) for (const d of w.days) days.add(d);
+    return days;
+  }
+
+  // Asks the core how much room the history has (a merge of no days answers it) and takes in the
+  // waiting documents that fit.
+  private async checkRoom(generation: number): Promise<void> {
+    if (this.waiting.size === 0) return;
+    let room: number | null;
+    try {
+      room = roomOf(await this.mergeIntoCore([]));
+    } catch {
+      return; // asked again when the history next loses a day or a drink, or at the next start
+    }
+    if (generation !== this.generation || room === null) return;
+    if ([...this.waiting.values()].some((w) => w.need <= room)) await this.takeWaiting(generation, room);
+  }
+
+  // The room found by a merge: the waiting documents that fit are taken in once it is over.
+  private roomLater(generation: number): void {
+    this.host.setTimeout(() => {
+      if (generation === this.generation) void this.checkRoom(generation);
+    }, 0);
+  }
+
+  // Reads the waiting documents that need no more than `room` from the room and merges them;
+  // those still left out wait again, with the room the core now says they need. One reading or
+  // merge at a time: this one waits for the one going on.
+  private async takeWaiting(generation: number, room: number): Promise<void> {
+    if (this.downloading) {
+      this.host.setTimeout(() => {
+        if (generation === this.generation) void this.takeWaiting(generation, room);
+      }, DOWNLOAD_RETRY_MS);
+      return;
+    }
+    const ids = [...this.waiting].filter(([, w]) => w.need <= room).map(([id]) => id);
+    if (ids.length === 0) return;
+    this.downloading = true;
+    try {
+      const roomId = this.roomId;
+      const batch: Snapshot = new Map();
+      for (let i = 0; i < ids.length; i += READ_SLICE) {
+        const slice = ids.slice(i, i + READ_SLICE);
+        const docs = await Promise.all(slice.map((id) => this.host.drinkDay(roomId, id)));
+        if (generation !== this.generation) return;
+        slice.forEach((id, j) => {
+          const data = docs[j];
+          if (data) batch.set(id, data);
+        });
+      }
+      const taken = new Set<string>();
+      for (const id of ids) {
+        for (const d of this.waiting.get(id)?.days ?? []) taken.add(d);
+        this.waiting.delete(id);
+        this.mergedDocs.delete(id);
+      }
+      const named = this.namings;
+      if (!(await this.mergeBatch(batch, generation))) throw new Error(this.lastError);
+      if (generation !== this.generation) return;
+      // Those gone from the room (or no longer the other device's) wait no more.
+      await saveWaitingForRoom(this.roomId, this.waiting);
+      if (this.namings === named) {
+        const still = this.waitingDays();
+        this.noteRefused(
+          [...this.refused].filter((d) => !taken.has(d) || still.has(d)),
+          true,
+        );
+      }
+    } catch (error) {
+      if (generation !== this.generation) return;
+      // Not taken in: they wait again as they were, for the next time room is found.
+      const stored = await loadWaitingForRoom(this.roomId);
+      for (const id of ids) {
+        const w = stored.get(id);
+        if (w && !this.waiting.has(id)) this.waiting.set(id, w);
+      }
+      this.host.emit({ error: message(error) });
+    } finally {
+      this.finishDownload(generation);
+    }
   }
 
   // A merge the core refused as a whole is tried again after a growing wait.

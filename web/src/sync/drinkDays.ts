@@ -343,6 +343,12 @@ export class LocalDayIndex {
     return touched;
   }
 
+  // Whether `day` (a changed local day) holds fewer drinks than the index has of it.
+  fewerEntries(day: SyncDay): boolean {
+    const before = this.days.get(day.dateKey);
+    return before !== undefined && day.entries.length < before.entries.length;
+  }
+
   // The room dates the given local days feed.
   roomDatesOf(keys: Iterable<string>): Set<string> {
     const out = new Set<string>();

@@ -49,6 +49,7 @@ import {
   loadRoom,
   parseRoom,
   saveRoom,
+  saveWaitingForRoom,
   setPendingJoin,
   type DeviceRole,
   type RoomRecord,
@@ -629,6 +630,7 @@ export class FirebaseSyncProvider {
     await setPendingJoin('');
     await clearUploadedDays();
     await clearDrinkStamp();
+    await saveWaitingForRoom('', new Map());
     await call('sync_set_suppressed', { suppressed: false }).catch(() => undefined);
     await call('sync_set_remote_reminder', { nextAt: 0 }).catch(() => undefined);
     this.emit({ ...INITIAL_SYNC_STATE, deviceId: this.uid });

@@ -149,6 +149,31 @@ export async function clearDrinkStamp(): Promise<void> {
   await writeSyncStore('drinkStamp', null);
 }
 
+// The other device's day documents that fed only days the history had no room for, by id: the
+// write they were read at (`key`), the bytes the history needs free before they can go in
+// (`need`) and the local days they were left out of. They are not merged again until the core
+// says the history has that room.
+export interface WaitingForRoom {
+  key: string;
+  need: number;
+  days: string[];
+}
+
+export async function loadWaitingForRoom(roomId: string): Promise<Map<string, WaitingForRoom>> {
+  const out = new Map<string, WaitingForRoom>();
+  const stored = await readSyncStore('waitingForRoom');
+  if (!isObject(stored) || stored.roomId !== roomId || !isObject(stored.docs)) return out;
+  for (const [id, w] of Object.entries(stored.docs)) {
+    if (!isObject(w) || typeof w.key !== 'string' || typeof w.need !== 'number' || !Number.isFinite(w.need) || !Array.isArray(w.days)) continue;
+    out.set(id, { key: w.key, need: w.need, days: w.days.filter((d): d is string => typeof d === 'string') });
+  }
+  return out;
+}
+
+export async function saveWaitingForRoom(roomId: string, docs: ReadonlyMap<string, WaitingForRoom>): Promise<void> {
+  await writeSyncStore('waitingForRoom', docs.size > 0 ? { roomId, docs: Object.fromEntries(docs) } : null);
+}
+
 export async function hasPendingJoin(roomId: string): Promise<boolean> {
   const stored = await readSyncStore('pendingJoin');
   return isObject(stored) && stored.roomId === roomId && roomId !== '';
