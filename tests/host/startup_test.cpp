@@ -395,7 +395,8 @@ TEST(SingleInstanceGuard, ASocketOfAnotherUserGetsNoLaunch) {
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   const uid_t user = root ? ::getuid() : ::getuid() + 1;
   SingleInstance second(SingleInstanceNames{dir.filePath("id-sim"), dir.filePath("id-sic"), user});
-  EXPECT_FALSE(second.forward(ForwardedLaunch{{"zavo", "--secret-arg"}, "/home/me"}));
+  EXPECT_EQ(second.forward(ForwardedLaunch{{"zavo", "--secret-arg"}, "/home/me"}).kind,
+            ForwardResult::Kind::ForeignListener);
   // Connections are accepted in order: ours comes after whatever the launch sent.
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
