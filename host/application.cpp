@@ -207,8 +207,30 @@ bool Application::init_single_instance() {
   }
   QStringList args;
   for (const auto& arg : args_) args << QString::fromLocal8Bit(arg.data(), static_cast<qsizetype>(arg.size()));
-  single_instance_->forward(ForwardedLaunch{args, QDir::currentPath()});
-  return false;
+  const ForwardResult sent = single_instance_->forward(ForwardedLaunch{args, QDir::currentPath()});
+  switch (sent.kind) {
+    case ForwardResult::Kind::Acknowledged:
+      return false;
+    case ForwardResult::Kind::ForeignListener:
+      std::fprintf(stderr, "zavo: the program's socket is served by another user; this launch does not run\n");
+      std::exit(1);
+    case ForwardResult::Kind::NoInstance:
+    case ForwardResult::Kind::NoAnswer:
+      break;
+  }
+  // Nobody took the launch. An instance on its way out lets go of the lock: this launch then runs
+  // in its place. One that keeps the lock hangs, and the user is told so.
+  if (single_instance_->acquire_within(SingleInstance::kTakeOverWait)) {
+    log_err("single instance: the running instance did not answer and has ended; this launch runs in its place");
+    connect(single_instance_, &SingleInstance::secondInstance, this, &Application::secondInstance);
+    return true;
+  }
+  const std::string who = sent.listener > 0 ? " (process " + std::to_string(sent.listener) + ")" : std::string();
+  std::fprintf(stderr,
+               "zavo: the running instance%s does not answer; this launch was not handed to it. End that process "
+               "or wait until it answers, then start the program again.\n",
+               who.c_str());
+  std::exit(1);
 }
 
 void Application::create_tray() {

@@ -24,12 +24,23 @@ namespace {
 constexpr quint32 kMagic = 0x5a41564f;  // "ZAVO"
 constexpr qint64 kMaxMessage = 1 << 20;
 
-bool peer_is_user(const QLocalSocket* socket, uid_t user) {
+constexpr char kAcknowledgement[] = "ZAVO-OK\n";
+
+std::optional<struct ucred> peer_of(const QLocalSocket* socket) {
   struct ucred cred {};
   socklen_t len = sizeof cred;
   if (::getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
-    return false;
-  return cred.uid == user;
+    return std::nullopt;
+  return cred;
+}
+
+bool peer_is_user(const QLocalSocket* socket, uid_t user) {
+  const auto cred = peer_of(socket);
+  return cred && cred->uid == user;
+}
+
+std::chrono::milliseconds left_until(std::chrono::steady_clock::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
 }
 
 }  // namespace
@@ -104,6 +115,8 @@ std::optional<ForwardedLaunch> decode_launch(const QByteArray& bytes, bool* comp
   return launch;
 }
 
+QByteArray launch_acknowledgement() { return QByteArray(kAcknowledgement); }
+
 SingleInstance::SingleInstance(SingleInstanceNames names, QObject* parent)
     : QObject(parent), names_(std::move(names)) {}
 
@@ -135,6 +148,15 @@ bool SingleInstance::acquire() {
   return true;
 }
 
+bool SingleInstance::acquire_within(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (acquire()) return true;
+    if (left_until(deadline).count() <= 0) return false;
+    std::this_thread::sleep_for(kLockPollInterval);
+  }
+}
+
 void SingleInstance::on_new_connection() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
     if (!peer_is_user(socket, names_.user)) {
@@ -147,15 +169,24 @@ void SingleInstance::on_new_connection() {
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, socket, [socket] { socket->abort(); });
     timer->start(kSendTimeout);
-    auto finish = [this, socket, buffer] {
+    auto finish = [this, socket, buffer, timer] {
       bool complete = false;
       auto launch = decode_launch(*buffer, &complete);
       if (!complete) return false;
       delete buffer;
+      timer->stop();
       socket->disconnect(this);
-      socket->abort();
-      socket->deleteLater();
-      if (launch) emit secondInstance(launch->args, launch->working_dir);
+      if (!launch) {
+        socket->abort();
+        socket->deleteLater();
+        return true;
+      }
+      // The sender waits for this before it ends; the socket goes once it is written.
+      connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      socket->write(launch_acknowledgement());
+      socket->disconnectFromServer();
+      if (socket->state() == QLocalSocket::UnconnectedState) socket->deleteLater();
+      emit secondInstance(launch->args, launch->working_dir);
       return true;
     };
     connect(socket, &QLocalSocket::readyRead, this, [socket, buffer, finish] {
@@ -177,31 +208,46 @@ void SingleInstance::on_new_connection() {
   }
 }
 
-bool SingleInstance::forward(const ForwardedLaunch& launch) const {
+ForwardResult SingleInstance::forward(const ForwardedLaunch& launch, std::chrono::milliseconds answer_timeout) const {
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(kConnectInterval);
     QLocalSocket socket;
     socket.connectToServer(names_.socket_path);
     if (!socket.waitForConnected(static_cast<int>(kConnectInterval.count()))) continue;
     // Our arguments go only to our own instance, never to a socket another user put there.
-    if (!peer_is_user(&socket, names_.user)) {
+    const auto peer = peer_of(&socket);
+    if (!peer || peer->uid != names_.user) {
       log_err("single instance: " + names_.socket_path.toStdString() +
               " is served by another user; the launch is not forwarded");
       socket.abort();
-      return false;
+      return {ForwardResult::Kind::ForeignListener, 0};
     }
+    const ForwardResult no_answer{ForwardResult::Kind::NoAnswer, peer->pid};
     socket.write(encode_launch(launch));
-    const auto deadline = std::chrono::steady_clock::now() + kSendTimeout;
+    const auto sent_by = std::chrono::steady_clock::now() + kSendTimeout;
     while (socket.bytesToWrite() > 0) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !socket.waitForBytesWritten(static_cast<int>(left.count()))) return false;
+      const auto left = left_until(sent_by);
+      if (left.count() <= 0 || !socket.waitForBytesWritten(static_cast<int>(left.count()))) return no_answer;
     }
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(1000);
-    return true;
+    // A listener that is stopped or past its event loop still takes the bytes (the system queues
+    // them); only its acknowledgement says that the launch arrived.
+    const QByteArray expected = launch_acknowledgement();
+    QByteArray answer;
+    const auto answered_by = std::chrono::steady_clock::now() + answer_timeout;
+    while (answer.size() < expected.size()) {
+      answer += socket.read(expected.size() - answer.size());
+      if (answer.size() >= expected.size()) break;
+      const auto left = left_until(answered_by);
+      if (left.count() <= 0 || !socket.waitForReadyRead(static_cast<int>(left.count()))) {
+        answer += socket.read(expected.size() - answer.size());
+        break;
+      }
+    }
+    socket.abort();
+    if (answer != expected) return no_answer;
+    return {ForwardResult::Kind::Acknowledged, peer->pid};
   }
-  return false;
+  return {ForwardResult::Kind::NoInstance, 0};
 }
 
 }  // namespace zavo

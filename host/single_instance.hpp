@@ -2,8 +2,11 @@
 // One running instance per user session. The first process takes an exclusive lock on
 // "<runtime dir>/com.zavo.app-sim" and listens on the local socket "<runtime dir>/com.zavo.app-sic";
 // a later process finds the lock taken, sends its argument list and working directory to the
-// socket and ends. The runtime dir is $XDG_RUNTIME_DIR (a private folder of the user); without
-// it, "<temp>/com.zavo.app-<uid>", which must be the user's own folder with mode 0700.
+// socket and ends once the running instance has acknowledged them. Without that acknowledgement
+// the later process runs in its place when the lock comes free (the holder was going away), and
+// otherwise ends with an error that names the instance that does not answer. The runtime dir is $XDG_RUNTIME_DIR (a
+// private folder of the user); without it, "<temp>/com.zavo.app-<uid>", which must be the user's own folder with mode
+// 0700.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -45,6 +48,20 @@ struct ForwardedLaunch {
 // Wire form of a forwarded launch, and its reader (nothing for a short or malformed message).
 QByteArray encode_launch(const ForwardedLaunch& launch);
 std::optional<ForwardedLaunch> decode_launch(const QByteArray& bytes, bool* complete);
+// What the running instance answers once it has taken a whole launch.
+QByteArray launch_acknowledgement();
+
+// How a forward ended.
+struct ForwardResult {
+  enum class Kind {
+    Acknowledged,    // the running instance took the launch
+    NoInstance,      // nothing listens on the socket
+    NoAnswer,        // the launch went out, or could not, and no acknowledgement came
+    ForeignListener  // the socket is served by another user: nothing was sent
+  };
+  Kind kind = Kind::NoInstance;
+  pid_t listener = 0;  // the process that serves the socket, when one was reached
+};
 
 class SingleInstance final : public QObject {
   Q_OBJECT
@@ -52,6 +69,11 @@ class SingleInstance final : public QObject {
   static constexpr int kConnectAttempts = 40;
   static constexpr std::chrono::milliseconds kConnectInterval{25};
   static constexpr std::chrono::milliseconds kSendTimeout{10000};
+  // How long a forward waits for the running instance's acknowledgement, and then for the lock
+  // of an instance that did not answer (one being torn down lets go of it within this time).
+  static constexpr std::chrono::milliseconds kAnswerTimeout{5000};
+  static constexpr std::chrono::milliseconds kTakeOverWait{10000};
+  static constexpr std::chrono::milliseconds kLockPollInterval{100};
 
   explicit SingleInstance(SingleInstanceNames names, QObject* parent = nullptr);
   ~SingleInstance() override;
@@ -59,10 +81,12 @@ class SingleInstance final : public QObject {
   // True when this process is the first: it holds the lock and listens. False when another
   // instance holds the lock; the caller then forwards and ends.
   bool acquire();
+  // acquire(), tried again until it holds the lock or `wait` has passed.
+  bool acquire_within(std::chrono::milliseconds wait);
   // Sends the launch to the running instance: up to 40 connection attempts 25 ms apart, then the
-  // data within 10,000 ms, only to a listener of this user (its socket's peer credentials).
-  // False when nothing could be delivered.
-  bool forward(const ForwardedLaunch& launch) const;
+  // data within 10,000 ms, only to a listener of this user (its socket's peer credentials), and
+  // waits up to `answer_timeout` for its acknowledgement.
+  ForwardResult forward(const ForwardedLaunch& launch, std::chrono::milliseconds answer_timeout = kAnswerTimeout) const;
 
  signals:
   // On the event-loop thread.

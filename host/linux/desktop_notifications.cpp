@@ -221,17 +221,18 @@ void DesktopNotifications::send_notify(NotificationContent content, Callbacks ca
             const QString sender = reply.reply().service();
             if (!sender.isEmpty()) owner_ = sender;
             const uint id = reply.value();
-            // The replaced one, unless the user answered it while the call travelled. A server
-            // that gave a new id left it on screen: it is taken down.
+            // The replaced one, unless the user answered it while the call travelled. One replaced
+            // in place answers now; a server that gave a new id left it on screen, where its
+            // buttons work until the close reaches the server.
             std::optional<Pending> replaced;
             if (replaces_id != 0) {
               if (auto it = pending_.find(replaces_id); it != pending_.end() && it->second.owner == sender) {
-                replaced = std::move(it->second);
-                pending_.erase(it);
-                if (id != replaces_id) {
-                  bus_.asyncCall(
-                      QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("CloseNotification"))
-                      << replaces_id);
+                if (id == replaces_id) {
+                  replaced = std::move(it->second);
+                  pending_.erase(it);
+                } else {
+                  it->second.replaced = true;
+                  close_replaced(replaces_id, id);
                 }
               }
             }
@@ -245,6 +246,24 @@ void DesktopNotifications::send_notify(NotificationContent content, Callbacks ca
               replaced->callbacks.answered({NotificationAnswer::Kind::Replaced, "replaced by " + std::to_string(id)});
             }
           });
+}
+
+void DesktopNotifications::close_replaced(uint id, uint by) {
+  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("CloseNotification"));
+  call << id;
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+  // The server answers the call after it has sent what happened to the notification before (a
+  // button, its close); whatever is still pending then was closed unanswered.
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, id, by](QDBusPendingCallWatcher* w) {
+    w->deleteLater();
+    auto it = pending_.find(id);
+    if (it == pending_.end() || !it->second.replaced) return;
+    Pending pending = std::move(it->second);
+    pending_.erase(it);
+    if (pending.callbacks.answered) {
+      pending.callbacks.answered({NotificationAnswer::Kind::Replaced, "replaced by " + std::to_string(by)});
+    }
+  });
 }
 
 std::optional<DesktopNotifications::Pending> DesktopNotifications::take_answer(uint id, const QDBusMessage& message) {
@@ -277,6 +296,10 @@ void DesktopNotifications::onActionInvoked(uint id, const QString& key, const QD
 void DesktopNotifications::onNotificationClosed(uint id, uint reason, const QDBusMessage& message) {
   auto pending = take_answer(id, message);
   if (!pending || !pending->callbacks.answered) return;
+  if (pending->replaced) {
+    pending->callbacks.answered({NotificationAnswer::Kind::Replaced, "closed: " + std::to_string(reason)});
+    return;
+  }
   // Reason 1: it expired, which the user did not choose; 2: the user dismissed it; 3: closed by a
   // CloseNotification call; anything else: undefined.
   const auto kind = reason == 1 ? NotificationAnswer::Kind::Expired : NotificationAnswer::Kind::Other;
@@ -299,7 +322,12 @@ void DesktopNotifications::lose_all(const QString& owner, const std::string& why
     }
   }
   for (auto& p : lost) {
-    if (p.callbacks.lost) p.callbacks.lost(why);
+    // One already replaced needs no reminder in its place: the newer one has it.
+    if (p.replaced) {
+      if (p.callbacks.answered) p.callbacks.answered({NotificationAnswer::Kind::Replaced, why});
+    } else if (p.callbacks.lost) {
+      p.callbacks.lost(why);
+    }
   }
 }
 

@@ -50,6 +50,9 @@ class DesktopNotifications final : public QObject, public NotificationServer {
   struct Pending {
     QString owner;  // unique name of the server that gave the id
     Callbacks callbacks;
+    // Replaced by a newer one under another id and being taken down: it is still on screen, so
+    // a button of it still answers; its close answers Replaced.
+    bool replaced = false;
   };
 
   void show_on_loop(NotificationContent content, Callbacks callbacks);
@@ -58,6 +61,9 @@ class DesktopNotifications final : public QObject, public NotificationServer {
   // sender is not the current owner or the id is not ours.
   std::optional<Pending> take_answer(uint id, const QDBusMessage& message);
   void lose_all(const QString& owner, const std::string& why);
+  // Takes down `id`, replaced by `by` but left on screen by a server that gave a new id; it
+  // answers Replaced unless a button of it answered first.
+  void close_replaced(uint id, uint by);
 
   QDBusConnection bus_;
   QDBusServiceWatcher* watcher_ = nullptr;

@@ -137,13 +137,42 @@ void DBusMenuObject::clicked(int id) {
   activate_(*menu, *node);
 }
 
+void DBusMenuObject::root_event(const QString& event_id) {
+  const QString host = calledFromDBus() ? message().service() : QString();
+  if (event_id == QLatin1String("opened")) set_opener(host, true);
+  if (event_id == QLatin1String("closed")) set_opener(host, false);
+}
+
+void DBusMenuObject::set_opener(const QString& host, bool opened) {
+  const bool was_open = open();
+  if (opened) {
+    openers_.insert(host);
+    // A host that leaves the bus with the menu shown has no menu shown any more.
+    if (!host.isEmpty() && calledFromDBus()) {
+      if (opener_watch_ == nullptr) {
+        opener_watch_ = new QDBusServiceWatcher(this);
+        opener_watch_->setConnection(connection());
+        opener_watch_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+        connect(opener_watch_, &QDBusServiceWatcher::serviceUnregistered, this,
+                [this](const QString& gone) { set_opener(gone, false); });
+      }
+      opener_watch_->addWatchedService(host);
+    }
+  } else {
+    openers_.remove(host);
+    if (opener_watch_ != nullptr) opener_watch_->removeWatchedService(host);
+  }
+  if (open() != was_open) emit openChanged(open());
+}
+
 void DBusMenuObject::Event(int id, const QString& eventId, const QDBusVariant&, uint) {
   if (!known(id)) {
     unknown_id(id);
     return;
   }
-  // "opened", "closed" and "hovered" need nothing of the program.
+  // "hovered" needs nothing of the program.
   if (eventId == QLatin1String("clicked")) clicked(id);
+  if (id == 0) root_event(eventId);
 }
 
 QList<int> DBusMenuObject::EventGroup(const DBusMenuEventList& events) {
@@ -157,6 +186,7 @@ QList<int> DBusMenuObject::EventGroup(const DBusMenuEventList& events) {
   }
   for (const auto& e : events) {
     if (known(e.id) && e.event_id == QLatin1String("clicked")) clicked(e.id);
+    if (e.id == 0) root_event(e.event_id);
   }
   return errors;
 }
@@ -224,7 +254,20 @@ void StatusNotifierItemObject::changed_title() {
   emit NewTitle();
   emit XAyatanaNewLabel(view_.title, QString());
 }
-void StatusNotifierItemObject::changed_tooltip() { emit NewToolTip(); }
+void StatusNotifierItemObject::changed_tooltip() {
+  if (menu_open_) {
+    tooltip_held_ = true;
+    return;
+  }
+  emit NewToolTip();
+}
+
+void StatusNotifierItemObject::set_menu_open(bool open) {
+  menu_open_ = open;
+  if (open || !tooltip_held_) return;
+  tooltip_held_ = false;
+  emit NewToolTip();
+}
 void StatusNotifierItemObject::changed_icon() { emit NewIcon(); }
 
 // Left and right clicks: hosts open the exported menu themselves (ItemIsMenu asks them to do so
@@ -245,6 +288,7 @@ StatusNotifierExport::StatusNotifierExport(const TrayView& view, DBusMenuObject:
       item_(new StatusNotifierItemObject(view, std::move(activate), this)),
       menu_(new DBusMenuObject(std::move(activate_item), this)) {
   register_tray_dbus_types();
+  connect(menu_, &DBusMenuObject::openChanged, item_, &StatusNotifierItemObject::set_menu_open);
 }
 
 StatusNotifierExport::~StatusNotifierExport() {

@@ -11,6 +11,7 @@
 #include <QDBusObjectPath>
 #include <QImage>
 #include <QObject>
+#include <QSet>
 
 #include "host/linux/dbus_menu_types.hpp"
 #include "host/linux/native_menu.hpp"
@@ -30,7 +31,9 @@ struct TrayView {
 
 // The menu half: flattens the page's tree into numbered dbusmenu items. A call that names an id
 // the menu does not hold is answered with org.freedesktop.DBus.Error.InvalidArgs; the group calls
-// list such ids in their idErrors and fail only when no id of the group is known.
+// list such ids in their idErrors and fail only when no id of the group is known. Hosts tell when
+// they show and hide the menu ("opened" and "closed" on the root); it counts as open while a host
+// that said "opened" has not said "closed" and is still on the bus.
 class DBusMenuObject final : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
@@ -44,6 +47,7 @@ class DBusMenuObject final : public QObject, protected QDBusContext {
   DBusMenuObject(Activate activate, QObject* parent = nullptr);
 
   void set_menu(std::shared_ptr<const NativeMenu> menu);
+  bool open() const { return !openers_.isEmpty(); }
 
   uint version() const { return 3; }
   QString text_direction() const { return QStringLiteral("ltr"); }
@@ -66,6 +70,8 @@ class DBusMenuObject final : public QObject, protected QDBusContext {
                               const QList<zavo::DBusMenuItemKeys>& removedProps);
   void LayoutUpdated(uint revision, int parent);
   void ItemActivationRequested(int id, uint timestamp);
+  // Not on the bus: the menu became shown by a host (true) or by none any more (false).
+  void openChanged(bool open);
 
  private:
   struct Flat {
@@ -77,6 +83,9 @@ class DBusMenuObject final : public QObject, protected QDBusContext {
   // Answers the D-Bus call with an unknown-id error (when it came over D-Bus).
   void unknown_id(int id);
   void clicked(int id);
+  // An "opened" or "closed" event of the root from the caller.
+  void root_event(const QString& event_id);
+  void set_opener(const QString& host, bool opened);
   QVariantMap properties(int id, const QStringList& names) const;
   DBusMenuLayoutItem layout_of(int id, int depth, const QStringList& names) const;
 
@@ -84,6 +93,8 @@ class DBusMenuObject final : public QObject, protected QDBusContext {
   std::shared_ptr<const NativeMenu> menu_;
   std::vector<Flat> items_;  // index = dbusmenu id; 0 is the root
   uint revision_ = 1;
+  QSet<QString> openers_;  // bus names of the hosts that show the menu now
+  QDBusServiceWatcher* opener_watch_ = nullptr;
 };
 
 class StatusNotifierItemObject final : public QObject {
@@ -127,8 +138,11 @@ class StatusNotifierItemObject final : public QObject {
   uint ordering_index() const { return 0; }
 
   void changed_title();
+  // Announced at once, or when the menu closes while it is open: a host shows the tooltip again
+  // on every announcement, over its open menu.
   void changed_tooltip();
   void changed_icon();
+  void set_menu_open(bool open);
 
  public slots:
   void ContextMenu(int x, int y);
@@ -148,6 +162,8 @@ class StatusNotifierItemObject final : public QObject {
  private:
   const TrayView& view_;
   std::function<void()> activate_;
+  bool menu_open_ = false;
+  bool tooltip_held_ = false;
 };
 
 // Pixmaps of an image for the item: ARGB32, network byte order.

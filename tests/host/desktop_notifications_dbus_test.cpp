@@ -44,7 +44,16 @@ class FakeNotificationServer : public QObject {
     shown.push_back({summary, body, actions, hints, expire_timeout, replaces_id});
     return next_id++;
   }
-  void CloseNotification(uint id) { closed_by_client.push_back(id); }
+  void CloseNotification(uint id) {
+    // The user's click that reached the server before the close did.
+    if (click_before_close) {
+      bus->send(
+          QDBusMessage::createSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked")
+          << id << *click_before_close);
+      click_before_close.reset();
+    }
+    closed_by_client.push_back(id);
+  }
 
  public:
   struct Shown {
@@ -59,6 +68,8 @@ class FakeNotificationServer : public QObject {
   std::vector<Shown> shown;
   std::vector<uint> closed_by_client;
   uint next_id = 7;
+  QDBusConnection* bus = nullptr;
+  std::optional<QString> click_before_close;
 };
 
 // Records the events; any thread.
@@ -101,6 +112,7 @@ class DesktopNotificationsDbusTest : public ::testing::Test {
     services_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, "fake-notifications"));
     ASSERT_TRUE(services_->registerObject("/org/freedesktop/Notifications", &server_, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(services_->registerService("org.freedesktop.Notifications"));
+    server_.bus = services_.get();
     client_ = std::make_unique<DesktopNotifications>(QDBusConnection::connectToBus(address_, "client"), nullptr);
     notifier_ = std::make_unique<DesktopNotifier>(
         DesktopNotificationPorts{*stores_,
@@ -288,6 +300,27 @@ TEST_F(DesktopNotificationsDbusTest, NextReminderReplacesTheUnansweredOne) {
   serve_until([] { return false; }, 300);
   EXPECT_EQ(closed(), 2u);
   EXPECT_EQ(events_.named(kReminderSessionClosedEvent).at(1)["outcome"], "skipped");
+}
+
+// The replaced reminder stays on screen until the program's close reaches such a server: a drink
+// button clicked in that moment records the drink, once, and that reminder counts as answered.
+TEST_F(DesktopNotificationsDbusTest, DrinkOnTheReplacedReminderBeforeItsCloseRecordsOnce) {
+  const uint first = send_reminder();
+  server_.click_before_close = QStringLiteral("drink-250");
+  const uint second = send_reminder();
+  ASSERT_NE(first, second);
+  ASSERT_TRUE(serve_until([&] { return closed() == 1 && !events_.named(kDrinkRecordedEvent).empty(); }))
+      << "recorded " << today_total() << " ml, " << closed() << " reminders closed";
+  signal(*services_, "NotificationClosed", first, 3u);  // its close after the click: no second answer
+  signal(*services_, "ActionInvoked", second, QStringLiteral("skip"));
+  ASSERT_TRUE(serve_until([&] { return closed() == 2; }));
+  serve_until([] { return false; }, 300);
+  EXPECT_EQ(today_total(), 250u);
+  EXPECT_EQ(events_.named(kDrinkRecordedEvent).size(), 1u);
+  ASSERT_EQ(closed(), 2u);
+  EXPECT_EQ(events_.named(kReminderSessionClosedEvent).at(0)["outcome"], "confirmed");
+  EXPECT_EQ(events_.named(kReminderSessionClosedEvent).at(1)["outcome"], "skipped");
+  EXPECT_EQ(client_->pending_count(), 0u);
 }
 
 }  // namespace

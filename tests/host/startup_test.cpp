@@ -11,10 +11,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -269,7 +271,7 @@ TEST(SingleInstanceWire, RoundTripsAndWaitsForTheWholeMessage) {
   EXPECT_TRUE(complete);
 }
 
-TEST(SingleInstanceGuard, SecondLaunchForwardsItsArgumentsToTheFirst) {
+TEST(SingleInstanceGuard, SecondLaunchForwardsItsArgumentsToTheFirstAndHearsItsAnswer) {
   QTemporaryDir dir;
   SingleInstanceNames names{dir.filePath("id-sim"), dir.filePath("id-sic")};
   SingleInstance first(names);
@@ -283,10 +285,18 @@ TEST(SingleInstanceGuard, SecondLaunchForwardsItsArgumentsToTheFirst) {
 
   SingleInstance second(names);
   EXPECT_FALSE(second.acquire());
-  ASSERT_TRUE(second.forward(ForwardedLaunch{{"zavo", "--silent"}, "/work"}));
-  QDeadlineTimer deadline(10000);
-  while (got_args.isEmpty() && !deadline.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+  // The second process waits for the answer while the first one's event loop runs.
+  std::atomic<bool> done = false;
+  ForwardResult sent;
+  std::thread sender([&] {
+    sent = second.forward(ForwardedLaunch{{"zavo", "--silent"}, "/work"});
+    done = true;
+  });
+  QDeadlineTimer deadline(30000);
+  while (!done && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  sender.join();
+  EXPECT_EQ(sent.kind, ForwardResult::Kind::Acknowledged);
+  EXPECT_EQ(sent.listener, ::getpid());
   EXPECT_EQ(got_args, (QStringList{"zavo", "--silent"}));
   EXPECT_EQ(got_cwd, "/work");
 }
@@ -294,7 +304,7 @@ TEST(SingleInstanceGuard, SecondLaunchForwardsItsArgumentsToTheFirst) {
 TEST(SingleInstanceGuard, NobodyListeningMeansNothingDelivered) {
   QTemporaryDir dir;
   SingleInstance lone(SingleInstanceNames{dir.filePath("id-sim"), dir.filePath("id-sic")});
-  EXPECT_FALSE(lone.forward(ForwardedLaunch{{"zavo"}, "/"}));
+  EXPECT_EQ(lone.forward(ForwardedLaunch{{"zavo"}, "/"}).kind, ForwardResult::Kind::NoInstance);
 }
 
 TEST(SingleInstanceGuard, TheLockIsFreedWhenTheFirstEnds) {
@@ -385,7 +395,8 @@ TEST(SingleInstanceGuard, ASocketOfAnotherUserGetsNoLaunch) {
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   const uid_t user = root ? ::getuid() : ::getuid() + 1;
   SingleInstance second(SingleInstanceNames{dir.filePath("id-sim"), dir.filePath("id-sic"), user});
-  EXPECT_FALSE(second.forward(ForwardedLaunch{{"zavo", "--secret-arg"}, "/home/me"}));
+  EXPECT_EQ(second.forward(ForwardedLaunch{{"zavo", "--secret-arg"}, "/home/me"}).kind,
+            ForwardResult::Kind::ForeignListener);
   // Connections are accepted in order: ours comes after whatever the launch sent.
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};

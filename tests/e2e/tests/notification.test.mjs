@@ -235,6 +235,8 @@ test('no notification server: the reminder comes full screen, and the reminder p
     assert.match(log, /reminder shown full screen instead: no notification could be shown/);
   }));
 
+// A slow run may see more intervals than two: whatever number came, every reminder that left the
+// screen is counted once, the ones replaced unanswered as timed out, and one is on screen.
 test('two intervals unanswered leave one reminder on dunst, and the first counts as timed out', () =>
   withSession(async (s) => {
     await startDunst(s, '^#Later ');
@@ -245,21 +247,36 @@ test('two intervals unanswered leave one reminder on dunst, and the first counts
 
     const log = path.join(s.dirs.state, 'com.zavo.app', 'logs', 'notification.log');
     const sent = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').match(/reminder notification sent/g)?.length ?? 0 : 0);
+    const history = () => readStoreKey(s, 'reminder_history_store.json', today) ?? { completed: 0, confirmed: 0, skipped: 0, timedOut: 0 };
+    // A moment at which the sent reminders, the one on screen and the history agree (read twice, so
+    // no reminder came in between).
+    const settled = (check) => {
+      const before = sent();
+      const shownNow = displayed(s);
+      const counted = history();
+      return sent() === before && check(before, shownNow, counted) && { sent: before, shown: shownNow, counted };
+    };
     await waitUntil(() => sent() >= 1 && displayed(s) === 1, 'the first reminder on dunst', 150_000);
     await waitUntil(() => sent() >= 2, 'the second interval', 150_000);
-    // Either the second reminder took the first one's place, and the history has it, or it lies
-    // beside the first.
-    await waitUntil(() => displayed(s) >= 2 || readStoreKey(s, 'reminder_history_store.json', today), 'the second reminder shown');
-    assert.equal(displayed(s), 1, 'reminders on dunst after two intervals');
-    const summary = readStoreKey(s, 'reminder_history_store.json', today);
-    assert.deepEqual({ completed: summary.completed, timedOut: summary.timedOut, skipped: summary.skipped }, { completed: 1, timedOut: 1, skipped: 0 });
-
-    // The one on screen is the second reminder, still answered as usual.
-    assert.equal(s.run('dunstctl', ['context']).status, 0);
-    await waitUntil(() => readStoreKey(s, 'reminder_history_store.json', today)?.completed === 2, 'the second reminder answered');
+    const unanswered = await waitUntil(
+      () => settled((n, shown, h) => shown === 1 && h.completed === n - 1),
+      'the replaced reminders counted',
+    );
     assert.deepEqual(
-      { ...readStoreKey(s, 'reminder_history_store.json', today), displaySeconds: undefined },
-      { completed: 2, confirmed: 0, skipped: 1, timedOut: 1, displaySeconds: undefined },
+      { completed: unanswered.counted.completed, timedOut: unanswered.counted.timedOut, skipped: unanswered.counted.skipped, confirmed: unanswered.counted.confirmed },
+      { completed: unanswered.sent - 1, timedOut: unanswered.sent - 1, skipped: 0, confirmed: 0 },
+    );
+
+    // The one on screen is the latest reminder, still answered as usual.
+    assert.equal(s.run('dunstctl', ['context']).status, 0);
+    const answered = await waitUntil(
+      () => settled((n, shown, h) => h.skipped === 1 && h.completed === n - shown),
+      'the reminder on screen answered',
+    );
+    assert.ok(answered.shown <= 1, `${answered.shown} reminders on dunst`);
+    assert.deepEqual(
+      { completed: answered.counted.completed, confirmed: answered.counted.confirmed, skipped: answered.counted.skipped, timedOut: answered.counted.timedOut },
+      { completed: answered.sent - answered.shown, confirmed: 0, skipped: 1, timedOut: answered.sent - answered.shown - 1 },
     );
   }));
 

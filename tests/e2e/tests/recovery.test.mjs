@@ -143,20 +143,15 @@ test('a crashed page and a runaway page: the successor is back in the tray, reco
       console.log(`${what}: back in the tray ${Date.now() - faultAt} ms after the fault`);
       assert.ok(s.app.running, 'the supervising parent lives on');
 
-      // A drink from the successor's tray menu. The page builds that menu and may build it again
-      // while it loads (a click on an item of the replaced menu does nothing), so a click that
-      // recorded nothing within a few seconds is made again on the menu as it is then.
+      // A drink from the successor's tray menu, clicked once. The page may build that menu again
+      // while it loads; a click on the menu it replaced still records.
       page = await s.reconnect('the successor\'s main page');
       const before = await waitUntil(() => total() >= 0 && { ml: total() }, 'the history file').then((t) => t.ml);
-      const held = async () => (await call(page, 'plugin:store|get', { path: 'drink_history_store.json', key: dayKey() })).value?.value?.total ?? 0;
-      await waitUntil(async () => {
-        const menu = await waitUntil(() => {
-          const state = s.readTray(service);
-          return child(state.menu, 'Add a drink') && state.menu;
-        }, 'the tray menu of the successor');
-        s.clickTray(service, child(child(menu, 'Add a drink'), '+200 ml').id);
-        return waitUntil(async () => (await held()) === before + 200, 'the tray drink', 3000).catch(() => false);
-      }, 'a tray drink in the successor');
+      const menu = await waitUntil(() => {
+        const state = s.readTray(service);
+        return child(state.menu, 'Add a drink') && state.menu;
+      }, 'the tray menu of the successor');
+      s.clickTray(service, child(child(menu, 'Add a drink'), '+200 ml').id);
       await waitUntil(() => total() === before + 200, 'the tray drink on disk');
     }
 

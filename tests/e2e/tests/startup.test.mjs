@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import net from 'node:net';
+import path from 'node:path';
 import { call, closeHelper, freePort, productBinary, waitUntil, withSession, zavoBinary } from '../harness.mjs';
 
 test('a start with --silent keeps main hidden while its page has loaded', () =>
@@ -82,6 +83,48 @@ test('a second launch with --silent leaves main hidden', () =>
     const shownAt = await page.evaluate(() => window.__shownAt);
     assert.equal(shownAt.length, 1);
     assert.ok(shownAt[0] > mark, 'main was shown before the launch without --silent');
+  }));
+
+// A launch must never be lost to an instance that does not take it: one that hangs is named and
+// the launch ends with an error; where the instance that held the lock went away without an
+// answer (a teardown that took the connection, or a socket nobody serves), the launch runs itself.
+test('a second launch while the running instance hangs says so and ends with an error; the instance takes launches again once it runs', () =>
+  withSession(async (s) => {
+    await s.startApp(['--silent']);
+    const holder = s.programPid();
+    process.kill(holder, 'SIGSTOP');
+    try {
+      const second = s.launch([]);
+      const exit = await second.waitForExit();
+      assert.notEqual(exit.code, 0, `the launch ended with ${JSON.stringify(exit)} and said: ${second.stderr}`);
+      assert.match(second.stderr, new RegExp(`the running instance \\(process ${holder}\\) does not answer`));
+    } finally {
+      process.kill(holder, 'SIGCONT');
+    }
+    const third = s.launch([]);
+    assert.deepEqual(await third.waitForExit(), { code: 0, signal: null });
+    await s.waitForVisibility('visible');
+  }));
+
+test('a second launch whose instance goes away without an answer runs in its place', () =>
+  withSession(async (s) => {
+    const lock = path.join(s.dirs.runtime, 'com.zavo.app-sim');
+    const socket = path.join(s.dirs.runtime, 'com.zavo.app-sic');
+    // Holds the lock and the socket, takes one connection and ends without a word.
+    const holder = s.launch(
+      ['--exclusive', lock, process.execPath, '-e',
+       `const srv = require('net').createServer((c) => c.once('data', () => process.exit(0)));
+        srv.listen(${JSON.stringify(socket)}, () => console.log('listening'));`],
+      {},
+      'flock',
+    );
+    await holder.waitForOutput('stdout', /listening/);
+    const second = s.launch([]);
+    await holder.waitForExit();
+    await second.waitForOutput('stderr', /DevTools listening/);
+    s.app = second;
+    const page = await s.reconnect('the main page of the launch that took over');
+    await s.waitForVisibility('visible', page);
   }));
 
 test('SIGTERM ends the program with status 0', () =>

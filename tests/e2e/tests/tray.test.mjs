@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { dataDir, dayKey, englishConfig, waitUntil, withSession, writeConfig } from '../harness.mjs';
+import { dataDir, dayKey, dbusmenuClient, englishConfig, waitUntil, withSession, writeConfig } from '../harness.mjs';
 
 const labels = (node) => (node.children ?? []).map((c) => c.label ?? c.type);
 const child = (node, label) => node.children.find((c) => c.label === label);
@@ -108,6 +108,34 @@ test('tray through the libdbusmenu client of desktop panels, in German: the menu
     const quit = s.dbusmenuClient(['activate', service, menuPath, 'Beenden']);
     assert.equal(quit.text, 'activated', quit.text);
     assert.deepEqual(await s.app.waitForExit(), { code: 0, signal: null });
+  }));
+
+// A panel shows the tooltip again on every change announced, over its open menu (xfce4-panel
+// does): while the menu is open the countdown goes on without announcing its tooltip, and once the
+// menu closes the tooltip is announced as it is then.
+test('tray menu open in a libdbusmenu panel: the countdown announces no tooltip until the menu closes', () =>
+  withSession(async (s) => {
+    writeConfig(s, englishConfig({ gap: '120', general: { isFullScreen: true, isSound: false } }));
+    await s.startTrayWatcher();
+    await s.startApp([], { env: { LANG: 'en_US.UTF-8' } });
+    const service = await s.trayService();
+    const { menuPath } = await waitUntil(() => {
+      const state = s.readTray(service);
+      return /^Next reminder in \d+:\d\d$/.test(state.tooltip) && labels(state.menu).includes('Preferences') && state;
+    }, 'the counting tray with its menu');
+
+    const panel = s.launch(['hold', service, menuPath], {}, dbusmenuClient);
+    await panel.waitForOutput('stdout', /^opened$/m);
+    const whileOpen = () => panel.stdout.slice(panel.stdout.indexOf('opened\n'));
+    // The time left moves on twice under the open menu.
+    const shown = new Set([s.readTray(service).tooltip]);
+    await waitUntil(() => shown.add(s.readTray(service).tooltip).size >= 3, 'the countdown going on under the open menu');
+    assert.doesNotMatch(whileOpen(), /^tooltip$/m, `announced while the menu was open:\n${whileOpen()}`);
+
+    // (The announcement goes out as the close is taken, before the answer to it.)
+    process.kill(panel.proc.pid, 'SIGUSR1');
+    await panel.waitForOutput('stdout', /^closed$/m);
+    await waitUntil(() => /^tooltip$/m.test(whileOpen()), 'the tooltip announced once the menu closed');
   }));
 
 function toSeconds(text) {

@@ -7,7 +7,8 @@
 //       {kind: "separator"}
 //       {kind: "quit", text: string}   the shell's own quit item (ends the event loop, status 0)
 //   When the user activates an item, the host emits "menu://action" {rid, id} to the window that
-//   made the menu.
+//   made the menu. A click the host sent for a menu replaced meanwhile runs the item of the same id
+//   in the menu kept last, so a click made while the menu is rebuilt is not lost.
 import { invoke, listen, type UnlistenFn } from './ipc';
 
 export type MenuEntry =
@@ -21,6 +22,7 @@ export interface NativeMenu {
 }
 
 const actions = new Map<number, Map<string, () => void>>();
+let kept: Map<string, () => void> | undefined;
 let subscription: Promise<UnlistenFn> | null = null;
 
 function wire(items: MenuEntry[], into: Map<string, () => void>): unknown[] {
@@ -40,7 +42,7 @@ function wire(items: MenuEntry[], into: Map<string, () => void>): unknown[] {
 function ensureSubscribed(): Promise<UnlistenFn> {
   if (!subscription) {
     subscription = listen<{ rid: number; id: string }>('menu://action', ({ payload }) => {
-      actions.get(payload?.rid)?.get(payload?.id)?.();
+      (actions.get(payload?.rid) ?? kept)?.get(payload?.id)?.();
     }).catch((error: unknown) => {
       subscription = null;
       throw error;
@@ -61,4 +63,5 @@ export async function createMenu(items: MenuEntry[]): Promise<NativeMenu> {
 // Forgets the actions of every menu but `keep` (the host has released the menus it replaced).
 export function forgetMenusExcept(keep: NativeMenu): void {
   for (const rid of [...actions.keys()]) if (rid !== keep.rid) actions.delete(rid);
+  kept = actions.get(keep.rid);
 }

@@ -139,6 +139,23 @@ describe('the tray menu model', () => {
     vi.restoreAllMocks();
   });
 
+  it('a click the host sent for the menu just replaced runs that item of the menu shown now', async () => {
+    vi.spyOn(console, 'log').mockImplementation(() => undefined);
+    bridge.handle('plugin:app|version', () => '0.1.0');
+    bridge.handle('plugin:tray|get_by_id', () => 'main-tray');
+    let rid = 0;
+    bridge.handle('plugin:menu|new', () => ({ rid: ++rid }));
+    bridge.handle('plugin:tray|set_menu', () => null);
+    bridge.handle('quit', () => null);
+    await refreshTrayMenu({ t, locale: 'en-US', platform: 'linux', syncRows: null });
+    await refreshTrayMenu({ t, locale: 'en-US', platform: 'linux', syncRows: null });
+    expect(bridge.callsOf('plugin:tray|set_menu').map((c) => c.menu)).toEqual([1, 2]);
+    bridge.emit('menu://action', { rid: 1, id: 'quit' });
+    await flush();
+    expect(bridge.callsOf('quit')).toHaveLength(1);
+    vi.restoreAllMocks();
+  });
+
   it('outside the shell, or without the icon, sets no menu', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     vi.spyOn(console, 'log').mockImplementation(() => undefined);
