@@ -337,7 +337,7 @@ describe("days left out for the history's bound", () => {
     let room = 0;
     bridge.handle('sync_merge_remote_days', (args) => {
       const keys = (args.days as Array<{ dateKey: string }>).map((d) => d.dateKey);
-      const full = room < 500 ? keys.filter((k) => k === '20240301') : [];
+      const full: string[] = room < 500 ? keys.filter((k) => k === '20240301') : [];
       const taken = keys.filter((k) => !full.includes(k));
       return {
         changedDays: taken.length,
