@@ -162,7 +162,7 @@ void DBusMenuObject::set_opener(const QString& host, bool opened) {
     openers_.remove(host);
     if (opener_watch_ != nullptr) opener_watch_->removeWatchedService(host);
   }
-  if (open() != was_open) emit openChanged(open());
+  if (open() != was_open && open_changed_) open_changed_(open());
 }
 
 void DBusMenuObject::Event(int id, const QString& eventId, const QDBusVariant&, uint) {
@@ -288,7 +288,7 @@ StatusNotifierExport::StatusNotifierExport(const TrayView& view, DBusMenuObject:
       item_(new StatusNotifierItemObject(view, std::move(activate), this)),
       menu_(new DBusMenuObject(std::move(activate_item), this)) {
   register_tray_dbus_types();
-  connect(menu_, &DBusMenuObject::openChanged, item_, &StatusNotifierItemObject::set_menu_open);
+  menu_->on_open_changed([item = item_](bool open) { item->set_menu_open(open); });
 }
 
 StatusNotifierExport::~StatusNotifierExport() {

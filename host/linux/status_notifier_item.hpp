@@ -48,6 +48,9 @@ class DBusMenuObject final : public QObject, protected QDBusContext {
 
   void set_menu(std::shared_ptr<const NativeMenu> menu);
   bool open() const { return !openers_.isEmpty(); }
+  // Told when the menu becomes shown by a host (true) or by none any more (false). A plain callback,
+  // not a signal: every signal of this object is exported on the bus.
+  void on_open_changed(std::function<void(bool)> changed) { open_changed_ = std::move(changed); }
 
   uint version() const { return 3; }
   QString text_direction() const { return QStringLiteral("ltr"); }
@@ -70,8 +73,6 @@ class DBusMenuObject final : public QObject, protected QDBusContext {
                               const QList<zavo::DBusMenuItemKeys>& removedProps);
   void LayoutUpdated(uint revision, int parent);
   void ItemActivationRequested(int id, uint timestamp);
-  // Not on the bus: the menu became shown by a host (true) or by none any more (false).
-  void openChanged(bool open);
 
  private:
   struct Flat {
@@ -94,6 +95,7 @@ class DBusMenuObject final : public QObject, protected QDBusContext {
   std::vector<Flat> items_;  // index = dbusmenu id; 0 is the root
   uint revision_ = 1;
   QSet<QString> openers_;  // bus names of the hosts that show the menu now
+  std::function<void(bool)> open_changed_;
   QDBusServiceWatcher* opener_watch_ = nullptr;
 };
 

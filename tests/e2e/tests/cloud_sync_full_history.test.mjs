@@ -1,7 +1,7 @@
 // A paired device's days that the history has no room for (its compact text at the bound) wait
 // for room on the device that left them out: they are named on its sync page, they are not merged
-// again with each later change from the other device nor after a restart, and once the user's own
-// history makes room they come in. Two program instances through the Firestore and Auth emulators.
+// again with each later change from the other device nor after a restart, and once the history has
+// room again they come in. Two program instances through the Firestore and Auth emulators.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
@@ -123,16 +123,15 @@ test('days left out for the history\'s bound are named, not merged again with ea
       await waitUntil(() => (readHistory(fileB)[today]?.entries ?? []).some((e) => e.requestId === 'manual:a-later'), 'A\'s next drink on B after its restart');
       assert.deepEqual(notMerged(b.app.stderr, aKeys), [], 'B merged A\'s days again after its restart');
 
-      // The user makes room on B (one of its own days taken out): A's days come in and are no
-      // longer named.
-      const ownKey = Object.keys(ownB)[0];
-      for (const [name, args] of [
-        ['plugin:store|delete', { path: 'drink_history_store.json', key: ownKey }],
-        ['plugin:store|save', { path: 'drink_history_store.json' }],
-      ]) {
-        const r = await call(pageB, name, args);
-        assert.equal(r.ok, true, JSON.stringify(r.value));
-      }
+      // Room comes back on B (one of its own days gone from its file while it was closed; the pages
+      // may not write the history): at its next start A's days come in and are no longer named.
+      await b.app.stop();
+      b.browser.disconnect();
+      const shrunk = readHistory(fileB);
+      delete shrunk[Object.keys(ownB)[0]];
+      fs.writeFileSync(fileB, JSON.stringify(shrunk));
+      pageB = await b.startApp([], { env: { ZAVO_CLOUD_EMULATORS: `${env.ZAVO_CLOUD_EMULATORS},role=mobile` } });
+      await goToRoute(pageB, '/setting/sync/');
       await waitUntil(() => {
         const held = readHistory(fileB);
         return aKeys.every((k) => held[k]?.entries?.length === 60);
