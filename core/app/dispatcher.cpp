@@ -25,7 +25,8 @@ constexpr ArgSpec kUndoDrink[] = {{"date", Text}, {"requestId", Text}};
 constexpr ArgSpec kAckStreak[] = {{"days", U32}};
 constexpr ArgSpec kAckMakeup[] = {{"date", Text}};
 constexpr ArgSpec kSaveStatsPng[] = {{"bytes", Bytes}};
-constexpr ArgSpec kSaveDrinkHistoryCsv[] = {{"content", Text}};
+constexpr ArgSpec kExportCloudSnapshot[] = {{"maxBytes", OptionalValue}};
+constexpr ArgSpec kSaveDrinkHistoryCsv[] = {{"content", OptionalText}, {"texts", OptionalValue}};
 constexpr ArgSpec kAnalyticsLog[] = {{"name", Text}, {"params", OptionalValue}};
 constexpr ArgSpec kAnalyticsSetEnabled[] = {{"enabled", Bool}};
 constexpr ArgSpec kAnalyticsRecordException[] = {
@@ -90,7 +91,7 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands = {{
     {"export_drink_backup", Async, no_args()},
     {"preview_drink_import", Async, no_args()},
     {"confirm_drink_import", Async, kConfirmDrinkImport},
-    {"export_cloud_snapshot", Async, no_args()},
+    {"export_cloud_snapshot", Async, kExportCloudSnapshot},
     {"restore_cloud_snapshot", Async, kRestoreCloudSnapshot},
     {"sync_export_local_days", Async, no_args()},
     {"sync_merge_remote_days", Async, kSyncMergeRemoteDays},

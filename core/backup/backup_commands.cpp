@@ -211,8 +211,17 @@ void wire_backup_commands(Dispatcher& dispatcher, StoreRegistry& stores, const C
     if (!result) return std::unexpected(std::move(result.error()));
     return serialize_import_result(*result);
   });
-  dispatcher.wire("export_cloud_snapshot", [&stores, &clock](const CommandArgs&) -> CommandResult {
-    return export_cloud_snapshot(stores, clock);
+  // `maxBytes`: the most the cloud's document holds (see export_cloud_snapshot).
+  dispatcher.wire("export_cloud_snapshot", [&stores, &clock](const CommandArgs& args) -> CommandResult {
+    std::optional<std::uint64_t> max_bytes;
+    if (const auto given = args.optional_value("maxBytes")) {
+      max_bytes = json_u64(*given);
+      if (!max_bytes) {
+        return std::unexpected(
+            invalid_args_text("maxBytes", "export_cloud_snapshot", "expected a whole number of bytes"));
+      }
+    }
+    return export_cloud_snapshot(stores, clock, max_bytes);
   });
   dispatcher.wire("restore_cloud_snapshot", [&stores, &clock](const CommandArgs& args) -> CommandResult {
     auto result = restore_cloud_snapshot(stores, clock, args.value("payload"));

@@ -13,6 +13,7 @@
 #include "core/backup/import_plan.hpp"
 #include "core/base/time.hpp"
 #include "core/drinks/drink_store.hpp"
+#include "core/drinks/statistics_export.hpp"
 #include "core/reminders/reminder_history.hpp"
 
 namespace zavo {
@@ -116,11 +117,56 @@ OrderedJson to_ordered_json(const BackupSummary& s) {
   return out;
 }
 
-std::expected<OrderedJson, std::string> export_cloud_snapshot(StoreRegistry& stores, const Clock& clock) {
+namespace {
+
+void add_page_json_length(const Json& value, std::uint64_t& length, std::uint64_t stop_after) {
+  if (length > stop_after) return;
+  if (value.is_object()) {
+    length += 2;
+    bool first = true;
+    for (const auto& [key, member] : value.items()) {
+      length += (first ? 0 : 1) + Json(key).dump().size() + 1;
+      first = false;
+      add_page_json_length(member, length, stop_after);
+      if (length > stop_after) return;
+    }
+  } else if (value.is_array()) {
+    length += 2;
+    bool first = true;
+    for (const Json& element : value) {
+      length += first ? 0 : 1;
+      first = false;
+      add_page_json_length(element, length, stop_after);
+      if (length > stop_after) return;
+    }
+  } else if (value.is_number_float()) {
+    length += page_number_text(value.get<double>()).size();
+  } else {
+    // Texts are escaped alike on both sides; whole numbers below 2^64 have as many digits.
+    length += value.dump().size();
+  }
+}
+
+}  // namespace
+
+std::uint64_t page_json_length(const Json& value, std::uint64_t stop_after) {
+  std::uint64_t length = 0;
+  add_page_json_length(value, length, stop_after);
+  return length;
+}
+
+std::expected<OrderedJson, std::string> export_cloud_snapshot(StoreRegistry& stores, const Clock& clock,
+                                                              std::optional<std::uint64_t> max_history_bytes) {
   auto guard = DRINK_HISTORY_LOCK.lock();
   if (!guard) return std::unexpected(error_of("err.store_unavailable"));
   auto history_store = open_drink_history(stores);
   if (!history_store) return std::unexpected(history_store.error());
+  if (max_history_bytes) {
+    const bool too_large = (*history_store)->visit([&](const Json& all) {
+      return page_json_length(all, *max_history_bytes) > *max_history_bytes;
+    });
+    if (too_large) return OrderedJson();
+  }
   Json history = (*history_store)->snapshot();
   const DayMap& days = history.get_ref<const Json::object_t&>();
   if (auto valid = validate_drink_history(days); !valid) return std::unexpected(valid.error());

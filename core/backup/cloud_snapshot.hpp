@@ -43,8 +43,15 @@ BackupSummary build_backup_summary(const DayMap& history, std::uint64_t reminder
 // "days", "entries", "amount", "reminderDays", "configKeys", "firstDate", "lastDate".
 OrderedJson to_ordered_json(const BackupSummary& summary);
 
-// The command bodies.
-std::expected<OrderedJson, std::string> export_cloud_snapshot(StoreRegistry& stores, const Clock& clock);
+// The length in bytes of the JSON text the pages write for `value` (JSON.stringify, UTF-8), counted
+// only until it passes `stop_after`.
+std::uint64_t page_json_length(const Json& value, std::uint64_t stop_after);
+
+// The command bodies. With `max_history_bytes`, the answer is null (and nothing is copied) when
+// the drink history alone, as the pages write it, is longer: the cloud's document cannot hold it,
+// and a page would have to take the whole history into its heap to find that out.
+std::expected<OrderedJson, std::string> export_cloud_snapshot(
+    StoreRegistry& stores, const Clock& clock, std::optional<std::uint64_t> max_history_bytes = std::nullopt);
 
 // A payload read as a snapshot: nothing judged beyond the JSON types.
 struct CloudBackup {

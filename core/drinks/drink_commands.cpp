@@ -40,8 +40,21 @@ void wire_drink_commands(Dispatcher& dispatcher, StoreRegistry& stores, const Cl
   dispatcher.wire("save_stats_png", [&dialogs, &clock](const CommandArgs& args) -> CommandResult {
     return ordered(save_stats_png(dialogs, clock, args.bytes("bytes")));
   });
-  dispatcher.wire("save_drink_history_csv", [&dialogs, &clock](const CommandArgs& args) -> CommandResult {
-    return ordered(save_drink_history_csv(dialogs, clock, args.text("content")));
+  // With `content`, the CSV the page built; with `texts` (its language's words), the CSV made here
+  // from the stored history.
+  dispatcher.wire("save_drink_history_csv", [&dialogs, &clock, &stores](const CommandArgs& args) -> CommandResult {
+    constexpr std::string_view kName = "save_drink_history_csv";
+    const auto content = args.optional_text("content");
+    const auto texts = args.optional_value("texts");
+    if (content.has_value() == texts.has_value()) {
+      return std::unexpected(invalid_args_text("content", kName, "expected either `content` or `texts`"));
+    }
+    if (content) return ordered(save_drink_history_csv(dialogs, clock, *content));
+    auto words = read_drink_history_csv_texts(*texts);
+    if (!words) return std::unexpected(invalid_args_text("texts", kName, words.error()));
+    auto history = open_drink_history(stores);
+    if (!history) return std::unexpected(history.error());
+    return ordered(save_drink_history_csv_from_store(dialogs, clock, **history, *words));
   });
 }
 

@@ -8,6 +8,9 @@
 //   zavo_contract_dump judge         reads {"amounts": [...], "entryAmounts": [...],
 //                                    "settings": [{"key", "value"}...]} on stdin and answers which
 //                                    ones the core accepts
+//   zavo_contract_dump csv           reads {"texts": {...}, "histories": [file text...]} on stdin and
+//                                    answers {"csv": [...]}: the drink-history CSV that
+//                                    `save_drink_history_csv` {texts} writes for each history file
 // Rules are never restated here: "judge" runs each sample through the core's own code (the
 // arguments of `record_drink` and the recording of a drink; the amount of a drink another device
 // sends, through the merge's reading and screening of a batch; the settings a cloud snapshot may
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -29,10 +33,12 @@
 #include "core/app/store_files.hpp"
 #include "core/backup/cloud_snapshot.hpp"
 #include "core/base/clock.hpp"
+#include "core/base/atomic_file.hpp"
 #include "core/base/executor.hpp"
 #include "core/base/json.hpp"
 #include "core/drinks/drink_recording.hpp"
 #include "core/drinks/drink_store.hpp"
+#include "core/drinks/statistics_export.hpp"
 #include "core/store/store.hpp"
 #include "core/sync/sync_merge.hpp"
 #include "core/sync/sync_records.hpp"
@@ -270,6 +276,56 @@ int figures() {
   return 0;
 }
 
+// A save dialog that always chooses `path`.
+class ChosenPath final : public Dialogs {
+ public:
+  explicit ChosenPath(fs::path path) : path_(std::move(path)) {}
+  std::expected<std::optional<fs::path>, std::string> save_file(const SaveDialogRequest&) override { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The CSV the core writes for each history file, each in a data folder of its own, through the
+// command's own path (the stored days read in slices, the file written).
+int csv() {
+  const std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  auto parsed = parse_json(input);
+  const Json* texts = parsed && parsed->is_object() ? json_member(*parsed, "texts") : nullptr;
+  const Json* histories = parsed && parsed->is_object() ? json_member(*parsed, "histories") : nullptr;
+  if (texts == nullptr || histories == nullptr || !histories->is_array()) {
+    return fail("csv: expected {\"texts\", \"histories\"}");
+  }
+  auto words = read_drink_history_csv_texts(*texts);
+  if (!words) return fail("csv: " + words.error());
+  Json answer{{"csv", Json::array()}};
+  for (const Json& history : *histories) {
+    if (!history.is_string()) return fail("csv: a history that is no text");
+    TemporaryFolder folder;
+    if (folder.path().empty()) return fail("csv: no temporary folder");
+    fs::create_directories(folder.path() / "data");
+    {
+      std::ofstream file(folder.path() / "data" / std::string(kDrinkHistoryStoreFile), std::ios::binary);
+      file << history.get_ref<const std::string&>();
+    }
+    SystemClock clock;
+    ThreadPoolExecutor executor(1, "zavo-contract");
+    StoreRegistry stores(folder.path() / "data", executor, clock);
+    if (auto init = init_drink_history_store(stores); !init) return fail("csv: " + init.error());
+    auto store = open_drink_history(stores);
+    if (!store) return fail("csv: " + store.error());
+    if ((*store)->kept_copy()) return fail("csv: the store could not read a history");
+    ChosenPath dialogs(folder.path() / "out.csv");
+    auto saved = save_drink_history_csv_from_store(dialogs, clock, **store, *words);
+    if (!saved) return fail("csv: " + saved.error());
+    auto text = read_file(folder.path() / "out.csv");
+    if (!text) return fail("csv: " + text.error());
+    answer["csv"].push_back(*text);
+  }
+  std::cout << answer.dump() << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -282,7 +338,8 @@ int main(int argc, char** argv) {
   }
   if (what == "judge") return judge();
   if (what == "figures") return figures();
+  if (what == "csv") return csv();
   std::cerr << "usage: zavo_contract_dump commands | store-files | defaults | judge < samples.json | figures < "
-               "samples.json\n";
+               "samples.json | csv < histories.json\n";
   return 64;
 }

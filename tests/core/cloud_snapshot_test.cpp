@@ -109,6 +109,22 @@ TEST_F(CloudSnapshotTest, AnEmptyHistoryExportsAndABrokenOneIsRefused) {
   EXPECT_EQ(broken.error(), "Invalid record date: 2024-01-01");
 }
 
+TEST_F(CloudSnapshotTest, WithALimitAHistoryLongerThanItAsThePagesWriteItIsNotHandedOver) {
+  // The pages write 2.0 as "2", so their text of the history is this one.
+  const char* day = R"({"entries": [], "goal": 1500, "note": 2.0, "schemaVersion": 1, "total": 5})";
+  seed("20240101", parsed(day));
+  const std::string pages_text = R"({"20240101":{"entries":[],"goal":1500,"note":2,"schemaVersion":1,"total":5}})";
+  EXPECT_EQ(page_json_length(Json{{"20240101", parsed(day)}}, 1000), pages_text.size());
+  for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{pages_text.size() - 1}}) {
+    auto answer = export_cloud_snapshot(*stores_, clock_, limit);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_TRUE(answer->is_null()) << limit;
+  }
+  auto at_limit = export_cloud_snapshot(*stores_, clock_, pages_text.size());
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error();
+  EXPECT_EQ(to_compact_json((*at_limit)["summary"]["days"]), "1");
+}
+
 // --- restore -----------------------------------------------------------------------------------
 
 TEST_F(CloudSnapshotTest, RefusesPayloadsThatAreNoUsableSnapshot) {

@@ -5,7 +5,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { call, dataDir, dayKey, goToRoute, LIMIT, withSession, writeConfig } from '../harness.mjs';
+import { buildRoot, call, closeHelper, dataDir, dayKey, goToRoute, LIMIT, waitUntil, withSession, writeConfig } from '../harness.mjs';
+
+const BOUND = 64 * 1024 * 1024; // the history's compact text
 
 // `days` days before today of `perDay` drinks each, as the program writes them (two-space pretty
 // JSON, local offsets): 240 x 2,000 is over 64 MiB.
@@ -94,3 +96,87 @@ test('another device\'s days that would take the history past its bound are left
     const after = JSON.parse(fs.readFileSync(file, 'utf8'));
     assert.ok(after[dayKey()].entries.some((e) => e.requestId === 'manual:at-the-bound'));
   }));
+
+// A long history as a user who drinks often has it: days back from yesterday of `perDay` drinks
+// each (ids as the program makes them), written compact as a merge writes the file, up to `bytes`.
+function longHistory(bytes, perDay = 54) {
+  const parts = [];
+  let size = 2;
+  let drinks = 0;
+  const now = new Date();
+  for (let back = 1; ; back++) {
+    const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() - back);
+    const key = dayKey(d);
+    const date = `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6)}`;
+    const entries = [];
+    for (let j = 0; j < perDay; j++) {
+      const at = `${date}T${String(7 + Math.floor(j / 4)).padStart(2, '0')}:${String((j % 4) * 15).padStart(2, '0')}:00+01:00`;
+      const id = `manual:${key}-${String(j).padStart(4, '0')}-4c1f-9a2b-${String(back).padStart(12, '0')}`;
+      entries.push({ amount: 250, requestId: id, timestamp: at, type: j % 3 === 0 ? 'tea' : 'water' });
+    }
+    const member = `${JSON.stringify(key)}:${JSON.stringify({ entries, goal: 2000, revokedRequestIds: [], schemaVersion: 1, total: 250 * perDay })}`;
+    if (size + member.length + 1 > bytes) break;
+    size += member.length + (parts.length ? 1 : 0);
+    parts.push(member);
+    drinks += perDay;
+  }
+  return { text: `{${parts.reverse().join(',')}}`, days: parts.length, drinks };
+}
+
+async function clickButton(page, label) {
+  const handle = await page.waitForFunction(
+    (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text && !b.disabled) ?? null,
+    { timeout: LIMIT, polling: 'mutation' },
+    label,
+  );
+  // A DOM click: the window is hidden (started with --silent).
+  await handle.evaluate((button) => button.click());
+}
+
+// Saves through Qt's own dialog (no portal on this bus), in the home folder.
+async function saveInDialog(s, title, pattern) {
+  await waitUntil(() => s.run(closeHelper, ['--describe', title]).status === 0, `the dialog ${title}`);
+  assert.equal(s.run(closeHelper, ['--return', title]).status, 0);
+  return waitUntil(() => {
+    const name = fs.readdirSync(s.dirs.home).find((f) => pattern.test(f));
+    return name && path.join(s.dirs.home, name);
+  }, `the file of ${title}`);
+}
+
+test('the statistics page\'s exports of a long history: every drink in the CSV, the picture saved, the program still running', async () => {
+  const cases = [
+    { name: '36 MiB of history', bytes: 36 * 1024 * 1024 },
+    { name: 'a history at the bound', bytes: BOUND },
+  ];
+  for (const c of cases) {
+    await withSession(async (s) => {
+      writeConfig(s, { language: 'en-US', alert: { gold: '1500', gap: '20' } });
+      const history = longHistory(c.bytes);
+      fs.writeFileSync(path.join(dataDir(s), 'drink_history_store.json'), history.text);
+      const page = await s.startApp(['--silent']);
+      const program = s.app.proc;
+      await goToRoute(page, '/setting/statistics/');
+      await page.waitForSelector('[data-stats-panel]', { timeout: LIMIT });
+
+      await clickButton(page, 'Export CSV');
+      const csvFile = await saveInDialog(s, 'Export drink records', /^zavo-drink-history-\d{8}\.csv$/);
+      await page.waitForFunction(() => document.body.textContent.includes('Drink history exported'), { timeout: LIMIT, polling: 'mutation' });
+      const lines = fs.readFileSync(csvFile, 'utf8').split('\r\n');
+      assert.equal(lines.length, history.drinks + 2, `${c.name}: a header, a line per drink and the final line break`);
+      const first = new Date();
+      first.setDate(first.getDate() - history.days);
+      const firstDate = dayKey(first).replace(/(\d{4})(\d\d)(\d\d)/, '$1-$2-$3');
+      assert.equal(lines[1], `"${firstDate}","13500","2000","Yes","250","${firstDate}T07:00:00+01:00","Tea"`, c.name);
+
+      await clickButton(page, 'Save picture');
+      const pngFile = await saveInDialog(s, 'Export PNG', /^zavo-statistics-\d{8}\.png$/);
+      await page.waitForFunction(() => document.body.textContent.includes('Picture saved'), { timeout: LIMIT, polling: 'mutation' });
+      assert.deepEqual([...fs.readFileSync(pngFile).subarray(0, 4)], [137, 80, 78, 71], c.name);
+
+      // The same program answers: it neither ended nor was started again.
+      assert.equal(program.exitCode, null, c.name);
+      assert.equal(s.launches.length, 1, c.name);
+      assert.equal((await call(page, 'get_streak')).ok, true, c.name);
+    });
+  }
+});

@@ -1,6 +1,6 @@
 // The statistics page's calculations and the drink-history CSV: pure functions over stored day
 // values, each day normalized by normalizeDayRecord.
-import { DAY_KEY_PATTERN, formatDayKey, normalizeDayRecord, todayKey, toNonNegativeNumber, type DrinkType } from './model';
+import { DAY_KEY_PATTERN, DRINK_TYPES, formatDayKey, normalizeDayRecord, todayKey, toNonNegativeNumber, type DrinkType } from './model';
 
 export { lastNDays, normalizeDayRecord, todayKey } from './model';
 
@@ -184,6 +184,29 @@ function csvCell(value: string | number): string {
   // "=" "+" "-" "@"
   const text = first === 61 || first === 43 || first === 45 || first === 64 ? `'${value}` : value;
   return `"${text.includes('"') ? text.replace(/"/g, '""') : text}"`;
+}
+
+// The words of the drink-history CSV in the page's language, for the core, which writes the CSV
+// of the stored history itself (`save_drink_history_csv` {texts}) in the form buildDrinkHistoryCsv
+// defines: the column titles, "reached" and "not reached", every drink type's name and the goal of
+// a day without its own.
+export interface DrinkHistoryCsvTexts {
+  columns: string[];
+  yes: string;
+  no: string;
+  types: Record<DrinkType, string>;
+  goal: number;
+}
+
+export function drinkHistoryCsvTexts(fallbackGoal: unknown, translate: CsvTranslate): DrinkHistoryCsvTexts {
+  const k = CSV_HEADER_KEYS;
+  return {
+    columns: [k.date, k.total, k.goal, k.reached, k.amount, k.time, k.type].map((key) => translate(key)),
+    yes: translate(k.yes),
+    no: translate(k.no),
+    types: Object.fromEntries(DRINK_TYPES.map((type) => [type, translate(`drink.type.${type}`)])) as Record<DrinkType, string>,
+    goal: toNonNegativeNumber(fallbackGoal),
+  };
 }
 
 export function buildDrinkHistoryCsv(pairs: ReadonlyArray<readonly [string, unknown]>, fallbackGoal: unknown, translate: CsvTranslate): string {

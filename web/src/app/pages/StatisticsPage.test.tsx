@@ -187,7 +187,7 @@ describe('StatisticsPage', () => {
 });
 
 describe('StatisticsPage exports', () => {
-  it('CSV: the whole local history through save_drink_history_csv, with the event and toast', async () => {
+  it("CSV: the core writes the whole stored history, given the words in the page's language; the event and toast", async () => {
     bridge.seed(HISTORY, '20240501', { total: 1800, goal: 2000, entries: [{ amount: 300, timestamp: '2024-05-01T09:15:00+02:00', type: 'tea' }] });
     bridge.seed(HISTORY, '20240430', 1800);
     bridge.seed(HISTORY, 'schema', 3);
@@ -196,14 +196,18 @@ describe('StatisticsPage exports', () => {
     await loaded();
     await act(async () => fireEvent.click(button('Export CSV')));
     await waitFor(() => expect(toast.success).toHaveBeenCalledWith('Drink history exported', { description: 'Saved to /home/user/zavo.csv' }));
-    expect(bridge.callsOf('save_drink_history_csv')).toEqual([
-      {
-        content:
-          '\uFEFF"Date","Daily total (ml)","Daily goal (ml)","Goal reached","Drink amount (ml)","Recorded at (ISO)","Drink type"\r\n' +
-          '"2024-04-30","1800","1700","Yes","","",""\r\n' +
-          '"2024-05-01","1800","2000","No","300","2024-05-01T09:15:00+02:00","Tea"\r\n',
-      },
-    ]);
+    const [args] = bridge.callsOf('save_drink_history_csv') as Array<{
+      texts: { columns: string[]; yes: string; no: string; types: Record<string, string>; goal: number };
+    }>;
+    expect(Object.keys(args!)).toEqual(['texts']);
+    expect(args!.texts).toMatchObject({
+      columns: ['Date', 'Daily total (ml)', 'Daily goal (ml)', 'Goal reached', 'Drink amount (ml)', 'Recorded at (ISO)', 'Drink type'],
+      yes: 'Yes',
+      no: 'No',
+      goal: 1700,
+    });
+    expect(Object.keys(args!.texts.types)).toHaveLength(16);
+    expect(args!.texts.types.tea).toBe('Tea');
     expect(analytics.logEvent).toHaveBeenCalledWith('data_export_csv', { period: '7', result: 'success' });
 
     vi.clearAllMocks();

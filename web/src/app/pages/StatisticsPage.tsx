@@ -11,7 +11,7 @@ import { DrinkPatternCards, IntakeTrendChart } from '../../drinks/StatisticsChar
 import {
   analyzeDrinkPattern,
   buildDayStats,
-  buildDrinkHistoryCsv,
+  drinkHistoryCsvTexts,
   lastNDays,
   sumReminderOutcomes,
   type DayStat,
@@ -209,14 +209,15 @@ export function StatisticsPage() {
         loadStore(STORE_FILES.drink_history, { autoSave: false }),
       ]);
       const alert = await config.get('alert');
-      const pairs = (await history.entries()).filter(([key]) => DAY_KEY_PATTERN.test(key));
-      if (pairs.length === 0) {
+      // Only the day keys here: the core writes the CSV of the stored days itself, so a long
+      // history never passes through this page's heap.
+      const days = (await history.keys()).filter((key) => DAY_KEY_PATTERN.test(key));
+      if (days.length === 0) {
         logEvent('data_export_csv', { period: String(period), result: 'empty' });
         toast.info(t('settings.statistics.export.empty'));
         return;
       }
-      const content = buildDrinkHistoryCsv(pairs, goalFromAlert(alert), (key) => t(key));
-      const saved = await call('save_drink_history_csv', { content });
+      const saved = await call('save_drink_history_csv', { texts: drinkHistoryCsvTexts(goalFromAlert(alert), (key) => t(key)) });
       if (saved) {
         logEvent('data_export_csv', { period: String(period), result: 'success' });
         toast.success(t('settings.statistics.export.success'), { description: t('common.savedTo', { path: saved }) });

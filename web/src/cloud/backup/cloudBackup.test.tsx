@@ -171,6 +171,8 @@ describe('upload', () => {
     ['version as a text', () => exportsWith({ ...snapshot({ '20260101': 100 }), version: '1' }), 'cloud_backup_invalid'],
     ['an empty history', () => exportsWith(snapshot({})), 'cloud_backup_empty'],
     ['a core rejection', () => bridge.reject('export_cloud_snapshot', 'Drink data is temporarily unavailable'), 'Drink data is temporarily unavailable'],
+    // The core's answer when the history alone passes the document's limit it was given.
+    ['a history larger than the document', () => exportsWith(null), 'cloud_backup_too_large'],
   ])('refuses %s and leaves the cloud copy as it was', async (_name, arrange, message) => {
     const cloudCopy = { ...snapshot({ '20250101': 100 }), updatedAt: 1 };
     fake.docs.set(DOC, cloudCopy);
@@ -195,6 +197,8 @@ describe('upload', () => {
     exportsWith(at(`${note}a`));
     expect(await errorOf(upload())).toBe('cloud_backup_too_large');
     expect(fake.writes).toHaveLength(0);
+    // The core is told the limit, so it answers null for a history that alone is larger.
+    expect(bridge.callsOf('export_cloud_snapshot')).toEqual([{ maxBytes: 921_600 }]);
 
     exportsWith(at(note));
     await upload();

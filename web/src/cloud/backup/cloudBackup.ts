@@ -220,7 +220,11 @@ async function readServerDocument(db: Firestore, uid: string): Promise<JsonObjec
 
 export async function uploadCloudBackup(): Promise<CloudBackupInfo> {
   const { db, uid } = await requireCloudAccount();
-  const local = normalizeCloudSnapshot(await call('export_cloud_snapshot'));
+  // The core answers null, without handing the history over, when the history alone passes the
+  // document's limit.
+  const exported = await call('export_cloud_snapshot', { maxBytes: CLOUD_BACKUP_MAX_BYTES });
+  if (exported === null) throw failure(CLOUD_ERRORS.tooLarge);
+  const local = normalizeCloudSnapshot(exported);
   if (!local) throw failure(CLOUD_ERRORS.invalid);
   if (summarizeCloudSnapshot(local).days === 0) throw failure(CLOUD_ERRORS.empty);
 
