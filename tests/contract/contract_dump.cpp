@@ -5,6 +5,9 @@
 //   zavo_contract_dump figures       reads {"numbers": [...], "progress": [[total, goal]...],
 //                                    "times": [[hour, minute]...]} on stdin and answers, for each
 //                                    language code, how the core writes each one
+//   zavo_contract_dump texts         reads {"keys": [...]} on stdin and answers, for each language
+//                                    code, the core's text of each key (as its tray and notices
+//                                    show it)
 //   zavo_contract_dump judge         reads {"amounts": [...], "entryAmounts": [...],
 //                                    "settings": [{"key", "value"}...]} on stdin and answers which
 //                                    ones the core accepts
@@ -326,6 +329,26 @@ int csv() {
   return 0;
 }
 
+// The core's own text of each asked key, in every language.
+int texts() {
+  const std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  auto parsed = parse_json(input);
+  if (!parsed || !parsed->is_object()) return fail("texts: stdin is not a JSON object");
+  const Json* keys = json_member(*parsed, "keys");
+  if (keys == nullptr || !keys->is_array()) return fail("texts: expected an array \"keys\"");
+  Json answer = Json::object();
+  for (Language language : kAllLanguages) {
+    Json texts = Json::object();
+    for (const Json& key : *keys) {
+      if (!key.is_string()) return fail("texts: a key that is not a text");
+      texts[key.get<std::string>()] = std::string(translate(language, key.get<std::string>()));
+    }
+    answer[std::string(language_code(language))] = std::move(texts);
+  }
+  std::cout << answer.dump() << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -339,7 +362,8 @@ int main(int argc, char** argv) {
   if (what == "judge") return judge();
   if (what == "figures") return figures();
   if (what == "csv") return csv();
+  if (what == "texts") return texts();
   std::cerr << "usage: zavo_contract_dump commands | store-files | defaults | judge < samples.json | figures < "
-               "samples.json | csv < histories.json\n";
+               "samples.json | csv < histories.json | texts < keys.json\n";
   return 64;
 }

@@ -87,7 +87,7 @@ TEST_F(TimerTickTest, PassesThatDoNotCountShowTheStatusAndResetOrKeepTheElapsedT
       {"not a work day", [](AppSettings& s) { s.is_work_day = false; }, {"", "No reminders today"}, false},
       {"settings pause",
        [](AppSettings& s) { s.is_paused = true; },
-       {"Paused", "Reminders paused. Choose Restart in the tray menu to resume."},
+       {"Paused", "Reminders paused. Choose “Restart timer” in the tray menu to resume."},
        false},
       {"goal reached",
        [](AppSettings& s) { s.today_drink_amount = s.gold; },
@@ -318,7 +318,7 @@ TEST_F(TimerTickTest, IdleTimerShowsWhyInTheTrayOncePerChange) {
   // 30 idle polls while paused, 30 while locked: one write each.
   EXPECT_EQ(tray_.writes[0],
             std::make_pair(std::string("Paused"),
-                           std::string("Reminders paused. Choose Restart in the tray menu to resume.")));
+                           std::string("Reminders paused. Choose “Restart timer” in the tray menu to resume.")));
   EXPECT_EQ(tray_.writes[1],
             std::make_pair(std::string(), std::string("Screen locked. The timer starts again when you unlock.")));
   EXPECT_EQ(title_at_write(2), monospace_title("20:00"));
@@ -487,7 +487,7 @@ TEST(TrayTextTest, StatusPrecedence) {
        false,
        0,
        [](AppSettings& s) { s.is_paused = true, s.is_work_day = false; },
-       {"Paused", "Reminders paused. Choose Restart in the tray menu to resume."}},
+       {"Paused", "Reminders paused. Choose “Restart timer” in the tray menu to resume."}},
       {"out of range", false, 0, [](AppSettings& s) { s.is_in_time_range = false; }, {"", "Outside reminder hours"}},
       {"not a work day", false, 0, [](AppSettings& s) { s.is_work_day = false; }, {"", "No reminders today"}},
   };

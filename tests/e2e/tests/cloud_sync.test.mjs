@@ -106,9 +106,9 @@ test('two instances pair with a code, merge, list two devices and unlink; wrong 
       }
       const blocked = await pageB.waitForSelector('[data-sync-blocked]', { timeout: LIMIT });
       const line = await blocked.evaluate((el) => el.textContent);
-      // "Try again in 1 min 0 s" or "Try again in 59 s".
-      const wait = /Try again in (?:(\d+) min )?(\d+) s\b/.exec(line);
-      const seconds = wait ? Number(wait[1] ?? 0) * 60 + Number(wait[2]) : Number.NaN;
+      // "Try again in 1 min" or "Try again in 59 s".
+      const wait = /Try again in (?:(\d+) min\b)? ?(?:(\d+) s\b)?/.exec(line);
+      const seconds = wait && (wait[1] || wait[2]) ? Number(wait[1] ?? 0) * 60 + Number(wait[2] ?? 0) : Number.NaN;
       assert.ok(seconds >= 50 && seconds <= 60, line);
       await typeCode(pageB, 'abcd-efgh');
       const joinDisabled = await pageB.evaluate(() => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Join')?.disabled);

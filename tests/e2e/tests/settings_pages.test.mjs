@@ -91,9 +91,9 @@ test('the language chosen on the general page reaches the reminder window and th
     assert.deepEqual(labels(englishTray.menu), ['Preferences', 'separator', 'Take a break', 'Add a drink', 'Timer control', 'separator', 'Quit']);
 
     // Chosen with the mouse in the picker.
-    await chooseWithMouse(page, 'button[aria-label="Language"]', '中文', () => waitForText(page, 'main h1', '通用'));
+    await chooseWithMouse(page, 'button[aria-label="Language"]', '简体中文', () => waitForText(page, 'main h1', '通用'));
     assert.equal(await page.evaluate(() => [document.documentElement.lang, localStorage.getItem('zavo-language')].join(' ')), 'zh-CN zh-CN');
-    await waitForText(reminder, 'h1', '喝了么');
+    await waitForText(reminder, 'h1', '喝了么？');
     assert.equal(await reminder.evaluate(() => document.documentElement.lang), 'zh-CN');
     await waitUntil(() => readJson(s, 'config_store.json')?.language === 'zh-CN', 'the language in config_store.json');
     const chineseTray = await waitUntil(() => {
@@ -101,7 +101,7 @@ test('the language chosen on the general page reaches the reminder window and th
       return labels(state.menu).includes('偏好设置') && state;
     }, 'the Chinese tray menu');
     assert.deepEqual(labels(chineseTray.menu), ['偏好设置', 'separator', '立即休息', '记录喝水', '计时控制', 'separator', '退出']);
-    assert.equal(await textOf(page, 'button[aria-label="语言"]'), '中文');
+    assert.equal(await textOf(page, 'button[aria-label="语言"]'), '简体中文');
 
     // "记录喝水" → "+200 ml" through dbusmenu lands in the history file.
     await call(page, 'hide_reminder_windows', { outcome: 'skipped' });

@@ -73,7 +73,7 @@ test('tray after an English start: countdown and pause in the tooltip, the full 
 
     // The manual pause is told in the tooltip, over D-Bus.
     s.clickTray(service, child(child(tray.menu, 'Timer control'), 'Pause timer').id);
-    await waitUntil(() => s.readTray(service).tooltip === 'Reminders paused. Choose Restart in the tray menu to resume.', 'the paused tooltip');
+    await waitUntil(() => s.readTray(service).tooltip === 'Reminders paused. Choose “Restart timer” in the tray menu to resume.', 'the paused tooltip');
     assert.equal(s.readTray(service).title, 'Paused');
 
     s.clickTray(service, child(child(tray.menu, 'Add a drink'), '+200 ml').id);

@@ -1,15 +1,19 @@
 // One figure, one form, on every screen and in each of the nine languages: the widget's progress
 // percentage and day's total, a time of day on the widget's phone line, the reminder window's
-// countdown and labels, the statistics page's time on screen. Each table holds what a reader of
+// countdown and labels, the statistics page's time on screen, the feedback page's count of
+// letters. Each table holds what a reader of
 // the language expects to see.
-import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { todayKey } from '../drinks/model';
+import { translate } from '../i18n/engine';
 import { I18nProvider } from '../i18n/I18nProvider';
 import { LANGUAGE_STORAGE_KEY, SUPPORTED_LOCALES } from '../i18n/locales';
 import type { FakeBridge } from '../platform/testing/fakeBridge';
 import { installPageBridge, removePageBridge } from '../platform/testing/pageBridge';
+import FeedbackPage from './pages/FeedbackPage';
 import { StatisticsPage } from './pages/StatisticsPage';
+import { RouterProvider } from './shell/router';
 import { ReminderPage } from './routes/reminder/ReminderPage';
 import { WidgetPage } from './routes/widget/WidgetPage';
 
@@ -180,8 +184,8 @@ describe('the reminder window', { timeout: 30_000 }, () => {
 describe('the statistics page', { timeout: 30_000 }, () => {
   // 686 seconds of reminders on screen, in the units the reminder window counts down in.
   const ON_SCREEN: Record<(typeof SUPPORTED_LOCALES)[number], string> = {
-    'zh-CN': '11 分 26 秒',
-    'zh-TW': '11 分 26 秒',
+    'zh-CN': '11 分钟 26 秒',
+    'zh-TW': '11 分鐘 26 秒',
     'en-US': '11 min 26 s',
     'es-ES': '11 min 26 s',
     'pt-BR': '11 min 26 s',
@@ -201,5 +205,35 @@ describe('the statistics page', { timeout: 30_000 }, () => {
       </I18nProvider>,
     );
     await waitFor(() => expect(document.querySelector('[data-reminder="duration"] dd')?.textContent).toBe(ON_SCREEN[locale]));
+  });
+});
+
+describe('the feedback page', () => {
+  // The count of letters written against the most a message may hold.
+  const COUNTER: Record<(typeof SUPPORTED_LOCALES)[number], string> = {
+    'zh-CN': '12 / 2,000',
+    'zh-TW': '12 / 2,000',
+    'en-US': '12 / 2,000',
+    'es-ES': '12 / 2000',
+    'pt-BR': '12 / 2.000',
+    'ja-JP': '12 / 2,000',
+    'de-DE': '12 / 2.000',
+    'fr-FR': '12 / 2\u202f000',
+    'ko-KR': '12 / 2,000',
+  };
+  it.each(SUPPORTED_LOCALES)("counts a message's letters as %s writes numbers", async (locale) => {
+    speak(locale);
+    bridge.handle('plugin:app|version', () => '0.6.5');
+    render(
+      <RouterProvider>
+        <I18nProvider>
+          <FeedbackPage />
+        </I18nProvider>
+      </RouterProvider>,
+    );
+    const message = await screen.findByRole('textbox', { name: translate(locale, 'feedback.content.label') });
+    fireEvent.change(message, { target: { value: 'Tray is mute' } });
+    // The count stands right below the message box.
+    await waitFor(() => expect(message.nextElementSibling?.textContent).toBe(COUNTER[locale]));
   });
 });

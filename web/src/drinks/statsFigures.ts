@@ -1,7 +1,7 @@
 // The statistics page's derived figures: the year heatmap's weeks and levels, its summary, the trend
 // chart's axis and bars, interval texts, and the exported 760 x 420 picture.
 import type { TranslateFn } from '../i18n/engine';
-import { formatPercent } from '../i18n/figures';
+import { formatDuration, formatPercent } from '../i18n/figures';
 import type { DayStat } from './statistics';
 
 export const PERIODS = [7, 30, 365] as const;
@@ -147,11 +147,8 @@ export function trendLabels(count: number, period: number, slot: number, labelWi
 export function formatInterval(minutes: number | null, t: TranslateFn): string {
   if (minutes === null) return '--';
   if (minutes < 1) return t('settings.statistics.interval.lessThanMinute');
-  const m = Math.round(minutes);
-  if (m < 60) return t('settings.statistics.interval.minutes', { minutes: m });
-  const hours = Math.floor(m / 60);
-  const rest = m % 60;
-  return rest > 0 ? t('settings.statistics.interval.hoursMinutes', { hours, minutes: rest }) : t('settings.statistics.interval.hours', { hours });
+  // Whole minutes, in the same words as every other length of time.
+  return formatDuration(Math.round(minutes) * 60, t);
 }
 
 export const PNG_WIDTH = 760;

@@ -97,11 +97,16 @@ export function formatStoredClock(value: string, locale: string): string {
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 
-// A length of time from whole seconds: "28 s", "11 min 26 s", "1 h 5 min", in the units of the
-// language's texts.
+// A length of time from whole seconds: "28 s", "11 min 26 s", "26 min", "1 h 5 min", "2 h", in the
+// units of the language's texts; a part that is zero is left out. Seconds count below an hour only.
 export function formatDuration(seconds: number, t: Translate): string {
   const whole = Math.max(0, Math.round(seconds));
   if (whole < 60) return t('common.duration.seconds', { seconds: whole });
-  if (whole < 3600) return t('common.duration.minutesSeconds', { minutes: Math.floor(whole / 60), seconds: whole % 60 });
-  return t('common.duration.hoursMinutes', { hours: Math.floor(whole / 3600), minutes: Math.floor((whole % 3600) / 60) });
+  if (whole < 3600) {
+    const minutes = Math.floor(whole / 60);
+    return whole % 60 === 0 ? t('common.duration.minutes', { minutes }) : t('common.duration.minutesSeconds', { minutes, seconds: whole % 60 });
+  }
+  const hours = Math.floor(whole / 3600);
+  const minutes = Math.floor((whole % 3600) / 60);
+  return minutes === 0 ? t('common.duration.hours', { hours }) : t('common.duration.hoursMinutes', { hours, minutes });
 }

@@ -7,7 +7,7 @@ export type Locale = (typeof SUPPORTED_LOCALES)[number];
 export type LanguagePreference = Locale | 'system';
 
 export const LANGUAGE_NAMES: Record<Locale, string> = {
-  'zh-CN': '中文',
+  'zh-CN': '简体中文',
   'zh-TW': '繁體中文',
   'en-US': 'English',
   'es-ES': 'Español',

@@ -1,9 +1,11 @@
 // The dictionaries: the same keys and placeholders in all nine languages, the translate fallbacks,
 // plural forms per language, and one wording for one thing within a language.
 import { describe, expect, it } from 'vitest';
-import { placeholdersOf, pluralFormsOf, translate } from './engine';
-import { formatPercent } from './figures';
-import { SUPPORTED_LOCALES } from './locales';
+import { DRINK_TYPE_LABELS, DRINK_TYPES } from '../drinks/model';
+import { formatInterval } from '../drinks/statsFigures';
+import { placeholdersOf, pluralFormsOf, translate, type TranslateFn } from './engine';
+import { formatDuration, formatPercent } from './figures';
+import { LANGUAGE_NAMES, SUPPORTED_LOCALES } from './locales';
 import { TRANSLATIONS } from './translations';
 
 const en = TRANSLATIONS['en-US']!.translation as Record<string, string>;
@@ -116,5 +118,68 @@ describe('the English texts', () => {
   it('spell American English, as the language is named', () => {
     const british = /\b(behaviour|colour|favourite|honour|centre|metre|litre|organis|recognis|realis|customis|minimis|cancelled|cancelling|licence|dialogue)/i;
     expect(Object.entries(en).filter(([, text]) => british.test(text))).toEqual([]);
+  });
+});
+
+describe('words a native reader finds right', () => {
+  const table = (locale: string) => TRANSLATIONS[locale]!.translation as Record<string, string>;
+
+  it.each(SUPPORTED_LOCALES)("%s: the picker's word for more types is no drink type's name", (locale) => {
+    const more = translate(locale, 'common.manualDrink.moreTypes');
+    expect(DRINK_TYPES.filter((type) => translate(locale, DRINK_TYPE_LABELS[type]) === more)).toEqual([]);
+  });
+
+  it.each(SUPPORTED_LOCALES)('%s: one form for minutes, and no zero part', (locale) => {
+    const t: TranslateFn = (key, values) => translate(locale, key, values);
+    // 26 minutes as every text that tells minutes writes it.
+    const minutes = [
+      formatDuration(26 * 60, t),
+      formatInterval(26, t),
+      t('sync.config.minutes', { value: 26 }),
+      t('settings.reminder.gap.option', { minutes: 26 }),
+    ];
+    expect(new Set(minutes), minutes.join(' | ')).toEqual(new Set([minutes[0]]));
+    expect(formatDuration(93 * 60, t)).toBe(formatInterval(93, t));
+    expect(formatDuration(2 * 3600, t)).toBe(formatInterval(120, t));
+    for (const seconds of [26 * 60, 2 * 3600, 2 * 3600 + 60, 2 * 3600 + 59]) expect(formatDuration(seconds, t), `${seconds} s`).not.toMatch(/(^|\D)0(\D|$)/);
+    expect(formatDuration(26 * 60 + 5, t)).toMatch(/26\D+5\D/);
+  });
+
+  // A text spoken to the user at the desktop asks for a click, never a tap.
+  it.each([
+    ['en-US', /\btap\b/i],
+    ['de-DE', /\btipp/i],
+    ['es-ES', /\btoca\b/i],
+    ['fr-FR', /\btouchez\b/i],
+    ['pt-BR', /\btoque\b/i],
+    ['ja-JP', /タップ/],
+    ['ko-KR', /탭|터치|눌러 닫기/],
+  ])('%s asks for a click, not %s', (locale, touch) => {
+    expect(Object.entries(table(locale)).filter(([key, text]) => !key.startsWith('mobile.') && touch.test(text))).toEqual([]);
+  });
+
+  it.each(SUPPORTED_LOCALES)('%s: the history page has one name in the sidebar and its title', (locale) => {
+    expect(translate(locale, 'settings.history.title').toLowerCase()).toContain(translate(locale, 'settings.nav.history').toLowerCase());
+  });
+
+  it.each(SUPPORTED_LOCALES)("%s: the reminder's heading asks its question", (locale) => {
+    expect(translate(locale, 'mobile.fullscreen.heading')).toMatch(/[?？]$/);
+  });
+
+  it('names each language so that no name is part of another', () => {
+    const names = Object.values(LANGUAGE_NAMES);
+    expect(names.flatMap((a) => names.filter((b) => a !== b && b.includes(a)).map((b) => `${a} in ${b}`))).toEqual([]);
+  });
+
+  it.each([
+    // Japanese sets a number apart from its counter word, as in 「3 日」.
+    ['ja-JP', 'goal.celebrate.streak', { days: 4 }, '4 日連続'],
+    ['ja-JP', 'goal.celebrate.next', { days: 5 }, '明日で 5 日目'],
+    ['zh-CN', 'mobile.fullscreen.heading', {}, '喝了么？'],
+    ['zh-CN', 'sync.refusedDaysMore', { dates: '12月7日、12月6日', count: 2 }, '以下日期未能同步：12月7日、12月6日，另有 2 天'],
+    ['zh-TW', 'settings.data.import.refusedDaysMore', { dates: '12月7日', count: 2 }, '以下日期的全部或部分紀錄無法匯入，將被排除：12月7日，另有 2 天'],
+    ['en-US', 'goal.celebrate.dismiss', {}, 'Click anywhere to close'],
+  ])('%s %s %o', (locale, key, values, want) => {
+    expect(translate(locale, key, values)).toBe(want);
   });
 });

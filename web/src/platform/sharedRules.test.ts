@@ -11,6 +11,7 @@ import { pageGeneralFrom } from '../reminders/reminderSettings';
 import { contractSkipped, pageSources, runContractDump } from './testing/coreContract';
 import { formatClock, formatNumber, formatPercent, progressPercent } from '../i18n/figures';
 import { SUPPORTED_LOCALES } from '../i18n/locales';
+import { TRANSLATIONS } from '../i18n/translations';
 
 // Amounts a page might offer: out of range, off the 10 ml step, fractional, negative, huge.
 const AMOUNTS = [-10, 0, 5, 9, 10, 10.5, 15, 20, 100, 995, 999, 1000, 1001, 1010, 2000, 1_000_000];
@@ -161,6 +162,27 @@ describe.skipIf(contractSkipped)('figures on both sides of the bridge', () => {
         ),
       );
     });
+    expect(differences).toEqual([]);
+  });
+});
+
+describe.skipIf(contractSkipped)('texts on both sides of the bridge', () => {
+  // A core text that tells the user to use a control of the pages, and the key of that control's
+  // own label: the paused tray's tooltip names the tray menu's restart item.
+  const NAMED_CONTROLS: Array<[coreKey: string, controlKey: string]> = [['status.paused.tooltip', 'tray.restart']];
+
+  it("names a control by the control's own label, in every language", () => {
+    const core = runContractDump<Record<string, Record<string, string>>>('texts', { keys: NAMED_CONTROLS.map(([key]) => key) });
+    expect(Object.keys(core).sort()).toEqual([...SUPPORTED_LOCALES].sort());
+    const differences = SUPPORTED_LOCALES.flatMap((locale) =>
+      NAMED_CONTROLS.flatMap(([coreKey, controlKey]) => {
+        const text = core[locale]![coreKey]!;
+        const label = (TRANSLATIONS[locale]!.translation as Record<string, string>)[controlKey]!;
+        // The whole label, with no letter of another word joined to either end.
+        const named = new RegExp(`(^|[^\\p{L}\\p{N}])${label.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}($|[^\\p{L}\\p{N}])`, 'u').test(text);
+        return named ? [] : [`${locale} ${coreKey} ${JSON.stringify(text)} does not name ${JSON.stringify(label)}`];
+      }),
+    );
     expect(differences).toEqual([]);
   });
 });

@@ -13,6 +13,7 @@ import { openUrl } from '../../platform/opener';
 import { useRouter } from '../shell/router';
 import { useUpdate } from '../../update/UpdateProvider';
 import { PageTitle } from './SettingRow';
+import { WholeWords } from '../../components/ui/whole-phrases';
 
 export default function AboutPage() {
   const { t, locale } = useI18n();
@@ -49,8 +50,12 @@ export default function AboutPage() {
           <ZapIcon className="size-4 text-amber-500" />
           {t('settings.about.project.title')}
         </h2>
-        <p className="mt-2 text-sm text-muted-foreground">{t('settings.about.project.description1')}</p>
-        <p className="mt-2 text-sm text-muted-foreground">{t('settings.about.project.description2')}</p>
+        <p className="mt-2 text-sm text-muted-foreground">
+          <WholeWords text={t('settings.about.project.description1')} />
+        </p>
+        <p className="mt-2 text-sm text-muted-foreground">
+          <WholeWords text={t('settings.about.project.description2')} />
+        </p>
       </section>
 
       <section className="mb-4 flex items-center justify-between gap-4 rounded-lg border p-4">

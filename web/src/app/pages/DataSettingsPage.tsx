@@ -15,7 +15,7 @@ import {
 import { Button } from '../../components/ui/button';
 import { formatDayDate } from '../../drinks/model';
 import { SectionHeading } from '../../components/ui/section-heading';
-import { WholePhrases } from '../../components/ui/whole-phrases';
+import { WholePhrases, WholeWords } from '../../components/ui/whole-phrases';
 import { isProjectConfigured } from '../../cloud/account/config';
 import { useI18n } from '../../i18n/I18nProvider';
 import { PageTitle } from './SettingRow';
@@ -148,7 +148,9 @@ export function DataSettingsPage() {
           <div className="flex items-center justify-between gap-4">
             <div className="min-w-0">
               <div className="text-sm font-medium">{t('settings.data.backup.title')}</div>
-              <div className="mt-0.5 text-xs text-muted-foreground">{t('settings.data.backup.description')}</div>
+              <div className="mt-0.5 text-xs text-muted-foreground">
+                <WholeWords text={t('settings.data.backup.description')} />
+              </div>
             </div>
             <Button variant="outline" size="sm" disabled={busy} onClick={() => void exportBackup()}>
               <Download />
@@ -159,7 +161,9 @@ export function DataSettingsPage() {
           <div className="flex items-center justify-between gap-4">
             <div className="min-w-0">
               <div className="text-sm font-medium">{t('settings.data.import.title')}</div>
-              <div className="mt-0.5 text-xs text-muted-foreground">{t('settings.data.import.description')}</div>
+              <div className="mt-0.5 text-xs text-muted-foreground">
+                <WholeWords text={t('settings.data.import.description')} />
+              </div>
             </div>
             <Button variant="outline" size="sm" disabled={busy} onClick={() => void chooseFile()}>
               <Upload />

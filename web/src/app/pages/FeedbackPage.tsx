@@ -8,6 +8,7 @@ import { logEvent } from '../../analytics';
 import { Button } from '../../components/ui/button';
 import { Input } from '../../components/ui/input';
 import { SUPPORT_EMAIL } from '../../platform/build';
+import { formatNumber } from '../../i18n/figures';
 import { useI18n } from '../../i18n/I18nProvider';
 import { cn } from '../../components/ui/cn';
 import { useAppVersion } from '../../platform/app';
@@ -141,7 +142,7 @@ export default function FeedbackPage() {
           className="w-full resize-y rounded-md border border-input bg-transparent px-3 py-2 text-sm outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50"
         />
         <div className="text-right text-xs text-muted-foreground">
-          {message.length} / {FEEDBACK_MAX_LENGTH}
+          {formatNumber(message.length, locale)} / {formatNumber(FEEDBACK_MAX_LENGTH, locale)}
         </div>
       </section>
 

@@ -1,15 +1,20 @@
 // The building blocks every settings page shares: the page title, a labelled setting row and a
 // key cap.
 import type { ReactNode } from 'react';
+import { WholeWords } from '../../components/ui/whole-phrases';
 
 export function SettingRow({ label, description, labelId, children }: { label: string; description?: string; labelId?: string; children?: ReactNode }) {
   return (
     <div className="mb-2 flex items-center justify-between gap-4 rounded-lg border px-4 py-3">
       <div className="min-w-0">
         <div id={labelId} className="text-sm font-medium">
-          {label}
+          <WholeWords text={label} />
         </div>
-        {description && <div className="mt-0.5 text-xs text-muted-foreground">{description}</div>}
+        {description && (
+          <div className="mt-0.5 text-xs text-muted-foreground">
+            <WholeWords text={description} />
+          </div>
+        )}
       </div>
       {children !== undefined && <div className="shrink-0">{children}</div>}
     </div>

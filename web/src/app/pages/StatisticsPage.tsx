@@ -20,6 +20,7 @@ import {
 import { PERIODS, type Period } from '../../drinks/statsFigures';
 import { StatsPanel } from '../../drinks/StatsPanel';
 import { getStreak, type StreakSummary } from '../../drinks/streak';
+import { WholeWords } from '../../components/ui/whole-phrases';
 import { formatDuration, formatNumber } from '../../i18n/figures';
 import { useI18n } from '../../i18n/I18nProvider';
 import { call } from '../../platform/commands';
@@ -338,7 +339,9 @@ function ReminderSection({ totals, error }: { totals: ReminderTotals; error: boo
             {rows.map(([key, value]) => (
               // A label on two lines (German) leaves the values of its row on one line.
               <div key={key} data-reminder={key} className="flex flex-col">
-                <dt className="text-xs text-muted-foreground">{t(`settings.statistics.reminder.${key}`)}</dt>
+                <dt className="text-xs text-muted-foreground">
+                  <WholeWords text={t(`settings.statistics.reminder.${key}`)} />
+                </dt>
                 <dd className="mt-auto tabular-nums">{value}</dd>
               </div>
             ))}

@@ -4,6 +4,7 @@ import { ChevronRightIcon, XIcon } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { toast } from 'sonner';
 import { Button } from '../../components/ui/button';
+import { WholeWords } from '../../components/ui/whole-phrases';
 import { useI18n } from '../../i18n/I18nProvider';
 import { slotLabel } from '../../reminders/reminderSettings';
 import { DEFAULT_ALERT } from '../../settings/config';
@@ -208,16 +209,18 @@ export function DesktopOnboarding({ open, away = false, onClose }: { open: boole
         </button>
         <p className="text-xs text-muted-foreground">{t('desktop.onboarding.stepProgress', { index: index + 1, total: ONBOARDING_STEPS.length })}</p>
         <h2 id={titleId} className="mt-1 font-semibold">
-          {t(`desktop.onboarding.${step}.title`)}
+          <WholeWords text={t(`desktop.onboarding.${step}.title`)} />
         </h2>
         <p className="mt-2 text-sm text-muted-foreground">
-          {keepAmountsWhole(
-            t(`desktop.onboarding.${step}.body`, {
-              // The default reminder hours, in the form the time fields show them.
-              start: slotLabel(DEFAULT_ALERT.timeStart, locale),
-              end: slotLabel(DEFAULT_ALERT.timeEnd, locale),
-            }),
-          )}
+          <WholeWords
+            text={keepAmountsWhole(
+              t(`desktop.onboarding.${step}.body`, {
+                // The default reminder hours, in the form the time fields show them.
+                start: slotLabel(DEFAULT_ALERT.timeStart, locale),
+                end: slotLabel(DEFAULT_ALERT.timeEnd, locale),
+              }),
+            )}
+          />
         </p>
         {/* Long labels (German) put the second button on its own line instead of past the edge. */}
         <div className="mt-4 flex flex-wrap items-center justify-between gap-2 [&>:last-child]:ml-auto">

@@ -30,3 +30,12 @@ export function WholePhrases({ text, phrases }: { text: string; phrases: readonl
   }
   return <>{parts}</>;
 }
+
+// A katakana word ("リマインダー", its long-vowel mark and small letters included).
+const KATAKANA_WORD = /[\u30a1-\u30fa\u30fc]{2,}/g;
+
+// Text whose katakana words never break across lines: a Japanese line may break between most
+// characters, but a reader meets 「リマイン」 and 「ダー」 as two words.
+export function WholeWords({ text }: { text: string }) {
+  return <WholePhrases text={text} phrases={text.match(KATAKANA_WORD) ?? []} />;
+}

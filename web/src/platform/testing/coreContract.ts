@@ -24,7 +24,7 @@ function dumpPath(): string {
   return path;
 }
 
-export function runContractDump<T>(what: 'commands' | 'store-files' | 'defaults' | 'judge' | 'figures' | 'csv', input?: unknown): T {
+export function runContractDump<T>(what: 'commands' | 'store-files' | 'defaults' | 'judge' | 'figures' | 'csv' | 'texts', input?: unknown): T {
   const output = execFileSync(dumpPath(), [what], {
     input: input === undefined ? '' : JSON.stringify(input),
     encoding: 'utf8',
