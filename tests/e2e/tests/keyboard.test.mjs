@@ -419,8 +419,11 @@ test('after an action the focus stays on a control one sees; a question takes it
     // waits for once they are pressed (a dialog answered, a file written), and where the focus is then.
     const dialogKey = (title, ...keys) => async () => {
       await waitUntil(() => s.run(closeHelper, ['--describe', title]).status === 0, `the dialog "${title}"`);
-      const r = s.run('xdotool', ['search', '--name', `^${title}$`, 'windowfocus', '--sync', 'key', '--delay', '60', ...keys]);
-      assert.equal(r.status, 0, r.stderr);
+      // (a search walks every window, and fails when one goes away meanwhile: it is asked again)
+      await waitUntil(() => {
+        const [id] = s.run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).stdout.trim().split('\n').filter(Boolean);
+        return id && s.run('xdotool', ['windowactivate', '--sync', id, 'key', '--delay', '60', ...keys]).status === 0;
+      }, `keys pressed in the dialog "${title}"`);
       await waitUntil(() => s.run(closeHelper, ['--describe', title]).status !== 0, `the dialog "${title}" to close`);
     };
     const steps = [
@@ -468,7 +471,11 @@ test('after an action the focus stays on a control one sees; a question takes it
       {
         what: 'Import missing dates: the focus back on Choose backup file',
         keys: ['Return'],
-        until: () => waitUntil(() => readStoreKey(s, 'drink_history_store.json', older) !== undefined, 'the imported day in the history file'),
+        until: () =>
+          waitUntil(() => readStoreKey(s, 'drink_history_store.json', older) !== undefined, 'the imported day in the history file').catch(async (error) => {
+            const said = await page.evaluate(() => [...document.querySelectorAll('[role="status"], [role="alert"]')].map((e) => e.textContent).join(' | '));
+            throw new Error(`${error.message}; the page says: ${said}; the focus on ${JSON.stringify(await focusedControl(page))}`);
+          }),
         want: { label: 'Choose backup file', place: 'page' },
       },
       { what: "Tab after the page's last control: on to the sidebar", route: '/setting/', focus: ['LAST'], keys: ['Tab'], want: { label: 'General', place: 'sidebar' } },
