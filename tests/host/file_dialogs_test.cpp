@@ -278,6 +278,8 @@ TEST_F(FileDialogsTest, WithoutAPortalQtsDialogSpeaksTheCurrentLanguage) {
     QFile file(QString::fromStdString(shown.string()));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(1190, 'x'));
+    file.close();  // (the write, flushed at the close, would set the time again)
+    ASSERT_TRUE(file.open(QIODevice::Append));
     ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2026, 12, 14), QTime(9, 5)), QFileDevice::FileModificationTime));
   }
   for (const Case c :
