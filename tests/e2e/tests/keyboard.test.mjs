@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, call, closeHelper, dataDir, dayKey, englishConfig, goToRoute, readStoreKey, seedReminderConfig, startWindowManager, waitUntil, withSession, writeConfig } from '../harness.mjs';
+import { LIMIT, animationsEnded, call, closeHelper, dataDir, dayKey, englishConfig, goToRoute, readStoreKey, seedReminderConfig, startWindowManager, waitUntil, withSession, writeConfig } from '../harness.mjs';
 import { decodePng } from '../png.mjs';
 
 const LANGUAGES = ['en-US', 'de-DE', 'ja-JP', 'zh-CN'];
@@ -485,10 +485,11 @@ test('after an action the focus stays on a control one sees; a question takes it
         focus: ['[aria-labelledby="reminder-full-screen"]'],
         keys: ['space'],
         until: async () => {
-          const toast = await page.waitForSelector('[data-sonner-toast]', { timeout: LIMIT });
-          assert.equal(
-            await toast.evaluate((el) => el.querySelector('[data-title]')?.textContent),
-            'No notification service runs on this desktop, so reminders will still be shown full screen.',
+          // (the tour's "Setup complete" may still be shown beside it)
+          const want = 'No notification service runs on this desktop, so reminders will still be shown full screen.';
+          const said = () => page.evaluate(() => [...document.querySelectorAll('[data-sonner-toast] [data-title]')].map((e) => e.textContent));
+          await waitUntil(async () => (await said()).includes(want), 'the toast of full-screen reminders turned off').catch(async (error) =>
+            assert.deepEqual(await said(), [want], error.message),
           );
         },
         want: { label: 'Full-screen reminders', place: 'page' },
@@ -506,5 +507,21 @@ test('after an action the focus stays on a control one sees; a question takes it
       press(s, ...step.keys);
       await step.until?.();
       await expectFocus(page, step.want, step.what);
+    }
+
+    // The toast of turning full-screen reminders off, under the card, in each language and theme.
+    for (const locale of process.env.ZAVO_E2E_SHOTS ? LANGUAGES : []) {
+      await setLanguage(page, locale);
+      for (const theme of THEMES) {
+        await setTheme(page, theme);
+        await page.waitForFunction(() => !document.querySelector('[data-sonner-toast]'), { timeout: LIMIT, polling: 200 });
+        await focusOn(page, '[aria-labelledby="reminder-full-screen"]');
+        press(s, 'space', 'space');
+        await page.waitForSelector('[data-sonner-toast][data-mounted="true"]', { timeout: LIMIT });
+        await animationsEnded(page);
+        await shot(page, `keys-fullscreen-off-toast-${locale}-${theme}`);
+        await page.evaluate(() => document.activeElement?.blur());
+        await page.waitForFunction(() => !document.querySelector('[data-sonner-toast]'), { timeout: LIMIT, polling: 200 });
+      }
     }
   }));
