@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
 #include <QPointer>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -71,11 +73,41 @@ void use_qt_translations(Language language) {
 
 namespace {
 
-// Qt's own dialog, modal to `parent`; answers on return.
+// The file list of Qt's dialog with its sizes and dates in the program's language: Qt writes them
+// in the system's, whatever the program speaks ("17 Dec", "1.16 KiB" in a German program).
+class FileColumnsInLanguage : public QIdentityProxyModel {
+ public:
+  FileColumnsInLanguage(QLocale locale, QObject* parent) : QIdentityProxyModel(parent), locale_(std::move(locale)) {}
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (role == Qt::DisplayRole && files && (index.column() == kSize || index.column() == kModified)) {
+      const QModelIndex source = mapToSource(index);
+      if (index.column() == kModified) return locale_.toString(files->lastModified(source), QLocale::ShortFormat);
+      if (!files->isDir(source)) return locale_.formattedDataSize(files->size(source));
+    }
+    return QIdentityProxyModel::data(index, role);
+  }
+
+ private:
+  static constexpr int kSize = 1;      // the file system model's columns
+  static constexpr int kModified = 3;  // (name, size, type, date modified)
+  QLocale locale_;
+};
+
+// Qt's own dialog, modal to `parent`, in the program's language; answers on return.
 Answer qt_dialog(bool save, const QString& title, const QString& start, const QString& filter, QWidget* parent) {
-  use_qt_translations(current_language());
-  const QString chosen = save ? QFileDialog::getSaveFileName(parent, title, start, filter)
-                              : QFileDialog::getOpenFileName(parent, title, start, filter);
+  const Language language = current_language();
+  use_qt_translations(language);
+  QString name =
+      QString::fromUtf8(language_code(language).data(), static_cast<qsizetype>(language_code(language).size()));
+  const QLocale locale(name.replace(QLatin1Char('-'), QLatin1Char('_')));
+  QFileDialog dialog(parent, title, start, filter);
+  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  dialog.setLocale(locale);
+  dialog.setProxyModel(new FileColumnsInLanguage(locale, &dialog));
+  const QString chosen = dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
   if (chosen.isEmpty()) return std::optional<std::filesystem::path>{};
   return std::optional<std::filesystem::path>(std::filesystem::path(QFile::encodeName(chosen).toStdString()));
 }

@@ -617,3 +617,18 @@ export function splitPhrases(page, selector, phrases) {
     phrases,
   );
 }
+
+// Resolves once every animation and transition with an end has ended (those that start meanwhile
+// too) and the page has drawn twice after them: what moves or grows on screen then holds still,
+// however slow the machine. Endless ones (a spinner) are not waited for.
+export function animationsEnded(page) {
+  return page.evaluate(async () => {
+    await document.fonts.ready;
+    for (;;) {
+      const running = document.getAnimations().filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity);
+      if (running.length === 0) break;
+      await Promise.all(running.map((a) => a.finished.catch(() => undefined)));
+    }
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  });
+}

@@ -1,6 +1,6 @@
 // The file dialogs: the desktop's file chooser through a fake XDG desktop portal on a private
 // bus (what is asked, each kind of answer, a forged answer), and Qt's own dialog when no portal
-// answers (its starting folder and its texts in the current language).
+// answers (its starting folder, and its texts, sizes and dates in the current language).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,11 +9,14 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDialogButtonBox>
+#include <QDateTime>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
 
 #include <filesystem>
 #include <future>
@@ -247,17 +250,46 @@ struct QtDialogSeen {
   QString title, folder, file, accept_text;
 };
 
+// The size and date columns of `name` in the list of Qt's dialog, once it is listed.
+std::optional<std::pair<QString, QString>> listed(QFileDialog* dialog, const QString& name) {
+  auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (!view || !view->model()) return std::nullopt;
+  const QAbstractItemModel* model = view->model();
+  const QModelIndex folder = view->rootIndex();
+  for (int row = 0; row < model->rowCount(folder); ++row) {
+    if (model->index(row, 0, folder).data().toString() != name) continue;
+    const QString size = model->index(row, 1, folder).data().toString();
+    const QString date = model->index(row, 3, folder).data().toString();
+    if (!size.isEmpty() && !date.isEmpty()) return std::pair{size, date};
+  }
+  return std::nullopt;
+}
+
 TEST_F(FileDialogsTest, WithoutAPortalQtsDialogSpeaksTheCurrentLanguage) {
   struct Case {
     Language language;
     const char* accept;  // the save button, from Qt's own translations
+    const char* size;    // how a file of 1,190 bytes starts in its list
+    const char* date;    // and its date, 14 December 2026
   };
+  // A file the list shows: its size and date as the program's language writes them, not the system's.
+  const fs::path shown = root_ / "home" / "Documents" / "older.csv";
+  {
+    QFile file(QString::fromStdString(shown.string()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(1190, 'x'));
+    file.close();  // (the write, flushed at the close, would set the time again)
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2026, 12, 14), QTime(9, 5)), QFileDevice::FileModificationTime));
+  }
   for (const Case c :
-       {Case{Language::DeDe, "S&peichern"}, Case{Language::EnUs, "&Save"}, Case{Language::FrFr, "&Enregistrer"}}) {
+       {Case{Language::DeDe, "S&peichern", "1,16", "14.12.26"}, Case{Language::EnUs, "&Save", "1.16", "12/14/26"},
+        Case{Language::FrFr, "&Enregistrer", "1,16", "14/12/2026"}}) {
     SCOPED_TRACE(std::string(language_code(c.language)));
     CURRENT_LANGUAGE.store(static_cast<std::uint8_t>(c.language));
     const fs::path picked = root_ / "home" / "Documents" / "picked.csv";
     std::optional<QtDialogSeen> seen;
+    std::optional<std::pair<QString, QString>> file_columns;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
       for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -273,6 +305,8 @@ TEST_F(FileDialogsTest, WithoutAPortalQtsDialogSpeaksTheCurrentLanguage) {
           seen = QtDialogSeen{dialog->windowTitle(), dialog->directory().absolutePath(),
                               dialog->selectedFiles().value(0), accept_text};
         }
+        if (!file_columns) file_columns = listed(dialog, QStringLiteral("older.csv"));
+        if (!file_columns) continue;
         // The user types another name into the name field, and saves once the dialog has taken it.
         // (selectFile() leaves the field alone once it has the focus, which the dialog gives it
         // whenever its window happens to be activated, so the test types as a user would.)
@@ -296,6 +330,9 @@ TEST_F(FileDialogsTest, WithoutAPortalQtsDialogSpeaksTheCurrentLanguage) {
     EXPECT_EQ(seen->folder, documents);
     EXPECT_EQ(seen->file, documents + "/zavo-drink-history-20261214.csv");
     EXPECT_EQ(seen->accept_text, QString::fromUtf8(c.accept));
+    ASSERT_TRUE(file_columns.has_value());
+    EXPECT_TRUE(file_columns->first.startsWith(QString::fromUtf8(c.size))) << file_columns->first.toStdString();
+    EXPECT_TRUE(file_columns->second.startsWith(QString::fromUtf8(c.date))) << file_columns->second.toStdString();
   }
 }
 

@@ -1,13 +1,14 @@
 // The windows from the keyboard and in the dark theme, on the real binary under openbox with real
 // key presses (xdotool): a drink chosen on the reminder window with Tab and Enter, the first-start
-// tour walked and closed with the keyboard with the sidebar first in the Tab order after it, and
-// each settings page opened at its top. With ZAVO_E2E_SHOTS set, the changed screens are saved there in English,
+// tour walked and closed with the keyboard with the sidebar first in the Tab order after it, each
+// settings page opened at its top, and the focus after each action on the history and data pages,
+// Tab going round the window and through a toast's button. With ZAVO_E2E_SHOTS set, the changed screens are saved there in English,
 // German, Japanese and Chinese, light and dark.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, call, dayKey, englishConfig, goToRoute, readStoreKey, seedReminderConfig, startWindowManager, waitUntil, withSession, writeConfig } from '../harness.mjs';
+import { LIMIT, animationsEnded, call, closeHelper, dataDir, dayKey, englishConfig, goToRoute, readStoreKey, seedReminderConfig, startWindowManager, waitUntil, withSession, writeConfig } from '../harness.mjs';
 import { decodePng } from '../png.mjs';
 
 const LANGUAGES = ['en-US', 'de-DE', 'ja-JP', 'zh-CN'];
@@ -139,6 +140,24 @@ test('the reminder window: dark in the dark theme, and a drink chosen with Tab a
     );
     assert.ok(await focusShown(page), 'the focused drink button shows its focus');
     await shot(page, 'keys-reminder-focus-en-US-dark');
+    // Its ring stands out from the dark backdrop around it (3:1 at least): read just above the
+    // button, in the ring, and further up, in the backdrop between the card and the buttons.
+    const edge = await page.evaluate(() => {
+      const r = document.activeElement.getBoundingClientRect();
+      return { x: r.x + r.width / 2, top: r.y, dpr: window.devicePixelRatio };
+    });
+    const ringShot = decodePng(Buffer.from(await page.screenshot()));
+    const at = (dy) => luminance(ringShot.pixel(Math.round(edge.x * edge.dpr), Math.round((edge.top + dy) * edge.dpr)));
+    const [ring, around] = [at(-4), at(-14)];
+    const contrast = (Math.max(ring, around) + 0.05) / (Math.min(ring, around) + 0.05);
+    assert.ok(contrast >= 3, `the focus ring's contrast to the backdrop is ${contrast.toFixed(2)}:1`);
+
+    // Tab from the last control goes round to the first, with no stop on nothing between.
+    await page.evaluate(() => document.querySelector('[data-testid="reminder-skip"]').focus());
+    const round = (await page.evaluate(() => window.__focusLog.length)) + 1;
+    press(s, 'Tab');
+    assert.equal((await focusMoves(page, round, 'Tab from the last control')).at(-1).testid, 'reminder-drink-50');
+    await page.evaluate(() => document.querySelector('[data-testid="reminder-drink-100"]').focus());
     press(s, 'Return');
     await waitUntil(() => readStoreKey(s, 'drink_history_store.json', dayKey())?.total === 100, 'the 100 ml chosen with the keyboard in the history');
     await s.waitForVisibility('hidden', page);
@@ -293,6 +312,216 @@ test('settings pages: each opens at its top', () =>
         await page.$eval('[data-stats-panel]', (el) => el.scrollIntoView({ block: 'center' }));
         await settled(page);
         await shot(page, `keys-statistics-${locale}-${theme}`);
+      }
+    }
+  }));
+
+// Where the focus is: the focused control's words, where it sits, whether it is on screen and
+// shows its focus. "(nothing)" when no control holds it.
+function focusedControl(page) {
+  return page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body || el === document.documentElement) return { label: '(nothing)', place: 'none', seen: false, ring: false };
+    const r = el.getBoundingClientRect();
+    const box = (el.closest('main') ?? document.documentElement).getBoundingClientRect();
+    const style = getComputedStyle(el);
+    const entry = el.closest('[data-entry]');
+    const named = el.getAttribute('aria-labelledby');
+    return {
+      label: (el.getAttribute('aria-label') ?? (named ? document.getElementById(named)?.textContent : el.textContent) ?? '').trim(),
+      place: el.closest('nav')
+        ? 'sidebar'
+        : el.closest('[data-sonner-toast]')
+          ? 'toast'
+          : entry
+            ? `entry ${entry.getAttribute('data-entry')}`
+            : el.closest('[data-quick-editor]')
+              ? 'editor'
+              : el.tagName === 'SUMMARY'
+                ? 'day'
+                : 'page',
+      seen: r.width > 0 && r.height > 0 && r.bottom > box.top && r.top < box.bottom && r.top >= 0 && r.bottom <= window.innerHeight,
+      ring: (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0) || style.boxShadow !== 'none',
+    };
+  });
+}
+
+// Waits until the focus is on a control that matches `want` ({label: text or pattern, place}), on
+// screen and showing its focus; fails with where it is instead.
+async function expectFocus(page, want, what) {
+  const fits = (got) =>
+    got.seen && got.ring && got.place === want.place && (want.label === undefined || (want.label instanceof RegExp ? want.label.test(got.label) : got.label === want.label));
+  let got;
+  try {
+    await waitUntil(async () => fits((got = await focusedControl(page))), what);
+  } catch {
+    assert.deepEqual(got, { ...got, ...want, label: String(want.label ?? got.label), seen: true, ring: true }, `${what}: the focus is elsewhere`);
+  }
+}
+
+// Gives the focus to a control as the user's earlier keys would have: the first button matching
+// `selector` (and whose words are `text`, when given), or the last control of the page with 'LAST'.
+async function focusOn(page, selector, text) {
+  const done = await page.evaluate(
+    (sel, words) => {
+      const el =
+        sel === 'LAST'
+          ? [...document.querySelectorAll('main button, main a[href], main input, main [role="switch"], main [role="combobox"], main summary, main [tabindex="0"]')]
+              .filter((e) => !e.disabled && e.getClientRects().length > 0)
+              .at(-1)
+          : [...document.querySelectorAll(sel)].find((e) => words === undefined || e.textContent.trim() === words);
+      if (!el) return false;
+      el.scrollIntoView({ block: 'center' });
+      el.focus({ focusVisible: true });
+      return document.activeElement === el;
+    },
+    selector,
+    text,
+  );
+  assert.ok(done, `no control ${selector} ${text ?? ''} to give the focus to`);
+}
+
+test('after an action the focus stays on a control one sees; a question takes it and Escape cancels it; Tab goes round the window through a toast', () =>
+  withSession(async (s) => {
+    await startWindowManager(s);
+    const now = new Date();
+    const key = (back) => dayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - back));
+    const [yesterday, older] = [key(1), key(5)];
+    const at = (day, time) => `${day.slice(0, 4)}-${day.slice(4, 6)}-${day.slice(6, 8)}T${time}:00+00:00`;
+    writeConfig(s, englishConfig({ general: { isFullScreen: true, isSound: false } }));
+    // Two drinks yesterday; a backup holding a day the history lacks.
+    fs.writeFileSync(
+      path.join(dataDir(s), 'drink_history_store.json'),
+      JSON.stringify({
+        [yesterday]: {
+          schemaVersion: 1,
+          total: 500,
+          goal: 1500,
+          entries: [
+            { amount: 300, timestamp: at(yesterday, '09:15'), type: 'tea', requestId: 'manual:a' },
+            { amount: 200, timestamp: at(yesterday, '10:15'), type: 'water', requestId: 'manual:b' },
+          ],
+        },
+      }),
+    );
+    fs.writeFileSync(
+      path.join(s.dirs.home, 'older.json'),
+      JSON.stringify({ format: 'zavo-drink-backup', version: 1, exportedAt: at(yesterday, '12:00'), drinkHistory: { [older]: 650 } }),
+    );
+    const page = await s.startApp([]);
+    await s.waitForVisibility('visible');
+    await page.waitForSelector('[data-testid="desktop-onboarding"]', { timeout: LIMIT });
+    await page.click('[data-testid="desktop-onboarding"] button[aria-label="Skip the tour"]');
+    await page.waitForFunction(() => !document.querySelector('[data-testid="desktop-onboarding"]'), { timeout: LIMIT, polling: 'mutation' });
+    await followFocus(page);
+
+    // Each step: the page it runs on, the control holding the focus before it, the keys, what it
+    // waits for once they are pressed (a dialog answered, a file written), and where the focus is then.
+    const dialogKey = (title, ...keys) => async () => {
+      await waitUntil(() => s.run(closeHelper, ['--describe', title]).status === 0, `the dialog "${title}"`);
+      // (a search walks every window, and fails when one goes away meanwhile: it is asked again)
+      await waitUntil(() => {
+        const [id] = s.run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).stdout.trim().split('\n').filter(Boolean);
+        return id && s.run('xdotool', ['windowactivate', '--sync', id, 'key', '--delay', '60', ...keys]).status === 0;
+      }, `keys pressed in the dialog "${title}"`);
+      await waitUntil(() => s.run(closeHelper, ['--describe', title]).status !== 0, `the dialog "${title}" to close`);
+    };
+    const steps = [
+      { what: 'Return on a day opens it', route: '/setting/history/', focus: [`[data-day="${yesterday}"] summary`], keys: ['Return'], want: { place: 'day' } },
+      { what: 'Return on Undo asks, and the question holds the focus', focus: ['[data-entry="manual:b"] button', 'Undo'], keys: ['Return'], want: { label: 'Confirm', place: 'entry manual:b' } },
+      {
+        what: 'Escape cancels the question, the focus back on Undo',
+        keys: ['Escape'],
+        until: () => page.waitForFunction(() => !document.body.textContent.includes('Undo this entry?'), { timeout: LIMIT, polling: 'mutation' }),
+        want: { label: 'Undo', place: 'entry manual:b' },
+      },
+      { what: 'Return on Undo asks again', keys: ['Return'], want: { label: 'Confirm', place: 'entry manual:b' } },
+      {
+        what: 'Return on Confirm undoes: the focus on the day once the list is read again',
+        keys: ['Return'],
+        until: async () => {
+          await waitUntil(() => readStoreKey(s, 'drink_history_store.json', yesterday)?.total === 300, 'the undone drink gone from the history file');
+          await page.waitForFunction(() => !document.querySelector('[data-entry="manual:b"]'), { timeout: LIMIT, polling: 'mutation' });
+          await settled(page);
+        },
+        want: { label: /300 ml$/, place: 'day' },
+      },
+      { what: 'Return on the pencil: the focus in the quick amounts editor', focus: ['button[aria-label="Edit quick amounts"]'], keys: ['Return'], want: { place: 'editor' } },
+      {
+        what: 'Return on Done: the focus back on the pencil',
+        focus: ['[data-quick-editor] button', 'Done'],
+        keys: ['Return'],
+        want: { label: 'Edit quick amounts', place: 'page' },
+      },
+      {
+        what: 'the save dialog cancelled: the focus back on Export',
+        route: '/setting/data/',
+        focus: ['button', 'Export JSON backup'],
+        keys: ['Return'],
+        until: dialogKey('Back up drink records', 'Escape'),
+        want: { label: 'Export JSON backup', place: 'page' },
+      },
+      {
+        what: "a backup chosen in the open dialog: the focus on the preview's import",
+        focus: ['button', 'Choose backup file'],
+        keys: ['Return'],
+        until: dialogKey('Choose a drink records backup', ...'older.json'.split('').map((c) => (c === '.' ? 'period' : c)), 'Return'),
+        want: { label: 'Import missing dates', place: 'page' },
+      },
+      {
+        what: 'Import missing dates: the focus back on Choose backup file',
+        keys: ['Return'],
+        until: () =>
+          waitUntil(() => readStoreKey(s, 'drink_history_store.json', older) !== undefined, 'the imported day in the history file').catch(async (error) => {
+            const said = await page.evaluate(() => [...document.querySelectorAll('[role="status"], [role="alert"]')].map((e) => e.textContent).join(' | '));
+            throw new Error(`${error.message}; the page says: ${said}; the focus on ${JSON.stringify(await focusedControl(page))}`);
+          }),
+        want: { label: 'Choose backup file', place: 'page' },
+      },
+      { what: "Tab after the page's last control: on to the sidebar", route: '/setting/', focus: ['LAST'], keys: ['Tab'], want: { label: 'General', place: 'sidebar' } },
+      {
+        what: 'full-screen reminders turned off by Space with no notification service: the toast says they stay full screen',
+        route: '/setting/reminder/',
+        focus: ['[aria-labelledby="reminder-full-screen"]'],
+        keys: ['space'],
+        until: async () => {
+          // (the tour's "Setup complete" may still be shown beside it)
+          const want = 'No notification service runs on this desktop, so reminders will still be shown full screen.';
+          const said = () => page.evaluate(() => [...document.querySelectorAll('[data-sonner-toast] [data-title]')].map((e) => e.textContent));
+          await waitUntil(async () => (await said()).includes(want), 'the toast of full-screen reminders turned off').catch(async (error) =>
+            assert.deepEqual(await said(), [want], error.message),
+          );
+        },
+        want: { label: 'Full-screen reminders', place: 'page' },
+      },
+      { what: "Tab from the page's last control: to the toast's button", focus: ['LAST'], keys: ['Tab'], want: { label: 'Open settings', place: 'toast' } },
+      { what: "Tab from the toast's button: on to the sidebar", keys: ['Tab'], want: { label: 'General', place: 'sidebar' } },
+    ];
+    for (const step of steps) {
+      if (step.route) {
+        await goToRoute(page, step.route);
+        await page.waitForFunction((r) => window.location.pathname === r && document.querySelector('main h1'), { timeout: LIMIT, polling: 'mutation' }, step.route);
+        await settled(page);
+      }
+      if (step.focus) await focusOn(page, ...step.focus);
+      press(s, ...step.keys);
+      await step.until?.();
+      await expectFocus(page, step.want, step.what);
+    }
+
+    // The toast of turning full-screen reminders off, under the card, in each language and theme.
+    for (const locale of process.env.ZAVO_E2E_SHOTS ? LANGUAGES : []) {
+      await setLanguage(page, locale);
+      for (const theme of THEMES) {
+        await setTheme(page, theme);
+        await page.waitForFunction(() => !document.querySelector('[data-sonner-toast]'), { timeout: LIMIT, polling: 200 });
+        await focusOn(page, '[aria-labelledby="reminder-full-screen"]');
+        press(s, 'space', 'space');
+        await page.waitForSelector('[data-sonner-toast][data-mounted="true"]', { timeout: LIMIT });
+        await animationsEnded(page);
+        await shot(page, `keys-fullscreen-off-toast-${locale}-${theme}`);
+        await page.evaluate(() => document.activeElement?.blur());
+        await page.waitForFunction(() => !document.querySelector('[data-sonner-toast]'), { timeout: LIMIT, polling: 200 });
       }
     }
   }));

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, dayKey, goToRoute, splitPhrases, waitUntil, withSession, writeConfig } from '../harness.mjs';
+import { LIMIT, animationsEnded, dayKey, goToRoute, splitPhrases, waitUntil, withSession, writeConfig } from '../harness.mjs';
 
 const LANGUAGES = [
   { locale: 'en-US', next: 'Next', skip: 'Skip the tour', undo: 'Undo', hours: '9:00 AM to 6:00 PM' },
@@ -31,22 +31,19 @@ function clickButtonNamed(page, label) {
   }, label);
 }
 
-// The rectangles of the bubble and of the row it points at, once both hold still.
+// The rectangles of the bubble and of the row it points at, once their animations have ended.
 async function tourRects(page) {
-  let last = '';
   return waitUntil(async () => {
+    await animationsEnded(page);
     const now = await page.evaluate(() => {
       const bubble = document.querySelector('[data-testid="desktop-onboarding"] h2')?.closest('.fixed');
       const row = document.querySelector('[data-desktop-onboarding="time"]');
       if (!bubble || !row) return null;
       const [b, r] = [bubble.getBoundingClientRect(), row.getBoundingClientRect()];
-      return JSON.stringify({ bubble: [b.top, b.bottom], row: [r.top, r.bottom] });
+      return { bubble: [b.top, b.bottom], row: [r.top, r.bottom] };
     });
-    if (now && now === last) return JSON.parse(now);
-    last = now ?? '';
-    await new Promise((resolve) => setTimeout(resolve, 250));
-    return null;
-  }, 'the tour bubble holding still');
+    return now;
+  }, 'the tour bubble and its row drawn, their animations ended');
 }
 
 for (const lang of LANGUAGES) {
@@ -80,14 +77,7 @@ for (const lang of LANGUAGES) {
       await page.waitForSelector('[data-testid="desktop-onboarding"]', { timeout: LIMIT });
       const goalBody = '[data-testid="desktop-onboarding"] h2 + p';
       await page.waitForSelector(goalBody, { timeout: LIMIT });
-      let lastRect = '';
-      await waitUntil(async () => {
-        const now = await page.$eval(goalBody, (e) => JSON.stringify(e.getBoundingClientRect()));
-        const same = now === lastRect;
-        lastRect = now;
-        if (!same) await new Promise((resolve) => setTimeout(resolve, 250));
-        return same;
-      }, 'the first step holding still');
+      await animationsEnded(page);
       const amounts = await page.$eval(goalBody, (p) => p.textContent.replace(/\s/g, ' ').match(/\d[\d.,]* ?ml/g) ?? []);
       assert.equal(amounts.length, 1, `the default goal in "${await page.$eval(goalBody, (p) => p.textContent)}"`);
       assert.deepEqual(await splitPhrases(page, goalBody, amounts), [], 'the amount split from its unit');

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, dataDir, dayKey, englishConfig, goToRoute, splitPhrases, waitUntil, withSession, writeConfig } from '../harness.mjs';
+import { LIMIT, animationsEnded, dataDir, dayKey, englishConfig, goToRoute, splitPhrases, waitUntil, withSession, writeConfig } from '../harness.mjs';
 
 // `spaced`: the language separates its words with spaces, so a word split across lines is a fault
 // (Chinese and Japanese lines may break between most characters).
@@ -62,16 +62,10 @@ function outside(page, selector) {
   });
 }
 
-// A text box that holds still: its size no longer changes between two looks.
+// A text box drawn, with its animations ended: its size no longer changes.
 async function steady(page, selector, what) {
-  let last = '';
-  await waitUntil(async () => {
-    const now = await page.$eval(selector, (e) => JSON.stringify(e.getBoundingClientRect())).catch(() => '');
-    const same = now !== '' && now === last;
-    last = now;
-    if (!same) await new Promise((resolve) => setTimeout(resolve, 200));
-    return same;
-  }, what);
+  await page.waitForSelector(selector, { timeout: LIMIT }).catch(() => assert.fail(`${what}: ${selector} never drawn`));
+  await animationsEnded(page);
 }
 
 function clickButtonNamed(page, label) {

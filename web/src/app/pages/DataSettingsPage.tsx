@@ -17,6 +17,7 @@ import { formatDayDate } from '../../drinks/model';
 import { SectionHeading } from '../../components/ui/section-heading';
 import { WholePhrases, WholeWords } from '../../components/ui/whole-phrases';
 import { isProjectConfigured } from '../../cloud/account/config';
+import { useKeptFocus } from '../../components/ui/kept-focus';
 import { useI18n } from '../../i18n/I18nProvider';
 import { PageTitle } from './SettingRow';
 
@@ -43,6 +44,10 @@ export function DataSettingsPage() {
   const previewRef = useRef<HTMLDivElement>(null);
   const [notice, setNotice] = useState<Notice | null>(null);
   const [error, setError] = useState<{ value: unknown } | null>(null);
+  // Each action ends with the focus on the control to use next: the one that ran it, or the
+  // preview's first button once a file was read. (Its button is disabled while it runs, a file
+  // dialog on screen, which lets the focus go.)
+  const { root: pageRef, keep: keepFocus } = useKeptFocus<HTMLDivElement>();
 
   // One action at a time: the flag turns a second click away before the buttons are redrawn.
   const runPageAction = async (action: () => Promise<void>) => {
@@ -68,11 +73,18 @@ export function DataSettingsPage() {
       setNotice(path ? { key: 'settings.data.backup.saved', path } : { key: 'settings.data.backup.canceled' });
     });
 
+  const exportBackupFromPage = () => {
+    keepFocus('[data-action="export"]');
+    void exportBackup();
+  };
+
   const chooseFile = () =>
     runPageAction(async () => {
+      keepFocus('[data-action="choose"]');
       setPreview(null);
       const next = await previewDrinkImport();
       setPreview(next);
+      if (next) keepFocus('[data-import-preview] button:enabled');
       if (next) {
         logEvent('backup_import_preview', { days: next.days, new_days: next.newDays, skipped_days: next.skippedDays });
       } else {
@@ -83,6 +95,7 @@ export function DataSettingsPage() {
   const confirmImport = () => {
     if (!preview) return;
     const { token } = preview;
+    keepFocus('[data-import-preview] button:enabled');
     return runPageAction(async () => {
       const result = await confirmDrinkImport(token);
       logEvent('backup_import_confirm', {
@@ -92,6 +105,7 @@ export function DataSettingsPage() {
         already_imported: result.alreadyImported,
       });
       setPreview(null);
+      keepFocus('[data-action="choose"]');
       setNotice({
         key: result.alreadyImported ? 'settings.data.import.alreadyReceived' : 'settings.data.import.received',
         values: { days: result.importedDays, amount: result.importedAmount, skipped: result.skippedDays },
@@ -101,6 +115,7 @@ export function DataSettingsPage() {
 
   const cancelImport = () => {
     logEvent('backup_import_cancel');
+    keepFocus('[data-action="choose"]');
     setPreview(null);
     setError(null);
     setNotice({ key: 'settings.data.import.canceledNotice' });
@@ -128,7 +143,7 @@ export function DataSettingsPage() {
       : t('settings.data.import.refusedDays', { dates: refusedList.list });
 
   return (
-    <div data-page="data">
+    <div ref={pageRef} data-page="data">
       <PageTitle>{t('settings.data.title')}</PageTitle>
 
       {/* Without a cloud project there is nothing to show under the cloud heading. */}
@@ -152,7 +167,7 @@ export function DataSettingsPage() {
                 <WholeWords text={t('settings.data.backup.description')} />
               </div>
             </div>
-            <Button variant="outline" size="sm" disabled={busy} onClick={() => void exportBackup()}>
+            <Button variant="outline" size="sm" disabled={busy} data-action="export" onClick={exportBackupFromPage}>
               <Download />
               {t('settings.data.backup.export')}
             </Button>
@@ -165,7 +180,7 @@ export function DataSettingsPage() {
                 <WholeWords text={t('settings.data.import.description')} />
               </div>
             </div>
-            <Button variant="outline" size="sm" disabled={busy} onClick={() => void chooseFile()}>
+            <Button variant="outline" size="sm" disabled={busy} data-action="choose" onClick={() => void chooseFile()}>
               <Upload />
               {t('settings.data.import.choose')}
             </Button>

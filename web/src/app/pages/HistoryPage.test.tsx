@@ -231,6 +231,30 @@ describe('HistoryPage: progress and details', () => {
     expect(analytics.logEvent).toHaveBeenCalledWith('drink_undo', { result: 'failed', surface: 'details' });
   });
 
+  it("an undo's words take the undone entry's line in its day, and go once another period is shown", async () => {
+    const entry = (id: string, hh: string, amount: number) => ({ amount, timestamp: at(hh), type: 'water', requestId: id });
+    const day = (...entries: ReturnType<typeof entry>[]) => ({ total: entries.reduce((sum, e) => sum + e.amount, 0), goal: 1500, entries });
+    bridge.seed(HISTORY, key, day(entry('manual:a', '08:00', 100), entry('manual:b', '09:00', 200), entry('manual:c', '10:00', 300)));
+    bridge.handle('undo_drink', () => {
+      bridge.seed(HISTORY, key, day(entry('manual:a', '08:00', 100), entry('manual:c', '10:00', 300)));
+      return { total: 400, undone: true };
+    });
+    mount();
+    await loaded();
+    const lines = () => [...(document.querySelector(`[data-day="${key}"] summary + div`) as HTMLElement).children].map((e) => e.textContent);
+    const row = within(document.querySelector('[data-entry="manual:b"]') as HTMLElement);
+    fireEvent.click(row.getByRole('button', { name: 'Undo' }));
+    await act(async () => fireEvent.click(row.getByRole('button', { name: 'Confirm' })));
+    await waitFor(() => expect(lines()).toEqual(['10:00 AM · Water · 300 mlUndo', 'Undone. Statistics have been reloaded.', '8:00 AM · Water · 100 mlUndo']));
+    expect(screen.getAllByTestId('undo-status')).toHaveLength(1);
+
+    for (const period of ['30 days', '7 days']) {
+      await act(async () => fireEvent.click(button(period)));
+      await loaded();
+      await waitFor(() => expect(screen.queryByTestId('undo-status')).toBeNull());
+    }
+  });
+
   it("adds a paired device's drinks of today, named by its platform, without undo", async () => {
     bridge.seed(HISTORY, key, { total: 500, entries: [{ amount: 500, timestamp: at('08:00'), requestId: 'manual:a' }] });
     updateCrossDeviceState({

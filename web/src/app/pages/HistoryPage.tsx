@@ -2,7 +2,7 @@
 // with the editable quick amounts, and the last 7 or 30 days with each drink's details and undo.
 // A paired device's drinks of today are shown beside this device's own.
 import { ChevronDown, Minus, Pencil, Plus } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type HTMLAttributes, type ReactNode } from 'react';
+import { Fragment, forwardRef, useCallback, useEffect, useMemo, useRef, useState, type HTMLAttributes, type ReactNode } from 'react';
 import { toast } from 'sonner';
 import { logDrinkResult, logEvent } from '../../analytics';
 import { Button } from '../../components/ui/button';
@@ -40,6 +40,7 @@ import {
 import { useDayChange } from '../../drinks/useDayChange';
 import { onDrinkHistoryChanged, withChangedDays, type ChangedDays } from '../../drinks/historyChanges';
 import { platformLabel, useRemoteDevice, useRemoteTodayEntries } from '../../sync/syncFacade';
+import { useKeptFocus } from '../../components/ui/kept-focus';
 import { PageTitle } from './SettingRow';
 
 type HistoryPeriod = 7 | 30;
@@ -179,15 +180,16 @@ export default function HistoryPage() {
         goal={goal}
         locale={locale}
         deviceLabel={device ? platformLabel(device.platform) : undefined}
+        period={period}
         onUndone={bump}
       />
     </div>
   );
 }
 
-function Card({ className, ...props }: HTMLAttributes<HTMLElement>) {
-  return <section className={cn('mb-4 rounded-lg border p-4', className)} {...props} />;
-}
+const Card = forwardRef<HTMLElement, HTMLAttributes<HTMLElement>>(function Card({ className, ...props }, ref) {
+  return <section ref={ref} className={cn('mb-4 rounded-lg border p-4', className)} {...props} />;
+});
 
 function TodayProgressCard({ value, goal }: { value: unknown; goal: number }) {
   const { t } = useI18n();
@@ -224,6 +226,7 @@ function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
   const running = useRef(false);
   const savingAmountsRef = useRef(false);
   const alive = useRef(true);
+  const { root: cardRef, keep: keepFocus } = useKeptFocus<HTMLElement>();
 
   useEffect(() => {
     alive.current = true;
@@ -238,8 +241,9 @@ function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
     };
   }, []);
 
-  const record = async (amount: number) => {
+  const record = async (amount: number, button?: string) => {
     if (running.current) return;
+    if (button) keepFocus(button);
     if (!pending.current) {
       if (!isRecordableAmount(amount)) {
         setRefusedAmount(amount);
@@ -286,6 +290,7 @@ function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
       if (!alive.current) return;
       setQuickAmounts(edited);
       setEditing(false);
+      keepFocus('[data-edit-amounts]');
       dispatchRefresh();
     } catch (error) {
       console.error('Saving the quick amounts failed:', error);
@@ -304,7 +309,7 @@ function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
   else if (refusedAmount !== null) status = t('common.manualDrink.invalidAmount', { amount: refusedAmount });
 
   return (
-    <Card aria-label={t('common.manualDrink.label')} data-card="manual">
+    <Card ref={cardRef} aria-label={t('common.manualDrink.label')} data-card="manual">
       <h2 className="text-sm font-medium">{t('common.manualDrink.title')}</h2>
       <p className="mb-3 mt-0.5 text-xs text-muted-foreground">{t('common.manualDrink.description')}</p>
       {editing ? (
@@ -338,7 +343,15 @@ function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
             <Button variant="outline" size="sm" disabled={savingAmounts} onClick={() => setEditedAmounts([...DEFAULT_QUICK_AMOUNTS])}>
               {t('common.manualDrink.resetQuickAmounts')}
             </Button>
-            <Button size="sm" disabled={savingAmounts} onClick={() => void saveAmounts()}>
+            <Button
+              size="sm"
+              disabled={savingAmounts}
+              data-quick-editor-done=""
+              onClick={() => {
+                keepFocus('[data-quick-editor-done]');
+                void saveAmounts();
+              }}
+            >
               {t('common.manualDrink.done')}
             </Button>
           </div>
@@ -376,7 +389,13 @@ function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
           </div>
           <div className="flex flex-wrap items-center gap-2">
             {quickAmounts.map((amount, index) => (
-              <Button key={index} variant="outline" disabled={locked} onClick={() => void record(amount)}>
+              <Button
+                key={index}
+                variant="outline"
+                disabled={locked}
+                data-quick-amount={index}
+                onClick={() => void record(amount, `[data-quick-amount="${index}"]`)}
+              >
                 +{formatNumber(amount, locale)} ml
               </Button>
             ))}
@@ -385,9 +404,11 @@ function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
               size="icon"
               aria-label={t('common.manualDrink.editQuickAmounts')}
               title={t('common.manualDrink.editQuickAmounts')}
+              data-edit-amounts=""
               onClick={() => {
                 setEditedAmounts([...quickAmounts]);
                 setEditing(true);
+                keepFocus('[data-quick-editor] button:enabled');
               }}
             >
               <Pencil />
@@ -427,6 +448,7 @@ function DetailsCard({
   goal,
   locale,
   deviceLabel,
+  period,
   onUndone,
 }: {
   loading: boolean;
@@ -435,24 +457,51 @@ function DetailsCard({
   goal: number;
   locale: string;
   deviceLabel: string | undefined;
+  period: number;
   onUndone: () => void;
 }) {
   const { t } = useI18n();
   const [confirmingId, setConfirmingId] = useState<string | null>(null);
   const [undoingId, setUndoingId] = useState<string | null>(null);
-  const [status, setStatus] = useState<string | null>(null);
+  // What an undo came to, told in its day where the entry was (`at`, its place in the day's list
+  // as shown), so the user reads it where they are looking, in place of the line that went.
+  // An undone entry (`gone`) may still be listed until the list is read again: the words take its line.
+  const [status, setStatus] = useState<{ key: string; day: string; at: number; gone?: string } | null>(null);
   const undoing = useRef(false);
+  const { root: cardRef, keep: keepFocus } = useKeptFocus<HTMLElement>();
+
+  // Another period lists other days: what was said of an undo no longer applies.
+  const shownPeriod = useRef(period);
+  useEffect(() => {
+    if (shownPeriod.current === period) return;
+    shownPeriod.current = period;
+    setStatus(null);
+  }, [period]);
 
   const listed = useMemo(
     () =>
       days
         .map(([key, value]) => ({ key, day: normalizeDayRecord(value, goal) }))
-        .filter(({ day }) => day.total > 0 || day.entries.length > 0)
+        // the day an undo emptied stays, to say so
+        .filter(({ key, day }) => day.total > 0 || day.entries.length > 0 || key === status?.day)
         .reverse(),
-    [days, goal],
+    [days, goal, status?.day],
   );
 
-  const undo = async (date: string, requestId: string) => {
+  const entrySelector = (id: string) => `[data-entry=${JSON.stringify(id)}]`;
+
+  const ask = (id: string) => {
+    setConfirmingId(id);
+    setStatus(null);
+    keepFocus(`${entrySelector(id)} [data-undo-confirm]`);
+  };
+
+  const cancel = (id: string) => {
+    setConfirmingId(null);
+    keepFocus(`${entrySelector(id)} [data-undo]`);
+  };
+
+  const undo = async (date: string, requestId: string, at: number) => {
     if (undoing.current) return;
     undoing.current = true;
     setUndoingId(requestId);
@@ -461,12 +510,14 @@ function DetailsCard({
       await call('undo_drink', { date, requestId });
       logEvent('drink_undo', { result: 'success', surface: 'details' });
       setConfirmingId(null);
-      setStatus(t('common.details.undoSuccess'));
+      setStatus({ key: 'common.details.undoSuccess', day: date, at, gone: requestId });
+      // The entry is gone: the focus stays on its day, across the list's reading again.
+      keepFocus(`[data-day="${date}"] > summary`);
       onUndone();
     } catch (error) {
       console.error('Undoing the drink failed:', error);
       logEvent('drink_undo', { result: 'failed', surface: 'details' });
-      setStatus(t('common.details.undoFailed'));
+      setStatus({ key: 'common.details.undoFailed', day: date, at });
     } finally {
       undoing.current = false;
       setUndoingId(null);
@@ -482,85 +533,97 @@ function DetailsCard({
       </p>
     );
   else
-    body = (
-      <>
-        {status && (
-          <p className="mb-2 text-sm" data-testid="undo-status">
-            {status}
-          </p>
-        )}
-        {listed.length === 0 ? (
-          <p className="text-sm text-muted-foreground">{t('common.details.empty')}</p>
-        ) : (
-          <div className="space-y-2">
-            {listed.map(({ key, day }) => {
-              const untracked = day.total - entriesSum(day.entries);
-              return (
-                <details key={key} className="rounded-md border px-3 py-2" data-day={key}>
-                  <summary className="cursor-pointer text-sm font-medium">
-                    {formatDayDate(key, locale)} · {formatNumber(day.total, locale)} ml
-                  </summary>
-                  <div className="mt-2 space-y-1">
-                    {untracked > 0 && <p className="text-xs text-muted-foreground">{t('common.details.untracked', { amount: untracked })}</p>}
-                    {[...day.entries].reverse().map((entry, index) => {
-                      const time = formatClockTime(Date.parse(entry.timestamp), t('common.details.unknownTime'), locale);
-                      const id = entry.requestId;
-                      return (
-                        // The entry keeps its one line; a long confirmation (German, Japanese) wraps
-                        // below it instead of squeezing it into a narrow column.
-                        <div
-                          key={`${id ?? 'legacy'}-${index}`}
-                          className="flex flex-wrap items-center justify-between gap-x-2 gap-y-1 text-sm"
-                          data-entry={id ?? ''}
-                        >
-                          <span data-entry-text="" className="whitespace-nowrap">
-                            {time} · {t(DRINK_TYPE_LABELS[entry.type])} · {formatNumber(entry.amount, locale)} ml
-                          </span>
-                          <span className="ml-auto flex shrink-0 items-center gap-2 text-xs text-muted-foreground">
-                            {entry.remote ? (
-                              <span>{deviceLabel ?? t('common.details.remoteDevice')}</span>
-                            ) : id ? (
-                              confirmingId === id ? (
-                                <>
-                                  <span>{t('common.details.confirmUndo')}</span>
-                                  <Button size="sm" variant="destructive" disabled={undoingId !== null} onClick={() => void undo(key, id)}>
-                                    {undoingId === id ? t('common.details.undoing') : t('common.details.confirm')}
+    body =
+      listed.length === 0 ? (
+        <p className="text-sm text-muted-foreground">{t('common.details.empty')}</p>
+      ) : (
+        <div className="space-y-2">
+          {listed.map(({ key, day }) => {
+            const untracked = day.total - entriesSum(day.entries);
+            const shown = [...day.entries].reverse();
+            const goneAt = status?.day === key && status.gone ? shown.findIndex((entry) => entry.requestId === status.gone) : -1;
+            const saidAt = goneAt >= 0 ? goneAt : status?.day === key ? status.at : -1;
+            const said =
+              status?.day === key ? (
+                <p role="status" className="text-sm" data-testid="undo-status">
+                  {t(status.key)}
+                </p>
+              ) : null;
+            return (
+              <details key={key} className="rounded-md border px-3 py-2" data-day={key}>
+                <summary className="cursor-pointer text-sm font-medium">
+                  {formatDayDate(key, locale)} · {formatNumber(day.total, locale)} ml
+                </summary>
+                <div className="mt-2 space-y-1">
+                  {untracked > 0 && <p className="text-xs text-muted-foreground">{t('common.details.untracked', { amount: untracked })}</p>}
+                  {shown.map((entry, index) => {
+                    const time = formatClockTime(Date.parse(entry.timestamp), t('common.details.unknownTime'), locale);
+                    const id = entry.requestId;
+                    return (
+                      // The entry keeps its one line; a long confirmation (German, Japanese) wraps
+                      // below it instead of squeezing it into a narrow column.
+                      <Fragment key={`${id ?? 'legacy'}-${index}`}>
+                        {saidAt === index && said}
+                        {goneAt !== index && (
+                          <div className="flex flex-wrap items-center justify-between gap-x-2 gap-y-1 text-sm" data-entry={id ?? ''}>
+                            <span data-entry-text="" className="whitespace-nowrap">
+                              {time} · {t(DRINK_TYPE_LABELS[entry.type])} · {formatNumber(entry.amount, locale)} ml
+                            </span>
+                            <span className="ml-auto flex shrink-0 items-center gap-2 text-xs text-muted-foreground">
+                              {entry.remote ? (
+                                <span>{deviceLabel ?? t('common.details.remoteDevice')}</span>
+                              ) : id ? (
+                                confirmingId === id ? (
+                                  // The question holds the focus; Escape answers it no.
+                                  <span
+                                    role="group"
+                                    aria-label={t('common.details.confirmUndo')}
+                                    className="flex items-center gap-2"
+                                    onKeyDown={(event) => {
+                                      if (event.key !== 'Escape' || undoingId !== null) return;
+                                      event.preventDefault();
+                                      event.stopPropagation();
+                                      cancel(id);
+                                    }}
+                                  >
+                                    <span>{t('common.details.confirmUndo')}</span>
+                                    <Button
+                                      size="sm"
+                                      variant="destructive"
+                                      disabled={undoingId !== null}
+                                      data-undo-confirm=""
+                                      onClick={() => void undo(key, id, index)}
+                                    >
+                                      {undoingId === id ? t('common.details.undoing') : t('common.details.confirm')}
+                                    </Button>
+                                    <Button size="sm" variant="outline" disabled={undoingId !== null} onClick={() => cancel(id)}>
+                                      {t('common.cancel')}
+                                    </Button>
+                                  </span>
+                                ) : (
+                                  <Button size="sm" variant="ghost" disabled={undoingId !== null} data-undo="" onClick={() => ask(id)}>
+                                    {t('common.details.undo')}
                                   </Button>
-                                  <Button size="sm" variant="outline" disabled={undoingId !== null} onClick={() => setConfirmingId(null)}>
-                                    {t('common.cancel')}
-                                  </Button>
-                                </>
+                                )
                               ) : (
-                                <Button
-                                  size="sm"
-                                  variant="ghost"
-                                  disabled={undoingId !== null}
-                                  onClick={() => {
-                                    setConfirmingId(id);
-                                    setStatus(null);
-                                  }}
-                                >
-                                  {t('common.details.undo')}
-                                </Button>
-                              )
-                            ) : (
-                              <span>{t('common.details.legacy')}</span>
-                            )}
-                          </span>
-                        </div>
-                      );
-                    })}
-                  </div>
-                </details>
-              );
-            })}
-          </div>
-        )}
-      </>
-    );
+                                <span>{t('common.details.legacy')}</span>
+                              )}
+                            </span>
+                          </div>
+                        )}
+                      </Fragment>
+                    );
+                  })}
+                  {saidAt >= shown.length && said}
+                </div>
+              </details>
+            );
+          })}
+        </div>
+      );
 
   return (
-    <Card data-card="details">
+    <Card ref={cardRef} data-card="details">
       <h2 className="text-sm font-medium">{t('common.details.title')}</h2>
       <p className="mb-3 mt-0.5 text-xs text-muted-foreground">{t('common.details.description')}</p>
       {body}

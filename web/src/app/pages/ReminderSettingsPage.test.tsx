@@ -100,17 +100,34 @@ describe('ReminderSettingsPage', () => {
     expect(screen.getByRole('combobox', { name: 'Screens' })).toBeInTheDocument();
   });
 
-  it('turning full screen off stores it with the section, warns for 8 s and shows the card', async () => {
+  // The toast says what will happen, as the card below it does: notifications, or full-screen
+  // reminders still where no notification service runs.
+  it.each([
+    [
+      'no notification service',
+      'unknown',
+      'info',
+      'No notification service runs on this desktop, so reminders will still be shown full screen.',
+      'Notifications are unavailable on this desktop',
+    ],
+    [
+      'notifications turned off',
+      'denied',
+      'warning',
+      'Reminders will use system notifications. Make sure Zavo is allowed to send them.',
+      'System notifications are turned off',
+    ],
+  ] as const)('turning full screen off with %s stores it with the section, toasts for 8 s and shows the card', async (_, status, kind, said, card) => {
+    bridge.handle('get_desktop_notification_state', () => ({ status, bundleId: 'com.zavo.app', settingsUrl: '' }));
     bridge.seed(CONFIG, 'general', { isFullScreen: true, isAutoStart: true });
     mount();
     await waitFor(() => expect(screen.getByRole('switch', { name: 'Full-screen reminders' })).toBeChecked());
+    await waitFor(() => expect(bridge.callsOf('get_desktop_notification_state')).toHaveLength(1));
+    await act(async () => undefined); // its answer taken in
     await act(async () => screen.getByRole('switch', { name: 'Full-screen reminders' }).click());
     await waitFor(() => expect(stored('general')).toEqual({ isFullScreen: false, isAutoStart: true }));
-    expect(toast.warning).toHaveBeenCalledWith(
-      'Reminders will use system notifications. Make sure Zavo is allowed to send them.',
-      expect.objectContaining({ duration: 8000, action: expect.objectContaining({ label: 'Open settings' }) }),
-    );
-    expect(await screen.findByText('Notifications are unavailable on this desktop')).toBeInTheDocument();
+    expect(toast[kind]).toHaveBeenCalledWith(said, expect.objectContaining({ duration: 8000, action: expect.objectContaining({ label: 'Open settings' }) }));
+    expect(await screen.findByText(card)).toBeInTheDocument();
     expect(settingChanges()).toEqual([{ key: 'is_full_screen', from: 'true', to: 'false', reschedule: false }]);
     expect(bridge.callsOf('reset_timer')).toHaveLength(0);
   });

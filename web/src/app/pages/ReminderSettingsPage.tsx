@@ -167,18 +167,25 @@ export default function ReminderSettingsPage() {
     }
   };
 
+  // On Linux "unknown" means no notification service answers: reminders are shown full screen.
+  const unavailable = isLinux && status === 'unknown';
+
   const chooseStart = async (start: string) => {
     for (const [field, value] of startChanges(start, alertRef.current.timeEnd)) {
       await changeAlertSetting(field, value);
     }
   };
 
+  // Turned off, the toast says what will happen: notifications, or, where no notification service
+  // runs, full-screen reminders still (as the card below says too).
   const changeFullScreen = async (on: boolean) => {
     if (!(await changeGeneralSetting('isFullScreen', on)) || on) return;
-    toast.warning(t('settings.general.fullScreen.turnOffToast'), {
+    const options = {
       duration: 8000,
       action: { label: t('settings.general.fullScreen.authorize'), onClick: () => void openNotificationSettingsFromPage() },
-    });
+    };
+    if (unavailable) toast.info(t('settings.general.fullScreen.turnOffToastUnavailable'), options);
+    else toast.warning(t('settings.general.fullScreen.turnOffToast'), options);
   };
 
   const changeCountDown = async (on: boolean) => {
@@ -187,8 +194,6 @@ export default function ReminderSettingsPage() {
 
   const showCard = loaded && !general.isFullScreen && status !== 'granted';
   const denied = status === 'denied';
-  // On Linux "unknown" means no notification service answers: reminders are shown full screen.
-  const unavailable = isLinux && status === 'unknown';
   const cardTitle = denied
     ? 'settings.general.notification.deniedTitle'
     : unavailable

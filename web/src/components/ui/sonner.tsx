@@ -32,6 +32,11 @@ function toastRoom(section: HTMLElement): number {
 // A toast is no stop of the Tab order: it tells something and its buttons (an action) keep their
 // own stops. The toast library makes every toast focusable, so each is taken out as it comes. The
 // room the toasts take is told to `onRoom` as it changes, for a page that keeps it free.
+//
+// Tab passes through a toast's button and goes on. The library sends the focus back to where it
+// came from whenever it leaves the toasts, so Tab bounced between the button and the control
+// before it until the toast closed; its focus handlers are kept out, and the host does the one
+// thing they are for: when a toast closes under the focus, the focus goes back where it came from.
 function useToastHost(onRoom?: (px: number) => void) {
   const host = useRef<HTMLElement | null>(null);
   const report = useRef(onRoom);
@@ -40,8 +45,23 @@ function useToastHost(onRoom?: (px: number) => void) {
     const section = host.current;
     if (!section) return;
     let room = 0;
+    let cameFrom: HTMLElement | null = null;
+    const focusIn = (event: FocusEvent) => {
+      event.stopPropagation();
+      if (!section.contains(event.relatedTarget as Node | null)) cameFrom = event.relatedTarget instanceof HTMLElement ? event.relatedTarget : null;
+    };
+    const focusOut = (event: FocusEvent) => {
+      event.stopPropagation();
+      if (event.relatedTarget instanceof Node && !section.contains(event.relatedTarget)) cameFrom = null;
+    };
+    section.addEventListener('focusin', focusIn);
+    section.addEventListener('focusout', focusOut);
     const follow = () => {
       for (const toast of section.querySelectorAll<HTMLElement>('[data-sonner-toast]')) if (toast.tabIndex >= 0) toast.tabIndex = -1;
+      if (cameFrom && !section.contains(document.activeElement) && (document.activeElement === document.body || !document.activeElement)) {
+        if (cameFrom.isConnected) cameFrom.focus({ preventScroll: true });
+        cameFrom = null;
+      }
       const now = toastRoom(section);
       if (now !== room) {
         room = now;
@@ -51,7 +71,11 @@ function useToastHost(onRoom?: (px: number) => void) {
     follow();
     const observer = new MutationObserver(follow);
     observer.observe(section, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-removed', 'data-mounted'], characterData: true });
-    return () => observer.disconnect();
+    return () => {
+      observer.disconnect();
+      section.removeEventListener('focusin', focusIn);
+      section.removeEventListener('focusout', focusOut);
+    };
   }, []);
   return host;
 }

@@ -531,6 +531,8 @@ export const deDE: LocaleTable = {
   'settings.general.fullScreen.scopeAll': 'Alle Bildschirme',
   'settings.general.fullScreen.scopePrimary': 'Nur Hauptbildschirm',
   'settings.general.fullScreen.turnOffToast': 'Erinnerungen kommen nun als Systembenachrichtigungen. Stelle sicher, dass Zavo sie senden darf.',
+  'settings.general.fullScreen.turnOffToastUnavailable':
+    'Auf diesem Desktop läuft kein Benachrichtigungsdienst, daher erscheinen Erinnerungen weiterhin im Vollbild.',
   'settings.general.fullScreen.authorize': 'Einstellungen öffnen',
   'settings.general.notification.deniedTitle': 'Systembenachrichtigungen sind ausgeschaltet',
   'settings.general.notification.deniedDescription':

@@ -523,6 +523,7 @@ export const enUS = {
   'settings.general.fullScreen.scopeAll': 'All screens',
   'settings.general.fullScreen.scopePrimary': 'Primary screen only',
   'settings.general.fullScreen.turnOffToast': 'Reminders will use system notifications. Make sure Zavo is allowed to send them.',
+  'settings.general.fullScreen.turnOffToastUnavailable': 'No notification service runs on this desktop, so reminders will still be shown full screen.',
   'settings.general.fullScreen.authorize': 'Open settings',
   'settings.general.notification.deniedTitle': 'System notifications are turned off',
   'settings.general.notification.deniedDescription':

@@ -531,6 +531,8 @@ export const esES: LocaleTable = {
   'settings.general.fullScreen.scopeAll': 'Todas las pantallas',
   'settings.general.fullScreen.scopePrimary': 'Solo la pantalla principal',
   'settings.general.fullScreen.turnOffToast': 'Los recordatorios usarán las notificaciones del sistema. Asegúrate de que Zavo tenga permiso para enviarlas.',
+  'settings.general.fullScreen.turnOffToastUnavailable':
+    'En este escritorio no se ejecuta ningún servicio de notificaciones, así que los recordatorios se seguirán mostrando a pantalla completa.',
   'settings.general.fullScreen.authorize': 'Abrir ajustes',
   'settings.general.notification.deniedTitle': 'Las notificaciones del sistema están desactivadas',
   'settings.general.notification.deniedDescription':

@@ -536,6 +536,7 @@ export const frFR: LocaleTable = {
   'settings.general.fullScreen.scopeAll': 'Tous les écrans',
   'settings.general.fullScreen.scopePrimary': 'Écran principal uniquement',
   'settings.general.fullScreen.turnOffToast': 'Les rappels utiliseront les notifications système. Vérifiez que Zavo est autorisé à les envoyer.',
+  'settings.general.fullScreen.turnOffToastUnavailable': 'Aucun service de notifications ne tourne sur ce bureau : les rappels resteront donc en plein écran.',
   'settings.general.fullScreen.authorize': 'Ouvrir les réglages',
   'settings.general.notification.deniedTitle': 'Les notifications système sont désactivées',
   'settings.general.notification.deniedDescription':

@@ -518,6 +518,7 @@ export const jaJP: LocaleTable = {
   'settings.general.fullScreen.scopeAll': 'すべての画面',
   'settings.general.fullScreen.scopePrimary': 'メイン画面のみ',
   'settings.general.fullScreen.turnOffToast': 'リマインダーはシステム通知で届きます。Zavo の通知が許可されているか確認してください。',
+  'settings.general.fullScreen.turnOffToastUnavailable': 'このデスクトップでは通知サービスが動いていないため、リマインダーは引き続き全画面で表示されます。',
   'settings.general.fullScreen.authorize': '設定を開く',
   'settings.general.notification.deniedTitle': 'システム通知がオフになっています',
   'settings.general.notification.deniedDescription':

@@ -518,6 +518,7 @@ export const koKR: LocaleTable = {
   'settings.general.fullScreen.scopeAll': '모든 화면',
   'settings.general.fullScreen.scopePrimary': '주 화면만',
   'settings.general.fullScreen.turnOffToast': '알림이 시스템 알림으로 전달돼요. Zavo가 알림을 보낼 수 있도록 허용되어 있는지 확인하세요.',
+  'settings.general.fullScreen.turnOffToastUnavailable': '이 데스크톱에서 알림 서비스가 실행되고 있지 않아 알림은 계속 전체 화면으로 표시돼요.',
   'settings.general.fullScreen.authorize': '설정 열기',
   'settings.general.notification.deniedTitle': '시스템 알림이 꺼져 있어요',
   'settings.general.notification.deniedDescription':

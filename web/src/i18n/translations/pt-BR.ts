@@ -528,6 +528,8 @@ export const ptBR: LocaleTable = {
   'settings.general.fullScreen.scopeAll': 'Todas as telas',
   'settings.general.fullScreen.scopePrimary': 'Somente a tela principal',
   'settings.general.fullScreen.turnOffToast': 'Os lembretes usarão as notificações do sistema. Verifique se o Zavo tem permissão para enviá-las.',
+  'settings.general.fullScreen.turnOffToastUnavailable':
+    'Nenhum serviço de notificações está em execução nesta área de trabalho, então os lembretes continuarão aparecendo em tela cheia.',
   'settings.general.fullScreen.authorize': 'Abrir configurações',
   'settings.general.notification.deniedTitle': 'As notificações do sistema estão desativadas',
   'settings.general.notification.deniedDescription':

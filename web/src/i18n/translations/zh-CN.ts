@@ -508,6 +508,7 @@ export const zhCN: LocaleTable = {
   'settings.general.fullScreen.scopeAll': '所有屏幕',
   'settings.general.fullScreen.scopePrimary': '仅主屏幕',
   'settings.general.fullScreen.turnOffToast': '提醒将改用系统通知，请确认已允许 Zavo 发送通知。',
+  'settings.general.fullScreen.turnOffToastUnavailable': '此桌面没有运行通知服务，提醒仍将全屏显示。',
   'settings.general.fullScreen.authorize': '去设置',
   'settings.general.notification.deniedTitle': '系统通知已关闭',
   'settings.general.notification.deniedDescription': '系统设置中已关闭 Zavo 的通知，倒计时结束时你将收不到任何提醒。请在系统设置中重新允许通知。',

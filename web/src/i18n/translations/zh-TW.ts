@@ -508,6 +508,7 @@ export const zhTW: LocaleTable = {
   'settings.general.fullScreen.scopeAll': '所有螢幕',
   'settings.general.fullScreen.scopePrimary': '僅主螢幕',
   'settings.general.fullScreen.turnOffToast': '提醒將改用系統通知，請確認已允許 Zavo 傳送通知。',
+  'settings.general.fullScreen.turnOffToastUnavailable': '此桌面沒有執行通知服務，提醒仍將全螢幕顯示。',
   'settings.general.fullScreen.authorize': '前往設定',
   'settings.general.notification.deniedTitle': '系統通知已關閉',
   'settings.general.notification.deniedDescription': '系統設定中已關閉 Zavo 的通知，倒數結束時你將收不到任何提醒。請在系統設定中重新允許通知。',

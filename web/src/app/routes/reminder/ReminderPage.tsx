@@ -262,7 +262,7 @@ export function ReminderPage() {
               disabled={busy}
               data-testid={`reminder-drink-${amount}`}
               onClick={() => void drink(amount)}
-              className="rounded-xl bg-sky-500 py-4 text-lg font-semibold text-white shadow-md outline-none transition-colors hover:bg-sky-600 focus-visible:ring-4 focus-visible:ring-ring/60 focus-visible:ring-offset-2 focus-visible:ring-offset-background disabled:opacity-60"
+              className="rounded-xl bg-sky-500 py-4 text-lg font-semibold text-white shadow-md outline-none transition-colors hover:bg-sky-600 focus-visible:ring-4 focus-visible:ring-ring focus-visible:ring-offset-2 focus-visible:ring-offset-background disabled:opacity-60"
             >
               {formatNumber(amount, locale)} ml
             </button>
