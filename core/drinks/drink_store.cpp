@@ -82,6 +82,7 @@ std::expected<std::shared_ptr<Store>, std::string> open_drink_history(StoreRegis
   options.windows_hear_changes = false;
   options.read_limit = kHistoryReadLimitBytes;
   options.read_past_limit = true;
+  options.compact_file = true;
   return stores.open(kDrinkHistoryStoreFile, options);
 }
 
@@ -141,6 +142,28 @@ std::pair<std::uint64_t, std::uint64_t> read_today_total(StoreRegistry& stores, 
   if (!history) return {0, goal};
   const auto today = (*history)->get(day_key(clock.local_now()));
   return {day_total(today ? &*today : nullptr), goal};
+}
+
+std::uint64_t history_member_bytes(const std::string& key, const Json& value) {
+  std::string text;
+  append_compact_text(text, key);
+  text.push_back(':');
+  append_compact_json(text, value);
+  return text.size();
+}
+
+std::uint64_t history_text_bytes(const Json::object_t& days) {
+  std::uint64_t bytes = 2;  // the braces
+  std::string member;
+  for (const auto& [key, value] : days) {
+    // One buffer for every day: only one day's text is held at a time.
+    member.clear();
+    append_compact_text(member, key);
+    member.push_back(':');
+    append_compact_json(member, value);
+    bytes += member.size() + (bytes > 2 ? 1 : 0);
+  }
+  return bytes;
 }
 
 bool is_storable_entry_amount(std::uint64_t amount) { return amount > 0 && amount <= kMaxStoredEntryAmount; }

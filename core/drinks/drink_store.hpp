@@ -46,13 +46,19 @@ inline constexpr std::string_view kFirstStoredDayKey = "20000101";
 // of thirty drinks a day, more than any user reaches, while the day bound alone would let another
 // device fill 2,000 drinks into every day since 2000. The user's own drinks record at the bound too.
 inline constexpr std::uint64_t kMaxHistoryTextBytes = 64ull * 1024 * 1024;
-// The history file is read up to this size, so what the program wrote is read back at the next
-// start: the bound's days as the store writes them, indented (under four times their compact text:
-// an undone id `"AB",` takes a line of 12 bytes there, a drink about 1.7 times its text), and
-// 32 MiB more for the user's own drinks past the bound (some 170,000 of them). A larger file that
-// holds a JSON object (one an older version wrote) is read as well.
+// The history file is the history's compact text (its size follows the text of the days, whatever
+// shape a day from elsewhere gives its extra members), so what the program wrote is read back at
+// the next start. It is read up to this size: four times the bound, for the indented files older
+// versions wrote (under four times their compact text: an undone id `"AB",` takes a line of 12
+// bytes there, a drink about 1.7 times its text), and 32 MiB more for the user's own drinks past
+// the bound (some 170,000 of them). A larger file that holds a JSON object is read as well.
 inline constexpr std::uint64_t kHistoryOwnDrinksRoomBytes = 32ull * 1024 * 1024;
 inline constexpr std::uint64_t kHistoryReadLimitBytes = 4 * kMaxHistoryTextBytes + kHistoryOwnDrinksRoomBytes;
+
+// The bytes `"key":value` takes in the history's compact text, and the whole text's size (its
+// braces and a comma between members): what kMaxHistoryTextBytes bounds.
+std::uint64_t history_member_bytes(const std::string& key, const Json& value);
+std::uint64_t history_text_bytes(const Json::object_t& days);
 
 bool is_storable_entry_amount(std::uint64_t amount);
 // The day after `today`'s date, "%Y%m%d".
