@@ -1,9 +1,13 @@
 #include "core/drinks/drink_store.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <mutex>
 
 #include "core/app/settings.hpp"
 #include "core/app/store_files.hpp"
+#include "core/base/log.hpp"
 
 namespace zavo {
 
@@ -86,11 +90,85 @@ std::expected<std::shared_ptr<Store>, std::string> open_drink_history(StoreRegis
   return stores.open(kDrinkHistoryStoreFile, options);
 }
 
-std::expected<OrderedJson, std::string> drink_history_kept_copy(StoreRegistry& stores) {
+namespace {
+
+constexpr std::string_view kKeptCopiesKey = "keptCopies";
+// One reader-writer of the notice's list at a time (the start, the pages' dismissals).
+std::mutex g_notice_mutex;
+
+std::expected<std::shared_ptr<Store>, std::string> open_notice(StoreRegistry& stores) {
+  return stores.open(kDrinkHistoryNoticeStoreFile, StoreOptions::manual());
+}
+
+std::vector<std::string> kept_copies(const Store& notice) {
+  std::vector<std::string> paths;
+  const auto list = notice.get(std::string(kKeptCopiesKey));
+  if (!list || !list->is_array()) return paths;
+  for (const Json& path : *list) {
+    if (path.is_string()) paths.push_back(path.get<std::string>());
+  }
+  return paths;
+}
+
+void write_kept_copies(Store& notice, const std::vector<std::string>& paths) {
+  Json list = Json::array();
+  for (const auto& path : paths) list.push_back(path);
+  if (auto set = notice.set(std::string(kKeptCopiesKey), std::move(list)); !set) {
+    log_err("drink history: remembering its kept copies failed: " + set.error());
+    return;
+  }
+  // Held in memory for this run when the file cannot take it.
+  if (auto saved = notice.save(); !saved)
+    log_err("drink history: remembering its kept copies failed: " + saved.error());
+}
+
+// Remembers the copy the history was just moved to until its notice is dismissed.
+void remember_kept_copy(StoreRegistry& stores, const std::string& path) {
+  std::lock_guard lock(g_notice_mutex);
+  auto notice = open_notice(stores);
+  if (!notice) {
+    log_err("drink history: remembering its kept copy failed: " + notice.error());
+    return;
+  }
+  auto paths = kept_copies(**notice);
+  if (std::find(paths.begin(), paths.end(), path) != paths.end()) return;
+  paths.push_back(path);
+  write_kept_copies(**notice, paths);
+}
+
+std::optional<std::string> newest_present(const std::vector<std::string>& paths) {
+  for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
+    std::error_code ec;
+    // A copy the user moved or deleted has been seen to.
+    if (std::filesystem::exists(std::filesystem::path(*it), ec)) return *it;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> untold_drink_history_copy(StoreRegistry& stores) {
+  std::lock_guard lock(g_notice_mutex);
+  auto notice = open_notice(stores);
+  if (notice) return newest_present(kept_copies(**notice));
+  // Without the list, at least this start's copy.
   auto history = open_drink_history(stores);
-  if (!history) return std::unexpected(history.error());
+  if (!history) return std::nullopt;
   const auto kept = (*history)->kept_copy();
-  return kept ? OrderedJson(kept->string()) : OrderedJson();
+  return kept ? std::optional(kept->string()) : std::nullopt;
+}
+
+std::expected<OrderedJson, std::string> drink_history_kept_copy(StoreRegistry& stores,
+                                                                const std::optional<std::string>& dismiss) {
+  if (dismiss) {
+    std::lock_guard lock(g_notice_mutex);
+    auto notice = open_notice(stores);
+    if (!notice) return std::unexpected(notice.error());
+    auto paths = kept_copies(**notice);
+    if (std::erase(paths, *dismiss) > 0) write_kept_copies(**notice, paths);
+  }
+  const auto kept = untold_drink_history_copy(stores);
+  return kept ? OrderedJson(*kept) : OrderedJson();
 }
 
 namespace {
@@ -114,6 +192,7 @@ std::expected<void, std::string> init_drink_history_store(StoreRegistry& stores)
     return std::unexpected(std::string(kDrinkHistoryStoreFile) +
                            " was opened with automatic saving before setup opened it");
   }
+  if (auto kept = (*store)->kept_copy()) remember_kept_copy(stores, kept->string());
   // The file text of the history is made ahead, a few days per task, so that the first drink of a
   // long history does not wait for the text of every day.
   prepare_history_text(stores.executor(), *store, std::nullopt);

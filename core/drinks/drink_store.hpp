@@ -153,9 +153,15 @@ std::expected<void, std::string> init_drink_history_store(StoreRegistry& stores)
 // The shared history instance (opened with automatic saving off when it is not open yet).
 std::expected<std::shared_ptr<Store>, std::string> open_drink_history(StoreRegistry& stores);
 
-// Command `drink_history_kept_copy`: where the history file was moved when it could not be read at
-// start (the pages say so), or null.
-std::expected<OrderedJson, std::string> drink_history_kept_copy(StoreRegistry& stores);
+// Where the history file was moved when it could not be read: the newest kept copy still there
+// whose notice the user has not dismissed. Each kept copy is remembered on disk
+// ("drink_history_notice.json") from the start that kept it until the notice is dismissed, so
+// every start tells it again until the user has seen it.
+std::optional<std::string> untold_drink_history_copy(StoreRegistry& stores);
+// Command `drink_history_kept_copy`: untold_drink_history_copy, or null (the pages say so); with
+// `dismiss`, that copy's notice is dismissed first (the next one, if any, is answered).
+std::expected<OrderedJson, std::string> drink_history_kept_copy(StoreRegistry& stores,
+                                                                const std::optional<std::string>& dismiss = {});
 
 // `gold` of section "alert" of "config_store.json": a decimal text (optional "+") or a
 // non-negative JSON integer; 0, anything unreadable or missing gives 1000. Never 0.
