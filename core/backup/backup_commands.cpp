@@ -50,6 +50,7 @@ std::vector<std::filesystem::path> live_store_paths(const StoreRegistry& stores)
   std::vector<std::filesystem::path> paths;
   for (const auto name : kKnownStoreFiles) paths.push_back(stores.data_dir() / std::string(name));
   paths.push_back(stores.data_dir() / std::string(kAnalyticsStateFile));
+  paths.push_back(stores.data_dir() / std::string(kDrinkHistoryNoticeStoreFile));
   return paths;
 }
 
