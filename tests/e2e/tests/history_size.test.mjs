@@ -12,8 +12,8 @@ const READ_LIMIT = 4 * BOUND + 32 * 1024 * 1024; // the history file is read up 
 const OPEN_DIALOG = 'Choose a drink records backup';
 const notifyServer = path.join(buildRoot, 'tests', 'e2e', 'zavo_notify_server');
 
-// `days` days before today of `perDay` drinks each, as the program writes them (two-space pretty
-// JSON, local offsets): 240 x 2,000 is over 64 MiB.
+// `days` days before today of `perDay` drinks each, as the program stores them (written two-space
+// pretty, as older versions did, 240 x 2,000 is over 64 MiB).
 function heavyHistory(days, perDay, tag) {
   const history = {};
   const now = new Date();
