@@ -156,8 +156,8 @@ test('a backup or a cloud snapshot at the bound adds the days that fit, and leav
         for (const key of preview.refused) assert.match(preview.reasons, new RegExp(`${key}: The drink history has reached its size limit`));
         const status = await confirmImport(page);
         const added = 20 - preview.refused.length;
-        assert.match(status, new RegExp(`^Import finished: ${added} new days`), status);
-        assert.match(preview.records, new RegExp(`^${added} days / `), preview.records);
+        assert.match(status, new RegExp(`^Import finished: ${added} new days?,`), status);
+        assert.match(preview.records, new RegExp(`^${added} days? / `), preview.records);
         return preview.refused;
       },
     },
@@ -217,7 +217,7 @@ test('what a day from elsewhere carries, however deep and large, keeps the histo
       assert.ok(fs.statSync(backup).size <= 16 * 1024 * 1024 && fs.statSync(backup).size > c.bytes - 1000, `${c.name}: ${fs.statSync(backup).size}`);
       const page = await s.startApp(['--silent']);
       await previewImport(s, page, 'deep.json');
-      assert.match(await confirmImport(page), /^Import finished: 1 new days/);
+      assert.match(await confirmImport(page), /^Import finished: 1 new day,/);
       // The next drink has the store write the whole file.
       const drink = await call(page, 'record_drink', { amount: 250, requestId: 'after-import' });
       assert.equal(drink.ok, true, JSON.stringify(drink));
