@@ -341,14 +341,14 @@ TEST_F(BackupCoreTest, PlanAddsMissingDaysWholeAndSkipsPresentOnes) {
 }
 
 TEST_F(BackupCoreTest, PlanAddsNewDaysWhileTheHistoryStaysInsideItsBound) {
-  // `"20240102":250` takes 15 bytes of the compact text with its comma, `"20240103":1` 14.
+  // `"20240102":250` takes 15 bytes of the compact text with its comma, `"20240103":1` 13.
   struct Case {
     std::uint64_t room;
     std::uint64_t imported;
     std::vector<std::string> refused;
   };
   for (const Case& c : std::vector<Case>{
-           {29, 2, {}}, {28, 1, {"20240103"}}, {14, 1, {"20240102"}}, {13, 0, {"20240102", "20240103"}}}) {
+           {28, 2, {}}, {27, 1, {"20240103"}}, {14, 1, {"20240102"}}, {12, 0, {"20240102", "20240103"}}}) {
     // One local day padded until the history's compact text is `room` bytes under the bound.
     DayMap local = days_of(R"({"20240101":{"schemaVersion":1,"total":0,"goal":1,"entries":[],"pad":""}})");
     local.at("20240101")["pad"] = std::string(kMaxHistoryTextBytes - c.room - history_text_bytes(local), 'x');
