@@ -81,6 +81,7 @@ class Application final : public QObject,
   ReminderWindowsHost& reminder_windows() { return *reminder_windows_; }
   // "timer-thread" and "lock-monitor-thread" with their Linux adapters.
   ReminderHost& reminders() { return *reminders_; }
+  DesktopNotifier& notifier() { return *notifier_; }
   // The desktop widget, its window and "widget-monitor".
   DesktopWidgetHost& desktop_widget() { return *widget_; }
   // The tray icon with this id, or null.

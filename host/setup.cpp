@@ -8,6 +8,7 @@
 #include "core/base/log.hpp"
 #include "core/drinks/drink_history_signal.hpp"
 #include "core/drinks/drink_store.hpp"
+#include "core/reminders/desktop_notification.hpp"
 #include "core/reminders/desktop_widget.hpp"
 #include "core/reminders/timer_state.hpp"
 #include "core/store/store.hpp"
@@ -49,8 +50,13 @@ std::expected<void, std::string> setup_app(const StartupPorts& ports) {
   // 7. Follow language changes.
   ports.stores.add_listener([](const StoreChange& change) { on_store_change(change); });
 
-  // 8-9. Show "main" unless the start was silent.
-  if (has_silent_arg(ports.args)) return {};
+  // 8-9. Show "main" unless the start was silent. A silent start (at login) shows no page, so it
+  // says on the desktop too that the drink history could not be read, at every start until the
+  // user has dismissed the notice on the page.
+  if (has_silent_arg(ports.args)) {
+    if (untold_drink_history_copy(ports.stores)) ports.notifier.send_history_unreadable_notification();
+    return {};
+  }
   return show_main_window(ports.ui, ports.windows);
 }
 

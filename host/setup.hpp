@@ -14,6 +14,7 @@
 namespace zavo {
 
 class AppWindows;
+class DesktopNotifier;
 class DesktopWidget;
 class ReminderHost;
 class ReminderWindowsHost;
@@ -33,6 +34,7 @@ struct StartupPorts {
   ReminderWindowsHost& reminder_windows;
   ReminderHost& reminders;
   DesktopWidget& widget;
+  DesktopNotifier& notifier;
 };
 
 // The start-up steps in order; the error ends start-up.

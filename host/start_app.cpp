@@ -191,7 +191,8 @@ StartupPorts startup_ports(Application& app) {
                       .events = app,
                       .reminder_windows = app.reminder_windows(),
                       .reminders = app.reminders(),
-                      .widget = app.desktop_widget().widget()};
+                      .widget = app.desktop_widget().widget(),
+                      .notifier = app.notifier()};
 }
 
 // Without a display Qt would end with a stack of messages; say it in one line instead.

@@ -39,6 +39,7 @@ constexpr ArgSpec kSendDesktopReminderNotification[] = {{"amounts", U64Array}};
 constexpr ArgSpec kSetDesktopWidget[] = {{"enabled", Bool}};
 constexpr ArgSpec kSetDesktopWidgetAlwaysOnTop[] = {{"alwaysOnTop", Bool}};
 constexpr ArgSpec kConfirmDrinkImport[] = {{"token", Text}};
+constexpr ArgSpec kDrinkHistoryKeptCopy[] = {{"dismiss", OptionalText}};
 constexpr ArgSpec kRestoreCloudSnapshot[] = {{"payload", Value}};
 constexpr ArgSpec kSyncMergeRemoteDays[] = {{"days", List, "SyncDay"}};
 constexpr ArgSpec kSyncExportChangedDays[] = {{"cursor", OptionalText}, {"after", OptionalText}};
@@ -55,7 +56,7 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands = {{
     // drink records
     {"record_drink", Async, kRecordDrink},
     {"undo_drink", Async, kUndoDrink},
-    {"drink_history_kept_copy", Sync, no_args()},
+    {"drink_history_kept_copy", Sync, kDrinkHistoryKeptCopy},
     {"get_streak", Sync, no_args()},
     {"ack_streak", Sync, kAckStreak},
     {"ack_makeup", Sync, kAckMakeup},

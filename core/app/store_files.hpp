@@ -13,6 +13,9 @@ inline constexpr std::string_view kDesktopWidgetStoreFile = "desktop_widget_stor
 inline constexpr std::string_view kSyncStoreFile = "sync_store.json";
 inline constexpr std::string_view kCrossDeviceTodayStoreFile = "cross_device_today_store.json";
 inline constexpr std::string_view kCloudBackupStoreFile = "cloud_backup_store.json";
+// The drink history's kept copies the user has not yet dismissed the notice of; the core's own,
+// no page opens it.
+inline constexpr std::string_view kDrinkHistoryNoticeStoreFile = "drink_history_notice.json";
 
 inline constexpr std::array<std::string_view, 8> kKnownStoreFiles = {
     kConfigStoreFile,        kDrinkHistoryStoreFile, kStreakStoreFile,           kReminderHistoryStoreFile,

@@ -13,6 +13,7 @@
 #include "core/app/store_files.hpp"
 #include "core/backup/cloud_snapshot.hpp"
 #include "core/backup/history_commit.hpp"
+#include "core/base/heap.hpp"
 #include "core/base/utf8.hpp"
 #include "core/drinks/drink_store.hpp"
 #include "core/store/store.hpp"
@@ -49,6 +50,7 @@ std::vector<std::filesystem::path> live_store_paths(const StoreRegistry& stores)
   std::vector<std::filesystem::path> paths;
   for (const auto name : kKnownStoreFiles) paths.push_back(stores.data_dir() / std::string(name));
   paths.push_back(stores.data_dir() / std::string(kAnalyticsStateFile));
+  paths.push_back(stores.data_dir() / std::string(kDrinkHistoryNoticeStoreFile));
   return paths;
 }
 
@@ -174,17 +176,17 @@ std::expected<ImportResult, std::string> apply_import_preview(PendingImport& pen
     auto plan = plan_import_days(*local, pending.backup.drink_history);
     if (!plan) return std::unexpected(std::move(plan.error()));
     if (plan->imported_days > 0) {
-      auto base = read_local_day_map(stores);
-      if (!base) return std::unexpected(std::move(base.error()));
-      if (auto committed = commit_drink_history_file(path, *base, plan->merged); !committed) {
+      // The lock is held since `local` was read: it is the base the file must still hold.
+      if (auto committed = commit_drink_history_file(path, *local, plan->merged); !committed) {
         return std::unexpected(std::move(committed.error()));
       }
       // The file holds the new days already: the store's copy follows without a save.
       for (const auto& [key, value] : pending.backup.drink_history) {
-        if (!local->contains(key)) (void)(*store)->set(key, value);
+        if (!local->contains(key) && plan->merged.contains(key)) (void)(*store)->set(key, value);
       }
     }
-    result = ImportResult{plan->imported_days, plan->skipped_days, plan->imported_amount, false};
+    result = ImportResult{plan->imported_days, plan->skipped_days, plan->imported_amount, false,
+                          std::move(plan->refused_days)};
   }
   pending.cached_result = result;
   return result;
@@ -203,11 +205,17 @@ void wire_backup_commands(Dispatcher& dispatcher, StoreRegistry& stores, const C
     if (!path) return std::unexpected(std::move(path.error()));
     return path->is_string() ? OrderedJson(path->get<std::string>()) : OrderedJson(nullptr);
   });
+  // A backup or a snapshot is read, planned and merged whole: the copies it leaves freed behind it
+  // (hundreds of megabytes beside a long history) go back to the system at once, whatever the
+  // answer, not only once the program is idle again.
   dispatcher.wire("preview_drink_import", [&stores, &clock, &dialogs](const CommandArgs&) -> CommandResult {
-    return preview_drink_import(stores, clock, dialogs);
+    auto preview = preview_drink_import(stores, clock, dialogs);
+    give_back_free_heap();
+    return preview;
   });
   dispatcher.wire("confirm_drink_import", [&stores](const CommandArgs& args) -> CommandResult {
     auto result = confirm_drink_import(stores, args.text("token"));
+    give_back_free_heap();
     if (!result) return std::unexpected(std::move(result.error()));
     return serialize_import_result(*result);
   });
@@ -225,6 +233,7 @@ void wire_backup_commands(Dispatcher& dispatcher, StoreRegistry& stores, const C
   });
   dispatcher.wire("restore_cloud_snapshot", [&stores, &clock](const CommandArgs& args) -> CommandResult {
     auto result = restore_cloud_snapshot(stores, clock, args.value("payload"));
+    give_back_free_heap();
     if (!result) return std::unexpected(std::move(result.error()));
     return to_ordered_json(*result);
   });

@@ -349,15 +349,15 @@ std::expected<RestoreResult, std::string> restore_cloud_snapshot(StoreRegistry& 
     if (!plan) return std::unexpected(plan.error());
     result.imported_days = plan->imported_days;
     result.skipped_days = plan->skipped_days;
+    result.refused_days = with_refused_days(std::move(result.refused_days), *plan);
     if (plan->imported_days > 0) {
       result.imported_amount = plan->imported_amount;
-      Json base = (*store)->snapshot();
-      if (auto committed = commit_drink_history_file(path, base.get_ref<const Json::object_t&>(), plan->merged);
-          !committed) {
+      // The lock is held since `local` was read: it is the base the file must still hold.
+      if (auto committed = commit_drink_history_file(path, local_days, plan->merged); !committed) {
         return std::unexpected(committed.error());
       }
       for (const auto& [key, value] : backup->drink_history) {
-        if (!local_days.contains(key)) (void)(*store)->set(key, value);
+        if (!local_days.contains(key) && plan->merged.contains(key)) (void)(*store)->set(key, value);
       }
     }
   }

@@ -122,9 +122,8 @@ std::expected<void, std::string> commit_drink_history_file(const std::filesystem
     current = std::move(*parsed);
   }
   if (!same_json_value(current, Json(base))) return fail("err.local_changed");
-  const std::string text = compact_history_text(merged);
-  if (text.size() > kBackupMaxBytes) return fail("err.merged_too_large");
-  return write_file_atomically(path, text);
+  // The caller's plan keeps the merged history inside its bound.
+  return write_file_atomically(path, compact_history_text(merged));
 }
 
 }  // namespace zavo

@@ -46,9 +46,10 @@ std::string compact_history_text(const DayMap& days);
 
 // Replaces the history file at `path` by `merged`, provided the file still holds `base`
 // (a missing file holds the empty map). Callers hold DRINK_HISTORY_LOCK from reading the store
-// for their plan until they have set the added days in the store. Failure: a message in the
-// current language ("err.local_read_failed", "err.local_parse_failed", "err.local_changed",
-// "err.merged_too_large", or one of write_file_atomically); nothing is written then.
+// for their plan until they have set the added days in the store; their plan keeps `merged`
+// inside the history's bound (plan_import_days). Failure: a message in the current language
+// ("err.local_read_failed", "err.local_parse_failed", "err.local_changed", or one of
+// write_file_atomically); nothing is written then.
 std::expected<void, std::string> commit_drink_history_file(const std::filesystem::path& path, const DayMap& base,
                                                            const DayMap& merged);
 

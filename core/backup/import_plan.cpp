@@ -1,5 +1,8 @@
 #include "core/backup/import_plan.hpp"
 
+#include <algorithm>
+#include <set>
+
 #include "core/app/localization.hpp"
 #include "core/backup/history_commit.hpp"
 #include "core/drinks/drink_store.hpp"
@@ -28,11 +31,20 @@ std::optional<std::uint64_t> day_total(const Json& value) {
 std::expected<ImportPlan, std::string> plan_import_days(const DayMap& local, const DayMap& incoming) {
   ImportPlan plan;
   plan.merged = local;
+  // The history's compact text as the new days grow it.
+  std::uint64_t text_bytes = history_text_bytes(local);
   for (const auto& [key, value] : incoming) {
     if (local.contains(key)) {
       ++plan.skipped_days;
       continue;
     }
+    // A new day also takes the comma before it.
+    const std::uint64_t grown = text_bytes + history_member_bytes(key, value) + (text_bytes > 2 ? 1 : 0);
+    if (grown > kMaxHistoryTextBytes) {
+      plan.refused_days.push_back({key, std::string(tr("err.history_full"))});
+      continue;
+    }
+    text_bytes = grown;
     plan.merged.emplace(key, value);
     const auto total = day_total(value);
     if (!total) return fail("err.backup_invalid_total");
@@ -43,6 +55,13 @@ std::expected<ImportPlan, std::string> plan_import_days(const DayMap& local, con
   }
   if (auto valid = validate_drink_history(plan.merged); !valid) return std::unexpected(std::move(valid.error()));
   return plan;
+}
+
+std::vector<RefusedDay> with_refused_days(std::vector<RefusedDay> screened, const ImportPlan& plan) {
+  screened.insert(screened.end(), plan.refused_days.begin(), plan.refused_days.end());
+  std::stable_sort(screened.begin(), screened.end(),
+                   [](const RefusedDay& a, const RefusedDay& b) { return a.key < b.key; });
+  return screened;
 }
 
 OrderedJson to_ordered_json(const ImportPreview& p) {
@@ -66,6 +85,7 @@ OrderedJson serialize_import_result(const ImportResult& r) {
   out["skippedDays"] = r.skipped_days;
   out["importedAmount"] = r.imported_amount;
   out["alreadyImported"] = r.already_imported;
+  out["refusedDays"] = to_ordered_json(r.refused_days);
   return out;
 }
 
@@ -98,6 +118,7 @@ std::expected<ImportPreview, std::string> prepare_import_preview(StoreRegistry& 
   }
 
   ImportPreview preview;
+  std::set<std::string, std::less<>> full;  // new days left out for the history's bound
   {
     auto guard = DRINK_HISTORY_LOCK.lock();
     if (!guard) return fail("err.store_unavailable");
@@ -108,19 +129,21 @@ std::expected<ImportPreview, std::string> prepare_import_preview(StoreRegistry& 
     preview.new_days = plan->imported_days;
     preview.skipped_days = plan->skipped_days;
     preview.new_amount = plan->imported_amount;
+    for (const auto& day : plan->refused_days) full.insert(day.key);
+    refused = with_refused_days(std::move(refused), *plan);
   }
 
   preview.token = make_import_token(clock);
   preview.file_name = std::move(file_name);
-  preview.days = backup.drink_history.size();
+  // The days kept: those left out for the bound are named, not counted.
+  preview.days = backup.drink_history.size() - full.size();
   for (const auto& [key, value] : backup.drink_history) {
+    if (full.contains(key)) continue;
     if (const Json* entries = json_member(value, "entries"); entries != nullptr && entries->is_array()) {
       preview.detailed_entries += entries->size();
     }
-  }
-  if (!backup.drink_history.empty()) {
-    preview.first_date = backup.drink_history.begin()->first;
-    preview.last_date = backup.drink_history.rbegin()->first;
+    if (preview.first_date.empty()) preview.first_date = key;
+    preview.last_date = key;
   }
   preview.refused_days = std::move(refused);
 

@@ -24,13 +24,20 @@ struct ImportPlan {
   std::uint64_t imported_days = 0;
   std::uint64_t skipped_days = 0;
   std::uint64_t imported_amount = 0;  // sum of the new days' totals, below 2^53
+  // New days left out because they would take the history past its bound ("err.history_full").
+  std::vector<RefusedDay> refused_days;
 };
 
-// Merges `incoming` into a copy of `local`. Errors: "err.backup_invalid_total" (a new day
-// without a readable total), "err.import_total_out_of_range" (the new totals reach 2^53), or
-// the text of validate_drink_history on the whole merged map. Takes no lock; callers hold
-// DRINK_HISTORY_LOCK from reading `local` until they have used the plan.
+// Merges `incoming` into a copy of `local`. A new day is added, in key order, while the history's
+// compact text stays within kMaxHistoryTextBytes, as a day from a paired device is; one that would
+// pass it is left out and named. Errors: "err.backup_invalid_total" (a new day without a readable
+// total), "err.import_total_out_of_range" (the new totals reach 2^53), or the text of
+// validate_drink_history on the whole merged map. Takes no lock; callers hold DRINK_HISTORY_LOCK
+// from reading `local` until they have used the plan.
 std::expected<ImportPlan, std::string> plan_import_days(const DayMap& local, const DayMap& incoming);
+
+// `screened` (the days screen_incoming_days named) and the plan's refused days, in key order.
+std::vector<RefusedDay> with_refused_days(std::vector<RefusedDay> screened, const ImportPlan& plan);
 
 // The answer of a preview; members in this order.
 struct ImportPreview {
@@ -55,11 +62,12 @@ struct ImportResult {
   std::uint64_t skipped_days = 0;
   std::uint64_t imported_amount = 0;
   bool already_imported = false;
+  std::vector<RefusedDay> refused_days;  // new days left out for the history's bound
 
   friend bool operator==(const ImportResult&, const ImportResult&) = default;
 };
 
-// {"importedDays","skippedDays","importedAmount","alreadyImported"}.
+// {"importedDays","skippedDays","importedAmount","alreadyImported","refusedDays"}.
 OrderedJson serialize_import_result(const ImportResult& result);
 
 struct PendingImport {

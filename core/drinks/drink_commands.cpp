@@ -27,8 +27,9 @@ void wire_drink_commands(Dispatcher& dispatcher, StoreRegistry& stores, const Cl
   dispatcher.wire("undo_drink", [&stores](const CommandArgs& args) -> CommandResult {
     return undo_drink(stores, args.text("date"), args.text("requestId"));
   });
-  dispatcher.wire("drink_history_kept_copy",
-                  [&stores](const CommandArgs&) -> CommandResult { return drink_history_kept_copy(stores); });
+  dispatcher.wire("drink_history_kept_copy", [&stores](const CommandArgs& args) -> CommandResult {
+    return drink_history_kept_copy(stores, args.optional_text("dismiss"));
+  });
   dispatcher.wire("get_streak",
                   [&stores, &clock](const CommandArgs&) -> CommandResult { return get_streak(stores, clock); });
   dispatcher.wire("ack_streak", [&stores](const CommandArgs& args) -> CommandResult {

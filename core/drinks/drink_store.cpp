@@ -1,9 +1,13 @@
 #include "core/drinks/drink_store.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <mutex>
 
 #include "core/app/settings.hpp"
 #include "core/app/store_files.hpp"
+#include "core/base/log.hpp"
 
 namespace zavo {
 
@@ -82,14 +86,89 @@ std::expected<std::shared_ptr<Store>, std::string> open_drink_history(StoreRegis
   options.windows_hear_changes = false;
   options.read_limit = kHistoryReadLimitBytes;
   options.read_past_limit = true;
+  options.compact_file = true;
   return stores.open(kDrinkHistoryStoreFile, options);
 }
 
-std::expected<OrderedJson, std::string> drink_history_kept_copy(StoreRegistry& stores) {
+namespace {
+
+constexpr std::string_view kKeptCopiesKey = "keptCopies";
+// One reader-writer of the notice's list at a time (the start, the pages' dismissals).
+std::mutex g_notice_mutex;
+
+std::expected<std::shared_ptr<Store>, std::string> open_notice(StoreRegistry& stores) {
+  return stores.open(kDrinkHistoryNoticeStoreFile, StoreOptions::manual());
+}
+
+std::vector<std::string> kept_copies(const Store& notice) {
+  std::vector<std::string> paths;
+  const auto list = notice.get(std::string(kKeptCopiesKey));
+  if (!list || !list->is_array()) return paths;
+  for (const Json& path : *list) {
+    if (path.is_string()) paths.push_back(path.get<std::string>());
+  }
+  return paths;
+}
+
+void write_kept_copies(Store& notice, const std::vector<std::string>& paths) {
+  Json list = Json::array();
+  for (const auto& path : paths) list.push_back(path);
+  if (auto set = notice.set(std::string(kKeptCopiesKey), std::move(list)); !set) {
+    log_err("drink history: remembering its kept copies failed: " + set.error());
+    return;
+  }
+  // Held in memory for this run when the file cannot take it.
+  if (auto saved = notice.save(); !saved)
+    log_err("drink history: remembering its kept copies failed: " + saved.error());
+}
+
+// Remembers the copy the history was just moved to until its notice is dismissed.
+void remember_kept_copy(StoreRegistry& stores, const std::string& path) {
+  std::lock_guard lock(g_notice_mutex);
+  auto notice = open_notice(stores);
+  if (!notice) {
+    log_err("drink history: remembering its kept copy failed: " + notice.error());
+    return;
+  }
+  auto paths = kept_copies(**notice);
+  if (std::find(paths.begin(), paths.end(), path) != paths.end()) return;
+  paths.push_back(path);
+  write_kept_copies(**notice, paths);
+}
+
+std::optional<std::string> newest_present(const std::vector<std::string>& paths) {
+  for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
+    std::error_code ec;
+    // A copy the user moved or deleted has been seen to.
+    if (std::filesystem::exists(std::filesystem::path(*it), ec)) return *it;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> untold_drink_history_copy(StoreRegistry& stores) {
+  std::lock_guard lock(g_notice_mutex);
+  auto notice = open_notice(stores);
+  if (notice) return newest_present(kept_copies(**notice));
+  // Without the list, at least this start's copy.
   auto history = open_drink_history(stores);
-  if (!history) return std::unexpected(history.error());
+  if (!history) return std::nullopt;
   const auto kept = (*history)->kept_copy();
-  return kept ? OrderedJson(kept->string()) : OrderedJson();
+  return kept ? std::optional(kept->string()) : std::nullopt;
+}
+
+std::expected<OrderedJson, std::string> drink_history_kept_copy(StoreRegistry& stores,
+                                                                const std::optional<std::string>& dismiss) {
+  if (dismiss) {
+    std::lock_guard lock(g_notice_mutex);
+    auto notice = open_notice(stores);
+    if (!notice) return std::unexpected(notice.error());
+    auto paths = kept_copies(**notice);
+    if (std::erase(paths, *dismiss) > 0) write_kept_copies(**notice, paths);
+  }
+  const auto kept = untold_drink_history_copy(stores);
+  return kept ? OrderedJson(*kept) : OrderedJson();
 }
 
 namespace {
@@ -113,6 +192,7 @@ std::expected<void, std::string> init_drink_history_store(StoreRegistry& stores)
     return std::unexpected(std::string(kDrinkHistoryStoreFile) +
                            " was opened with automatic saving before setup opened it");
   }
+  if (auto kept = (*store)->kept_copy()) remember_kept_copy(stores, kept->string());
   // The file text of the history is made ahead, a few days per task, so that the first drink of a
   // long history does not wait for the text of every day.
   prepare_history_text(stores.executor(), *store, std::nullopt);
@@ -141,6 +221,28 @@ std::pair<std::uint64_t, std::uint64_t> read_today_total(StoreRegistry& stores, 
   if (!history) return {0, goal};
   const auto today = (*history)->get(day_key(clock.local_now()));
   return {day_total(today ? &*today : nullptr), goal};
+}
+
+std::uint64_t history_member_bytes(const std::string& key, const Json& value) {
+  std::string text;
+  append_compact_text(text, key);
+  text.push_back(':');
+  append_compact_json(text, value);
+  return text.size();
+}
+
+std::uint64_t history_text_bytes(const Json::object_t& days) {
+  std::uint64_t bytes = 2;  // the braces
+  std::string member;
+  for (const auto& [key, value] : days) {
+    // One buffer for every day: only one day's text is held at a time.
+    member.clear();
+    append_compact_text(member, key);
+    member.push_back(':');
+    append_compact_json(member, value);
+    bytes += member.size() + (bytes > 2 ? 1 : 0);
+  }
+  return bytes;
 }
 
 bool is_storable_entry_amount(std::uint64_t amount) { return amount > 0 && amount <= kMaxStoredEntryAmount; }

@@ -46,13 +46,19 @@ inline constexpr std::string_view kFirstStoredDayKey = "20000101";
 // of thirty drinks a day, more than any user reaches, while the day bound alone would let another
 // device fill 2,000 drinks into every day since 2000. The user's own drinks record at the bound too.
 inline constexpr std::uint64_t kMaxHistoryTextBytes = 64ull * 1024 * 1024;
-// The history file is read up to this size, so what the program wrote is read back at the next
-// start: the bound's days as the store writes them, indented (under four times their compact text:
-// an undone id `"AB",` takes a line of 12 bytes there, a drink about 1.7 times its text), and
-// 32 MiB more for the user's own drinks past the bound (some 170,000 of them). A larger file that
-// holds a JSON object (one an older version wrote) is read as well.
+// The history file is the history's compact text (its size follows the text of the days, whatever
+// shape a day from elsewhere gives its extra members), so what the program wrote is read back at
+// the next start. It is read up to this size: four times the bound, for the indented files older
+// versions wrote (under four times their compact text: an undone id `"AB",` takes a line of 12
+// bytes there, a drink about 1.7 times its text), and 32 MiB more for the user's own drinks past
+// the bound (some 170,000 of them). A larger file that holds a JSON object is read as well.
 inline constexpr std::uint64_t kHistoryOwnDrinksRoomBytes = 32ull * 1024 * 1024;
 inline constexpr std::uint64_t kHistoryReadLimitBytes = 4 * kMaxHistoryTextBytes + kHistoryOwnDrinksRoomBytes;
+
+// The bytes `"key":value` takes in the history's compact text, and the whole text's size (its
+// braces and a comma between members): what kMaxHistoryTextBytes bounds.
+std::uint64_t history_member_bytes(const std::string& key, const Json& value);
+std::uint64_t history_text_bytes(const Json::object_t& days);
 
 bool is_storable_entry_amount(std::uint64_t amount);
 // The day after `today`'s date, "%Y%m%d".
@@ -147,9 +153,15 @@ std::expected<void, std::string> init_drink_history_store(StoreRegistry& stores)
 // The shared history instance (opened with automatic saving off when it is not open yet).
 std::expected<std::shared_ptr<Store>, std::string> open_drink_history(StoreRegistry& stores);
 
-// Command `drink_history_kept_copy`: where the history file was moved when it could not be read at
-// start (the pages say so), or null.
-std::expected<OrderedJson, std::string> drink_history_kept_copy(StoreRegistry& stores);
+// Where the history file was moved when it could not be read: the newest kept copy still there
+// whose notice the user has not dismissed. Each kept copy is remembered on disk
+// ("drink_history_notice.json") from the start that kept it until the notice is dismissed, so
+// every start tells it again until the user has seen it.
+std::optional<std::string> untold_drink_history_copy(StoreRegistry& stores);
+// Command `drink_history_kept_copy`: untold_drink_history_copy, or null (the pages say so); with
+// `dismiss`, that copy's notice is dismissed first (the next one, if any, is answered).
+std::expected<OrderedJson, std::string> drink_history_kept_copy(StoreRegistry& stores,
+                                                                const std::optional<std::string>& dismiss = {});
 
 // `gold` of section "alert" of "config_store.json": a decimal text (optional "+") or a
 // non-negative JSON integer; 0, anything unreadable or missing gives 1000. Never 0.

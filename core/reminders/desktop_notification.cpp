@@ -214,6 +214,37 @@ void DesktopNotifier::send_desktop_reminder_notification(std::span<const std::ui
   p_.server.show(std::move(content), std::move(callbacks));
 }
 
+void DesktopNotifier::send_history_unreadable_notification() {
+  ensure_log_path();
+  NotificationContent content;
+  content.title = std::string(tr("notification.history_unreadable.title"));
+  content.body = std::string(tr("notification.history_unreadable.body"));
+  content.default_label = std::string(tr("notification.open_action"));
+  content.app_id = p_.bundle_id;
+  // Stays until the user answers it: at login they may not be looking yet.
+  content.resident = true;
+  append_log("history-unreadable notification sent");
+  NotificationServer::Callbacks callbacks;
+  callbacks.shown = [this](std::optional<std::string> error) {
+    if (!error) return;
+    p_.runtime.post([this, error = std::move(*error)] {
+      append_log(fill("sending the history-unreadable notification failed: {}", error));
+    });
+  };
+  callbacks.answered = [this](NotificationAnswer answer) {
+    if (answer.kind != NotificationAnswer::Kind::BodyClicked) return;
+    p_.runtime.post([this] {
+      if (p_.show_main_window) {
+        if (auto shown = p_.show_main_window(); !shown) {
+          append_log(fill("showing the settings window failed: {}", shown.error()));
+        }
+      }
+      send_event(kOpenDrinkHistoryEvent, Json(nullptr), "broadcasting the open-history event failed: {}");
+    });
+  };
+  p_.server.show(std::move(content), std::move(callbacks));
+}
+
 void DesktopNotifier::handle_answer(const Pending& pending, const NotificationAnswer& answer) {
   Outcome outcome = Outcome::Skipped;
   switch (answer.kind) {

@@ -88,6 +88,10 @@ class DesktopNotifier {
   // (nothing) or refused it (the error), so the page can tell the user which.
   std::shared_future<std::optional<std::string>> send_desktop_test_notification();
   void send_desktop_reminder_notification(std::span<const std::uint64_t> amounts);
+  // Says on the desktop that the drink history could not be read (a silent start, where no page
+  // is seen); a click on it shows the main window at the history page, whose notice names the
+  // kept copy.
+  void send_history_unreadable_notification();
 
   void append_log(std::string_view message);
   // Resolves the log file once; later calls keep the first path.

@@ -312,18 +312,19 @@ std::expected<void, std::string> Store::save() { return save_state(false); }
 namespace {
 
 // The file's text from the pieces of pieces_locked(), as to_pretty_json of the whole object
-// writes it: "{\n", each piece indented and separated by ",\n", "\n}\n"; "{}\n" when empty.
-// Views into the pieces.
-std::vector<std::string_view> file_parts(const std::vector<std::shared_ptr<const std::string>>& pieces) {
-  if (pieces.empty()) return {"{}\n"};
+// writes it: "{\n", each piece indented and separated by ",\n", "\n}\n"; "{}\n" when empty. A
+// compact file is to_compact_json of the object: "{", the pieces separated by ",", "}". Views into
+// the pieces.
+std::vector<std::string_view> file_parts(const std::vector<std::shared_ptr<const std::string>>& pieces, bool compact) {
+  if (pieces.empty()) return {compact ? "{}" : "{}\n"};
   std::vector<std::string_view> parts;
   parts.reserve(3 * pieces.size() + 1);
-  parts.emplace_back("{\n  ");
+  parts.emplace_back(compact ? "{" : "{\n  ");
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) parts.emplace_back(",\n  ");
+    if (i > 0) parts.emplace_back(compact ? "," : ",\n  ");
     parts.emplace_back(*pieces[i]);
   }
-  parts.emplace_back("\n}\n");
+  parts.emplace_back(compact ? "}" : "\n}\n");
   return parts;
 }
 
@@ -352,7 +353,7 @@ std::expected<void, std::string> Store::save_state(bool only_when_changed) {
     std::lock_guard lock(hub_->mutex);
     hooks = hub_->hooks;
   }
-  const auto parts = file_parts(pieces);
+  const auto parts = file_parts(pieces, options_.compact_file);
   if (auto written = write_file_atomic_parts(path_, parts, hooks); !written) {
     // The change stays in memory and waits for the next save.
     retry_later();
@@ -375,8 +376,16 @@ std::optional<std::uint64_t> Store::generation_if_file_saved() {
 
 namespace {
 
-// A key's member text as the file shows it: `"key": value`, the value indented one level.
-std::shared_ptr<const std::string> indented_member(const std::string& key, const Json& value) {
+// A key's member text as the file shows it: `"key": value`, the value indented one level; or
+// compact, `"key":value`.
+std::shared_ptr<const std::string> member_text(const std::string& key, const Json& value, bool compact) {
+  if (compact) {
+    std::string text;
+    append_compact_text(text, key);
+    text.push_back(':');
+    append_compact_json(text, value);
+    return std::make_shared<const std::string>(std::move(text));
+  }
   std::string text = to_compact_json(Json(key)) + ": ";
   const std::string value_text = to_pretty_json(value);
   text.reserve(text.size() + value_text.size() + value_text.size() / 8);
@@ -394,7 +403,8 @@ std::optional<std::string> Store::prepare_save_text(const std::optional<std::str
   const auto& object = data_.get_ref<const Json::object_t&>();
   auto at = after ? object.upper_bound(*after) : object.begin();
   for (std::size_t n = 0; at != object.end() && n < count; ++at, ++n) {
-    if (!pretty_.contains(at->first)) pretty_.emplace(at->first, indented_member(at->first, at->second));
+    if (!pretty_.contains(at->first))
+      pretty_.emplace(at->first, member_text(at->first, at->second, options_.compact_file));
   }
   if (at == object.end()) return std::nullopt;
   return std::prev(at)->first;
@@ -414,7 +424,7 @@ std::vector<Store::Piece> Store::pieces_locked(bool keep) {
       ++it;
       continue;
     }
-    auto piece = indented_member(key, value);
+    auto piece = member_text(key, value, options_.compact_file);
     if (keep) it = std::next(pretty_.emplace_hint(it, key, piece));
     pieces.push_back(std::move(piece));
   }
@@ -426,7 +436,7 @@ bool Store::file_saved_locked() {
   FileMatcher file(path_);
   if (!file.size()) return false;
   const auto pieces = pieces_locked(false);
-  const auto parts = file_parts(pieces);
+  const auto parts = file_parts(pieces, options_.compact_file);
   std::uint64_t size = 0;
   for (const auto part : parts) size += part.size();
   if (*file.size() != size) return false;

@@ -44,6 +44,10 @@ struct StoreOptions {
   // when it holds a JSON object (a file written under another limit); otherwise it is moved aside.
   std::uint64_t read_limit = kMaxStoreFileBytes;
   bool read_past_limit = false;
+  // The file holds the object's compact text (`{"key":value,...}`, keys in byte order) instead of
+  // indented text: its size then follows the values' own text whatever shape they have (indenting
+  // a deeply nested value multiplies it).
+  bool compact_file = false;
 
   static StoreOptions manual() { return StoreOptions{std::nullopt}; }
 };
@@ -269,7 +273,7 @@ class Store : public std::enable_shared_from_this<Store> {
   mutable std::mutex mutex_;
   Json data_ = Json::object();
   std::optional<std::filesystem::path> kept_copy_;
-  // Pretty text of each key's value as it appears in the file (indented one level); dropped
+  // Text of each key's member as it appears in the file (indented one level, or compact); dropped
   // when the key changes.
   std::map<std::string, std::shared_ptr<const std::string>, std::less<>> pretty_;
   std::uint64_t generation_ = 0;  // bumped on every change

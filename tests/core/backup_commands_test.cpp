@@ -311,7 +311,7 @@ TEST_F(BackupCommands, ConfirmAddsDaysOnceAndCachesTheResult) {
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*second, (ImportResult{2, 1, 340, true}));
   EXPECT_EQ(serialize_import_result(*second).dump(),
-            R"({"importedDays":2,"skippedDays":1,"importedAmount":340,"alreadyImported":true})");
+            R"({"importedDays":2,"skippedDays":1,"importedAmount":340,"alreadyImported":true,"refusedDays":[]})");
   EXPECT_EQ(announced.size(), 3u);  // only the test's own set
 }
 

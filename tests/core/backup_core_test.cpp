@@ -9,6 +9,7 @@
 #include "core/backup/backup_document.hpp"
 #include "core/backup/history_commit.hpp"
 #include "core/backup/import_plan.hpp"
+#include "core/drinks/drink_store.hpp"
 #include "drink_test_support.hpp"
 
 namespace zavo {
@@ -302,7 +303,8 @@ TEST_F(BackupCoreTest, CommitRefusesAnUnreadableLiveFile) {
   EXPECT_TRUE(unreadable.error().starts_with("Failed to read local records: ")) << unreadable.error();
 }
 
-TEST_F(BackupCoreTest, CommitSizeBoundIs16MiB) {
+TEST_F(BackupCoreTest, CommitWritesPastTheBackupFileBound) {
+  // The plan keeps the history inside its own bound; a history past 16 MiB is written whole.
   const fs::path file = root_ / "drink_history_store.json";
   // {"20240101":"<pad>"} is 15 bytes plus the padding.
   const std::string pad(kBackupMaxBytes - 15, 'x');
@@ -311,8 +313,8 @@ TEST_F(BackupCoreTest, CommitSizeBoundIs16MiB) {
   EXPECT_EQ(fs::file_size(file), kBackupMaxBytes);
   const DayMap base = merged;
   merged["20240101"] = Json(pad + "x");
-  EXPECT_EQ(commit_drink_history_file(file, base, merged).error(), "Merged records exceed 16 MB. Import stopped.");
-  EXPECT_EQ(fs::file_size(file), kBackupMaxBytes);
+  ASSERT_TRUE(commit_drink_history_file(file, base, merged).has_value());
+  EXPECT_EQ(fs::file_size(file), kBackupMaxBytes + 1);
 }
 
 TEST(SamePath, Components) {
@@ -336,6 +338,32 @@ TEST_F(BackupCoreTest, PlanAddsMissingDaysWholeAndSkipsPresentOnes) {
   EXPECT_EQ(Json(plan->merged)["20240101"], Json(100));
   EXPECT_EQ(Json(plan->merged)["20240104"], Json(incoming.at("20240104")));
   EXPECT_EQ(plan->merged.size(), 4u);
+}
+
+TEST_F(BackupCoreTest, PlanAddsNewDaysWhileTheHistoryStaysInsideItsBound) {
+  // `"20240102":250` takes 15 bytes of the compact text with its comma, `"20240103":1` 13.
+  struct Case {
+    std::uint64_t room;
+    std::uint64_t imported;
+    std::vector<std::string> refused;
+  };
+  for (const Case& c : std::vector<Case>{
+           {28, 2, {}}, {27, 1, {"20240103"}}, {14, 1, {"20240102"}}, {12, 0, {"20240102", "20240103"}}}) {
+    // One local day padded until the history's compact text is `room` bytes under the bound.
+    DayMap local = days_of(R"({"20240101":{"schemaVersion":1,"total":0,"goal":1,"entries":[],"pad":""}})");
+    local.at("20240101")["pad"] = std::string(kMaxHistoryTextBytes - c.room - history_text_bytes(local), 'x');
+    ASSERT_EQ(history_text_bytes(local), kMaxHistoryTextBytes - c.room);
+    auto plan = plan_import_days(local, days_of(R"({"20240102":250,"20240103":1})"));
+    ASSERT_TRUE(plan.has_value()) << plan.error();
+    EXPECT_EQ(plan->imported_days, c.imported) << c.room;
+    std::vector<std::string> refused;
+    for (const auto& day : plan->refused_days) {
+      EXPECT_EQ(day.reason, "The drink history has reached its size limit, so this day was not added.");
+      refused.push_back(day.key);
+    }
+    EXPECT_EQ(refused, c.refused) << c.room;
+    EXPECT_LE(history_text_bytes(plan->merged), kMaxHistoryTextBytes) << c.room;
+  }
 }
 
 TEST_F(BackupCoreTest, PlanErrors) {

@@ -154,7 +154,8 @@ TEST_F(DrinkStore, TheReadLimitHoldsTheWholeBoundAsTheStoreWritesItWithRoomForOw
   // Every byte of the bound's compact text takes at most this many in the file.
   const auto growth = (kHistoryReadLimitBytes - kHistoryOwnDrinksRoomBytes) / kMaxHistoryTextBytes;
   EXPECT_LE(written, growth * compact) << written << " bytes written for " << compact << " compact";
-  EXPECT_GT(written, 2 * compact) << "the worst day grows past twice its compact text";
+  // The file is the compact text itself, whatever the day's shape.
+  EXPECT_EQ(written, compact);
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ const std::vector<std::string> kKeys = {"tray.phone_reminder.title",
                                         "notification.progress_no_goal",
                                         "notification.test.title",
                                         "notification.test.body",
+                                        "notification.history_unreadable.title",
+                                        "notification.history_unreadable.body",
                                         "notification.drink_failed.title",
                                         "notification.drink_failed.body",
                                         "notification.stopped.title",
@@ -465,7 +467,7 @@ TEST(LocalizationDictionaries, EveryLanguageHasTheSameKeysAndPlaceholders) {
 
   const LocaleDictionaries& all = locale_dictionaries();
   const Dictionary& en = all[static_cast<std::size_t>(Language::EnUs)];
-  ASSERT_EQ(kKeys.size(), 103u);
+  ASSERT_EQ(kKeys.size(), 105u);
   ASSERT_EQ(en.size(), kKeys.size());
   for (const std::string& key : kKeys) ASSERT_TRUE(en.contains(key)) << key;
 

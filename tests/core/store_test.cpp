@@ -974,19 +974,27 @@ TEST_F(StoreTest, SetAndSavePutsThePreviousValueBackWhenTheSaveFails) {
 }
 
 TEST_F(StoreTest, TextMadeAheadOfASaveIsTheSavedText) {
-  // Made a key or two at a time between changes, the text still saves as the pretty form.
-  auto store = open("drink_history_store.json", StoreOptions::manual());
-  const fs::path file = data_ / "drink_history_store.json";
-  for (const char* key : {"20261212", "20261213", "20261214", "20261215", "20261216"}) {
-    ASSERT_TRUE(store->set(key, Json{{"entries", Json::array()}, {"goal", 1500}, {"total", 0}}).has_value());
+  // Made a key or two at a time between changes, the text still saves as the pretty form, or as the
+  // compact form for a store that asks for it (the drink history).
+  for (const bool compact : {false, true}) {
+    StoreOptions options = StoreOptions::manual();
+    options.compact_file = compact;
+    const std::string name = compact ? "compact_store.json" : "drink_history_store.json";
+    auto store = open(name, options);
+    const fs::path file = data_ / name;
+    for (const char* key : {"20261212", "20261213", "20261214", "20261215", "20261216"}) {
+      ASSERT_TRUE(store->set(key, Json{{"entries", Json::array()}, {"goal", 1500}, {"total", 0}}).has_value());
+    }
+    auto after = store->prepare_save_text(std::nullopt, 2);
+    ASSERT_EQ(after, std::optional<std::string>("20261213"));
+    ASSERT_TRUE(store->set("20261213", Json{{"total", 250}}).has_value());
+    ASSERT_TRUE(store->remove("20261214"));
+    EXPECT_EQ(store->prepare_save_text(after, 2), std::nullopt) << "20261215 and 20261216 were the last";
+    ASSERT_TRUE(store->save().has_value());
+    EXPECT_EQ(slurp(file), compact ? to_compact_json(store->snapshot()) : to_pretty_json(store->snapshot()) + "\n");
+    // The file is known as the store's own save.
+    EXPECT_EQ(store->generation_if_file_saved(), store->generation()) << compact;
   }
-  auto after = store->prepare_save_text(std::nullopt, 2);
-  ASSERT_EQ(after, std::optional<std::string>("20261213"));
-  ASSERT_TRUE(store->set("20261213", Json{{"total", 250}}).has_value());
-  ASSERT_TRUE(store->remove("20261214"));
-  EXPECT_EQ(store->prepare_save_text(after, 2), std::nullopt) << "20261215 and 20261216 were the last";
-  ASSERT_TRUE(store->save().has_value());
-  EXPECT_EQ(slurp(file), to_pretty_json(store->snapshot()) + "\n");
 }
 
 }  // namespace

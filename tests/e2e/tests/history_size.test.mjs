@@ -1,6 +1,6 @@
 // The drink history at its limits: what the program wrote it reads back at the next start, a file
-// it cannot read is named on the pages and kept, and what comes from elsewhere stays inside the
-// history's bound.
+// it cannot read is named on the pages and kept (and told at every start until the user has seen
+// it), and what comes from elsewhere stays inside the history's bound.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -8,9 +8,12 @@ import { test } from 'node:test';
 import { buildRoot, call, closeHelper, dataDir, dayKey, goToRoute, LIMIT, waitUntil, withSession, writeConfig } from '../harness.mjs';
 
 const BOUND = 64 * 1024 * 1024; // the history's compact text
+const READ_LIMIT = 4 * BOUND + 32 * 1024 * 1024; // the history file is read up to this size
+const OPEN_DIALOG = 'Choose a drink records backup';
+const notifyServer = path.join(buildRoot, 'tests', 'e2e', 'zavo_notify_server');
 
-// `days` days before today of `perDay` drinks each, as the program writes them (two-space pretty
-// JSON, local offsets): 240 x 2,000 is over 64 MiB.
+// `days` days before today of `perDay` drinks each, as the program stores them (written two-space
+// pretty, as older versions did, 240 x 2,000 is over 64 MiB).
 function heavyHistory(days, perDay, tag) {
   const history = {};
   const now = new Date();
@@ -23,6 +26,47 @@ function heavyHistory(days, perDay, tag) {
     history[key] = { entries, goal: 2000, revokedRequestIds: [], schemaVersion: 1, total: 5 * perDay };
   }
   return history;
+}
+
+// A backup file of these days, in the user's home.
+function writeBackup(s, name, drinkHistory) {
+  const file = path.join(s.dirs.home, name);
+  fs.writeFileSync(file, JSON.stringify({ format: 'zavo-drink-backup', version: 1, exportedAt: '2026-01-02T10:00:00+00:00', drinkHistory }));
+  return file;
+}
+
+async function clickButton(page, text) {
+  const handle = await page.waitForFunction(
+    (label) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === label && !b.disabled) ?? null,
+    { timeout: LIMIT, polling: 'mutation' },
+    text,
+  );
+  await handle.evaluate((button) => button.click());
+}
+
+// The data page's import up to its preview: the file picked in the real open dialog.
+async function previewImport(s, page, name) {
+  await goToRoute(page, '/setting/data/');
+  await clickButton(page, 'Choose backup file');
+  await waitUntil(() => s.run(closeHelper, ['--describe', OPEN_DIALOG]).status === 0, 'the open dialog');
+  const typed = s.run('xdotool', ['search', '--name', `^${OPEN_DIALOG}$`, 'windowfocus', '--sync', 'type', '--delay', '30', name]);
+  assert.equal(typed.status, 0, typed.stderr);
+  assert.equal(s.run('xdotool', ['key', 'Return']).status, 0);
+  await page.waitForSelector('[data-import-preview], [role="alert"]', { timeout: LIMIT });
+  assert.equal(await page.$eval('[role="alert"]', (e) => e.textContent).catch(() => null), null);
+  return page.$eval('[data-import-preview]', (e) => ({
+    records: e.querySelector('[data-preview="records"]').textContent,
+    refused: e.querySelector('[data-preview="refused"]')?.dataset.refusedDays.split(' ') ?? [],
+    reasons: e.querySelector('[data-preview="refused"]')?.title ?? '',
+  }));
+}
+
+async function confirmImport(page) {
+  await clickButton(page, 'Import missing dates');
+  return page.waitForFunction(() => [...document.querySelectorAll('[role="status"]')].find((e) => e.textContent.startsWith('Import finished'))?.textContent, {
+    timeout: LIMIT,
+    polling: 'mutation',
+  }).then((h) => h.jsonValue());
 }
 
 async function notice(page) {
@@ -123,16 +167,6 @@ function longHistory(bytes, perDay = 54) {
   return { text: `{${parts.reverse().join(',')}}`, days: parts.length, drinks };
 }
 
-async function clickButton(page, label) {
-  const handle = await page.waitForFunction(
-    (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text && !b.disabled) ?? null,
-    { timeout: LIMIT, polling: 'mutation' },
-    label,
-  );
-  // A DOM click: the window is hidden (started with --silent).
-  await handle.evaluate((button) => button.click());
-}
-
 // Saves through Qt's own dialog (no portal on this bus), in the home folder.
 async function saveInDialog(s, title, pattern) {
   await waitUntil(() => s.run(closeHelper, ['--describe', title]).status === 0, `the dialog ${title}`);
@@ -180,3 +214,134 @@ test('the statistics page\'s exports of a long history: every drink in the CSV, 
     });
   }
 });
+
+test('a backup or a cloud snapshot at the bound adds the days that fit, and leaves out and names the rest', async () => {
+  // 330 full days here, about 1 MiB under the bound; the backup or snapshot brings 20 full days before them.
+  const own = heavyHistory(330, 2000, 'own');
+  const incoming = Object.fromEntries(Object.entries(heavyHistory(350, 2000, 'peer')).filter(([key]) => !(key in own)));
+  assert.equal(Object.keys(incoming).length, 20);
+  const ways = [
+    {
+      name: 'a backup file, previewed and confirmed',
+      bring: async (s, page) => {
+        writeBackup(s, 'days.json', incoming);
+        const preview = await previewImport(s, page, 'days.json');
+        assert.ok(preview.refused.length > 0, JSON.stringify(preview));
+        for (const key of preview.refused) assert.match(preview.reasons, new RegExp(`${key}: The drink history has reached its size limit`));
+        const status = await confirmImport(page);
+        const added = 20 - preview.refused.length;
+        assert.match(status, new RegExp(`^Import finished: ${added} new days?,`), status);
+        assert.match(preview.records, new RegExp(`^${added} days? / `), preview.records);
+        return preview.refused;
+      },
+    },
+    {
+      name: 'a cloud snapshot restored',
+      bring: async (s, page) => {
+        const payload = { format: 'zavo-cloud-backup', version: 1, exportedAt: '2026-01-02T10:00:00+00:00', drinkHistory: incoming, config: {}, reminderHistory: {} };
+        const restored = await call(page, 'restore_cloud_snapshot', { payload });
+        assert.equal(restored.ok, true, JSON.stringify(restored).slice(0, 300));
+        const refused = restored.value.refusedDays;
+        for (const day of refused) assert.match(day.reason, /size limit/, day.dateKey);
+        assert.equal(restored.value.importedDays + refused.length, 20);
+        return refused.map((d) => d.dateKey);
+      },
+    },
+  ];
+  for (const way of ways) {
+    await withSession(async (s) => {
+      writeConfig(s, { language: 'en-US' });
+      const file = path.join(dataDir(s), 'drink_history_store.json');
+      fs.writeFileSync(file, JSON.stringify(own));
+      const page = await s.startApp(['--silent']);
+      const refused = await way.bring(s, page);
+      assert.ok(refused.length > 0 && refused.length < 20, `${way.name}: ${refused}`);
+      const held = JSON.parse(fs.readFileSync(file, 'utf8'));
+      assert.ok(Buffer.byteLength(JSON.stringify(held)) <= BOUND, `${way.name}: the history stays inside its bound`);
+      for (const key of Object.keys(incoming)) assert.equal(key in held, !refused.includes(key), `${way.name}: ${key}`);
+    });
+  }
+});
+
+// One day of one drink, with an extra member of `depth` nested arrays around zeros, in a file of
+// about `bytes` bytes.
+function deepBackupDays(depth, bytes) {
+  const key = dayKey(new Date(Date.now() - 86_400_000));
+  const stamp = `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6)}T08:00:00+00:00`;
+  const day = (zeros) => {
+    let extra = new Array(zeros).fill(0);
+    for (let level = 1; level < depth; level++) extra = [extra];
+    return { [key]: { entries: [{ amount: 250, requestId: 'elsewhere:1', timestamp: stamp, type: 'water' }], extra, goal: 2000, schemaVersion: 1, total: 250 } };
+  };
+  const frame = JSON.stringify(day(1)).length + 120;
+  return day(Math.floor((bytes - frame) / 2));
+}
+
+test('what a day from elsewhere carries, however deep and large, keeps the history file within its text and its read limit', async () => {
+  // The file is read with the document nested up to 127 levels: the day's extra member sits at the
+  // fourth, so 124 arrays are the deepest a backup brings.
+  const cases = [
+    { name: 'a 3 MB backup whose day has a member nested 115 deep', depth: 115, bytes: 3_000_000 },
+    { name: 'a backup as large as allowed (16 MiB) whose day has a member nested as deep as allowed', depth: 124, bytes: 16 * 1024 * 1024 },
+  ];
+  for (const c of cases) {
+    await withSession(async (s) => {
+      writeConfig(s, { language: 'en-US' });
+      const backup = writeBackup(s, 'deep.json', deepBackupDays(c.depth, c.bytes));
+      assert.ok(fs.statSync(backup).size <= 16 * 1024 * 1024 && fs.statSync(backup).size > c.bytes - 1000, `${c.name}: ${fs.statSync(backup).size}`);
+      const page = await s.startApp(['--silent']);
+      await previewImport(s, page, 'deep.json');
+      assert.match(await confirmImport(page), /^Import finished: 1 new day,/);
+      // The next drink has the store write the whole file.
+      const drink = await call(page, 'record_drink', { amount: 250, requestId: 'after-import' });
+      assert.equal(drink.ok, true, JSON.stringify(drink));
+      const file = path.join(dataDir(s), 'drink_history_store.json');
+      const size = fs.statSync(file).size;
+      const compact = Buffer.byteLength(JSON.stringify(JSON.parse(fs.readFileSync(file, 'utf8'))));
+      assert.ok(size <= compact + 64, `${c.name}: the file holds ${size} bytes for ${compact} bytes of compact text`);
+      assert.ok(size <= READ_LIMIT, `${c.name}: ${size} bytes`);
+
+      await s.app.stop();
+      const again = await s.startApp(['--silent']);
+      const keys = await call(again, 'plugin:store|keys', { path: 'drink_history_store.json' });
+      assert.equal(keys.value?.length, 2, `${c.name}: ${JSON.stringify(keys).slice(0, 200)}`);
+    });
+  }
+});
+
+test('an unreadable history is told at every start until its notice is dismissed; a start at login says it on the desktop too', () =>
+  withSession(async (s) => {
+    writeConfig(s, { language: 'en-US' });
+    const server = s.launch(['serve'], {}, notifyServer);
+    await server.waitForOutput('stdout', /server ready/);
+    const told = () => server.stdout.split('\n').filter((l) => l.includes('"summary":"Your drink history could not be read"')).map((l) => JSON.parse(l));
+    fs.writeFileSync(path.join(dataDir(s), 'drink_history_store.json'), '{"20260101": {"entries": [');
+
+    // Two starts at login; the window is never opened.
+    let page;
+    for (const start of [1, 2]) {
+      if (start > 1) await s.app.stop();
+      page = await s.startApp(['--silent']);
+      await waitUntil(() => told().length === start, `the desktop notification at start ${start}`);
+      const [copy, ...more] = fs.readdirSync(dataDir(s)).filter((n) => n.startsWith('drink_history_store.json.corrupt-'));
+      assert.deepEqual(more, []);
+      assert.equal((await call(page, 'drink_history_kept_copy')).value, path.join(dataDir(s), copy), `start ${start}`);
+      await page.waitForSelector('[data-testid="history-unreadable"]', { timeout: LIMIT });
+      assert.equal(await s.visibility(page), 'hidden');
+    }
+
+    // Its click opens the history page, where the notice names the kept copy until dismissed.
+    const shown = s.waitForVisibility('visible', page);
+    const opened = s.run(notifyServer, ['action', String(told()[1].id), 'default']);
+    assert.equal(opened.status, 0, opened.stderr);
+    await shown;
+    await page.waitForFunction(() => location.pathname.startsWith('/setting/history'), { timeout: LIMIT, polling: 'mutation' });
+    assert.match(await notice(page), /drink history could not be read/);
+    await clickButton(page, 'Got it');
+    await page.waitForFunction(() => !document.querySelector('[data-testid="history-unreadable"]'), { timeout: LIMIT, polling: 'mutation' });
+
+    await s.app.stop();
+    const again = await s.startApp(['--silent']);
+    assert.equal((await call(again, 'drink_history_kept_copy')).value, null);
+    assert.equal(told().length, 2);
+  }));

@@ -140,7 +140,7 @@ export const COMMANDS = {
   sync_set_remote_reminder: { args: { nextAt: 'I64' } },
   record_drink: { args: { amount: 'U64', requestId: 'Text', drinkType: 'OptionalText' } },
   undo_drink: { args: { date: 'Text', requestId: 'Text' } },
-  drink_history_kept_copy: { args: none },
+  drink_history_kept_copy: { args: { dismiss: 'OptionalText' } },
   get_streak: { args: none },
   ack_streak: { args: { days: 'U32' } },
   save_stats_png: { args: { bytes: 'Bytes' } },

@@ -331,6 +331,7 @@ export const deDE: LocaleTable = {
   'drink.type.other': 'Sonstiges',
   'settings.history.title': 'Trinkverlauf',
   'settings.historyUnreadable': 'Dein Trinkverlauf konnte nicht gelesen werden, daher wurde ein neuer begonnen. Die Datei wurde als {path} aufbewahrt.',
+  'settings.historyUnreadable.dismiss': 'Verstanden',
   'settings.history.todayProgress': 'Heutiger Fortschritt',
   'settings.history.todayAmount': '{total} ml von {goal} ml',
   'settings.history.goalReached': 'Ziel erreicht',

@@ -324,6 +324,7 @@ export const enUS = {
   'drink.type.other': 'Other',
   'settings.history.title': 'Drink history',
   'settings.historyUnreadable': 'Your drink history could not be read, so a new one was started. The file was kept as {path}.',
+  'settings.historyUnreadable.dismiss': 'Got it',
   'settings.history.todayProgress': "Today's progress",
   'settings.history.todayAmount': '{total} ml of {goal} ml',
   'settings.history.goalReached': 'Goal reached',

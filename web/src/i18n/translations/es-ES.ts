@@ -332,6 +332,7 @@ export const esES: LocaleTable = {
   'drink.type.other': 'Otro',
   'settings.history.title': 'Historial de bebidas',
   'settings.historyUnreadable': 'No se pudo leer tu historial de bebidas, así que se empezó uno nuevo. El archivo se guardó como {path}.',
+  'settings.historyUnreadable.dismiss': 'Entendido',
   'settings.history.todayProgress': 'Progreso de hoy',
   'settings.history.todayAmount': '{total} ml de {goal} ml',
   'settings.history.goalReached': 'Objetivo alcanzado',

@@ -336,6 +336,7 @@ export const frFR: LocaleTable = {
   'settings.history.title': 'Historique des boissons',
   'settings.historyUnreadable':
     "Votre historique des boissons n'a pas pu être lu ; un nouvel historique a été commencé. Le fichier a été conservé sous {path}.",
+  'settings.historyUnreadable.dismiss': 'Compris',
   'settings.history.todayProgress': 'Progression du jour',
   'settings.history.todayAmount': '{total} ml sur {goal} ml',
   'settings.history.goalReached': 'Objectif atteint',

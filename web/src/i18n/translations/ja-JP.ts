@@ -321,6 +321,7 @@ export const jaJP: LocaleTable = {
   'drink.type.other': 'その他',
   'settings.history.title': '飲水履歴',
   'settings.historyUnreadable': '飲水履歴を読み込めなかったため、新しい履歴を開始しました。元のファイルは {path} として保存されています。',
+  'settings.historyUnreadable.dismiss': '確認しました',
   'settings.history.todayProgress': '今日の進捗',
   'settings.history.todayAmount': '{total} ml / {goal} ml',
   'settings.history.goalReached': '目標達成',

@@ -320,6 +320,7 @@ export const koKR: LocaleTable = {
   'drink.type.other': '기타',
   'settings.history.title': '음수 기록',
   'settings.historyUnreadable': '음수 기록을 읽을 수 없어 새 기록을 시작했습니다. 원래 파일은 {path}(으)로 보관되어 있습니다.',
+  'settings.historyUnreadable.dismiss': '확인',
   'settings.history.todayProgress': '오늘의 진행',
   'settings.history.todayAmount': '{goal} ml 중 {total} ml',
   'settings.history.goalReached': '목표 달성',

@@ -329,6 +329,7 @@ export const ptBR: LocaleTable = {
   'drink.type.other': 'Outro',
   'settings.history.title': 'Histórico de bebidas',
   'settings.historyUnreadable': 'Não foi possível ler seu histórico de bebidas, então um novo foi iniciado. O arquivo foi guardado como {path}.',
+  'settings.historyUnreadable.dismiss': 'Entendi',
   'settings.history.todayProgress': 'Progresso de hoje',
   'settings.history.todayAmount': '{total} ml de {goal} ml',
   'settings.history.goalReached': 'Meta atingida',

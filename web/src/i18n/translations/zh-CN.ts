@@ -311,6 +311,7 @@ export const zhCN: LocaleTable = {
   'drink.type.other': '其他',
   'settings.history.title': '饮水记录',
   'settings.historyUnreadable': '无法读取饮水记录，已开始新的记录。原文件已保留为 {path}。',
+  'settings.historyUnreadable.dismiss': '知道了',
   'settings.history.todayProgress': '今日进度',
   'settings.history.todayAmount': '已喝 {total} ml / 目标 {goal} ml',
   'settings.history.goalReached': '已达标',

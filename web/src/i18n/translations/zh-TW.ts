@@ -311,6 +311,7 @@ export const zhTW: LocaleTable = {
   'drink.type.other': '其他',
   'settings.history.title': '飲水紀錄',
   'settings.historyUnreadable': '無法讀取飲水紀錄，已開始新的紀錄。原檔案已保留為 {path}。',
+  'settings.historyUnreadable.dismiss': '知道了',
   'settings.history.todayProgress': '今日進度',
   'settings.history.todayAmount': '已喝 {total} ml / 目標 {goal} ml',
   'settings.history.goalReached': '已達標',
