@@ -24,18 +24,6 @@ namespace {
 
 std::string error_of(std::string_view key) { return std::string(tr(key)); }
 
-// The size of the history's compact text, as a merge writes the file.
-std::uint64_t compact_text_bytes(const Json& history) {
-  std::uint64_t bytes = 2;  // the braces
-  std::string member;
-  for (const auto& [key, value] : history.items()) {
-    member.clear();
-    append_member(member, key, value);
-    bytes += member.size() + (bytes > 2 ? 1 : 0);
-  }
-  return bytes;
-}
-
 HistoryMirror g_mirror;
 // Guards g_mirror. A merge holds it throughout, taking it before DRINK_HISTORY_LOCK: the kept
 // text is first built without that lock (see build_mirror_in_slices).
@@ -70,8 +58,9 @@ MergeOutcome merge_with_ids(const Json& history, const std::vector<SyncDay>& day
   MergeOutcome outcome;
   // The history's compact text as the merged days change it: a day that would take it past the
   // whole history's bound is left out (a day that does not grow it always goes in).
-  std::uint64_t text_bytes = for_store != nullptr && for_store->mirror != nullptr ? for_store->mirror->text.size()
-                                                                                  : compact_text_bytes(history);
+  std::uint64_t text_bytes = for_store != nullptr && for_store->mirror != nullptr
+                                 ? for_store->mirror->text.size()
+                                 : history_text_bytes(history_object(history).get_ref<const Json::object_t&>());
   IdIndex ids{held, {}};
   std::set<std::string_view> undone_elsewhere;
   for (const auto& remote : days) {
