@@ -632,3 +632,22 @@ export function animationsEnded(page) {
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   });
 }
+
+// Saves the window's view as `name`.png in ZAVO_E2E_SHOTS, when that is set: as the window shows it
+// (a capture beyond the window lays the page out again without its fixed layers, the tour's dimming).
+export async function shot(page, name) {
+  if (!process.env.ZAVO_E2E_SHOTS) return;
+  fs.mkdirSync(process.env.ZAVO_E2E_SHOTS, { recursive: true });
+  await page.evaluate(() => document.fonts.ready);
+  await page.screenshot({ path: path.join(process.env.ZAVO_E2E_SHOTS, `${name}.png`), captureBeyondViewport: false });
+}
+
+// Clicks the enabled button named `label` (its text, or its aria-label) at once; false when there
+// is none.
+export function clickButtonNamed(page, label) {
+  return page.evaluate((want) => {
+    const button = [...document.querySelectorAll('button')].find((b) => !b.disabled && [b.textContent.trim(), b.getAttribute('aria-label')].includes(want));
+    button?.click();
+    return Boolean(button);
+  }, label);
+}

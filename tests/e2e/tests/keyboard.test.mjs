@@ -8,7 +8,23 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, animationsEnded, call, closeHelper, dataDir, dayKey, englishConfig, goToRoute, readStoreKey, seedReminderConfig, startWindowManager, waitUntil, withSession, writeConfig } from '../harness.mjs';
+import {
+  LIMIT,
+  animationsEnded,
+  call,
+  closeHelper,
+  dataDir,
+  dayKey,
+  englishConfig,
+  goToRoute,
+  readStoreKey,
+  seedReminderConfig,
+  shot,
+  startWindowManager,
+  waitUntil,
+  withSession,
+  writeConfig,
+} from '../harness.mjs';
 import { decodePng } from '../png.mjs';
 
 const LANGUAGES = ['en-US', 'de-DE', 'ja-JP', 'zh-CN'];
@@ -71,14 +87,6 @@ function luminance([r, g, b]) {
   return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2];
 }
 
-async function shot(page, name) {
-  if (!process.env.ZAVO_E2E_SHOTS) return;
-  fs.mkdirSync(process.env.ZAVO_E2E_SHOTS, { recursive: true });
-  await page.evaluate(() => document.fonts.ready);
-  // As the window shows it: a capture beyond the window lays the page out again without its fixed
-  // layers (the tour's dimming).
-  await page.screenshot({ path: path.join(process.env.ZAVO_E2E_SHOTS, `${name}.png`), captureBeyondViewport: false });
-}
 
 // Sets the theme of every window from `page`, as the general page's theme choice does: stored in
 // the local storage the windows share; `page` itself hears it as another window would.
@@ -445,6 +453,7 @@ test('after an action the focus stays on a control one sees; a question takes it
           await settled(page);
         },
         want: { label: /300 ml$/, place: 'day' },
+        look: 'keys-history-undone',
       },
       { what: 'Return on the pencil: the focus in the quick amounts editor', focus: ['button[aria-label="Edit quick amounts"]'], keys: ['Return'], want: { place: 'editor' } },
       {
@@ -467,6 +476,7 @@ test('after an action the focus stays on a control one sees; a question takes it
         keys: ['Return'],
         until: dialogKey('Choose a drink records backup', ...'older.json'.split('').map((c) => (c === '.' ? 'period' : c)), 'Return'),
         want: { label: 'Import missing dates', place: 'page' },
+        look: 'keys-data-preview',
       },
       {
         what: 'Import missing dates: the focus back on Choose backup file',
@@ -507,6 +517,24 @@ test('after an action the focus stays on a control one sees; a question takes it
       press(s, ...step.keys);
       await step.until?.();
       await expectFocus(page, step.want, step.what);
+      // The screen as the step left it, in each language and theme; then English again, the focus
+      // where it was.
+      if (step.look && process.env.ZAVO_E2E_SHOTS) {
+        for (const locale of LANGUAGES) {
+          await setLanguage(page, locale);
+          // Longer words move the focused control: brought into view as focusing it there would.
+          await page.evaluate(() => document.activeElement?.scrollIntoView({ block: 'nearest' }));
+          for (const theme of THEMES) {
+            await setTheme(page, theme);
+            await page.waitForFunction((dark) => document.documentElement.classList.contains('dark') === dark, { timeout: LIMIT, polling: 200 }, theme === 'dark');
+            await animationsEnded(page);
+            await shot(page, `${step.look}-${locale}-${theme}`);
+          }
+        }
+        await setLanguage(page, 'en-US');
+        await setTheme(page, 'light');
+        await expectFocus(page, step.want, `${step.what} (after the screenshots)`);
+      }
     }
 
     // The toast of turning full-screen reminders off, under the card, in each language and theme.

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, animationsEnded, dayKey, goToRoute, splitPhrases, waitUntil, withSession, writeConfig } from '../harness.mjs';
+import { LIMIT, animationsEnded, clickButtonNamed, dayKey, goToRoute, shot, splitPhrases, waitUntil, withSession, writeConfig } from '../harness.mjs';
 
 const LANGUAGES = [
   { locale: 'en-US', next: 'Next', skip: 'Skip the tour', undo: 'Undo', hours: '9:00 AM to 6:00 PM' },
@@ -16,20 +16,6 @@ const LANGUAGES = [
   { locale: 'ja-JP', next: '次へ', skip: 'ガイドをスキップ', undo: '取り消す', hours: '9:00〜18:00' },
   { locale: 'zh-CN', next: '下一步', skip: '跳过引导', undo: '撤销', hours: '09:00 至 18:00' },
 ];
-
-async function shot(page, name) {
-  if (!process.env.ZAVO_E2E_SHOTS) return;
-  fs.mkdirSync(process.env.ZAVO_E2E_SHOTS, { recursive: true });
-  await page.screenshot({ path: path.join(process.env.ZAVO_E2E_SHOTS, `${name}.png`) });
-}
-
-function clickButtonNamed(page, label) {
-  return page.evaluate((want) => {
-    const button = [...document.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === want && !b.disabled);
-    button?.click();
-    return Boolean(button);
-  }, label);
-}
 
 // The rectangles of the bubble and of the row it points at, once their animations have ended.
 async function tourRects(page) {

@@ -1,24 +1,22 @@
-// Japanese and Chinese lines break where their readers allow, in the real engine under a real
-// window manager: no line starts with ー, a small kana or a closing mark, and no katakana word
-// ("リマインダー") is cut between two lines, in the tour at first start and on every settings page,
-// in the light and the dark theme. With ZAVO_E2E_SHOTS set, each screen is saved there as a PNG.
+// Japanese, Chinese and Korean lines break where their readers allow, in the real engine under a
+// real window manager: no line starts with ー, a small kana or a closing mark, no katakana word
+// ("リマインダー") is cut between two lines, and no Korean word (the syllables between two spaces)
+// either, in the tour at first start and on every settings page, in the light and the dark theme.
+// With ZAVO_E2E_SHOTS set, each screen is saved there as a PNG.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, goToRoute, waitUntil, withSession, writeConfig } from '../harness.mjs';
+import { LIMIT, animationsEnded, clickButtonNamed, goToRoute, shot, startWindowManager, waitUntil, withSession, writeConfig } from '../harness.mjs';
 
-const LANGUAGES = ['ja-JP', 'zh-CN'];
+// Each language with its tour's "Next".
+const LANGUAGES = [
+  ['ja-JP', '次へ'],
+  ['zh-CN', '下一步'],
+  ['ko-KR', '다음'],
+];
 const ROUTES = ['/setting/', '/setting/reminder/', '/setting/sync/', '/setting/history/', '/setting/statistics/', '/setting/data/', '/setting/about/'];
 
-async function shot(page, name) {
-  if (!process.env.ZAVO_E2E_SHOTS) return;
-  fs.mkdirSync(process.env.ZAVO_E2E_SHOTS, { recursive: true });
-  await page.screenshot({ path: path.join(process.env.ZAVO_E2E_SHOTS, `${name}.png`) });
-}
-
 // The faults of the lines under `selector`, each with the text around it: a line that starts with
-// a mark that may not begin one, and a katakana word whose letters lie on two lines.
+// a mark that may not begin one, and a katakana or Korean word whose letters lie on two lines.
 function lineFaults(page, selector) {
   return page.$$eval(selector, (roots) => {
     const NO_LINE_START = /[ーぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュョヮヵヶ、。，．：；！？）」』〕】]/;
@@ -42,6 +40,9 @@ function lineFaults(page, selector) {
         for (const match of text.matchAll(/[ァ-ヺー]{2,}/g)) {
           if (new Set(top(node, match.index, match[0].length)).size > 1) faults.push(`katakana word cut: ${match[0]}`);
         }
+        for (const match of text.matchAll(/[가-힣]{2,}/g)) {
+          if (new Set(top(node, match.index, match[0].length)).size > 1) faults.push(`Korean word cut: ${match[0]}`);
+        }
       }
     }
     return faults;
@@ -55,20 +56,11 @@ function setTheme(page, theme) {
   }, theme);
 }
 
-function clickButtonNamed(page, label) {
-  return page.evaluate((want) => {
-    const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === want && !b.disabled);
-    button?.click();
-    return Boolean(button);
-  }, label);
-}
-
-for (const locale of LANGUAGES) {
+for (const [locale, next] of LANGUAGES) {
   test(`${locale}: lines break where a reader of the language allows`, () =>
     withSession(async (s) => {
       writeConfig(s, { language: locale });
-      s.launch(['--sm-disable'], {}, 'openbox');
-      await waitUntil(() => /window id #/.test(s.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).stdout), 'openbox managing the screen');
+      await startWindowManager(s);
       const page = await s.startApp([]);
       await s.waitForVisibility('visible');
       await page.waitForFunction((want) => document.documentElement.lang === want, { timeout: LIMIT, polling: 'mutation' }, locale);
@@ -77,10 +69,9 @@ for (const locale of LANGUAGES) {
       // Every step of the tour at first start, with the page under it.
       const bubble = '[data-testid="desktop-onboarding"]';
       const progress = () => page.evaluate((b) => document.querySelector(`${b} p`)?.textContent ?? '', bubble);
-      const next = await page.evaluate(() => document.documentElement.lang).then((lang) => (lang === 'ja-JP' ? '次へ' : '下一步'));
       for (let step = 1; ; step += 1) {
         const now = await waitUntil(progress, 'the tour bubble');
-        await new Promise((resolve) => setTimeout(resolve, 400));
+        await animationsEnded(page);
         for (const fault of await lineFaults(page, 'body')) faults.push(`tour step ${step}: ${fault}`);
         await shot(page, `lines-tour-${step}-${locale}`);
         if (!(await clickButtonNamed(page, next))) break;

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, animationsEnded, dataDir, dayKey, englishConfig, goToRoute, splitPhrases, waitUntil, withSession, writeConfig } from '../harness.mjs';
+import { LIMIT, animationsEnded, clickButtonNamed, dataDir, dayKey, englishConfig, goToRoute, shot, splitPhrases, waitUntil, withSession, writeConfig } from '../harness.mjs';
 
 // `spaced`: the language separates its words with spaces, so a word split across lines is a fault
 // (Chinese and Japanese lines may break between most characters).
@@ -21,12 +21,6 @@ const LANGUAGES = [
 ];
 
 const ROUTES = ['/setting/', '/setting/reminder/', '/setting/sync/', '/setting/history/', '/setting/statistics/', '/setting/data/', '/setting/about/'];
-
-async function shot(page, name) {
-  if (!process.env.ZAVO_E2E_SHOTS) return;
-  fs.mkdirSync(process.env.ZAVO_E2E_SHOTS, { recursive: true });
-  await page.screenshot({ path: path.join(process.env.ZAVO_E2E_SHOTS, `${name}.png`) });
-}
 
 // The words under `selector` whose letters lie on more than one line (a word is what lies between
 // spaces and hyphens; a line may break after a hyphen).
@@ -66,14 +60,6 @@ function outside(page, selector) {
 async function steady(page, selector, what) {
   await page.waitForSelector(selector, { timeout: LIMIT }).catch(() => assert.fail(`${what}: ${selector} never drawn`));
   await animationsEnded(page);
-}
-
-function clickButtonNamed(page, label) {
-  return page.evaluate((want) => {
-    const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === want && !b.disabled);
-    button?.click();
-    return Boolean(button);
-  }, label);
 }
 
 for (const lang of LANGUAGES) {
