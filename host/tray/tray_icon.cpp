@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QToolTip>
 
 namespace zavo {
 namespace {
@@ -95,9 +96,19 @@ void TrayIcon::set_title(const QString& title) {
 
 void TrayIcon::set_tooltip(const QString& tooltip) {
   if (view_.tooltip == tooltip) return;
+  const QString shown_before = view_.tooltip;
   view_.tooltip = tooltip;
   if (sni_ != nullptr) sni_->item().changed_tooltip();
-  if (fallback_ != nullptr) fallback_->setToolTip(tooltip);
+  if (fallback_ == nullptr) return;
+  fallback_->setToolTip(tooltip);
+  // Qt's tray icon shows its tooltip once, when the pointer comes to rest on it; the tooltip on
+  // screen would keep the countdown it showed then. While it is shown it takes the new text in
+  // place. A tooltip that went (a click, the menu opening, the pointer leaving) is not brought
+  // back, so the open menu is never covered.
+  const bool menu_shown = fallback_menu_ != nullptr && fallback_menu_->isVisible();
+  if (!menu_shown && fallback_->isVisible() && QToolTip::isVisible() && QToolTip::text() == shown_before) {
+    QToolTip::showText(QCursor::pos(), tooltip);
+  }
 }
 
 void TrayIcon::set_icon(const std::optional<QImage>& image) {

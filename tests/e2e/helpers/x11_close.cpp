@@ -6,6 +6,9 @@
 //                                    default button)
 //   zavo_x11_close --pixel <x> <y>    prints the colour the screen shows at (x, y) as #rrggbb (what
 //                                    a compositor drew there, when one runs)
+//   zavo_x11_close --grab <x> <y> <w> <h> <file>
+//                                    writes what the screen shows in that rectangle to <file> as a
+//                                    binary PPM image (P6)
 // Exit 0 when a window with that title exists (for --pixel: when the point is on the screen).
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
@@ -137,9 +140,57 @@ int print_pixel(Display* display, int x, int y) {
   return 0;
 }
 
+int write_grab(Display* display, int x, int y, int width, int height, const char* file) {
+  XImage* image = width > 0 && height > 0
+                      ? XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                                  static_cast<unsigned>(height), AllPlanes, ZPixmap)
+                      : nullptr;
+  if (!image) {
+    std::fprintf(stderr, "zavo_x11_close: %dx%d at (%d, %d) is not on the screen\n", width, height, x, y);
+    return 1;
+  }
+  const auto channel = [](unsigned long pixel, unsigned long mask) {
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+      mask >>= 1;
+      ++shift;
+    }
+    return static_cast<unsigned char>(mask ? ((pixel >> shift) & mask) * 255 / mask : 0u);
+  };
+  std::string out = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  for (int row = 0; row < height; ++row) {
+    for (int col = 0; col < width; ++col) {
+      const unsigned long pixel = XGetPixel(image, col, row);
+      out += static_cast<char>(channel(pixel, image->red_mask));
+      out += static_cast<char>(channel(pixel, image->green_mask));
+      out += static_cast<char>(channel(pixel, image->blue_mask));
+    }
+  }
+  XDestroyImage(image);
+  std::FILE* f = std::fopen(file, "wb");
+  const bool written = f && std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  if (f) std::fclose(f);
+  if (!written) {
+    std::fprintf(stderr, "zavo_x11_close: cannot write %s\n", file);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 7 && std::strcmp(argv[1], "--grab") == 0) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+      std::fprintf(stderr, "zavo_x11_close: cannot open the display\n");
+      return 1;
+    }
+    const int status =
+        write_grab(display, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), argv[6]);
+    XCloseDisplay(display);
+    return status;
+  }
   if (argc == 4 && std::strcmp(argv[1], "--pixel") == 0) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
@@ -155,7 +206,9 @@ int main(int argc, char** argv) {
     g_return = !g_describe;
     argv[1] = argv[2];
   } else if (argc != 2) {
-    std::fprintf(stderr, "usage: zavo_x11_close [--describe | --return] <title> | --pixel <x> <y>\n");
+    std::fprintf(
+        stderr,
+        "usage: zavo_x11_close [--describe | --return] <title> | --pixel <x> <y> | --grab <x> <y> <w> <h> <file>\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);

@@ -258,13 +258,16 @@ async function programPosition(widget) {
   return answer.value;
 }
 
-test('desktop widget under openbox: an instant click leaves no move running; a drag lands with the pointer at every start', () =>
+test('desktop widget under openbox: an instant click leaves no move running; a drag lands with the pointer at every start, also after the widget was hidden and shown again', () =>
   withSession(async (s) => {
     await startWindowManager(s);
     const dir = seedConfig(s, { general: { isDesktopWidget: true } });
     const store = path.join(dir, 'desktop_widget_store.json');
     const corner = { x: SCREEN.width - 364, y: SCREEN.height - 180 };
     const drag = 150; // up and to the left, in three steps
+    // A lock hides the widget and the unlock shows it again: openbox maps it anew, after which
+    // Qt's own record of its place once read 0,0 while the window stood in the corner.
+    await s.startFakeLogind();
     // Fresh starts place the widget in the corner; the others where the last drag left it.
     let expected = corner;
     for (const [index, fresh] of [true, false, true, false, false].entries()) {
@@ -273,13 +276,24 @@ test('desktop widget under openbox: an instant click leaves no move running; a d
         fs.rmSync(store, { force: true });
         expected = corner;
       }
-      await s.startApp([]);
+      await s.startApp([], { env: s.logindEnv() });
       const widget = await widgetPage(s);
       const start = await waitUntil(() => widgetGeometry(s), `the widget window on screen, ${what}`);
       assert.deepEqual({ x: start.x, y: start.y }, expected, `where the widget shows, ${what}`);
-      // The program knows that place from the first moment.
+      // The program knows that place from the first moment, and after each time the widget was
+      // hidden and shown again.
       await s.waitForVisibility('visible', widget);
       assert.deepEqual(await programPosition(widget), expected, `the program's reading of the widget's place, ${what}`);
+      for (const round of [1, 2]) {
+        const hidden = s.waitForVisibility('hidden', widget);
+        await s.setSessionLocked(true);
+        await hidden;
+        await s.setSessionLocked(false);
+        await s.waitForVisibility('visible', widget);
+        const shown = await waitUntil(() => widgetGeometry(s), `the widget shown again, ${what}`);
+        assert.deepEqual({ x: shown.x, y: shown.y }, expected, `where the widget shows after unlock ${round}, ${what}`);
+        assert.deepEqual(await programPosition(widget), expected, `the program's reading of the widget's place after unlock ${round}, ${what}`);
+      }
 
       const at = (dx, dy) => [String(start.x + dx), String(start.y + dy)];
       // The page has seen the button and the window's commands before it are done: the move the
