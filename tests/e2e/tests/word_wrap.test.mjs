@@ -1,10 +1,11 @@
 // Long words stay whole in English, German, Japanese and Chinese under a real window manager: the
-// toast of the full-screen switch with its button, the import's notice, every settings page and the
-// desktop widget. A German compound ("Systembenachrichtigungen") or a short word ("Tage") must not
-// be cut between two letters; a box too narrow for a word grows or lets its button go below. A date
-// in a list stays on one line, the sidebar's names and the drink types fit their boxes, the
-// reminder outcomes' values share a line and the feedback page's back arrow sits on its title's. With
-// ZAVO_E2E_SHOTS set, each screen is saved there as a PNG to be compared side by side.
+// toast of the full-screen switch with its button, the import's notice and the days it left out,
+// every settings page and the desktop widget. A German compound ("Systembenachrichtigungen") or a
+// short word ("Tage") must not be cut between two letters; a box too narrow for a word grows or lets
+// its button go below. A date in a list stays on one line, the sidebar's names and the drink types
+// fit their boxes, the reminder outcomes' values share a line and the feedback page's back arrow
+// sits on its title's. With ZAVO_E2E_SHOTS set, each screen is saved there as a PNG to be compared
+// side by side.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -156,8 +157,14 @@ for (const lang of LANGUAGES) {
         lang.imported,
       );
       await notice.evaluate((e) => e.setAttribute('data-notice', ''));
+      // Below it, the days the import left out, as the preview named them, and why.
+      const result = await page.$eval('[data-import-result="refused"]', (e) => ({ days: e.dataset.refusedDays, text: e.textContent.replace(/\s/g, ' ') }));
+      assert.equal(result.days, refused.join(' '));
+      assert.equal(result.text, shown);
+      await page.$eval('[data-import-result="refused"]', (e) => e.scrollIntoView({ block: 'end' }));
       await shot(page, `wrap-import-${lang.locale}`);
-      if (lang.spaced) assert.deepEqual(await brokenWords(page, '[data-notice]'), [], 'words split in the notice');
+      if (lang.spaced) assert.deepEqual(await brokenWords(page, '[data-notice], [data-import-result]'), [], 'words split in the notice');
+      for (const date of await splitPhrases(page, '[data-import-result="refused"]', dates)) faults.push(`date split in the import's result: ${date}`);
 
       // The sidebar: every page's name on one line beside its icon.
       const sidebar = await page.$$eval('nav ul a > span:first-of-type', (spans) =>
