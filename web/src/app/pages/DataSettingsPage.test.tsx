@@ -86,9 +86,10 @@ describe('DataSettingsPage', () => {
   });
 
   it('names the days of the file the core leaves out, newest first, the first five by date', async () => {
+    // A reason that names its day is not said again below the dates.
     const refusedDays = ['00000000', '19991231', '20240501', '20240502', '20240503', '99991230', '99991231'].map((dateKey) => ({
       dateKey,
-      reason: 'Invalid record date',
+      reason: `Invalid record date: ${dateKey}`,
     }));
     bridge.handle('preview_drink_import', () => ({ ...PREVIEW, refusedDays }));
     mount();
@@ -98,8 +99,8 @@ describe('DataSettingsPage', () => {
     expect(refused?.dataset.refusedDays).toBe(refusedDays.map((d) => d.dateKey).join(' '));
     expect([...(refused?.querySelectorAll('p') ?? [])].map((p) => p.textContent)).toEqual([
       'These days cannot be imported, whole or in part, and are left out: Dec 31, 9999; Dec 30, 9999; May 3, 2024; May 2, 2024; May 1, 2024 and 2 more',
-      'Invalid record date',
     ]);
+    expect(refused?.title.split('\n')[0]).toBe('00000000: Invalid record date: 00000000');
   });
 
   it('after the import, names the days the answer left out and why, as the preview did', async () => {

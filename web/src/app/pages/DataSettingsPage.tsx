@@ -37,8 +37,9 @@ interface Notice {
 }
 
 // The days of a file that cannot be imported, whole or in part: the first few dates, then how
-// many more, and below them each reason the core gave once. The preview and the import's answer
-// say it alike.
+// many more, and below them each reason the core gave once (a reason that names its own day, as a
+// date the file holds wrongly, stays in the tooltip with the others). The preview and the import's
+// answer say it alike.
 function RefusedDaysNote({ days, ...data }: { days: RefusedDay[] } & Record<`data-${string}`, string>) {
   const { t, locale } = useI18n();
   const list = dayKeyList(
@@ -50,7 +51,7 @@ function RefusedDaysNote({ days, ...data }: { days: RefusedDay[] } & Record<`dat
     list.more > 0
       ? t('settings.data.import.refusedDaysMore', { dates: list.list, count: list.more })
       : t('settings.data.import.refusedDays', { dates: list.list });
-  const reasons = [...new Set(days.map((d) => d.reason))].filter((r) => r !== '');
+  const reasons = [...new Set(days.filter((d) => !d.reason.includes(d.dateKey)).map((d) => d.reason))].filter((r) => r !== '');
   return (
     <div
       {...data}
