@@ -6,6 +6,7 @@
 
 #include "core/base/json.hpp"
 #include "core/base/log.hpp"
+#include "host/memory_trim.hpp"
 
 namespace zavo {
 
@@ -21,17 +22,33 @@ bool is_app_origin(const QUrl& url) {
 IpcBridge::IpcBridge(BridgeRoutes routes, QString window_label, std::function<QUrl()> page_url, QObject* parent)
     : QObject(parent), routes_(routes), label_(std::move(window_label)), page_url_(std::move(page_url)) {}
 
-CommandReply IpcBridge::make_reply(int call_id) {
+namespace {
+
+// Commands that read, merge or hand over a whole history, backup or snapshot: besides their own
+// freed heap, the pages they ran through (the engine's, the bridge's copies of a text of many
+// megabytes) stay resident until the next trim, which otherwise comes only with a page load or a
+// hidden window.
+bool leaves_much_behind(std::string_view command) {
+  return command == "preview_drink_import" || command == "confirm_drink_import" ||
+         command == "restore_cloud_snapshot" || command == "export_cloud_snapshot" ||
+         command == "sync_merge_remote_days";
+}
+
+}  // namespace
+
+CommandReply IpcBridge::make_reply(int call_id, bool trim_after) {
   struct State {
     QPointer<IpcBridge> bridge;
     int call_id;
     UiThread* ui;
+    bool trim_after;
     std::atomic<bool> done{false};
   };
   auto state = std::make_shared<State>();
   state->bridge = this;
   state->call_id = call_id;
   state->ui = routes_.ui;
+  state->trim_after = trim_after;
   return [state](bool ok, std::string payload) {
     if (state->done.exchange(true)) {
       log_err("a command answered twice; the second answer is dropped");
@@ -41,6 +58,7 @@ CommandReply IpcBridge::make_reply(int call_id) {
       // The window may be gone by now: the answer is dropped.
       if (IpcBridge* bridge = state->bridge.data())
         emit bridge->reply(state->call_id, ok, QString::fromStdString(payload));
+      if (state->trim_after) schedule_memory_trim();
     };
     if (state->ui == nullptr || state->ui->is_ui_thread()) {
       deliver();
@@ -59,8 +77,8 @@ std::string name_for_echo(std::string_view name) {
 }
 
 void IpcBridge::invoke(int callId, const QString& name, const QString& args) {
-  const CommandReply reply = make_reply(callId);
   const std::string command = name.toStdString();
+  const CommandReply reply = make_reply(callId, leaves_much_behind(command));
   // No command has a name this long; the answer echoes only its beginning.
   if (command.size() > kMaxCommandNameEcho) {
     reply(false, rejection_payload(command_not_found_text(name_for_echo(command))));

@@ -55,7 +55,9 @@ class IpcBridge : public QObject {
   void event(const QString& name, const QString& payload);
 
  private:
-  CommandReply make_reply(int call_id);
+  // `trim_after`: once answered, the host gives the memory the command's work left behind back
+  // to the system (schedule_memory_trim).
+  CommandReply make_reply(int call_id, bool trim_after = false);
 
   BridgeRoutes routes_;
   QString label_;

@@ -186,9 +186,11 @@ std::expected<ImportResult, std::string> apply_import_preview(PendingImport& pen
       }
     }
     result = ImportResult{plan->imported_days, plan->skipped_days, plan->imported_amount, false,
-                          std::move(plan->refused_days)};
+                          with_refused_days(pending.refused_days, *plan)};
   }
   pending.cached_result = result;
+  // A second confirmation answers from the result alone: the days go now.
+  pending.backup.drink_history = DayMap{};
   return result;
 }
 

@@ -147,7 +147,16 @@ std::expected<ImportPreview, std::string> prepare_import_preview(StoreRegistry& 
   }
   preview.refused_days = std::move(refused);
 
-  PendingImport pending{preview.token, std::move(backup), std::nullopt};
+  // The days past the bound are not kept for the confirmation: at the bound they may be nearly all
+  // of a 16 MiB file, held until the next preview.
+  if (!full.empty()) {
+    DayMap kept;
+    for (auto& [key, value] : backup.drink_history) {
+      if (!full.contains(key)) kept.emplace(key, std::move(value));
+    }
+    backup.drink_history = std::move(kept);
+  }
+  PendingImport pending{preview.token, std::move(backup), std::nullopt, preview.refused_days};
   auto slot = PENDING_IMPORT_SLOT.mutex.lock();
   if (!slot) return fail("err.import_state_unavailable");
   PENDING_IMPORT_SLOT.pending = std::move(pending);

@@ -62,7 +62,9 @@ struct ImportResult {
   std::uint64_t skipped_days = 0;
   std::uint64_t imported_amount = 0;
   bool already_imported = false;
-  std::vector<RefusedDay> refused_days;  // new days left out for the history's bound
+  // The days the preview named (left out or cut by the screening, or past the bound), with any new
+  // day that no longer fits by the time of the import.
+  std::vector<RefusedDay> refused_days;
 
   friend bool operator==(const ImportResult&, const ImportResult&) = default;
 };
@@ -70,10 +72,13 @@ struct ImportResult {
 // {"importedDays","skippedDays","importedAmount","alreadyImported","refusedDays"}.
 OrderedJson serialize_import_result(const ImportResult& result);
 
+// What a preview leaves for its confirmation: only the days it may still import (a day the
+// preview left out for the bound is named, not kept), and none once they are imported.
 struct PendingImport {
   std::string token;
   Backup backup;
   std::optional<ImportResult> cached_result;
+  std::vector<RefusedDay> refused_days;  // as the preview named them
 };
 
 // The one previewed import of the process. Lock order: this slot, then DRINK_HISTORY_LOCK.

@@ -342,9 +342,10 @@ TEST_F(BackupCommands, DaysAndDrinksOutOfBoundAreLeftOutNamedAndNeverBlockRecord
   EXPECT_EQ(p->first_date, "20000101");
   EXPECT_EQ(p->last_date, "20250316");
 
+  // The import's answer names the days the preview named.
   auto done = confirm_drink_import(*stores_, p->token);
   ASSERT_TRUE(done.has_value()) << done.error();
-  EXPECT_EQ(*done, (ImportResult{3, 0, 200000600, false}));
+  EXPECT_EQ(*done, (ImportResult{3, 0, 200000600, false, p->refused_days}));
   const Json stored = history_on_disk();
   EXPECT_EQ(stored.size(), 3u) << stored.dump();
   EXPECT_EQ(stored["20250315"]["total"], 300);
@@ -364,8 +365,39 @@ TEST_F(BackupCommands, ABackupWithOnlyRefusedDaysPreviewsNothingToAdd) {
             R"("refusedDays":[{"dateKey":"99991231","reason":"Invalid record date: 99991231"}]})");
   auto done = confirm_drink_import(*stores_, p->token);
   ASSERT_TRUE(done.has_value()) << done.error();
-  EXPECT_EQ(*done, (ImportResult{0, 0, 0, false}));
+  EXPECT_EQ(*done, (ImportResult{0, 0, 0, false, p->refused_days}));
   EXPECT_TRUE(history()->snapshot().empty());
+}
+
+TEST_F(BackupCommands, AtTheBoundTheConfirmationKeepsOnlyTheDaysItMayImportAndNoneAfter) {
+  // One local day padded until the history's compact text has room for one more day of 40 ml
+  // (`"20240502":40` takes 14 bytes with its comma) but not two.
+  Json padded = Json::parse(R"({"schemaVersion":1,"total":0,"goal":1,"entries":[],"pad":""})");
+  DayMap local{{"20240101", padded}};
+  padded["pad"] = std::string(kMaxHistoryTextBytes - 20 - history_text_bytes(local), 'x');
+  seed("20240101", padded);
+  auto p = preview(
+      backup_file(Json{{"20240502", Json(40)}, {"20240503", Json(50)}, {"20240504", Json(60)}, {"99991231", Json(1)}}));
+  ASSERT_TRUE(p.has_value()) << p.error();
+  EXPECT_EQ(p->new_days, 1u);
+  std::vector<std::string> named;
+  for (const auto& day : p->refused_days) named.push_back(day.key);
+  EXPECT_EQ(named, (std::vector<std::string>{"20240503", "20240504", "99991231"}));
+  auto kept = [] {
+    auto slot = PENDING_IMPORT_SLOT.mutex.lock();
+    return PENDING_IMPORT_SLOT.pending ? Json(PENDING_IMPORT_SLOT.pending->backup.drink_history) : Json();
+  };
+  EXPECT_EQ(kept(), (Json{{"20240502", 40}}));
+
+  auto done = confirm_drink_import(*stores_, p->token);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(*done, (ImportResult{1, 0, 40, false, p->refused_days}));
+  EXPECT_EQ(kept(), Json::object());
+  EXPECT_EQ(day("20240502"), Json(40));
+  // A second confirmation answers the same from the result alone.
+  auto again = confirm_drink_import(*stores_, p->token);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(*again, (ImportResult{1, 0, 40, true, p->refused_days}));
 }
 
 TEST_F(BackupCommands, ADayRecordedAfterThePreviewIsSkipped) {

@@ -210,12 +210,22 @@ test('backup: days and drinks out of bound are left out and named, and today sti
     assert.equal(await text('[data-preview="records"]'), '2 days / 2 entries');
     assert.equal(await text('[data-preview="new"]'), '2 days / 400 ml');
     // The refused days are named: by their keys, and by their dates in the page's language.
-    const refused = await page.$eval('[data-preview="refused"]', (e) => ({ keys: e.dataset.refusedDays, text: e.textContent }));
+    // Below the dates, each reason that names no date (the wrong dates' own reasons name them).
+    const named = (sel) =>
+      page.$eval(sel, (e) => ({
+        keys: e.dataset.refusedDays,
+        text: e.querySelector('p').textContent,
+        reasons: [...e.querySelectorAll('[data-refused-reason]')].map((r) => r.textContent),
+      }));
+    const refused = await named('[data-preview="refused"]');
     assert.equal(refused.keys, `19991231 ${today} 99991231`);
     assert.match(refused.text, /^These days cannot be imported, whole or in part, and are left out: Dec 31, 9999; .+; Dec 31, 1999$/);
+    assert.deepEqual(refused.reasons, ['Backup contains an invalid drink amount']);
 
     await clickButton(page, 'Import missing dates');
     await waitForText(page, 'status', 'Import finished: 2 new days, 400 ml total; 0 existing dates skipped.');
+    // After the import the page names the same days, as the preview did.
+    assert.deepEqual(await named('[data-import-result="refused"]'), refused);
     const stored = await waitUntil(() => readHistory(s), 'the history file');
     assert.deepEqual(Object.keys(stored).sort(), [yesterday, today].sort());
     assert.deepEqual(stored[today].entries.map((e) => e.requestId), ['manual:t']);

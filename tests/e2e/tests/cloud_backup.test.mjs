@@ -4,7 +4,8 @@
 // history page shows A's days. Another device's later backup adds a day to the cloud copy; B
 // then records a drink through a reminder notification with automatic backup on, and the cloud
 // copy keeps all of A's days, that day and B's drink. Delete removes the document.
-// A drink id one computer uses on another date is left out of the cloud copy alone.
+// A drink id one computer uses on another date is left out of the cloud copy alone. A history at
+// the bound is too large for the cloud copy: the page says so and the program runs on.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -226,6 +227,47 @@ test("cloud backup: a drink id this computer uses on another date drops only tha
       const kept = day(cloudDay, [300, 200], 'shared');
       assert.deepEqual(cloud.drinkHistory[cloudDay], { ...kept, total: 200, entries: [kept.entries[1]] });
       assert.deepEqual(cloud.summary.days, 2);
+    });
+  } finally {
+    await google.close();
+  }
+});
+
+test('cloud backup: a history at the bound is too large for the cloud copy; the page says so and the program runs on', async () => {
+  const bed = await cloudEmulators();
+  const project = bed.projectId('backup-bound');
+  const db = emulatorDocuments(bed, project);
+  const account = newGoogleAccount('big');
+  const google = await startFakeGoogle(account);
+  // Full days of 2,000 drinks before today, as many as 64 MiB of compact text hold.
+  const parts = [];
+  let bytes = 2;
+  const now = new Date();
+  for (let n = 1; ; n++) {
+    const key = dayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - n));
+    const stamp = `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6)}T08:00:00+00:00`;
+    const entries = Array.from({ length: 2000 }, (_, j) => ({ amount: 5, requestId: `manual:big-${key}-${j}`, timestamp: stamp, type: 'water' }));
+    const member = `"${key}":${JSON.stringify({ schemaVersion: 1, goal: 1500, total: 10000, entries, revokedRequestIds: [] })}`;
+    if (bytes + member.length + 1 > 64 * 1024 * 1024) break;
+    bytes += member.length + 1;
+    parts.push(member);
+  }
+  try {
+    await withSession(async (s) => {
+      seedProfile(s, null);
+      fs.writeFileSync(path.join(dataDir(s), 'drink_history_store.json'), `{${parts.reverse().join(',')}}`);
+      const page = await s.startApp(['--silent'], { env: cloudEnv(bed, project, google) });
+      const uid = await signIn(s, page, google, account);
+      await waitForText(page, '[data-cloud="info"] p', 'No backup in the cloud yet.');
+      await pressButton(page, 'Back up now');
+      await waitForText(page, '[data-cloud="error"]', 'Data is too large. Please use a local file backup instead.');
+      assert.equal(await db.get(`users/${uid}`), null);
+      // The same program answers and records.
+      assert.equal(s.app.proc.exitCode, null);
+      assert.equal(s.launches.length, 1);
+      const drink = await call(page, 'record_drink', { amount: 250, requestId: 'after-cloud-backup' });
+      assert.equal(drink.ok, true, JSON.stringify(drink).slice(0, 300));
+      await waitForText(page, '[data-cloud="info"] p', 'No backup in the cloud yet.');
     });
   } finally {
     await google.close();

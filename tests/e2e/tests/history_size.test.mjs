@@ -232,6 +232,12 @@ test('a backup or a cloud snapshot at the bound adds the days that fit, and leav
         const added = 20 - preview.refused.length;
         assert.match(status, new RegExp(`^Import finished: ${added} new days?,`), status);
         assert.match(preview.records, new RegExp(`^${added} days? / `), preview.records);
+        // After the import the page still names the days left out, and why.
+        const result = await page.$eval('[data-import-result="refused"]', (e) => ({
+          days: e.dataset.refusedDays.split(' '),
+          reasons: [...e.querySelectorAll('[data-refused-reason]')].map((r) => r.textContent),
+        })).catch(() => null);
+        assert.deepEqual(result, { days: preview.refused, reasons: ['The drink history has reached its size limit, so this day was not added.'] });
         return preview.refused;
       },
     },

@@ -1,10 +1,11 @@
 // Long words stay whole in English, German, Japanese and Chinese under a real window manager: the
-// toast of the full-screen switch with its button, the import's notice, every settings page and the
-// desktop widget. A German compound ("Systembenachrichtigungen") or a short word ("Tage") must not
-// be cut between two letters; a box too narrow for a word grows or lets its button go below. A date
-// in a list stays on one line, the sidebar's names and the drink types fit their boxes, the
-// reminder outcomes' values share a line and the feedback page's back arrow sits on its title's. With
-// ZAVO_E2E_SHOTS set, each screen is saved there as a PNG to be compared side by side.
+// toast of the full-screen switch with its button, the import's notice and the days it left out,
+// every settings page and the desktop widget. A German compound ("Systembenachrichtigungen") or a
+// short word ("Tage") must not be cut between two letters; a box too narrow for a word grows or lets
+// its button go below. A date in a list stays on one line, the sidebar's names and the drink types
+// fit their boxes, the reminder outcomes' values share a line and the feedback page's back arrow
+// sits on its title's. With ZAVO_E2E_SHOTS set, each screen is saved there as a PNG to be compared
+// side by side.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -72,9 +73,16 @@ for (const lang of LANGUAGES) {
       writeConfig(s, { ...englishConfig({ general }), language: lang.locale });
       fs.writeFileSync(path.join(dataDir(s), 'drink_history_store.json'), JSON.stringify({ [back(1)]: day(1600), [back(2)]: day(1500), [back(3)]: day(900) }));
       // A backup of three older days, for the import, and five days in it that cannot be imported
-      // (a bare number): the preview names them by their dates.
-      const refused = ['19981103', '19981117', '19981121', '19981125', '19981129'];
-      const imported = { [back(10)]: day(500), [back(11)]: day(700), [back(12)]: day(300), ...Object.fromEntries(refused.map((k) => [k, 10])) };
+      // (four of a date too old, one whose total is past any day's): the preview names them by
+      // their dates, and the reason that names no date below them.
+      const refused = ['19981103', '19981117', '19981121', '19981125', back(13)];
+      const imported = {
+        [back(10)]: day(500),
+        [back(11)]: day(700),
+        [back(12)]: day(300),
+        ...Object.fromEntries(refused.slice(0, 4).map((k) => [k, 10])),
+        [back(13)]: 200000001,
+      };
       fs.writeFileSync(
         path.join(s.dirs.home, 'older.json'),
         JSON.stringify({ format: 'zavo-drink-backup', version: 1, exportedAt: new Date().toISOString(), drinkHistory: imported }),
@@ -142,8 +150,17 @@ for (const lang of LANGUAGES) {
         lang.imported,
       );
       await notice.evaluate((e) => e.setAttribute('data-notice', ''));
+      // Below it, the days the import left out, as the preview named them, and why.
+      const result = await page.$eval('[data-import-result="refused"]', (e) => ({
+        days: e.dataset.refusedDays,
+        text: e.textContent.replace(/\s/g, ' '),
+        reasons: e.querySelectorAll('[data-refused-reason]').length,
+      }));
+      assert.deepEqual(result, { days: refused.join(' '), text: shown, reasons: 1 });
+      await page.$eval('[data-import-result="refused"]', (e) => e.scrollIntoView({ block: 'end' }));
       await shot(page, `wrap-import-${lang.locale}`);
-      if (lang.spaced) assert.deepEqual(await brokenWords(page, '[data-notice]'), [], 'words split in the notice');
+      if (lang.spaced) assert.deepEqual(await brokenWords(page, '[data-notice], [data-import-result]'), [], 'words split in the notice');
+      for (const date of await splitPhrases(page, '[data-import-result="refused"]', dates)) faults.push(`date split in the import's result: ${date}`);
 
       // The sidebar: every page's name on one line beside its icon.
       const sidebar = await page.$$eval('nav ul a > span:first-of-type', (spans) =>

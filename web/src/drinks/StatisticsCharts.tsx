@@ -1,6 +1,6 @@
 // The statistics page's charts: the daily intake trend against the goal, and the cards of when and
 // what the user drinks.
-import { useLayoutEffect, useRef, useState } from 'react';
+import { memo, useLayoutEffect, useRef, useState } from 'react';
 import { formatNumber, formatStoredClock } from '../i18n/figures';
 import { useI18n } from '../i18n/I18nProvider';
 import { shortDate } from './StatsPanel';
@@ -29,8 +29,9 @@ function usePlotMeasure(labelsKey: string) {
   return { plot, probe, ...size };
 }
 
-// Daily totals of the period against the goal, today on the left.
-export function IntakeTrendChart({ days, goal, period }: { days: readonly DayStat[]; goal: number; period: number }) {
+// Daily totals of the period against the goal, today on the left. Drawn again only when its
+// props change (not while the page's export runs).
+export const IntakeTrendChart = memo(function IntakeTrendChart({ days, goal, period }: { days: readonly DayStat[]; goal: number; period: number }) {
   const { t, locale } = useI18n();
   const max = axisMaximum(
     goal,
@@ -125,7 +126,7 @@ export function IntakeTrendChart({ days, goal, period }: { days: readonly DaySta
       </div>
     </section>
   );
-}
+});
 
 const BUCKET_KEYS = {
   overnight: 'settings.statistics.bucket.overnight',

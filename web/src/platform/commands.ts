@@ -95,6 +95,8 @@ export interface ImportResult {
   skippedDays: number;
   importedAmount: number;
   alreadyImported: boolean;
+  // Days of the file left out, or imported without some drink, with the reason (as the preview).
+  refusedDays?: RefusedDay[];
 }
 
 export interface RestoreResult {

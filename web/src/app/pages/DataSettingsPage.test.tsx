@@ -86,9 +86,10 @@ describe('DataSettingsPage', () => {
   });
 
   it('names the days of the file the core leaves out, newest first, the first five by date', async () => {
+    // A reason that names its day is not said again below the dates.
     const refusedDays = ['00000000', '19991231', '20240501', '20240502', '20240503', '99991230', '99991231'].map((dateKey) => ({
       dateKey,
-      reason: 'Invalid record date',
+      reason: `Invalid record date: ${dateKey}`,
     }));
     bridge.handle('preview_drink_import', () => ({ ...PREVIEW, refusedDays }));
     mount();
@@ -96,9 +97,42 @@ describe('DataSettingsPage', () => {
     const panel = await screen.findByRole('region', { name: 'Import preview' });
     const refused = panel.querySelector<HTMLElement>('[data-preview="refused"]');
     expect(refused?.dataset.refusedDays).toBe(refusedDays.map((d) => d.dateKey).join(' '));
-    expect(refused?.textContent).toBe(
+    expect([...(refused?.querySelectorAll('p') ?? [])].map((p) => p.textContent)).toEqual([
       'These days cannot be imported, whole or in part, and are left out: Dec 31, 9999; Dec 30, 9999; May 3, 2024; May 2, 2024; May 1, 2024 and 2 more',
-    );
+    ]);
+    expect(refused?.title.split('\n')[0]).toBe('00000000: Invalid record date: 00000000');
+  });
+
+  it('after the import, names the days the answer left out and why, as the preview did', async () => {
+    const full = 'The drink history has reached its size limit, so this day was not added.';
+    const refusedDays = [
+      { dateKey: '20240428', reason: full },
+      { dateKey: '20240429', reason: full },
+      { dateKey: '20240430', reason: 'Invalid record date' },
+    ];
+    bridge.handle('preview_drink_import', () => ({ ...PREVIEW, refusedDays }));
+    bridge.handle('confirm_drink_import', () => ({ importedDays: 2, skippedDays: 1, importedAmount: 1340, alreadyImported: false, refusedDays }));
+    mount();
+    fireEvent.click(button('Choose backup file'));
+    const panel = await screen.findByRole('region', { name: 'Import preview' });
+    const said = panel.querySelector<HTMLElement>('[data-preview="refused"]');
+    const dates = 'These days cannot be imported, whole or in part, and are left out: Apr 30, 2024; Apr 29, 2024; Apr 28, 2024';
+    // Each reason once, in the order of the days it first names.
+    const saidText = said?.textContent;
+    expect(saidText).toBe(`${dates}${full}Invalid record date`);
+
+    fireEvent.click(button('Import missing dates'));
+    await waitFor(() => expect(status()[0]).toMatch(/^Import finished: 2 new days/));
+    const result = document.querySelector<HTMLElement>('[data-import-result="refused"]');
+    expect(result?.dataset.refusedDays).toBe('20240428 20240429 20240430');
+    expect(result?.textContent).toBe(saidText);
+    expect([...(result?.querySelectorAll('[data-refused-reason]') ?? [])].map((e) => e.textContent)).toEqual([full, 'Invalid record date']);
+    // An import that left nothing out names nothing.
+    bridge.handle('confirm_drink_import', () => ({ importedDays: 2, skippedDays: 1, importedAmount: 1340, alreadyImported: false, refusedDays: [] }));
+    fireEvent.click(button('Choose backup file'));
+    fireEvent.click(await screen.findByRole('button', { name: 'Import missing dates' }));
+    await waitFor(() => expect(status()[0]).toMatch(/^Import finished: 2 new days/));
+    expect(document.querySelector('[data-import-result="refused"]')).toBeNull();
   });
 
   it('previews, confirms with the token, and shows the counts of the answer', async () => {

@@ -12,6 +12,7 @@ import {
   previewDrinkImport,
   type ImportPreview,
 } from '../../backup/localBackup';
+import type { RefusedDay } from '../../platform/commands';
 import { Button } from '../../components/ui/button';
 import { formatDayDate } from '../../drinks/model';
 import { SectionHeading } from '../../components/ui/section-heading';
@@ -31,6 +32,43 @@ interface Notice {
   values?: Record<string, string | number>;
   // Where a saved file went, shown after the text.
   path?: string;
+  // The days an import left out, named after its counts.
+  refused?: RefusedDay[];
+}
+
+// The days of a file that cannot be imported, whole or in part: the first few dates, then how
+// many more, and below them each reason the core gave once (a reason that names its own day, as a
+// date the file holds wrongly, stays in the tooltip with the others). The preview and the import's
+// answer say it alike.
+function RefusedDaysNote({ days, ...data }: { days: RefusedDay[] } & Record<`data-${string}`, string>) {
+  const { t, locale } = useI18n();
+  const list = dayKeyList(
+    days.map((d) => d.dateKey),
+    locale,
+    REFUSED_DAYS_SHOWN,
+  );
+  const text =
+    list.more > 0
+      ? t('settings.data.import.refusedDaysMore', { dates: list.list, count: list.more })
+      : t('settings.data.import.refusedDays', { dates: list.list });
+  const reasons = [...new Set(days.filter((d) => !d.reason.includes(d.dateKey)).map((d) => d.reason))].filter((r) => r !== '');
+  return (
+    <div
+      {...data}
+      data-refused-days={days.map((d) => d.dateKey).join(' ')}
+      title={days.map((d) => `${d.dateKey}: ${d.reason}`).join('\n')}
+      className="mt-2 break-words text-xs text-amber-700 dark:text-amber-400"
+    >
+      <p>
+        <WholePhrases text={text} phrases={days.map((d) => formatDayDate(d.dateKey, locale))} />
+      </p>
+      {reasons.map((reason) => (
+        <p key={reason} data-refused-reason="" className="mt-1">
+          <WholeWords text={reason} />
+        </p>
+      ))}
+    </div>
+  );
 }
 
 // The data page: cloud backup, and the local JSON backup (export, and import in two steps with a
@@ -109,6 +147,7 @@ export function DataSettingsPage() {
       setNotice({
         key: result.alreadyImported ? 'settings.data.import.alreadyReceived' : 'settings.data.import.received',
         values: { days: result.importedDays, amount: result.importedAmount, skipped: result.skippedDays },
+        refused: result.refusedDays,
       });
     });
   };
@@ -130,17 +169,7 @@ export function DataSettingsPage() {
   const errorText = (value: unknown) =>
     classifyBackupError(value) === 'android-only' ? t('settings.data.import.encryptedDesktop') : nativeErrorText(value, t('settings.data.error'), locale);
 
-  // The file's days that cannot be imported, whole or in part: the first few dates, then how many more.
   const refused = preview?.refusedDays ?? [];
-  const refusedList = dayKeyList(
-    refused.map((d) => d.dateKey),
-    locale,
-    REFUSED_DAYS_SHOWN,
-  );
-  const refusedText =
-    refusedList.more > 0
-      ? t('settings.data.import.refusedDaysMore', { dates: refusedList.list, count: refusedList.more })
-      : t('settings.data.import.refusedDays', { dates: refusedList.list });
 
   return (
     <div ref={pageRef} data-page="data">
@@ -207,16 +236,7 @@ export function DataSettingsPage() {
                 <dt className="text-muted-foreground">{t('settings.data.import.existingDates')}</dt>
                 <dd data-preview="skipped">{t('settings.data.import.existingDatesValue', { days: preview.skippedDays })}</dd>
               </dl>
-              {refused.length > 0 && (
-                <p
-                  data-preview="refused"
-                  data-refused-days={refused.map((d) => d.dateKey).join(' ')}
-                  title={refused.map((d) => `${d.dateKey}: ${d.reason}`).join('\n')}
-                  className="mt-2 break-words text-xs text-amber-700 dark:text-amber-400"
-                >
-                  <WholePhrases text={refusedText} phrases={refused.map((d) => formatDayDate(d.dateKey, locale))} />
-                </p>
-              )}
+              {refused.length > 0 && <RefusedDaysNote days={refused} data-preview="refused" />}
               <p className="mt-2 text-xs text-muted-foreground">{t('settings.data.import.confirmNote')}</p>
               <div className="mt-3 flex gap-2">
                 <Button size="sm" disabled={busy || preview.newDays === 0} onClick={() => void confirmImport()}>
@@ -240,6 +260,7 @@ export function DataSettingsPage() {
             {notice.path && ` ${t('common.savedTo', { path: notice.path })}`}
           </p>
         )}
+        {notice?.refused && notice.refused.length > 0 && <RefusedDaysNote days={notice.refused} data-import-result="refused" />}
         {error && (
           <p role="alert" className="text-destructive">
             {errorText(error.value)}

@@ -1,0 +1,338 @@
+#!/usr/bin/env node
+// What comes from elsewhere and what goes out, on the real program with its drink history at the
+// whole bound (64 MiB of compact text), as a user meets it, with the Firestore and Auth emulators
+// for the cloud.
+//
+// Memory: the PSS of the whole process tree before, at its peak (sampled every 100 ms) and 2, 5
+// and 10 s after each of: a cloud restore ("Restore from cloud", confirmed), a backup import that
+// succeeds (picked in the open dialog, previewed, confirmed; the days past the bound left out), a
+// backup whose every day would pass the bound (previewed, nothing to import, cancelled) and a
+// backup over its 16 MiB limit (refused at the preview). Each figure as a ratio to the PSS before
+// the first action of the same run; the history starts about 2.5 MiB under the bound.
+//
+// Page tasks: the longest main-thread task of the settings page (a 'longtask' observer in the page)
+// from the click until the outcome shows, and one second more, for "Export CSV" and "Save picture"
+// on the statistics page and "Back up now" on the data page; at the bound and, in the same run,
+// with a small history (30 days of 40 drinks) as the baseline. Target: no task over 100 ms.
+// usage: node bench/history_bound_actions.mjs [memory|tasks]   (both without an argument; needs a
+// build, tests/e2e and tests/cloud node_modules)
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import {
+  cloudEmulators,
+  cloudEnv,
+  createGoogleUser,
+  emulatorDocuments,
+  newGoogleAccount,
+  signInWithGoogle,
+  startFakeGoogle,
+  storedUser,
+  waitForAnonymousUser,
+} from '../tests/e2e/cloud.mjs';
+import { closeHelper, dataDir, dayKey, goToRoute, LIMIT, Session, waitUntil, writeConfig } from '../tests/e2e/harness.mjs';
+import { treeMemory, treePssByProcess } from './host_common.mjs';
+
+const BOUND = 64 * 1024 * 1024; // the history's compact text
+const OPEN_DIALOG = 'Choose a drink records backup';
+
+// Days from `from` to `to` days before today of `perDay` drinks each, keyed by day, written compact.
+function days(from, to, perDay, tag) {
+  const out = {};
+  const now = new Date();
+  for (let back = from; back <= to; back++) {
+    const key = dayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - back));
+    const stamp = `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6)}T08:00:00+00:00`;
+    const entries = [];
+    for (let j = 0; j < perDay; j++) entries.push({ amount: 5, requestId: `${tag}:${key}-${j}`, timestamp: stamp, type: j % 3 ? 'water' : 'tea' });
+    out[key] = { entries, goal: 2000, revokedRequestIds: [], schemaVersion: 1, total: 5 * perDay };
+  }
+  return out;
+}
+
+// As many full days before today as fit in `bytes` of compact text.
+function fullDaysUpTo(bytes, tag) {
+  const one = JSON.stringify(days(1, 1, 2000, tag)).length;
+  let n = Math.floor(bytes / one);
+  while (JSON.stringify(days(1, n, 2000, tag)).length > bytes) n--;
+  return n;
+}
+
+const backupText = (drinkHistory) => JSON.stringify({ format: 'zavo-drink-backup', version: 1, exportedAt: '2026-01-02T10:00:00+00:00', drinkHistory });
+
+async function clickButton(page, text, scope = 'body') {
+  const handle = await page.waitForFunction(
+    (sel, label) => [...document.querySelectorAll(`${sel} button`)].find((b) => b.textContent.trim() === label && !b.disabled) ?? null,
+    { timeout: LIMIT, polling: 'mutation' },
+    scope,
+    text,
+  );
+  await handle.evaluate((button) => button.click());
+}
+
+// Resolves with the text of the first element of `selector` whose text matches `pattern`.
+function shown(page, selector, pattern) {
+  return page
+    .waitForFunction(
+      (sel, source) => [...document.querySelectorAll(sel)].map((e) => e.textContent).find((t) => new RegExp(source).test(t)) ?? null,
+      { timeout: 4 * LIMIT, polling: 'mutation' },
+      selector,
+      pattern.source,
+    )
+    .then((h) => h.jsonValue());
+}
+
+// Picks `name` in the home folder in the open dialog.
+async function pickInOpenDialog(s, name) {
+  await waitUntil(() => s.run(closeHelper, ['--describe', OPEN_DIALOG]).status === 0, 'the open dialog');
+  const typed = s.run('xdotool', ['search', '--name', `^${OPEN_DIALOG}$`, 'windowfocus', '--sync', 'type', '--delay', '30', name]);
+  if (typed.status !== 0) throw new Error(typed.stderr);
+  s.run('xdotool', ['key', 'Return']);
+}
+
+// Saves through Qt's own dialog in the home folder.
+async function saveInDialog(s, title) {
+  await waitUntil(() => s.run(closeHelper, ['--describe', title]).status === 0, `the dialog ${title}`);
+  if (s.run(closeHelper, ['--return', title]).status !== 0) throw new Error(`could not save in ${title}`);
+}
+
+// Signs in with Google on the data page; answers the uid.
+async function signIn(s, page, google) {
+  await goToRoute(page, '/setting/data/');
+  await page.waitForSelector('[data-cloud-backup-card]', { timeout: LIMIT });
+  await waitForAnonymousUser(page);
+  await signInWithGoogle(s, page, google);
+  const user = await waitUntil(async () => {
+    const u = await storedUser(page);
+    return u && !u.anonymous ? u : null;
+  }, 'the signed-in user');
+  await shown(page, '[data-cloud="account"]', /^Signed in as /);
+  return user.uid;
+}
+
+const pssMiB = (s) => treeMemory(s.app.proc.pid).pssKiB / 1024;
+
+// PSS (MiB) by kind of process: the program, the engine's processes by their type.
+function byKind(s) {
+  const out = {};
+  for (const row of treePssByProcess(s.app.proc.pid)) out[row.kind] = (out[row.kind] ?? 0) + row.pssKiB / 1024;
+  return out;
+}
+
+// Runs `action` while sampling the tree's PSS every 100 ms; answers before, peak and the figures
+// 2, 5 and 10 s after the action's outcome showed.
+async function memoryAround(s, action) {
+  await sleep(5000); // a quiet spell first
+  const before = pssMiB(s);
+  const kindsBefore = byKind(s);
+  let peak = before;
+  const sampler = setInterval(() => {
+    peak = Math.max(peak, pssMiB(s));
+  }, 100);
+  let outcome;
+  try {
+    outcome = await action();
+  } finally {
+    clearInterval(sampler);
+  }
+  peak = Math.max(peak, pssMiB(s));
+  const after = {};
+  let waited = 0;
+  for (const at of [2, 5, 10]) {
+    await sleep((at - waited) * 1000);
+    waited = at;
+    after[at] = pssMiB(s);
+  }
+  return { before, peak, after, outcome, kinds: { before: kindsBefore, after: byKind(s) } };
+}
+
+async function memoryRun(bed, project) {
+  const account = newGoogleAccount('mem');
+  const google = await startFakeGoogle(account);
+  const db = emulatorDocuments(bed, project);
+  const s = await Session.start();
+  try {
+    writeConfig(s, { language: 'en-US', general: { isSound: false } });
+    const ownDays = fullDaysUpTo(BOUND - Math.round(2.5 * 1024 * 1024), 'own');
+    const own = days(1, ownDays, 2000, 'own');
+    fs.writeFileSync(path.join(dataDir(s), 'drink_history_store.json'), JSON.stringify(own));
+    // Older days than the history's, each way its own.
+    const cloudDays = days(ownDays + 1, ownDays + 4, 2000, 'cloud');
+    fs.writeFileSync(path.join(s.dirs.home, 'fits.json'), backupText(days(ownDays + 5, ownDays + 24, 2000, 'file')));
+    const allPast = {};
+    for (const [k, v] of Object.entries(days(ownDays + 25, ownDays + 200, 2000, 'past'))) {
+      allPast[k] = v;
+      if (backupText(allPast).length > 16 * 1024 * 1024 - 300_000) break;
+    }
+    fs.writeFileSync(path.join(s.dirs.home, 'past.json'), backupText(allPast));
+    fs.writeFileSync(path.join(s.dirs.home, 'over.json'), backupText(days(ownDays + 201, ownDays + 290, 2000, 'over')));
+
+    // The account's cloud copy is there before the program signs in (a user made on another
+    // computer), so the card shows it once signed in.
+    // (The Auth emulator may still be starting: asked again for up to a minute.)
+    let uid;
+    for (let tries = 1; !uid; tries++) {
+      uid = await createGoogleUser(bed, account).catch(async (error) => {
+        if (tries >= 60) throw error;
+        await sleep(1000);
+      });
+    }
+    await db.put(`users/${uid}`, {
+      format: 'zavo-cloud-backup',
+      version: 1,
+      exportedAt: '2026-01-02T10:00:00+00:00',
+      drinkHistory: cloudDays,
+      config: {},
+      reminderHistory: {},
+      summary: {
+        days: 4,
+        entries: 8000,
+        amount: 40000,
+        reminderDays: 0,
+        configKeys: 0,
+        firstDate: Object.keys(cloudDays).sort()[0],
+        lastDate: Object.keys(cloudDays).sort()[3],
+      },
+      updatedAt: Date.now(),
+    });
+    const page = await s.startApp(['--silent'], { env: cloudEnv(bed, project, google) });
+    if ((await signIn(s, page, google)) !== uid) throw new Error('signed in as another user');
+    await shown(page, '[data-cloud="info"] p', /4 days/);
+
+    const rows = [];
+    rows.push({
+      name: 'cloud restore (4 days of 2,000 drinks)',
+      ...(await memoryAround(s, async () => {
+        await clickButton(page, 'Restore from cloud', '[data-cloud-backup-card]');
+        await clickButton(page, 'Restore from cloud', '[role="dialog"]');
+        return shown(page, '[data-cloud="notice"]', /^(Restore complete|All cloud data)/);
+      })),
+    });
+    rows.push({
+      name: 'import that succeeds (20 days in the file)',
+      ...(await memoryAround(s, async () => {
+        await clickButton(page, 'Choose backup file');
+        await pickInOpenDialog(s, 'fits.json');
+        await page.waitForSelector('[data-import-preview]', { timeout: 4 * LIMIT });
+        await clickButton(page, 'Import missing dates');
+        return shown(page, '[role="status"]', /^Import finished/);
+      })),
+    });
+    rows.push({
+      name: `every day past the bound (${(fs.statSync(path.join(s.dirs.home, 'past.json')).size / 1048576).toFixed(1)} MiB file)`,
+      ...(await memoryAround(s, async () => {
+        await clickButton(page, 'Choose backup file');
+        await pickInOpenDialog(s, 'past.json');
+        await page.waitForSelector('[data-import-preview]', { timeout: 4 * LIMIT });
+        const said = await page.$eval('[data-import-preview]', (e) => e.textContent);
+        await clickButton(page, 'Cancel', '[data-import-preview]');
+        return said.match(/left out: .*?(and \d+ more|$)/)?.[0] ?? said.slice(0, 80);
+      })),
+    });
+    rows.push({
+      name: `a file over its limit (${(fs.statSync(path.join(s.dirs.home, 'over.json')).size / 1048576).toFixed(1)} MiB)`,
+      ...(await memoryAround(s, async () => {
+        await clickButton(page, 'Choose backup file');
+        await pickInOpenDialog(s, 'over.json');
+        return shown(page, '[role="alert"]', /./);
+      })),
+    });
+    const held = fs.statSync(path.join(dataDir(s), 'drink_history_store.json')).size;
+    return { rows, held };
+  } finally {
+    await s.close();
+    await google.close();
+  }
+}
+
+// The longest page task from each export and the cloud backup, with `history` on disk.
+async function taskRun(bed, project, history) {
+  const account = newGoogleAccount('tasks');
+  const google = await startFakeGoogle(account);
+  const s = await Session.start();
+  try {
+    writeConfig(s, { language: 'en-US', alert: { gold: '1500', gap: '20' }, general: { isSound: false } });
+    fs.writeFileSync(path.join(dataDir(s), 'drink_history_store.json'), history);
+    const page = await s.startApp(['--silent'], { env: cloudEnv(bed, project, google) });
+    await signIn(s, page, google);
+    await page.evaluate(() => {
+      window.__tasks = [];
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) window.__tasks.push(e.duration);
+      }).observe({ type: 'longtask' });
+    });
+    const longest = async (action) => {
+      await sleep(1000);
+      await page.evaluate(() => {
+        window.__tasks = [];
+      });
+      const outcome = await action();
+      await sleep(1000);
+      const tasks = await page.evaluate(() => window.__tasks);
+      return { outcome, longest: Math.max(0, ...tasks), over100: tasks.filter((d) => d > 100).length };
+    };
+    await goToRoute(page, '/setting/statistics/');
+    await page.waitForSelector('[data-stats-panel]', { timeout: 4 * LIMIT });
+    const csv = await longest(async () => {
+      await clickButton(page, 'Export CSV');
+      await saveInDialog(s, 'Export drink records');
+      return shown(page, 'body', /Drink history exported/).then(() => 'exported');
+    });
+    const png = await longest(async () => {
+      await clickButton(page, 'Save picture');
+      await saveInDialog(s, 'Export PNG');
+      return shown(page, 'body', /Picture saved/).then(() => 'saved');
+    });
+    await goToRoute(page, '/setting/data/');
+    const backup = await longest(async () => {
+      await clickButton(page, 'Back up now', '[data-cloud-backup-card]');
+      return shown(page, '[data-cloud="notice"], [data-cloud="error"]', /./);
+    });
+    const alive = s.app.proc.exitCode === null && s.launches.length === 1;
+    return { csv, png, backup, alive };
+  } finally {
+    await s.close();
+    await google.close();
+  }
+}
+
+const mode = process.argv[2] ?? 'both';
+const bed = await cloudEmulators();
+const loadBefore = os.loadavg()[0];
+if (mode !== 'tasks') {
+  const memory = await memoryRun(bed, bed.projectId('bench-memory'));
+  const first = memory.rows[0].before;
+  console.log(`Memory at the bound (whole-tree PSS, MiB; ratio to ${first.toFixed(0)} MiB before the first action):`);
+  for (const r of memory.rows) {
+    const ratio = (v) => `${v.toFixed(0)} (${(v / first).toFixed(2)}x)`;
+    console.log(
+      `  ${r.name.padEnd(44)} before ${ratio(r.before)}  peak ${ratio(r.peak)}  +2 s ${ratio(r.after[2])}  +5 s ${ratio(r.after[5])}  +10 s ${ratio(r.after[10])}`,
+    );
+    console.log(`    shown: ${String(r.outcome).slice(0, 160)}`);
+    const kinds = Object.keys({ ...r.kinds.before, ...r.kinds.after });
+    console.log(
+      `    by process, before -> +10 s: ${kinds.map((k) => `${k} ${(r.kinds.before[k] ?? 0).toFixed(0)} -> ${(r.kinds.after[k] ?? 0).toFixed(0)}`).join('; ')}`,
+    );
+  }
+  console.log(`  history file at the end: ${memory.held} bytes (bound ${BOUND})`);
+}
+if (mode !== 'memory') {
+  const boundDays = fullDaysUpTo(BOUND, 'own');
+  const histories = { small: JSON.stringify(days(1, 30, 40, 'own')), bound: JSON.stringify(days(1, boundDays, 2000, 'own')) };
+  const tasks = {};
+  for (const name of ['small', 'bound']) tasks[name] = await taskRun(bed, bed.projectId(`bench-tasks-${name}`), histories[name]);
+  console.log(
+    `Longest page task (ms; small history ${(histories.small.length / 1024).toFixed(0)} KiB, bound ${(histories.bound.length / 1048576).toFixed(1)} MiB):`,
+  );
+  for (const key of ['csv', 'png', 'backup']) {
+    const [a, b] = [tasks.small[key], tasks.bound[key]];
+    const met = b.longest <= 100 ? 'met' : 'NOT met';
+    console.log(
+      `  ${key.padEnd(7)} small ${a.longest.toFixed(0).padStart(4)}  bound ${b.longest.toFixed(0).padStart(4)} (${(b.longest / Math.max(a.longest, 1)).toFixed(2)}x; over 100 ms: ${b.over100}; ${met})  shown at the bound: ${String(b.outcome).slice(0, 80)}`,
+    );
+  }
+  console.log(`  the program kept running: small ${tasks.small.alive}, bound ${tasks.bound.alive}`);
+}
+console.log(`load average: ${loadBefore.toFixed(1)} before, ${os.loadavg()[0].toFixed(1)} at the end, on ${os.cpus().length} cores`);
+process.exit(0);
