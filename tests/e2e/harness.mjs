@@ -651,3 +651,15 @@ export function clickButtonNamed(page, label) {
     return Boolean(button);
   }, label);
 }
+
+// Clicks the button whose words are `text` inside `scope` once it is there and enabled: a DOM
+// click, so it works on a hidden window too (a start with --silent).
+export async function clickButton(page, text, scope = 'body') {
+  const handle = await page.waitForFunction(
+    (label, within) => [...document.querySelectorAll(`${within} button`)].find((b) => b.textContent.trim() === label && !b.disabled) ?? null,
+    { timeout: LIMIT, polling: 'mutation' },
+    text,
+    scope,
+  );
+  await handle.evaluate((button) => button.click());
+}

@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, call, closeHelper, dayKey, goToRoute, waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, call, clickButton, closeHelper, dayKey, goToRoute, waitUntil, withSession } from '../harness.mjs';
 
 // The core's dialog titles in English.
 const SAVE_DIALOG = 'Back up drink records';
@@ -33,15 +33,6 @@ function readHistory(s) {
 async function openRoute(page, route, selector) {
   await goToRoute(page, route);
   await page.waitForSelector(selector, { timeout: LIMIT });
-}
-
-async function clickButton(page, text) {
-  const handle = await page.waitForFunction(
-    (label) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === label && !b.disabled) ?? null,
-    { timeout: LIMIT, polling: 'mutation' },
-    text,
-  );
-  await handle.evaluate((button) => button.click());
 }
 
 function waitForText(page, role, text) {

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, call, closeHelper, startWindowManager, waitUntil, withSession, withTimeout, buildRoot } from '../harness.mjs';
+import { LIMIT, buildRoot, call, clickButton, closeHelper, startWindowManager, waitUntil, withSession, withTimeout } from '../harness.mjs';
 
 const portalServer = path.join(buildRoot, 'tests', 'e2e', 'zavo_portal_server');
 
@@ -38,18 +38,6 @@ async function openRoute(s, route, selector) {
   }, route);
   await page.waitForSelector(selector, { timeout: LIMIT });
   return page;
-}
-
-async function clickButton(page, text, scope = 'body') {
-  const handle = await page.waitForFunction(
-    (label, within) =>
-      [...document.querySelectorAll(`${within} button`)].find((b) => b.textContent.trim() === label && !b.disabled) ?? null,
-    { timeout: LIMIT, polling: 'mutation' },
-    text,
-    scope,
-  );
-  // A DOM click: the window may be hidden (started with --silent).
-  await handle.evaluate((button) => button.click());
 }
 
 test('history page: a drink recorded and undone reaches the history file', () =>

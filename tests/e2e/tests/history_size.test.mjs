@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { buildRoot, call, closeHelper, dataDir, dayKey, goToRoute, LIMIT, waitUntil, withSession, writeConfig } from '../harness.mjs';
+import { LIMIT, buildRoot, call, clickButton, closeHelper, dataDir, dayKey, goToRoute, waitUntil, withSession, writeConfig } from '../harness.mjs';
 
 const BOUND = 64 * 1024 * 1024; // the history's compact text
 const READ_LIMIT = 4 * BOUND + 32 * 1024 * 1024; // the history file is read up to this size
@@ -33,15 +33,6 @@ function writeBackup(s, name, drinkHistory) {
   const file = path.join(s.dirs.home, name);
   fs.writeFileSync(file, JSON.stringify({ format: 'zavo-drink-backup', version: 1, exportedAt: '2026-01-02T10:00:00+00:00', drinkHistory }));
   return file;
-}
-
-async function clickButton(page, text) {
-  const handle = await page.waitForFunction(
-    (label) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === label && !b.disabled) ?? null,
-    { timeout: LIMIT, polling: 'mutation' },
-    text,
-  );
-  await handle.evaluate((button) => button.click());
 }
 
 // The data page's import up to its preview: the file picked in the real open dialog.
