@@ -670,8 +670,8 @@ export class DayExchange {
   // and its document written on the condition that it is still absent. Most of a first upload's
   // time is the database checking each document read and each written against the room's rules,
   // so leaving out the reads of a room that cannot hold the documents takes that part away (on
-  // a freshly started emulator, ten years' documents went up in about 0.7 of the time it took
-  // to read and write them). Nothing is
+  // a freshly started emulator, ten years' documents written without reads, four transactions
+  // at a time, took about 0.7 of the time of reading and writing them two at a time). Nothing is
   // written blind: the other device may have joined meanwhile and written such a date, and then
   // the commit is refused as a whole, nothing of it written, and the database client runs the
   // transaction again, which then reads every document of the chunk as any other upload does.
