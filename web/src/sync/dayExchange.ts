@@ -5,8 +5,8 @@
 //     transaction, read in one request, four transactions under way at once), so two devices
 //     writing one day at once both keep their drinks. A document the
 //     other device wrote last is merged into the local history before it is replaced. The first
-//     upload into a room this device found empty writes its new days without reading them, each
-//     on the condition that it is still absent (see uploadChunk).
+//     upload into a room this device created writes its new days without reading them, each on
+//     the condition that it is still absent (see uploadChunk).
 //   - the other device's day documents come down, regrouped by this device's dates, and go to the
 //     core's merge in chunks of at most 400 days and 4,000 drinks, one after another, the page
 //     given back between chunks. The first time in a room they are read page by page (and once
@@ -531,8 +531,9 @@ export class DayExchange {
         if (day && this.uploadedFingerprints.get(date) !== fingerprint(day)) changed.push(day);
         else this.forgetDirty(date, count);
       }
-      // UPLOADS_AT_ONCE transactions at once (their documents are apart). Each marks its days as uploaded once committed; after a failure no new one begins, the
-      // running one ends and keeps its marks, and the first failure is the run's.
+      // UPLOADS_AT_ONCE transactions at once (their documents are apart). Each marks its days as
+      // uploaded once committed; after a failure no new one begins, the running ones end and keep
+      // their marks, and the first failure is the run's.
       const parts = boundedChunks(changed, CHUNK, UPLOAD_ENTRIES);
       let next = 0;
       const failures: unknown[] = [];
