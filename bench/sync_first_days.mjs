@@ -7,14 +7,17 @@
 // one bulk write of the same documents straight into the emulator in the same run; and on each
 // page the longest main-thread task and the tasks over 100 ms from before "Create sync" until both
 // pages' first sync has ended (its second reading of the room included). Target at ten years:
-// under 20 s, no page task over 100 ms.
+// under 20 s, no page task over 100 ms. The machine's load average before the run says whether it
+// ran alone (below 1: nothing else kept a core busy) or under load, and the figure is named so.
 // usage: node bench/sync_first_days.mjs [days]   (needs a build, tests/e2e and tests/cloud node_modules)
 import fs from 'node:fs';
+import os from 'node:os';
 import { startCloudEmulators } from '../tests/cloud/emulators.mjs';
 import { call, goToRoute, LIMIT, Session, storedValue, waitUntil } from '../tests/e2e/harness.mjs';
 import { clickButton, oneDrinkADay, seed } from '../tests/e2e/cloud.mjs';
 
 const DAYS = Number(process.argv[2] ?? 3650);
+const loadBefore = os.loadavg();
 
 const daysIn = (file) => {
   try {
@@ -158,9 +161,14 @@ try {
   for (const [name, t] of Object.entries(tasks)) console.log(`page ${name}: longest task ${t.longest.toFixed(0)} ms, tasks over 100 ms: ${t.over100}`);
   console.log(`baseline: one bulk write of ${bulk.writes} documents ${bulk.ms.toFixed(0)} ms`);
   console.log(`ratio (first sync / bulk write): time ${(syncMs / bulk.ms).toFixed(1)}x, document writes ${((writers.size + rewrittenByB) / bulk.writes).toFixed(2)}x`);
+  const alone = loadBefore[0] < 1;
+  const loads = (l) => l.map((x) => x.toFixed(1)).join(' ');
+  console.log(
+    `machine: load average before the run ${loads(loadBefore)}, after ${loads(os.loadavg())} on ${os.cpus().length} cores: ${alone ? 'alone' : 'under load'}`,
+  );
   const met = syncMs < 20_000 && over100 === 0;
   console.log(
-    `target (ten years: under 20 s, no page task over 100 ms): ${met ? 'met' : 'NOT met'} (${(syncMs / 1000).toFixed(1)} s, longest task ${longest.toFixed(0)} ms, ${over100} over 100 ms)${DAYS === 3650 ? '' : `; this run holds ${DAYS} days, the target is set for 3650`}`,
+    `target (ten years: under 20 s, no page task over 100 ms): ${met ? 'met' : 'NOT met'} (${(syncMs / 1000).toFixed(1)} s ${alone ? 'alone' : 'under load'}, longest task ${longest.toFixed(0)} ms, ${over100} over 100 ms)${DAYS === 3650 ? '' : `; this run holds ${DAYS} days, the target is set for 3650`}`,
   );
 } finally {
   await a.close();

@@ -53,6 +53,7 @@ import {
   STAMP_MARGIN_MS,
   WATCH_FIRST_DOCS,
   SLICE_ENTRIES,
+  UPLOADS_AT_ONCE,
   writtenPages,
   type ExchangeHost,
   type ExchangeState,
@@ -797,8 +798,10 @@ describe('day upload', () => {
     ).toEqual(['c1', 'c2']);
   });
 
-  it('runs two transactions at once; one that fails leaves its days waiting for the retry, and what was written stays marked', async () => {
-    const days = Array.from({ length: 1_200 }, (_, i) => {
+  it('runs a few transactions at once; one that fails leaves its days waiting for the retry, and what was written stays marked', async () => {
+    // One transaction more than run at once: the last one begins only once another has ended.
+    const total = (UPLOADS_AT_ONCE + 1) * 400;
+    const days = Array.from({ length: total }, (_, i) => {
       const date = new Date(Date.UTC(2020, 0, 1) + i * 86_400_000).toISOString().slice(0, 10);
       return local(date.replace(/-/g, ''), entry(`m${i}`, `${date}T09:00:00Z`));
     });
@@ -808,7 +811,7 @@ describe('day upload', () => {
     cloud.fail = (paths) => paths.some((p) => failed.has(p.split('/').pop()!));
     const x = exchange(ROOM, true);
     await x.uploadLocalDays();
-    expect(cloud.most).toBe(2);
+    expect(cloud.most).toBe(UPLOADS_AT_ONCE);
     expect(retries).toBe(1);
     expect(cloud.writes.some((k) => failed.has(k))).toBe(false);
     expect(cloud.writes.length).toBeGreaterThanOrEqual(400);
@@ -818,9 +821,9 @@ describe('day upload', () => {
     cloud.fail = null;
     bridge.handle('sync_export_changed_days', () => changed('c2', false, []));
     await x.uploadLocalDays();
-    expect(cloud.writes).toHaveLength(1_200);
-    expect(new Set(cloud.writes).size).toBe(1_200);
-    expect(x.uploadedFingerprints.size).toBe(1_200);
+    expect(cloud.writes).toHaveLength(total);
+    expect(new Set(cloud.writes).size).toBe(total);
+    expect(x.uploadedFingerprints.size).toBe(total);
   });
 
   it("a whole history handed over in pages is asked for a page at a time, each in a turn of its own, and the first page's cursor is kept", async () => {

@@ -2,9 +2,11 @@
 // provider:
 //   - local days go up, regrouped by the room's dates, one document per date; each changed day is
 //     read, merged and written inside a transaction (at most 400 documents and 1,000 drinks per
-//     transaction, read in one request, two transactions under way at once), so two devices
+//     transaction, read in one request, four transactions under way at once), so two devices
 //     writing one day at once both keep their drinks. A document the
-//     other device wrote last is merged into the local history before it is replaced.
+//     other device wrote last is merged into the local history before it is replaced. The first
+//     upload into a room this device created writes its new days without reading them, each on
+//     the condition that it is still absent (see uploadChunk).
 //   - the other device's day documents come down, regrouped by this device's dates, and go to the
 //     core's merge in chunks of at most 400 days and 4,000 drinks, one after another, the page
 //     given back between chunks. The first time in a room they are read page by page (and once
@@ -73,8 +75,13 @@ export const MERGE_ENTRIES = 4_000;
 // at once, so the upload's memory follows this. (The database takes at most 10 MiB in one
 // transaction.)
 export const UPLOAD_ENTRIES = 1_000;
-// Upload transactions under way at once.
-export const UPLOADS_AT_ONCE = 2;
+// Upload transactions under way at once. The database checks each document of a commit against
+// the room's access rules, and that check (not the transfer) is most of an upload's time; it
+// works on several commits at once, so four under way keep it busy where two left it waiting
+// between a commit and the next one's reads (on the emulator ten 365-day commits took about a
+// tenth less time four at a time than two at a time; more at once gained nothing). The page
+// holds what the four write until their commits (at most 4 x UPLOAD_ENTRIES drinks).
+export const UPLOADS_AT_ONCE = 4;
 // Day documents per read of the first sync.
 export const PAGE_DOCS = 500;
 // Documents a transaction begins to read at once where each is a request of its own.
@@ -249,6 +256,25 @@ export async function readAllInTransaction(tx: Transaction, refs: readonly Docum
   return Promise.all(snaps);
 }
 
+// The database client's own transaction, as far as a document noted absent without a read needs
+// it: `recordVersion` notes what a read found (for an absent document, the version that makes
+// the commit's precondition "still absent").
+interface TransactionVersions {
+  recordVersion(document: { key: unknown; isFoundDocument(): boolean; isNoDocument(): boolean }): void;
+}
+
+// Notes in `tx` that the document of `ref` was read and found absent, without reading it: a
+// later `tx.set` of it then commits only while the document is still absent, exactly as after a
+// read that found nothing, and the whole commit fails (and the transaction runs again) when it
+// is there. False where the client offers no such note: the document must then be read.
+export function noteAbsent(tx: Transaction, ref: DocumentReference): boolean {
+  const inner = (tx as unknown as { _transaction?: Partial<TransactionVersions> })._transaction;
+  const key = (ref as unknown as { _key?: unknown })._key;
+  if (!inner || typeof inner.recordVersion !== 'function' || key === undefined) return false;
+  inner.recordVersion({ key, isFoundDocument: () => false, isNoDocument: () => true });
+  return true;
+}
+
 const entriesOf = (data: DocumentData): number => (Array.isArray(data.entries) ? data.entries.length : 0);
 
 // Write times in the database's order: its timestamps to the nanosecond, anything else by its
@@ -329,6 +355,9 @@ export class DayExchange {
   private listenedFrom = 0;
   // The server's time when the first reading began, or earlier (0 when not known).
   private readFloor = 0;
+  // Whether this device created the room listened to and its first upload into it has not ended:
+  // that upload writes new dates without reading them (see uploadChunk).
+  private firstUploadIntoNewRoom = false;
   // The room date of the last document this device's uploads wrote since listening began, and the
   // end of the upload run going on (settled when it is over).
   private lastWritten: string | null = null;
@@ -377,6 +406,13 @@ export class DayExchange {
     });
   }
 
+  // The room listened to was created by this device just now: a room id is never given twice and
+  // a day document is written only by a member of an existing room, so it holds no day
+  // documents but those the other device writes once it has joined.
+  roomCreatedHere(): void {
+    this.firstUploadIntoNewRoom = true;
+  }
+
   stop(): void {
     this.generation++;
     this.unwatch?.();
@@ -391,6 +427,7 @@ export class DayExchange {
     this.stampCap = Infinity;
     this.readFloor = 0;
     this.lastWritten = null;
+    this.firstUploadIntoNewRoom = false;
     this.downloadRetryDelay = DOWNLOAD_RETRY_MS;
     this.uploadedFingerprints = new Map();
     this.configSnapshotSeen = false;
@@ -471,6 +508,7 @@ export class DayExchange {
       await this.loaded;
       await this.readLocal(room);
       if (generation !== this.generation) return;
+      const newRoom = this.firstUploadIntoNewRoom;
       // Only the room dates whose local content changed are built and compared.
       const changed: SyncDay[] = [];
       const seen = new Map<string, number>();
@@ -493,9 +531,9 @@ export class DayExchange {
         if (day && this.uploadedFingerprints.get(date) !== fingerprint(day)) changed.push(day);
         else this.forgetDirty(date, count);
       }
-      // Two transactions at once (their documents are apart): one reads while the other commits.
-      // Each marks its days as uploaded once committed; after a failure no new one begins, the
-      // running one ends and keeps its marks, and the first failure is the run's.
+      // UPLOADS_AT_ONCE transactions at once (their documents are apart). Each marks its days as
+      // uploaded once committed; after a failure no new one begins, the running ones end and keep
+      // their marks, and the first failure is the run's.
       const parts = boundedChunks(changed, CHUNK, UPLOAD_ENTRIES);
       let next = 0;
       const failures: unknown[] = [];
@@ -503,7 +541,7 @@ export class DayExchange {
         while (next < parts.length && failures.length === 0 && generation === this.generation) {
           const part = parts[next++]!;
           try {
-            const last = await this.uploadChunk(db, room.roomId, uid, part);
+            const last = await this.uploadChunk(db, room.roomId, uid, part, newRoom);
             if (generation !== this.generation) return;
             // Commits go out one at a time in the order they were asked for, so this is the
             // document written last: the listener of a first sync starts past it.
@@ -522,6 +560,8 @@ export class DayExchange {
       };
       await Promise.all(Array.from({ length: Math.min(UPLOADS_AT_ONCE, parts.length) }, worker));
       if (generation !== this.generation) return;
+      // Whatever its outcome, the next run reads what it writes.
+      if (newRoom) this.firstUploadIntoNewRoom = false;
       if (failures.length > 0) throw failures[0];
       this.host.resetRetry();
       const members = this.host.room()?.members.length ?? 0;
@@ -625,16 +665,34 @@ export class DayExchange {
   // as a whole (the history could not be written) fails the transaction, before anything is
   // written, and the retry comes. Answers the room date of the last document written (null for
   // none).
-  private async uploadChunk(db: Firestore, roomId: string, uid: string, days: SyncDay[]): Promise<string | null> {
+  //
+  // What is read: in the first upload into a room this device created (`newRoom`), a date this
+  // device never uploaded and never saw a document of is not read but noted absent (noteAbsent),
+  // and its document written on the condition that it is still absent. Most of a first upload's
+  // time is the database checking each document read and each written against the room's rules,
+  // so leaving out the reads of a room that cannot hold the documents takes that part away (on
+  // a freshly started emulator, ten years' documents written without reads, four transactions
+  // at a time, took about 0.7 of the time of reading and writing them two at a time). Nothing is
+  // written blind: the other device may have joined meanwhile and written such a date, and then
+  // the commit is refused as a whole, nothing of it written, and the database client runs the
+  // transaction again, which then reads every document of the chunk as any other upload does.
+  private async uploadChunk(db: Firestore, roomId: string, uid: string, days: SyncDay[], newRoom = false): Promise<string | null> {
     const refs = days.map((d) => doc(db, 'rooms', roomId, 'drink', d.dateKey));
+    const unseen = days.map((d) => newRoom && !this.uploadedFingerprints.has(d.dateKey) && !this.seenInRoom(d.dateKey));
     let last: string | null = null;
+    let attempt = 0;
     const refused = await runTransaction(db, async (tx) => {
       last = null;
-      const snaps = await readAllInTransaction(tx, refs);
-      const remote = snaps.map((s) => (s.exists() ? s.data() : null));
+      attempt++;
+      const absent = refs.map((ref, i) => attempt === 1 && unseen[i]! && noteAbsent(tx, ref));
+      const toRead = refs.filter((_, i) => !absent[i]);
+      const read = await readAllInTransaction(tx, toRead);
+      let at = 0;
+      const snaps = refs.map((_, i) => (absent[i] ? null : read[at++]!));
+      const remote = snaps.map((s) => (s?.exists() ? s.data() : null));
       const peerDays: SyncDay[] = [];
       snaps.forEach((s, i) => {
-        const peer = s.exists() ? remoteDay(s.id, remote[i], uid) : null;
+        const peer = s?.exists() ? remoteDay(s.id, remote[i], uid) : null;
         if (peer && peer.entries.length + peer.revokedRequestIds.length + peer.legacyTotal > 0) peerDays.push(peer);
       });
       const named: string[] = [];
@@ -656,6 +714,11 @@ export class DayExchange {
     });
     if (refused.length > 0) this.noteRefused(refused, false);
     return last;
+  }
+
+  // Whether a document of the room date `id` came from the room since listening began.
+  private seenInRoom(id: string): boolean {
+    return this.mergedDocs.has(id) || this.refusedDocs.has(id) || this.waiting.has(id) || this.incoming.has(id) || this.held.has(id);
   }
 
   // ---- day download

@@ -826,6 +826,87 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     }
   });
 
+  it('the first upload into a room it made reads nothing, and a day the other device wrote meanwhile refuses the commit and keeps both drinks', async () => {
+    const keys = Array.from({ length: 450 }, (_, i) => new Date(Date.UTC(2023, 0, 1) + i * 86_400_000).toISOString().slice(0, 10));
+    const entry = (date: string, id: string) => ({ amount: 250, timestamp: `${date}T09:00:00.000Z`, requestId: id, type: 'water', tzOffset: 0 });
+    const days = keys.map((date) => ({
+      dateKey: date.replace(/-/g, ''),
+      entries: [entry(date, `mine-${date}`)],
+      revokedRequestIds: [],
+      goal: 2000,
+      legacyTotal: 0,
+    }));
+    const merged: string[] = [];
+    bridge.handle('sync_export_changed_days', () => ({ cursor: '4.1', full: true, days, removed: [] }));
+    bridge.handle('sync_merge_remote_days', (args) => {
+      for (const d of args.days as { entries: { requestId: string }[] }[]) merged.push(...d.entries.map((e) => e.requestId));
+      return { changedDays: (args.days as unknown[]).length, rejectedDays: 0, refusedDays: [], coveredDays: [] };
+    });
+    const proto = XMLHttpRequest.prototype;
+    const { open, send } = proto;
+    // The requests this page sends for the room's days; the first commit holding 2024-02-10 waits
+    // until the other device has joined and written that day.
+    const urls = new WeakMap<XMLHttpRequest, string>();
+    let dayReads = 0;
+    let commits = 0;
+    let raced: Promise<void> | null = null;
+    let roomId = '';
+    proto.open = function (this: XMLHttpRequest, ...args: Parameters<typeof open>) {
+      urls.set(this, String(args[1]));
+      return open.apply(this, args);
+    } as typeof open;
+    proto.send = function (this: XMLHttpRequest, body?: Document | XMLHttpRequestBodyInit | null) {
+      const url = urls.get(this) ?? '';
+      // (The upload may begin before createRoom answers: the room is taken from the request.)
+      const room = typeof body === 'string' ? /\/rooms\/([^/]+)\/drink\//.exec(body)?.[1] : undefined;
+      if (room !== undefined && roomId === '') roomId = room;
+      const dayDocs = room !== undefined && room === roomId;
+      if (dayDocs && url.includes(':batchGet')) dayReads++;
+      if (dayDocs && url.includes(':commit')) commits++;
+      if (dayDocs && url.includes(':commit') && raced === null && (body as string).includes('/drink/20240210"')) {
+        const roomRef = doc(other.db, 'rooms', roomId);
+        raced = (async () => {
+          // (Read past the rules: this page's own client waits for the commit held here.)
+          const inviteCode = JSON.parse((await adminRead(`rooms/${roomId}`)).slice(4)).fields.inviteCode.stringValue as string;
+          await updateDoc(roomRef, { members: arrayUnion(other.uid), joinCode: inviteCode, 'slots.mobile': other.uid });
+          await setDoc(doc(roomRef, 'drink', '20240210'), {
+            entries: [{ amount: 300, timestamp: '2024-02-10T12:00:00.000Z', requestId: 'theirs-2024-02-10', type: 'water' }],
+            revokedRequestIds: [],
+            goal: 0,
+            legacyTotal: 0,
+            updatedAt: serverTimestamp(),
+            writerUid: other.uid,
+          });
+        })();
+        void raced.finally(() => send.call(this, body));
+        return;
+      }
+      return send.call(this, body);
+    };
+    try {
+      const created = (await provider.createRoom()).roomId;
+      const roomDays = async () => (await getCountFromServer(collection(other.db, 'rooms', roomId, 'drink'))).data().count;
+      await expect.poll(() => raced !== null, { timeout: WAIT_LIMIT }).toBe(true);
+      expect(roomId).toBe(created);
+      await raced;
+      await expect.poll(roomDays, { timeout: WAIT_LIMIT, interval: 1_000 }).toBe(450);
+      await expect.poll(() => provider.getState().syncing, { timeout: WAIT_LIMIT }).toBe(false);
+      const both = (await getDoc(doc(other.db, 'rooms', roomId, 'drink', '20240210'))).data();
+      expect(((both?.entries ?? []) as Array<{ requestId: string }>).map((e) => e.requestId).sort()).toEqual(['mine-2024-02-10', 'theirs-2024-02-10']);
+      // The other device's drink came into this device's history before its document was replaced.
+      expect(merged).toContain('theirs-2024-02-10');
+      // Two transactions (400 and 50 days) committed without a read; the refused one ran again
+      // and read its documents then.
+      expect({ dayReads, commits }).toEqual({ dayReads: 1, commits: 3 });
+      expect(provider.getState().error).toBeFalsy();
+    } finally {
+      proto.open = open;
+      proto.send = send;
+      bridge.handle('sync_export_changed_days', () => ({ cursor: '1.1', full: true, days: [{ dateKey: '20240501', entries: [{}, {}] }], removed: [] }));
+      await provider.unbind({ keepCloudData: true });
+    }
+  });
+
   it('a room held after an offline start is restored when the window comes online', async () => {
     const { FirebaseSyncProvider } = await import('./firebaseSyncProvider');
     const uid = provider.getState().deviceId;

@@ -420,6 +420,7 @@ export class FirebaseSyncProvider {
     await this.rememberRoom(room);
     this.publishDevices();
     this.listener.startListening(room.roomId);
+    this.exchange.roomCreatedHere();
     await this.writePresence();
     await this.primary.applySuppression();
     this.primary.startHeartbeat();
