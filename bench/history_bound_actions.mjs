@@ -31,7 +31,7 @@ import {
   storedUser,
   waitForAnonymousUser,
 } from '../tests/e2e/cloud.mjs';
-import { closeHelper, dataDir, dayKey, goToRoute, LIMIT, Session, waitUntil, writeConfig } from '../tests/e2e/harness.mjs';
+import { clickButton, closeHelper, dataDir, dayKey, goToRoute, LIMIT, Session, waitUntil, writeConfig } from '../tests/e2e/harness.mjs';
 import { treeMemory, treePssByProcess } from './host_common.mjs';
 
 const BOUND = 64 * 1024 * 1024; // the history's compact text
@@ -60,16 +60,6 @@ function fullDaysUpTo(bytes, tag) {
 }
 
 const backupText = (drinkHistory) => JSON.stringify({ format: 'zavo-drink-backup', version: 1, exportedAt: '2026-01-02T10:00:00+00:00', drinkHistory });
-
-async function clickButton(page, text, scope = 'body') {
-  const handle = await page.waitForFunction(
-    (sel, label) => [...document.querySelectorAll(`${sel} button`)].find((b) => b.textContent.trim() === label && !b.disabled) ?? null,
-    { timeout: LIMIT, polling: 'mutation' },
-    scope,
-    text,
-  );
-  await handle.evaluate((button) => button.click());
-}
 
 // Resolves with the text of the first element of `selector` whose text matches `pattern`.
 function shown(page, selector, pattern) {

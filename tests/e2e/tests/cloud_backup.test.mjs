@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { cloudEmulators, cloudEnv, emulatorDocuments, newGoogleAccount, signInWithGoogle, startFakeGoogle, storedUser, waitForAnonymousUser } from '../cloud.mjs';
-import { LIMIT, call, dayKey, goToRoute, waitUntil, withSession, buildRoot } from '../harness.mjs';
+import { LIMIT, buildRoot, call, clickButton, dayKey, goToRoute, waitUntil, withSession } from '../harness.mjs';
 
 const notifyServer = path.join(buildRoot, 'tests', 'e2e', 'zavo_notify_server');
 
@@ -45,15 +45,8 @@ async function waitForText(page, selector, text) {
   }
 }
 
-async function pressButton(page, label, scope = '[data-cloud-backup-card]') {
-  const handle = await page.waitForFunction(
-    (sel, text) => [...document.querySelectorAll(`${sel} button`)].find((b) => b.textContent.trim() === text && !b.disabled) ?? null,
-    { timeout: LIMIT, polling: 'mutation' },
-    scope,
-    label,
-  );
-  await handle.evaluate((button) => button.click());
-}
+// Clicks a button of the cloud backup card (or of `scope`) once it is there and enabled.
+const pressButton = (page, label, scope = '[data-cloud-backup-card]') => clickButton(page, label, scope);
 
 // Opens the confirmation of a card action and confirms it.
 async function confirmAction(page, label) {
