@@ -44,12 +44,9 @@ bool is_page_space(char32_t c) {
 // The code point that starts at `at` of a UTF-8 text (the store holds only valid UTF-8) and its
 // length.
 std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  if (at + length > text.size()) return {0xFFFD, 1};
-  char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-  for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-  return {c, length};
+  std::size_t next = at;
+  if (const auto c = decode_utf8(text, next)) return {*c, next - at};
+  return {0xFFFD, 1};
 }
 
 std::string_view trim_page_space(std::string_view text) {
