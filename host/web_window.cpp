@@ -157,7 +157,7 @@ void WebWindow::moveEvent(QMoveEvent* event) {
 
 void WebWindow::showEvent(QShowEvent* event) {
   // Runs before the window is mapped, so the window manager sees the states with the map.
-  if (skip_taskbar_) x11_skip_taskbar(this);
+  if (skip_taskbar_) x11_set_wm_state(this, "_NET_WM_STATE_SKIP_TASKBAR", true, false);
   if (keep_above_) x11_set_wm_state(this, "_NET_WM_STATE_ABOVE", *keep_above_, false);
   QWebEngineView::showEvent(event);
 }

@@ -40,24 +40,6 @@ bool x11_display_opens(const char* display) {
   return true;
 }
 
-void x11_skip_taskbar(QWidget* window) {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  if (x11 == nullptr || x11->display() == nullptr) return;
-  Display* display = x11->display();
-  const auto id = static_cast<Window>(window->winId());
-  const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
-  const Atom skip = XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False);
-
-  bool present = false;
-  if (const auto atoms = x11_long_property(display, id, state, XA_ATOM, 1024)) {
-    for (const unsigned long atom : *atoms) present = present || atom == skip;
-  }
-  if (!present) {
-    XChangeProperty(display, id, state, XA_ATOM, 32, PropModeAppend, reinterpret_cast<const unsigned char*>(&skip), 1);
-    XFlush(display);
-  }
-}
-
 namespace {
 
 Display* qt_display() {
@@ -147,18 +129,16 @@ void x11_sync_qt_position(QWidget* window) {
 }
 
 bool x11_compositor_running() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  if (x11 == nullptr || x11->display() == nullptr) return false;
-  Display* display = x11->display();
+  Display* display = qt_display();
+  if (display == nullptr) return false;
   const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
   const Atom atom = XInternAtom(display, name.c_str(), False);
   return XGetSelectionOwner(display, atom) != None;
 }
 
 std::optional<bool> x11_pointer_button_held() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  if (x11 == nullptr || x11->display() == nullptr) return std::nullopt;
-  Display* display = x11->display();
+  Display* display = qt_display();
+  if (display == nullptr) return std::nullopt;
   Window root = None;
   Window child = None;
   int root_x = 0, root_y = 0, x = 0, y = 0;

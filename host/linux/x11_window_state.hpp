@@ -15,10 +15,6 @@ namespace zavo {
 std::optional<std::vector<unsigned long>> x11_long_property(_XDisplay* display, unsigned long window,
                                                             unsigned long property, unsigned long type, long max_items);
 
-// Adds _NET_WM_STATE_SKIP_TASKBAR to a top-level window that is about to be mapped (X11 only;
-// elsewhere nothing happens).
-void x11_skip_taskbar(QWidget* window);
-
 // Sets or clears the EWMH state `state` (such as "_NET_WM_STATE_ABOVE") of a top-level window
 // without unmapping it: in its _NET_WM_STATE, which the window manager reads when it maps the
 // window, and, when `mapped`, by asking the window manager, which owns that property from then
