@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// A drink history at the whole history's bound (64 MiB of compact text, the most another device
+// A drink history at the whole history's bound (24 MiB of compact text, the most another device
 // can merge in) against a 30-year history of one drink a day, on the real program in one run:
 // start-up to the loaded main page; the first drink after the start, from the tray, to the windows'
 // change event and to the history file on disk holding it; a later drink from the page to its
@@ -15,7 +15,7 @@ import { call, dataDir, dayKey, englishConfig, goToRoute, LIMIT, nextEvent, Sess
 import { median, treeMemory } from './host_common.mjs';
 
 const rounds = Number(process.argv[2] ?? 3);
-const BOUND = 64 * 1024 * 1024; // the history's compact text
+const BOUND = 24 * 1024 * 1024; // the history's compact text
 
 // Full days of 2,000 drinks before today, as many as the bound holds, written compact as a merge
 // writes them.

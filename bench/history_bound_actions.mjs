@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // What comes from elsewhere and what goes out, on the real program with its drink history at the
-// whole bound (64 MiB of compact text), as a user meets it, with the Firestore and Auth emulators
+// whole bound (24 MiB of compact text), as a user meets it, with the Firestore and Auth emulators
 // for the cloud.
 //
 // Memory: the PSS of the whole process tree before, at its peak (sampled every 100 ms) and 2, 5
@@ -34,7 +34,7 @@ import {
 import { clickButton, closeHelper, dataDir, dayKey, goToRoute, LIMIT, Session, waitUntil, writeConfig } from '../tests/e2e/harness.mjs';
 import { treeMemory, treePssByProcess } from './host_common.mjs';
 
-const BOUND = 64 * 1024 * 1024; // the history's compact text
+const BOUND = 24 * 1024 * 1024; // the history's compact text
 const OPEN_DIALOG = 'Choose a drink records backup';
 
 // Days from `from` to `to` days before today of `perDay` drinks each, keyed by day, written compact.
