@@ -175,24 +175,17 @@ std::expected<ImportResult, std::string> apply_import_preview(PendingImport& pen
   }
   ImportResult result;
   {
+    // The plan reads the stored history in place and the commit adds only the new days: neither
+    // copies the history, however long it is.
     auto guard = DRINK_HISTORY_LOCK.lock();
     if (!guard) return fail("err.store_unavailable");
     auto store = open_drink_history(stores);
     if (!store) return std::unexpected(std::move(store.error()));
-    const std::filesystem::path path = stores.data_dir() / std::string(kDrinkHistoryStoreFile);
-    auto local = read_local_day_map(stores);
-    if (!local) return std::unexpected(std::move(local.error()));
-    auto plan = plan_import_days(*local, pending.backup.drink_history);
+    const auto updating = (*store)->lock_updates();
+    auto plan = plan_against_store(**store, pending.backup.drink_history);
     if (!plan) return std::unexpected(std::move(plan.error()));
-    if (plan->imported_days > 0) {
-      // The lock is held since `local` was read: it is the base the file must still hold.
-      if (auto committed = commit_drink_history_file(path, *local, plan->merged); !committed) {
-        return std::unexpected(std::move(committed.error()));
-      }
-      // The file holds the new days already: the store's copy follows without a save.
-      for (const auto& [key, value] : pending.backup.drink_history) {
-        if (!local->contains(key) && plan->merged.contains(key)) (void)(*store)->set(key, value);
-      }
+    if (auto added = add_days_to_history(**store, pending.backup.drink_history, plan->added); !added) {
+      return std::unexpected(std::move(added.error()));
     }
     result = ImportResult{plan->imported_days, plan->skipped_days, plan->imported_amount, false,
                           with_refused_days(pending.refused_days, *plan)};

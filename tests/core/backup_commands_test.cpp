@@ -308,8 +308,7 @@ TEST_F(BackupCommands, ConfirmAddsDaysOnceAndCachesTheResult) {
   EXPECT_EQ(*first, (ImportResult{2, 1, 340, false}));
   EXPECT_EQ(announced, (std::vector<std::string>{"20240501", "20240502"}));
   // The file holds the compact merged history; the store holds the same.
-  EXPECT_EQ(history_file_text(),
-            compact_history_text(Json{{"20240430", 5}, {"20240501", kDay}, {"20240502", 40}}.get<DayMap>()));
+  EXPECT_EQ(history_file_text(), to_compact_json(Json{{"20240430", 5}, {"20240501", kDay}, {"20240502", 40}}));
   EXPECT_EQ(day("20240501"), kDay);
 
   // The same token again: the cached counts, marked, even after the history changed.
