@@ -282,7 +282,7 @@ test('what a day from elsewhere carries, however deep and large, keeps the histo
   // fourth, so 124 arrays are the deepest a backup brings.
   const cases = [
     { name: 'a 3 MB backup whose day has a member nested 115 deep', depth: 115, bytes: 3_000_000 },
-    { name: 'a backup as large as allowed (16 MiB) whose day has a member nested as deep as allowed', depth: 124, bytes: 16 * 1024 * 1024 },
+    { name: 'a 16 MiB backup whose day has a member nested as deep as allowed', depth: 124, bytes: 16 * 1024 * 1024 },
   ];
   for (const c of cases) {
     await withSession(async (s) => {
