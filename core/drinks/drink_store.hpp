@@ -162,7 +162,10 @@ std::expected<std::shared_ptr<Store>, std::string> open_drink_history(StoreRegis
 // Where the history file was moved when it could not be read: the newest kept copy still there
 // whose notice the user has not dismissed. Each kept copy is remembered on disk
 // ("drink_history_notice.json") from the start that kept it until the notice is dismissed, so
-// every start tells it again until the user has seen it.
+// every start tells it again until the user has seen it. When that list itself cannot be read (the
+// notice file damaged, and kept aside, or unopenable), the kept copies of the history in the data
+// folder ("drink_history_store.json.corrupt-...") stand in for it: a copy is never left untold for
+// want of the list, at the price of telling again one the user had dismissed.
 std::optional<std::string> untold_drink_history_copy(StoreRegistry& stores);
 // Command `drink_history_kept_copy`: untold_drink_history_copy, or null (the pages say so); with
 // `dismiss`, that copy's notice is dismissed first (the next one, if any, is answered).
