@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, call, clickButton, closeHelper, dayKey, goToRoute, waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, call, clickButton, closeHelper, dayKey, fullDaysHistory, goToRoute, waitUntil, withSession } from '../harness.mjs';
 
 // The core's dialog titles in English.
 const SAVE_DIALOG = 'Back up drink records';
@@ -230,26 +230,8 @@ test('backup: days and drinks out of bound are left out and named, and today sti
   });
 });
 
-// Full days of 2,000 drinks before today, as many as the history's bound (24 MiB of compact text)
-// holds, as the program writes its file.
-function historyAtTheBound() {
-  const parts = [];
-  let bytes = 2;
-  const now = new Date();
-  for (let back = 1; ; back++) {
-    const key = dayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - back));
-    const stamp = `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6)}T08:00:00+00:00`;
-    const entries = Array.from({ length: 2000 }, (_, j) => ({ amount: 250, requestId: `peer:${key}-${j}`, timestamp: stamp, type: 'water' }));
-    const member = `${JSON.stringify(key)}:${JSON.stringify({ entries, goal: 2000, revokedRequestIds: [], schemaVersion: 1, total: 500000 })}`;
-    if (bytes + member.length + 1 > 24 * 1024 * 1024) break;
-    bytes += member.length + (parts.length ? 1 : 0);
-    parts.push(member);
-  }
-  return { text: `{${parts.reverse().join(',')}}`, days: parts.length };
-}
-
 test('backup: a history at the bound is exported and the file is read back whole into a fresh profile', async () => {
-  const history = historyAtTheBound();
+  const history = fullDaysHistory(24 * 1024 * 1024);
   const carry = fs.mkdtempSync(path.join(os.tmpdir(), 'zavo-bound-backup-'));
   const file = path.join(carry, 'bound.json');
   await withSession(async (s) => {

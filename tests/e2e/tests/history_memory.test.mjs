@@ -6,11 +6,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, call, clickButton, closeHelper, dataDir, dayKey, goToRoute, waitUntil, withSession, writeConfig, zavoBinary } from '../harness.mjs';
+import { LIMIT, call, clickButton, dataDir, dayKey, fullDaysHistory, previewImport, waitUntil, withSession, writeConfig, zavoBinary } from '../harness.mjs';
 
 const MEMORY_LIMIT = 1536 * 1024 * 1024;
 const CGROUP_ROOT = '/sys/fs/cgroup/memory';
-const OPEN_DIALOG = 'Choose a drink records backup';
 
 // A memory cgroup of its own with `bytes` as the limit of memory (and of memory with swap, where
 // the kernel counts it). Throws, naming the step, when the machine does not let it be made.
@@ -59,24 +58,6 @@ function memoryCgroup(name, bytes) {
   };
 }
 
-// Full days of 2,000 drinks before today, written compact as the program writes its file, up to
-// `bytes` of text.
-function fullDays(bytes) {
-  const parts = [];
-  let size = 2;
-  const now = new Date();
-  for (let back = 1; ; back++) {
-    const key = dayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - back));
-    const stamp = `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6)}T08:00:00+00:00`;
-    const entries = Array.from({ length: 2000 }, (_, j) => ({ amount: 250, requestId: `peer:${key}-${j}`, timestamp: stamp, type: 'water' }));
-    const member = `${JSON.stringify(key)}:${JSON.stringify({ entries, goal: 2000, revokedRequestIds: [], schemaVersion: 1, total: 500000 })}`;
-    if (size + member.length + 1 > bytes) break;
-    size += member.length + (parts.length ? 1 : 0);
-    parts.push(member);
-  }
-  return { text: `{${parts.reverse().join(',')}}`, days: parts.length };
-}
-
 // One day of one drink, two years back (before every full day above).
 function oneDrinkDay() {
   const now = new Date();
@@ -103,30 +84,15 @@ async function trayDrink(s, service) {
   s.clickTray(service, add.children.find((c) => c.label === '+200 ml').id);
 }
 
-async function previewBackup(s, page, name) {
-  await goToRoute(page, '/setting/data/');
-  await clickButton(page, 'Choose backup file');
-  await waitUntil(() => s.run(closeHelper, ['--describe', OPEN_DIALOG]).status === 0, 'the open dialog');
-  const typed = s.run('xdotool', ['search', '--name', `^${OPEN_DIALOG}$`, 'windowfocus', '--sync', 'type', '--delay', '30', name]);
-  assert.equal(typed.status, 0, typed.stderr);
-  assert.equal(s.run('xdotool', ['key', 'Return']).status, 0);
-  await page.waitForSelector('[data-import-preview], [role="alert"]', { timeout: LIMIT });
-  assert.equal(await page.$eval('[role="alert"]', (e) => e.textContent).catch(() => null), null);
-  return page.$eval('[data-import-preview]', (e) => ({
-    refused: e.querySelector('[data-preview="refused"]')?.dataset.refusedDays.split(' ') ?? [],
-    reasons: e.querySelector('[data-preview="refused"]')?.title ?? '',
-  }));
-}
-
 test('an import or a restore into the longest histories, in 1.5 GiB: it completes, the program runs on and a tray drink is on disk', async () => {
   const incoming = oneDrinkDay();
   const cases = [
     {
       name: 'a backup confirmed at the bound, a tray drink clicked during the confirmation',
-      history: fullDays(24 * 1024 * 1024 - 64 * 1024),
+      history: fullDaysHistory(24 * 1024 * 1024 - 64 * 1024),
       run: async (s, page, service) => {
         fs.writeFileSync(path.join(s.dirs.home, 'one.json'), JSON.stringify({ format: 'zavo-drink-backup', version: 1, exportedAt: '2026-01-02T10:00:00+00:00', drinkHistory: incoming.days }));
-        const preview = await previewBackup(s, page, 'one.json');
+        const preview = await previewImport(s, page, 'one.json');
         assert.deepEqual(preview.refused, []);
         await clickButton(page, 'Import missing dates');
         await trayDrink(s, service);
@@ -140,10 +106,10 @@ test('an import or a restore into the longest histories, in 1.5 GiB: it complete
     {
       // Past today's bound: the day is left out and named, at the preview and at the restore.
       name: 'a history an earlier version let grow to 64 MiB: a backup previewed, a cloud copy restored with a tray drink clicked meanwhile',
-      history: fullDays(64 * 1024 * 1024 - 1024 * 1024),
+      history: fullDaysHistory(64 * 1024 * 1024 - 1024 * 1024),
       run: async (s, page, service) => {
         fs.writeFileSync(path.join(s.dirs.home, 'one.json'), JSON.stringify({ format: 'zavo-drink-backup', version: 1, exportedAt: '2026-01-02T10:00:00+00:00', drinkHistory: incoming.days }));
-        const preview = await previewBackup(s, page, 'one.json');
+        const preview = await previewImport(s, page, 'one.json');
         const payload = { format: 'zavo-cloud-backup', version: 1, exportedAt: '2026-01-02T10:00:00+00:00', drinkHistory: incoming.days, config: {}, reminderHistory: {} };
         const restoring = call(page, 'restore_cloud_snapshot', { payload });
         await trayDrink(s, service);

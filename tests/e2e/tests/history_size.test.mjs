@@ -5,11 +5,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, buildRoot, call, clickButton, closeHelper, dataDir, dayKey, goToRoute, waitUntil, withSession, writeConfig } from '../harness.mjs';
+import { LIMIT, buildRoot, call, clickButton, closeHelper, dataDir, dayKey, goToRoute, previewImport, waitUntil, withSession, writeConfig } from '../harness.mjs';
 
 const BOUND = 24 * 1024 * 1024; // the history's compact text
 const READ_LIMIT = 4 * 64 * 1024 * 1024 + 32 * 1024 * 1024; // the history file is read up to this size (four times the earlier bound)
-const OPEN_DIALOG = 'Choose a drink records backup';
 const notifyServer = path.join(buildRoot, 'tests', 'e2e', 'zavo_notify_server');
 
 // `days` days before today of `perDay` drinks each, as the program stores them (written two-space
@@ -36,23 +35,6 @@ function writeBackup(s, name, drinkHistory) {
   const file = path.join(s.dirs.home, name);
   fs.writeFileSync(file, JSON.stringify({ format: 'zavo-drink-backup', version: 1, exportedAt: '2026-01-02T10:00:00+00:00', drinkHistory }));
   return file;
-}
-
-// The data page's import up to its preview: the file picked in the real open dialog.
-async function previewImport(s, page, name) {
-  await goToRoute(page, '/setting/data/');
-  await clickButton(page, 'Choose backup file');
-  await waitUntil(() => s.run(closeHelper, ['--describe', OPEN_DIALOG]).status === 0, 'the open dialog');
-  const typed = s.run('xdotool', ['search', '--name', `^${OPEN_DIALOG}$`, 'windowfocus', '--sync', 'type', '--delay', '30', name]);
-  assert.equal(typed.status, 0, typed.stderr);
-  assert.equal(s.run('xdotool', ['key', 'Return']).status, 0);
-  await page.waitForSelector('[data-import-preview], [role="alert"]', { timeout: LIMIT });
-  assert.equal(await page.$eval('[role="alert"]', (e) => e.textContent).catch(() => null), null);
-  return page.$eval('[data-import-preview]', (e) => ({
-    records: e.querySelector('[data-preview="records"]').textContent,
-    refused: e.querySelector('[data-preview="refused"]')?.dataset.refusedDays.split(' ') ?? [],
-    reasons: e.querySelector('[data-preview="refused"]')?.title ?? '',
-  }));
 }
 
 async function confirmImport(page) {
