@@ -1,14 +1,15 @@
 #!/usr/bin/env node
 // What comes from elsewhere and what goes out, on the real program with its drink history at the
-// whole bound (64 MiB of compact text), as a user meets it, with the Firestore and Auth emulators
+// whole bound (24 MiB of compact text), as a user meets it, with the Firestore and Auth emulators
 // for the cloud.
 //
 // Memory: the PSS of the whole process tree before, at its peak (sampled every 100 ms) and 2, 5
 // and 10 s after each of: a cloud restore ("Restore from cloud", confirmed), a backup import that
 // succeeds (picked in the open dialog, previewed, confirmed; the days past the bound left out), a
 // backup whose every day would pass the bound (previewed, nothing to import, cancelled) and a
-// backup over its 16 MiB limit (refused at the preview). Each figure as a ratio to the PSS before
-// the first action of the same run; the history starts about 2.5 MiB under the bound.
+// one-drink backup imported with a drink recorded from the page during its confirmation (the time
+// from that call to the drink in the history file is shown). Each figure as a ratio to the PSS
+// before the first action of the same run; the history starts about 2.5 MiB under the bound.
 //
 // Page tasks: the longest main-thread task of the settings page (a 'longtask' observer in the page)
 // from the click until the outcome shows, and one second more, for "Export CSV" and "Save picture"
@@ -31,10 +32,10 @@ import {
   storedUser,
   waitForAnonymousUser,
 } from '../tests/e2e/cloud.mjs';
-import { clickButton, closeHelper, dataDir, dayKey, goToRoute, LIMIT, Session, waitUntil, writeConfig } from '../tests/e2e/harness.mjs';
+import { call, clickButton, closeHelper, dataDir, dayKey, goToRoute, LIMIT, Session, waitUntil, writeConfig } from '../tests/e2e/harness.mjs';
 import { treeMemory, treePssByProcess } from './host_common.mjs';
 
-const BOUND = 64 * 1024 * 1024; // the history's compact text
+const BOUND = 24 * 1024 * 1024; // the history's compact text
 const OPEN_DIALOG = 'Choose a drink records backup';
 
 // Days from `from` to `to` days before today of `perDay` drinks each, keyed by day, written compact.
@@ -156,7 +157,7 @@ async function memoryRun(bed, project) {
       if (backupText(allPast).length > 16 * 1024 * 1024 - 300_000) break;
     }
     fs.writeFileSync(path.join(s.dirs.home, 'past.json'), backupText(allPast));
-    fs.writeFileSync(path.join(s.dirs.home, 'over.json'), backupText(days(ownDays + 201, ownDays + 290, 2000, 'over')));
+    fs.writeFileSync(path.join(s.dirs.home, 'one.json'), backupText(days(ownDays + 400, ownDays + 400, 1, 'one')));
 
     // The account's cloud copy is there before the program signs in (a user made on another
     // computer), so the card shows it once signed in.
@@ -221,11 +222,26 @@ async function memoryRun(bed, project) {
       })),
     });
     rows.push({
-      name: `a file over its limit (${(fs.statSync(path.join(s.dirs.home, 'over.json')).size / 1048576).toFixed(1)} MiB)`,
+      name: 'a one-drink backup imported, a drink recorded during the confirmation',
       ...(await memoryAround(s, async () => {
         await clickButton(page, 'Choose backup file');
-        await pickInOpenDialog(s, 'over.json');
-        return shown(page, '[role="alert"]', /./);
+        await pickInOpenDialog(s, 'one.json');
+        await page.waitForSelector('[data-import-preview]', { timeout: 4 * LIMIT });
+        const file = path.join(dataDir(s), 'drink_history_store.json');
+        const finished = shown(page, '[role="status"]', /^Import finished/);
+        await clickButton(page, 'Import missing dates');
+        const clicked = performance.now();
+        const recorded = call(page, 'record_drink', { amount: 200, requestId: 'during-import' });
+        await waitUntil(() => {
+          try {
+            return fs.readFileSync(file, 'utf8').includes('"manual:during-import"');
+          } catch {
+            return false;
+          }
+        }, 'the drink on disk', 4 * LIMIT);
+        const onDisk = performance.now() - clicked;
+        const [status] = await Promise.all([finished, recorded]);
+        return `${status.slice(0, 40)}; the drink on disk ${onDisk.toFixed(0)} ms after its call`;
       })),
     });
     const held = fs.statSync(path.join(dataDir(s), 'drink_history_store.json')).size;

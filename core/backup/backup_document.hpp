@@ -18,8 +18,12 @@ namespace zavo {
 
 inline constexpr std::string_view kBackupFormat = "zavo-drink-backup";
 inline constexpr std::uint64_t kBackupVersion = 1;
-// Largest backup document, committed history file and readable backup file (16 MiB).
-inline constexpr std::size_t kBackupMaxBytes = 16'777'216;
+// Largest backup document the export writes and backup file the import reads (512 MiB): the
+// backup of every history the program holds. A history at the bound of what comes from elsewhere
+// (24 MiB of compact text) takes about 1.7 times its text indented in a backup, about 41 MiB; one an
+// earlier version let grow to 64 MiB, with the user's own drinks past it, about 170 MiB; the rest
+// is room for days whose extra members indent further.
+inline constexpr std::size_t kBackupMaxBytes = 512ull * 1024 * 1024;
 // Bound (exclusive) of every total and amount a drink history may hold: 2^53.
 inline constexpr std::uint64_t kHistoryNumberBound = std::uint64_t{1} << 53;
 

@@ -341,25 +341,17 @@ std::expected<RestoreResult, std::string> restore_cloud_snapshot(StoreRegistry& 
     if (!guard) return std::unexpected(error_of("err.store_unavailable"));
     auto store = open_drink_history(stores);
     if (!store) return std::unexpected(store.error());
-    const std::filesystem::path path = (*store)->path();
-
-    Json local = (*store)->snapshot();
-    const DayMap& local_days = local.get_ref<const Json::object_t&>();
-    auto plan = plan_import_days(local_days, backup->drink_history);
+    // The plan reads the stored history in place and the commit adds only the new days.
+    const auto updating = (*store)->lock_updates();
+    auto plan = plan_against_store(**store, backup->drink_history);
     if (!plan) return std::unexpected(plan.error());
     result.imported_days = plan->imported_days;
     result.skipped_days = plan->skipped_days;
     result.refused_days = with_refused_days(std::move(result.refused_days), *plan);
-    if (plan->imported_days > 0) {
-      result.imported_amount = plan->imported_amount;
-      // The lock is held since `local` was read: it is the base the file must still hold.
-      if (auto committed = commit_drink_history_file(path, local_days, plan->merged); !committed) {
-        return std::unexpected(committed.error());
-      }
-      for (const auto& [key, value] : backup->drink_history) {
-        if (!local_days.contains(key) && plan->merged.contains(key)) (void)(*store)->set(key, value);
-      }
+    if (auto added = add_days_to_history(**store, backup->drink_history, plan->added); !added) {
+      return std::unexpected(added.error());
     }
+    if (plan->imported_days > 0) result.imported_amount = plan->imported_amount;
   }
 
   auto reminders = merge_snapshot_reminder_history(stores, backup->reminder_history);

@@ -26,13 +26,31 @@ std::optional<std::uint64_t> day_total(const Json& value) {
   return std::nullopt;
 }
 
+// Each request id a day holds (its drinks' and its undone ones), as a view into the day.
+template <class F>
+void for_each_request_id(const Json& day, F&& fn) {
+  if (!day.is_object()) return;
+  if (const Json* entries = json_member(day, "entries"); entries != nullptr && entries->is_array()) {
+    for (const Json& entry : *entries) {
+      if (const Json* id = json_member(entry, "requestId"); id != nullptr && id->is_string()) {
+        fn(std::string_view(id->get_ref<const std::string&>()));
+      }
+    }
+  }
+  if (const Json* revoked = json_member(day, "revokedRequestIds"); revoked != nullptr && revoked->is_array()) {
+    for (const Json& id : *revoked) {
+      if (id.is_string()) fn(std::string_view(id.get_ref<const std::string&>()));
+    }
+  }
+}
+
 }  // namespace
 
-std::expected<ImportPlan, std::string> plan_import_days(const DayMap& local, const DayMap& incoming) {
+std::expected<ImportPlan, std::string> plan_import_days(const DayMap& local, const DayMap& incoming,
+                                                        std::optional<std::uint64_t> local_text_bytes) {
   ImportPlan plan;
-  plan.merged = local;
   // The history's compact text as the new days grow it.
-  std::uint64_t text_bytes = history_text_bytes(local);
+  std::uint64_t text_bytes = local_text_bytes ? *local_text_bytes : history_text_bytes(local);
   for (const auto& [key, value] : incoming) {
     if (local.contains(key)) {
       ++plan.skipped_days;
@@ -45,7 +63,7 @@ std::expected<ImportPlan, std::string> plan_import_days(const DayMap& local, con
       continue;
     }
     text_bytes = grown;
-    plan.merged.emplace(key, value);
+    plan.added.push_back(key);
     const auto total = day_total(value);
     if (!total) return fail("err.backup_invalid_total");
     const std::uint64_t sum = plan.imported_amount + *total;
@@ -53,8 +71,28 @@ std::expected<ImportPlan, std::string> plan_import_days(const DayMap& local, con
     plan.imported_amount = sum;
     ++plan.imported_days;
   }
-  if (auto valid = validate_drink_history(plan.merged); !valid) return std::unexpected(std::move(valid.error()));
+  if (plan.added.empty()) return plan;
+  // The added days' ids (unique among themselves: `incoming` was validated) against every stored
+  // day's: the stored history is walked once, and only the added days' ids are held.
+  RequestIdSet added_ids;
+  for (const auto& key : plan.added) {
+    for_each_request_id(incoming.at(key), [&](std::string_view id) { added_ids.insert(id); });
+  }
+  if (added_ids.empty()) return plan;
+  bool shared = false;
+  for (const auto& [key, value] : local) {
+    for_each_request_id(value, [&](std::string_view id) { shared = shared || added_ids.contains(id); });
+    if (shared) return fail("err.backup_duplicate_id");
+  }
   return plan;
+}
+
+std::expected<ImportPlan, std::string> plan_against_store(Store& store, const DayMap& incoming) {
+  const auto text_bytes = saved_history_text_bytes(store);
+  return store.visit([&](const Json& data) {
+    static const DayMap kNone;
+    return plan_import_days(data.is_object() ? data.get_ref<const Json::object_t&>() : kNone, incoming, text_bytes);
+  });
 }
 
 std::vector<RefusedDay> with_refused_days(std::vector<RefusedDay> screened, const ImportPlan& plan) {
@@ -122,9 +160,10 @@ std::expected<ImportPreview, std::string> prepare_import_preview(StoreRegistry& 
   {
     auto guard = DRINK_HISTORY_LOCK.lock();
     if (!guard) return fail("err.store_unavailable");
-    auto local = read_local_day_map(stores);
-    if (!local) return std::unexpected(std::move(local.error()));
-    auto plan = plan_import_days(*local, backup.drink_history);
+    auto store = open_drink_history(stores);
+    if (!store) return std::unexpected(std::move(store.error()));
+    const auto updating = (*store)->lock_updates();
+    auto plan = plan_against_store(**store, backup.drink_history);
     if (!plan) return std::unexpected(std::move(plan.error()));
     preview.new_days = plan->imported_days;
     preview.skipped_days = plan->skipped_days;

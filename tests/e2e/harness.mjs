@@ -663,3 +663,41 @@ export async function clickButton(page, text, scope = 'body') {
   );
   await handle.evaluate((button) => button.click());
 }
+
+// Full days of 2,000 drinks before today, as many as `bytes` of the history's compact text hold,
+// written as the program writes its file: {text, days}.
+export function fullDaysHistory(bytes) {
+  const parts = [];
+  let size = 2;
+  const now = new Date();
+  for (let back = 1; ; back++) {
+    const key = dayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - back));
+    const stamp = `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6)}T08:00:00+00:00`;
+    const entries = Array.from({ length: 2000 }, (_, j) => ({ amount: 250, requestId: `peer:${key}-${j}`, timestamp: stamp, type: 'water' }));
+    const member = `${JSON.stringify(key)}:${JSON.stringify({ entries, goal: 2000, revokedRequestIds: [], schemaVersion: 1, total: 500000 })}`;
+    if (size + member.length + 1 > bytes) break;
+    size += member.length + (parts.length ? 1 : 0);
+    parts.push(member);
+  }
+  return { text: `{${parts.reverse().join(',')}}`, days: parts.length };
+}
+
+// The data page's import up to its preview, in English: the file `name` of the home folder picked
+// in the real open dialog. Throws when an error shows instead.
+export async function previewImport(s, page, name) {
+  const title = 'Choose a drink records backup';
+  await goToRoute(page, '/setting/data/');
+  await clickButton(page, 'Choose backup file');
+  await waitUntil(() => s.run(closeHelper, ['--describe', title]).status === 0, 'the open dialog');
+  const typed = s.run('xdotool', ['search', '--name', `^${title}$`, 'windowfocus', '--sync', 'type', '--delay', '30', name]);
+  if (typed.status !== 0) throw new Error(`typing into the open dialog failed: ${typed.stderr}`);
+  if (s.run('xdotool', ['key', 'Return']).status !== 0) throw new Error('pressing Return in the open dialog failed');
+  await page.waitForSelector('[data-import-preview], [role="alert"]', { timeout: LIMIT });
+  const alert = await page.$eval('[role="alert"]', (e) => e.textContent).catch(() => null);
+  if (alert !== null) throw new Error(`the preview of ${name} answered: ${alert}`);
+  return page.$eval('[data-import-preview]', (e) => ({
+    records: e.querySelector('[data-preview="records"]').textContent,
+    refused: e.querySelector('[data-preview="refused"]')?.dataset.refusedDays.split(' ') ?? [],
+    reasons: e.querySelector('[data-preview="refused"]')?.title ?? '',
+  }));
+}

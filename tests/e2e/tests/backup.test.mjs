@@ -3,9 +3,10 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, call, clickButton, closeHelper, dayKey, goToRoute, waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, call, clickButton, closeHelper, dayKey, fullDaysHistory, goToRoute, waitUntil, withSession } from '../harness.mjs';
 
 // The core's dialog titles in English.
 const SAVE_DIALOG = 'Back up drink records';
@@ -227,4 +228,51 @@ test('backup: days and drinks out of bound are left out and named, and today sti
     assert.ok(recorded.ok, JSON.stringify(recorded));
     assert.equal(recorded.value.total, 550);
   });
+});
+
+test('backup: a history at the bound is exported and the file is read back whole into a fresh profile', async () => {
+  const history = fullDaysHistory(24 * 1024 * 1024);
+  const carry = fs.mkdtempSync(path.join(os.tmpdir(), 'zavo-bound-backup-'));
+  const file = path.join(carry, 'bound.json');
+  await withSession(async (s) => {
+    seedProfile(s, null);
+    fs.writeFileSync(path.join(dataDir(s), 'drink_history_store.json'), history.text);
+    const page = await s.startApp(['--silent']);
+    await openRoute(page, '/setting/data/', '[data-page="data"]');
+    await clickButton(page, 'Export JSON backup');
+    // The backup is made before the save dialog opens: an error shows instead of it.
+    await waitUntil(
+      async () => s.run(closeHelper, ['--describe', SAVE_DIALOG]).status === 0 || (await page.$eval('[role="alert"]', (e) => e.textContent).catch(() => null)),
+      'the save dialog or an error',
+    );
+    assert.equal(await page.$eval('[role="alert"]', (e) => e.textContent).catch(() => null), null);
+    assert.equal(s.run(closeHelper, ['--return', SAVE_DIALOG]).status, 0);
+    const saved = await waitUntil(() => findBackup([s.dirs.home]), 'the backup file');
+    await page.waitForFunction(() => [...document.querySelectorAll('[role="status"]')].some((e) => e.textContent.startsWith('Drink record backup saved.')), {
+      timeout: LIMIT,
+      polling: 'mutation',
+    });
+    fs.copyFileSync(saved, file);
+  });
+  assert.equal(JSON.stringify(JSON.parse(fs.readFileSync(file, 'utf8')).drinkHistory), history.text);
+
+  await withSession(async (s) => {
+    seedProfile(s, null);
+    fs.copyFileSync(file, path.join(s.dirs.home, 'bound.json'));
+    const page = await s.startApp(['--silent']);
+    await openRoute(page, '/setting/data/', '[data-page="data"]');
+    await clickButton(page, 'Choose backup file');
+    await pickInOpenDialog(s, 'bound.json');
+    await page.waitForSelector('[data-import-preview], [role="alert"]', { timeout: LIMIT });
+    assert.equal(await page.$eval('[role="alert"]', (e) => e.textContent).catch(() => null), null);
+    assert.match(await page.$eval('[data-preview="records"]', (e) => e.textContent), new RegExp(`^${history.days} days / `));
+    await clickButton(page, 'Import missing dates');
+    await page.waitForFunction(
+      (days) => [...document.querySelectorAll('[role="status"]')].some((e) => e.textContent.startsWith(`Import finished: ${days} new days,`)),
+      { timeout: LIMIT, polling: 'mutation' },
+      history.days,
+    );
+    assert.equal(fs.readFileSync(path.join(dataDir(s), 'drink_history_store.json'), 'utf8'), history.text);
+  });
+  fs.rmSync(carry, { recursive: true, force: true });
 });

@@ -232,7 +232,7 @@ test('cloud backup: a history at the bound is too large for the cloud copy; the 
   const db = emulatorDocuments(bed, project);
   const account = newGoogleAccount('big');
   const google = await startFakeGoogle(account);
-  // Full days of 2,000 drinks before today, as many as 64 MiB of compact text hold.
+  // Full days of 2,000 drinks before today, as many as the 24 MiB of the bound hold.
   const parts = [];
   let bytes = 2;
   const now = new Date();
@@ -241,7 +241,7 @@ test('cloud backup: a history at the bound is too large for the cloud copy; the 
     const stamp = `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6)}T08:00:00+00:00`;
     const entries = Array.from({ length: 2000 }, (_, j) => ({ amount: 5, requestId: `manual:big-${key}-${j}`, timestamp: stamp, type: 'water' }));
     const member = `"${key}":${JSON.stringify({ schemaVersion: 1, goal: 1500, total: 10000, entries, revokedRequestIds: [] })}`;
-    if (bytes + member.length + 1 > 64 * 1024 * 1024) break;
+    if (bytes + member.length + 1 > 24 * 1024 * 1024) break;
     bytes += member.length + 1;
     parts.push(member);
   }

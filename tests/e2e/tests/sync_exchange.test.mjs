@@ -71,7 +71,7 @@ test('sync and cloud snapshot: days and settings travel between two program inst
         ok: true,
         value: {
           changedDays: 2, addedEntries: 1, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: ['20240301', today],
-          historyRoom: 64 * 1024 * 1024 - fs.statSync(path.join(dirA, 'drink_history_store.json')).size,
+          historyRoom: 24 * 1024 * 1024 - fs.statSync(path.join(dirA, 'drink_history_store.json')).size,
         },
       });
       await refreshed();
@@ -84,7 +84,7 @@ test('sync and cloud snapshot: days and settings travel between two program inst
       const mergedBack = await call(pageB, 'sync_merge_remote_days', { days: back.value });
       assert.deepEqual(mergedBack.value, {
         changedDays: 2, addedEntries: 0, revokedEntries: 1, rejectedDays: 0, refusedDays: [], coveredDays: ['20240301', today],
-        historyRoom: 64 * 1024 * 1024 - fs.statSync(path.join(dirB, 'drink_history_store.json')).size,
+        historyRoom: 24 * 1024 * 1024 - fs.statSync(path.join(dirB, 'drink_history_store.json')).size,
       });
       const dayB = readJson(fileB)[today];
       assert.deepEqual([dayB.total, dayB.revokedRequestIds], [250, ['manual:e2e-b']]);
