@@ -555,6 +555,16 @@ export class Session {
   }
 }
 
+// What the screen shows in the rectangle {x, y, width, height}: {width, height, rgb}; null when
+// the grab fails (a window gone meanwhile). `file` holds the grab.
+export function grabScreen(s, r, file) {
+  const done = s.run(closeHelper, ['--grab', String(r.x), String(r.y), String(r.width), String(r.height), file]);
+  if (done.status !== 0) return null;
+  const bytes = fs.readFileSync(file);
+  const head = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(bytes.toString('latin1', 0, 40));
+  return { width: Number(head[1]), height: Number(head[2]), rgb: bytes.subarray(head[0].length) };
+}
+
 // Starts openbox on the session's display; resolves once it manages the screen.
 export async function startWindowManager(s) {
   const wm = s.launch(['--sm-disable'], {}, 'openbox');
