@@ -572,6 +572,23 @@ export async function startWindowManager(s) {
   return wm;
 }
 
+// Types `text` (when given), then presses `keys`, in the dialog titled `title`. The keyboard focus
+// can go only to a window on screen, and a dialog has its title before it is mapped: the wait is
+// for a viewable window of that title, focused (activated, under a window manager) before a key
+// goes out. (A search walks every window and fails when one goes away meanwhile: it is asked again.)
+export async function typeInDialog(s, title, { text = '', keys = ['Return'] } = {}) {
+  const managed = /window id #/.test(s.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).stdout);
+  await waitUntil(() => {
+    const [id] = s.run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).stdout.trim().split('\n').filter(Boolean);
+    return id !== undefined && s.run('xdotool', [managed ? 'windowactivate' : 'windowfocus', '--sync', id]).status === 0;
+  }, `the dialog "${title}" on screen with the keyboard focus`);
+  for (const args of [text ? ['type', '--delay', '30', text] : null, keys.length > 0 ? ['key', '--delay', '60', ...keys] : null]) {
+    if (!args) continue;
+    const r = s.run('xdotool', args);
+    if (r.status !== 0) throw new Error(`xdotool ${args[0]} in the dialog "${title}" failed: ${r.stderr}`);
+  }
+}
+
 // Runs `body` with a fresh session and always tears it down.
 export async function withSession(body) {
   const session = await Session.start();

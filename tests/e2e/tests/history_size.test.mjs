@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, buildRoot, call, clickButton, closeHelper, dataDir, dayKey, goToRoute, waitUntil, withSession, writeConfig } from '../harness.mjs';
+import { LIMIT, buildRoot, call, clickButton, closeHelper, dataDir, dayKey, goToRoute, typeInDialog, waitUntil, withSession, writeConfig } from '../harness.mjs';
 
 const BOUND = 64 * 1024 * 1024; // the history's compact text
 const READ_LIMIT = 4 * BOUND + 32 * 1024 * 1024; // the history file is read up to this size
@@ -39,10 +39,7 @@ function writeBackup(s, name, drinkHistory) {
 async function previewImport(s, page, name) {
   await goToRoute(page, '/setting/data/');
   await clickButton(page, 'Choose backup file');
-  await waitUntil(() => s.run(closeHelper, ['--describe', OPEN_DIALOG]).status === 0, 'the open dialog');
-  const typed = s.run('xdotool', ['search', '--name', `^${OPEN_DIALOG}$`, 'windowfocus', '--sync', 'type', '--delay', '30', name]);
-  assert.equal(typed.status, 0, typed.stderr);
-  assert.equal(s.run('xdotool', ['key', 'Return']).status, 0);
+  await typeInDialog(s, OPEN_DIALOG, { text: name });
   await page.waitForSelector('[data-import-preview], [role="alert"]', { timeout: LIMIT });
   assert.equal(await page.$eval('[role="alert"]', (e) => e.textContent).catch(() => null), null);
   return page.$eval('[data-import-preview]', (e) => ({
