@@ -6,32 +6,20 @@
 #include <optional>
 #include <string>
 
-struct _XDisplay;
+#include "host/linux/x11_foreground_probe.hpp"
 
 namespace zavo {
 
 class X11PopupMenus final {
  public:
-  // An empty name means $DISPLAY. The connection is opened on first use, by the calling thread,
-  // and used by that thread only.
-  explicit X11PopupMenus(std::string display_name = {});
-  ~X11PopupMenus();
-  X11PopupMenus(const X11PopupMenus&) = delete;
-  X11PopupMenus& operator=(const X11PopupMenus&) = delete;
+  // An empty name means $DISPLAY; the connection is the calling thread's (X11Connection).
+  explicit X11PopupMenus(std::string display_name = {}) : connection_(std::move(display_name)) {}
 
   // Whether process `pid` has a popup menu on screen now; nothing without an X display.
   std::optional<bool> shown_by(std::uint32_t pid);
 
  private:
-  bool open();
-
-  std::string display_name_;
-  _XDisplay* display_ = nullptr;
-  bool open_failed_ = false;
-  unsigned long pid_atom_ = 0;
-  unsigned long type_atom_ = 0;
-  unsigned long popup_atom_ = 0;
-  unsigned long dropdown_atom_ = 0;
+  X11Connection connection_;
 };
 
 }  // namespace zavo
