@@ -192,7 +192,6 @@ void SingleInstance::on_new_connection() {
     auto end_connection = [this, socket, timer] {
       timer->stop();
       socket->disconnect(this);
-      socket->disconnect(timer);
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
       socket->disconnectFromServer();
       if (socket->state() == QLocalSocket::UnconnectedState) socket->deleteLater();
