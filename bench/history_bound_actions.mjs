@@ -32,7 +32,7 @@ import {
   storedUser,
   waitForAnonymousUser,
 } from '../tests/e2e/cloud.mjs';
-import { call, clickButton, closeHelper, dataDir, dayKey, goToRoute, LIMIT, Session, waitUntil, writeConfig } from '../tests/e2e/harness.mjs';
+import { call, clickButton, closeHelper, dataDir, dayKey, goToRoute, LIMIT, Session, typeInDialog, waitUntil, writeConfig } from '../tests/e2e/harness.mjs';
 import { treeMemory, treePssByProcess } from './host_common.mjs';
 
 const BOUND = 24 * 1024 * 1024; // the history's compact text
@@ -76,10 +76,7 @@ function shown(page, selector, pattern) {
 
 // Picks `name` in the home folder in the open dialog.
 async function pickInOpenDialog(s, name) {
-  await waitUntil(() => s.run(closeHelper, ['--describe', OPEN_DIALOG]).status === 0, 'the open dialog');
-  const typed = s.run('xdotool', ['search', '--name', `^${OPEN_DIALOG}$`, 'windowfocus', '--sync', 'type', '--delay', '30', name]);
-  if (typed.status !== 0) throw new Error(typed.stderr);
-  s.run('xdotool', ['key', 'Return']);
+  await typeInDialog(s, OPEN_DIALOG, { text: name });
 }
 
 // Saves through Qt's own dialog in the home folder.

@@ -72,14 +72,8 @@ bool x11_set_wm_state(QWidget* window, const char* state, bool on, bool mapped) 
   const Atom property = XInternAtom(display, "_NET_WM_STATE", False);
   const Atom wanted = XInternAtom(display, state, False);
 
-  std::vector<unsigned long> atoms =
-      x11_long_property(display, id, property, XA_ATOM, 1024).value_or(std::vector<unsigned long>{});
-  const auto found = std::find(atoms.begin(), atoms.end(), wanted);
-  if (on && found == atoms.end()) atoms.push_back(wanted);
-  if (!on && found != atoms.end()) atoms.erase(found);
-  XChangeProperty(display, id, property, XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
   if (mapped) {
+    // The window manager owns _NET_WM_STATE of a mapped window: it is only asked.
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = id;
@@ -90,6 +84,14 @@ bool x11_set_wm_state(QWidget* window, const char* state, bool on, bool mapped) 
     event.xclient.data.l[2] = 0;
     event.xclient.data.l[3] = 1;  // asked by an application
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  } else {
+    std::vector<unsigned long> atoms =
+        x11_long_property(display, id, property, XA_ATOM, 1024).value_or(std::vector<unsigned long>{});
+    const auto found = std::find(atoms.begin(), atoms.end(), wanted);
+    if (on && found == atoms.end()) atoms.push_back(wanted);
+    if (!on && found != atoms.end()) atoms.erase(found);
+    XChangeProperty(display, id, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
   }
   XFlush(display);
   return true;

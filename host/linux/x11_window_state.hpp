@@ -16,9 +16,9 @@ std::optional<std::vector<unsigned long>> x11_long_property(_XDisplay* display, 
                                                             unsigned long property, unsigned long type, long max_items);
 
 // Sets or clears the EWMH state `state` (such as "_NET_WM_STATE_ABOVE") of a top-level window
-// without unmapping it: in its _NET_WM_STATE, which the window manager reads when it maps the
-// window, and, when `mapped`, by asking the window manager, which owns that property from then
-// on. False when this is no X11 session or the window has no native window yet.
+// without unmapping it: before the window is mapped in its _NET_WM_STATE, which the window manager
+// reads when it maps the window; once `mapped` only by asking the window manager, which owns that
+// property from then on. False when this is no X11 session or the window has no native window yet.
 bool x11_set_wm_state(QWidget* window, const char* state, bool on, bool mapped);
 
 // Where the top-level `window`'s outer top-left corner (its frame's, when the window manager

@@ -555,11 +555,38 @@ export class Session {
   }
 }
 
+// What the screen shows in the rectangle {x, y, width, height}: {width, height, rgb}; null when
+// the grab fails (a window gone meanwhile). `file` holds the grab.
+export function grabScreen(s, r, file) {
+  const done = s.run(closeHelper, ['--grab', String(r.x), String(r.y), String(r.width), String(r.height), file]);
+  if (done.status !== 0) return null;
+  const bytes = fs.readFileSync(file);
+  const head = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(bytes.toString('latin1', 0, 40));
+  return { width: Number(head[1]), height: Number(head[2]), rgb: bytes.subarray(head[0].length) };
+}
+
 // Starts openbox on the session's display; resolves once it manages the screen.
 export async function startWindowManager(s) {
   const wm = s.launch(['--sm-disable'], {}, 'openbox');
   await waitUntil(() => /window id #/.test(s.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).stdout), 'openbox managing the screen');
   return wm;
+}
+
+// Types `text` (when given), then presses `keys`, in the dialog titled `title`. The keyboard focus
+// can go only to a window on screen, and a dialog has its title before it is mapped: the wait is
+// for a viewable window of that title, focused (activated, under a window manager) before a key
+// goes out. (A search walks every window and fails when one goes away meanwhile: it is asked again.)
+export async function typeInDialog(s, title, { text = '', keys = ['Return'] } = {}) {
+  const managed = /window id #/.test(s.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).stdout);
+  await waitUntil(() => {
+    const [id] = s.run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).stdout.trim().split('\n').filter(Boolean);
+    return id !== undefined && s.run('xdotool', [managed ? 'windowactivate' : 'windowfocus', '--sync', id]).status === 0;
+  }, `the dialog "${title}" on screen with the keyboard focus`);
+  for (const args of [text ? ['type', '--delay', '30', text] : null, keys.length > 0 ? ['key', '--delay', '60', ...keys] : null]) {
+    if (!args) continue;
+    const r = s.run('xdotool', args);
+    if (r.status !== 0) throw new Error(`xdotool ${args[0]} in the dialog "${title}" failed: ${r.stderr}`);
+  }
 }
 
 // Runs `body` with a fresh session and always tears it down.
@@ -688,10 +715,7 @@ export async function previewImport(s, page, name) {
   const title = 'Choose a drink records backup';
   await goToRoute(page, '/setting/data/');
   await clickButton(page, 'Choose backup file');
-  await waitUntil(() => s.run(closeHelper, ['--describe', title]).status === 0, 'the open dialog');
-  const typed = s.run('xdotool', ['search', '--name', `^${title}$`, 'windowfocus', '--sync', 'type', '--delay', '30', name]);
-  if (typed.status !== 0) throw new Error(`typing into the open dialog failed: ${typed.stderr}`);
-  if (s.run('xdotool', ['key', 'Return']).status !== 0) throw new Error('pressing Return in the open dialog failed');
+  await typeInDialog(s, title, { text: name });
   await page.waitForSelector('[data-import-preview], [role="alert"]', { timeout: LIMIT });
   const alert = await page.$eval('[role="alert"]', (e) => e.textContent).catch(() => null);
   if (alert !== null) throw new Error(`the preview of ${name} answered: ${alert}`);

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, call, clickButton, closeHelper, dayKey, fullDaysHistory, goToRoute, waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, call, clickButton, closeHelper, dayKey, fullDaysHistory, goToRoute, typeInDialog, waitUntil, withSession } from '../harness.mjs';
 
 // The core's dialog titles in English.
 const SAVE_DIALOG = 'Back up drink records';
@@ -47,11 +47,7 @@ function waitForText(page, role, text) {
 
 // Types a file name into the open dialog (its name field has the focus) and presses Return.
 async function pickInOpenDialog(s, name) {
-  await waitUntil(() => s.run(closeHelper, ['--describe', OPEN_DIALOG]).status === 0, 'the open dialog');
-  const typed = s.run('xdotool', ['search', '--name', `^${OPEN_DIALOG}$`, 'windowfocus', '--sync', 'type', '--delay', '30', name]);
-  assert.equal(typed.status, 0, typed.stderr);
-  const pressed = s.run('xdotool', ['key', 'Return']);
-  assert.equal(pressed.status, 0, pressed.stderr);
+  await typeInDialog(s, OPEN_DIALOG, { text: name });
   await waitUntil(() => s.run(closeHelper, ['--describe', OPEN_DIALOG]).status !== 0, 'the open dialog to close');
 }
 

@@ -21,6 +21,7 @@ import {
   seedReminderConfig,
   shot,
   startWindowManager,
+  typeInDialog,
   waitUntil,
   withSession,
   writeConfig,
@@ -426,12 +427,7 @@ test('after an action the focus stays on a control one sees; a question takes it
     // Each step: the page it runs on, the control holding the focus before it, the keys, what it
     // waits for once they are pressed (a dialog answered, a file written), and where the focus is then.
     const dialogKey = (title, ...keys) => async () => {
-      await waitUntil(() => s.run(closeHelper, ['--describe', title]).status === 0, `the dialog "${title}"`);
-      // (a search walks every window, and fails when one goes away meanwhile: it is asked again)
-      await waitUntil(() => {
-        const [id] = s.run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).stdout.trim().split('\n').filter(Boolean);
-        return id && s.run('xdotool', ['windowactivate', '--sync', id, 'key', '--delay', '60', ...keys]).status === 0;
-      }, `keys pressed in the dialog "${title}"`);
+      await typeInDialog(s, title, { keys });
       await waitUntil(() => s.run(closeHelper, ['--describe', title]).status !== 0, `the dialog "${title}" to close`);
     };
     const steps = [
