@@ -13,6 +13,7 @@
 #include <QWebEngineSettings>
 
 #include "core/base/log.hpp"
+#include "host/linux/screen_pixels.hpp"
 #include "host/linux/x11_window_state.hpp"
 #include "host/memory_trim.hpp"
 
@@ -150,9 +151,7 @@ void WebWindow::moveEvent(QMoveEvent* event) {
     emit moved(*p);
     return;
   }
-  const qreal scale = devicePixelRatioF();
-  const QPoint p = frameGeometry().topLeft();
-  emit moved(QPoint(qRound(p.x() * scale), qRound(p.y() * scale)));
+  emit moved(logical_to_physical(frameGeometry().topLeft()));
 }
 
 void WebWindow::showEvent(QShowEvent* event) {

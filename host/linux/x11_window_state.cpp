@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QWindow>
 
+#include "host/linux/screen_pixels.hpp"
 #include "host/linux/x11_foreground_probe.hpp"
 
 #include <X11/Xatom.h>
@@ -120,8 +121,7 @@ void x11_sync_qt_position(QWidget* window) {
   if (id == None) return;
   const auto position = root_position(display, id);
   if (!position) return;
-  const qreal scale = window->devicePixelRatioF() > 0 ? window->devicePixelRatioF() : 1.0;
-  const QPoint logical(qRound(position->x() / scale), qRound(position->y() / scale));
+  const QPoint logical = physical_to_logical(*position);
   if (handle->geometry().topLeft() == logical) return;
   // The window stays where it is: Qt asks the window manager for the place the window already
   // has and takes it as its own record at once.
