@@ -79,9 +79,11 @@ std::expected<void, std::string> QtWidgetWindow::build(bool always_on_top) {
     // Only the switch on the general page closes the widget (the program destroys the window
     // itself); a close from the window system would leave the switch on and the widget gone.
     window.set_close_hook([](WebWindow&, QCloseEvent* event) { event->ignore(); });
-    QObject::connect(&window, &WebWindow::moved, &window, [this](QPoint) {
+    const auto record = [this](QPoint) {
       if (widget_ != nullptr) widget_->save_widget_window_position();
-    });
+    };
+    QObject::connect(&window, &WebWindow::moved, &window, record);
+    QObject::connect(&window, &WebWindow::mapped, &window, record);
     follow_screens(window);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));

@@ -154,6 +154,15 @@ void WebWindow::moveEvent(QMoveEvent* event) {
   emit moved(logical_to_physical(frameGeometry().topLeft()));
 }
 
+bool WebWindow::nativeEvent(const QByteArray& type, void* message, qintptr* result) {
+  // A place read when the window was asked to move may be older than the window manager's
+  // placement of it, which it makes before the map.
+  if (type == QByteArrayLiteral("xcb_generic_event_t") && x11_is_map_notify(message)) {
+    if (const auto p = x11_outer_position(this)) emit mapped(*p);
+  }
+  return QWebEngineView::nativeEvent(type, message, result);
+}
+
 void WebWindow::showEvent(QShowEvent* event) {
   // Runs before the window is mapped, so the window manager sees the states with the map.
   if (skip_taskbar_) x11_set_wm_state(this, "_NET_WM_STATE_SKIP_TASKBAR", true, false);

@@ -34,6 +34,11 @@ std::optional<std::vector<unsigned long>> x11_long_property(Display* display, un
   return items;
 }
 
+bool x11_is_map_notify(const void* event) {
+  // The xcb event's first byte is its type; the top bit marks one sent by another client.
+  return (*static_cast<const unsigned char*>(event) & 0x7f) == MapNotify;
+}
+
 bool x11_display_opens(const char* display) {
   Display* connection = XOpenDisplay(display);
   if (connection == nullptr) return false;
