@@ -556,10 +556,18 @@ export class Session {
   }
 }
 
-// Starts openbox on the session's display; resolves once it manages the screen.
-export async function startWindowManager(s) {
-  const wm = s.launch(['--sm-disable'], {}, 'openbox');
-  await waitUntil(() => /window id #/.test(s.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).stdout), 'openbox managing the screen');
+// Starts a window manager on the session's display, openbox unless `name` says 'xfwm4'; resolves
+// once it manages the screen. xfwm4 reads its settings from xfconfd on the session bus, which
+// this bus does not start on demand.
+export async function startWindowManager(s, name = 'openbox') {
+  let wm;
+  if (name === 'xfwm4') {
+    s.launch([], {}, '/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd');
+    wm = s.launch(['--compositor=off'], { NO_AT_BRIDGE: '1' }, 'xfwm4');
+  } else {
+    wm = s.launch(['--sm-disable'], {}, 'openbox');
+  }
+  await waitUntil(() => /window id #/.test(s.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).stdout), `${name} managing the screen`);
   return wm;
 }
 

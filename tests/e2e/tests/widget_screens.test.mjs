@@ -1,6 +1,6 @@
-// The desktop widget on two monitors (RandR monitors on one virtual screen), at scale 1 and 2, under
-// openbox and with no window manager: where a fresh start puts it, a drag onto the other monitor, a
-// restart, and a monitor that goes away while the program runs.
+// The desktop widget on one and two monitors (RandR monitors on one virtual screen), at scale 1 and 2, under
+// openbox, xfwm4 and with no window manager: where a fresh start puts it, a drag onto the other
+// monitor, a restart, and a monitor that goes away or shrinks while the program runs.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -10,8 +10,10 @@ import { LIMIT, call, startWindowManager, waitUntil, withSession } from '../harn
 
 // Each monitor 1280 x 800 physical pixels. `move`: how far the widget goes, in physical pixels,
 // from the primary monitor's corner onto `to`: by a drag, or (`stored`) as the place a start finds
-// in the store; `remove`: the monitor taken away afterwards. Without a window manager nothing but the
-// program itself brings a window back from a monitor that went away.
+// in the store; `remove`: the monitor taken away afterwards; `shrink`: the primary's new width.
+// Without a window manager, and under xfwm4, nothing but the program itself brings a window back
+// onto a monitor. (xfwm4 knows only monitors with an output, and Xvfb has one: it keeps every
+// window on that monitor, so under xfwm4 the monitor shrinks instead of a second one going.)
 const layouts = [
   {
     what: 'side by side, scale 2 from Xft.dpi 192, openbox',
@@ -57,6 +59,16 @@ const layouts = [
     move: [1000, -200],
     stored: true,
     remove: 'R',
+  },
+  {
+    what: 'one monitor, scale 2 from Xft.dpi 192, xfwm4',
+    wm: 'xfwm4',
+    screen: '1280x800',
+    scale: 2,
+    xftDpi: 192,
+    monitors: { L: [0, 0, 'screen'] },
+    primary: 'L',
+    shrink: 700,
   },
   {
     what: 'the primary on the right, scale 2 from Xft.dpi 192, openbox',
@@ -128,7 +140,7 @@ async function startWidget(s, layout) {
 }
 
 for (const layout of layouts) {
-  test(`desktop widget on two monitors, ${layout.what}: ${layout.stored ? `started with its place stored on ${layout.to}` : `placed on the primary, dragged onto ${layout.to}, kept after a restart`}${layout.remove ? `, brought back when ${layout.remove} goes` : ''}`, () =>
+  test(`desktop widget and its monitors, ${layout.what}: ${layout.stored ? `started with its place stored on ${layout.to}` : `placed on the primary${layout.move ? `, dragged onto ${layout.to}, kept after a restart` : ''}`}${layout.remove ? `, brought back when ${layout.remove} goes` : ''}${layout.shrink ? `, brought back when it shrinks to ${layout.shrink} px` : ''}`, () =>
     withSession(
       async (s) => {
         for (const [name, [x, y, output]] of Object.entries(layout.monitors)) {
@@ -140,15 +152,15 @@ for (const layout of layouts) {
           const done = spawnSync('xrdb', ['-merge'], { env: { ...process.env, ...s.env }, input: `Xft.dpi: ${layout.xftDpi}\n`, encoding: 'utf8' });
           assert.equal(done.status, 0, done.stderr);
         }
-        if (layout.wm) await startWindowManager(s);
+        if (layout.wm) await startWindowManager(s, layout.wm);
         const store = seedConfig(s);
         const k = layout.scale;
         const size = { width: 340 * k, height: 132 * k };
 
         const primary = rect(layout, layout.primary);
         const corner = { x: primary.x + primary.width - size.width - 24 * k, y: primary.y + primary.height - size.height - 48 * k };
-        const placed = { x: corner.x + layout.move[0], y: corner.y + layout.move[1] };
-        assert.ok(inside({ ...placed, ...size }, rect(layout, layout.to)), `${JSON.stringify(placed)} lies on ${layout.to}`);
+        const placed = layout.move ? { x: corner.x + layout.move[0], y: corner.y + layout.move[1] } : corner;
+        if (layout.move) assert.ok(inside({ ...placed, ...size }, rect(layout, layout.to)), `${JSON.stringify(placed)} lies on ${layout.to}`);
         const programSays = async (page, want, what) =>
           assert.deepEqual((await call(page, 'plugin:window|outer_position', { label: 'desktop_widget' })).value, want, `the program's reading, ${what}`);
 
@@ -161,6 +173,8 @@ for (const layout of layouts) {
           await widgetAt(s, store, corner, 'a fresh start');
           assert.deepEqual(widgetGeometry(s), { ...corner, ...size }, 'the widget at its size on the primary monitor');
           await programSays(page, corner, 'a fresh start');
+        }
+        if (layout.move && !layout.stored) {
 
           // Dragged onto the other monitor by its card, in steps that stop near no monitor's edge
           // (where a window manager may snap a window to it).
@@ -187,22 +201,29 @@ for (const layout of layouts) {
           assert.deepEqual(await s.app.stop(), { code: 0, signal: null });
         }
 
-        // A start finds its place on the other monitor in the store and puts it there.
-        page = await startWidget(s, layout);
-        await widgetAt(s, store, placed, `a start with the place on ${layout.to} stored`);
-        await programSays(page, placed, 'after a restart');
+        if (layout.move) {
+          // A start finds its place on the other monitor in the store and puts it there.
+          page = await startWidget(s, layout);
+          await widgetAt(s, store, placed, `a start with the place on ${layout.to} stored`);
+          await programSays(page, placed, 'after a restart');
+        }
 
-        if (!layout.remove) return;
-        // Its monitor goes away while the program runs: the widget comes onto the one left, wholly,
-        // and that place is stored.
-        const done = s.run('xrandr', ['--delmonitor', layout.remove]);
-        assert.equal(done.status, 0, done.stderr);
-        const left = rect(layout, layout.primary);
+        if (!layout.remove && !layout.shrink) return;
+        // Its monitor goes away or shrinks while the program runs: the widget comes onto the one
+        // left, wholly, and that place is stored.
+        const left = { ...rect(layout, layout.primary), ...(layout.shrink ? { width: layout.shrink } : {}) };
+        const changes = layout.remove
+          ? [['--delmonitor', layout.remove]]
+          : [['--delmonitor', layout.primary], ['--setmonitor', layout.primary, `${left.width}/185x${left.height}/211+${left.x}+${left.y}`, 'screen']];
+        for (const args of changes) {
+          const done = s.run('xrandr', args);
+          assert.equal(done.status, 0, `xrandr ${args.join(' ')}: ${done.stderr}`);
+        }
         const back = await waitUntil(() => {
           const g = widgetGeometry(s);
           const p = storedPosition(store);
           return g && inside(g, left) && p?.x === g.x && p?.y === g.y && g;
-        }, `the widget wholly on ${layout.primary} and that place stored`).catch((error) => {
+        }, `the widget wholly on ${layout.primary} (${JSON.stringify(left)}) and that place stored`).catch((error) => {
           error.message += ` (the widget is at ${JSON.stringify(widgetGeometry(s))}, the store holds ${JSON.stringify(storedPosition(store))})`;
           throw error;
         });
