@@ -1,6 +1,6 @@
-// The desktop widget on one and two monitors (RandR monitors on one virtual screen), at scale 1 and 2, under
-// openbox, xfwm4 and with no window manager: where a fresh start puts it, a drag onto the other
-// monitor, a restart, and a monitor that goes away or shrinks while the program runs.
+// The desktop widget on one and two monitors (RandR monitors on one virtual screen), at scale 1
+// and 2, under openbox, xfwm4 and with no window manager: where a fresh start puts it, a drag onto
+// the other monitor, a restart, and a monitor that goes away or shrinks while the program runs.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
