@@ -31,6 +31,9 @@ std::optional<QPoint> x11_outer_position(QWidget* window);
 // started from the window relies on). Nothing happens when they agree or without X11.
 void x11_sync_qt_position(QWidget* window);
 
+// Whether the xcb event `event` (as Qt hands native events over) is a MapNotify.
+bool x11_is_map_notify(const void* event);
+
 // True when an X connection to `display` can be opened (it is closed again at once).
 bool x11_display_opens(const char* display);
 // Whether a compositing manager runs on the default screen (_NET_WM_CM_S<n> has an owner), so

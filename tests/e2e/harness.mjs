@@ -287,9 +287,9 @@ class Child {
   }
 }
 
-async function startXvfb(root) {
+async function startXvfb(root, screen) {
   // -displayfd: the server picks a free display and writes its number once it accepts clients.
-  const xvfb = new Child('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], {
+  const xvfb = new Child('Xvfb', ['-displayfd', '3', '-screen', '0', `${screen}x24`, '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     cwd: root,
   });
@@ -339,10 +339,11 @@ async function startBus(root) {
 }
 
 export class Session {
-  static async start() {
+  // `screen`: the size of the virtual screen, "WIDTHxHEIGHT".
+  static async start({ screen = '1280x800' } = {}) {
     const session = new Session();
     try {
-      await session.#init();
+      await session.#init(screen);
     } catch (error) {
       await session.close();
       throw error;
@@ -350,7 +351,7 @@ export class Session {
     return session;
   }
 
-  async #init() {
+  async #init(screen) {
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), 'zavo-e2e-'));
     this.dirs = {};
     for (const name of ['data', 'config', 'state', 'runtime', 'bin', 'home']) {
@@ -363,7 +364,7 @@ export class Session {
     fs.writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$*" >> '${this.openerLog}'\n`, { mode: 0o755 });
 
     this.children = [];
-    const { xvfb, display } = await startXvfb(this.root);
+    const { xvfb, display } = await startXvfb(this.root, screen);
     this.children.push(xvfb);
     const { bus, address } = await startBus(this.root);
     this.children.push(bus);
@@ -565,10 +566,18 @@ export function grabScreen(s, r, file) {
   return { width: Number(head[1]), height: Number(head[2]), rgb: bytes.subarray(head[0].length) };
 }
 
-// Starts openbox on the session's display; resolves once it manages the screen.
-export async function startWindowManager(s) {
-  const wm = s.launch(['--sm-disable'], {}, 'openbox');
-  await waitUntil(() => /window id #/.test(s.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).stdout), 'openbox managing the screen');
+// Starts a window manager on the session's display, openbox unless `name` says 'xfwm4'; resolves
+// once it manages the screen. xfwm4 reads its settings from xfconfd on the session bus, which
+// this bus does not start on demand.
+export async function startWindowManager(s, name = 'openbox') {
+  let wm;
+  if (name === 'xfwm4') {
+    s.launch([], {}, '/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd');
+    wm = s.launch(['--compositor=off'], { NO_AT_BRIDGE: '1' }, 'xfwm4');
+  } else {
+    wm = s.launch(['--sm-disable'], {}, 'openbox');
+  }
+  await waitUntil(() => /window id #/.test(s.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).stdout), `${name} managing the screen`);
   return wm;
 }
 
@@ -589,9 +598,9 @@ export async function typeInDialog(s, title, { text = '', keys = ['Return'] } = 
   }
 }
 
-// Runs `body` with a fresh session and always tears it down.
-export async function withSession(body) {
-  const session = await Session.start();
+// Runs `body` with a fresh session (Session.start's `options`) and always tears it down.
+export async function withSession(body, options) {
+  const session = await Session.start(options);
   try {
     return await body(session);
   } catch (error) {

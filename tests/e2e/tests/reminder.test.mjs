@@ -162,54 +162,57 @@ test('reminder road: the interval opens the reminder, a drink, Esc and the time-
     assert.equal(acrossDays(s, 'drink_history_store.json').total, 200, 'only the one drink');
   }));
 
-test('reminder windows: scope "all" covers both monitors, "primary" only the primary one', () =>
-  withSession(async (s) => {
-    // The 1280x800 screen split into two monitors, the right one primary.
-    for (const args of [
-      ['--setmonitor', 'left', '640/169x800/211+0+0', 'screen'],
-      ['--setmonitor', '*right', '640/169x800/211+640+0', 'none'],
-    ]) {
-      const done = s.run('xrandr', args);
-      assert.equal(done.status, 0, `xrandr ${args.join(' ')}: ${done.stderr}`);
-    }
-    seedReminderConfig(s, { fullScreen: true, general: { fullScreenScope: 'all' } });
-    await s.startApp(['--silent']);
+// The 1280x800 screen split into two monitors, the right one primary; at scale 2 Qt keeps each
+// monitor's top-left and halves its size.
+for (const { scale, env } of [{ scale: 1, env: {} }, { scale: 2, env: { QT_SCALE_FACTOR: '2' } }]) {
+  test(`reminder windows at scale ${scale}: scope "all" covers both monitors, "primary" only the primary one`, () =>
+    withSession(async (s) => {
+      for (const args of [
+        ['--setmonitor', 'left', '640/169x800/211+0+0', 'screen'],
+        ['--setmonitor', '*right', '640/169x800/211+640+0', 'none'],
+      ]) {
+        const done = s.run('xrandr', args);
+        assert.equal(done.status, 0, `xrandr ${args.join(' ')}: ${done.stderr}`);
+      }
+      seedReminderConfig(s, { fullScreen: true, general: { fullScreenScope: 'all' } });
+      await s.startApp(['--silent'], { env });
 
-    assert.equal(await invokeFromMain(s, 'call_reminder'), true);
-    const first = await reminderPage(s, 0);
-    const second = await reminderPage(s, 1);
-    await s.waitForVisibility('visible', first);
-    await s.waitForVisibility('visible', second);
-    // Each window covers its own monitor (the platform lists the primary first).
-    const place = (p) => p.evaluate(() => ({ x: window.screenX, y: window.screenY, width: window.innerWidth, height: window.innerHeight }));
-    const places = [await place(first), await place(second)];
-    assert.deepEqual(
-      [...places].sort((a, b) => a.x - b.x),
-      [
-        { x: 0, y: 0, width: 640, height: 800 },
-        { x: 640, y: 0, width: 640, height: 800 },
-      ],
-    );
-    const [primary, other] = places[0].x === 640 ? [first, second] : [second, first];
+      assert.equal(await invokeFromMain(s, 'call_reminder'), true);
+      const first = await reminderPage(s, 0);
+      const second = await reminderPage(s, 1);
+      await s.waitForVisibility('visible', first);
+      await s.waitForVisibility('visible', second);
+      // Each window covers its own monitor (the platform lists the primary first).
+      const place = (p) => p.evaluate(() => ({ x: window.screenX, y: window.screenY, width: window.innerWidth, height: window.innerHeight }));
+      const places = [await place(first), await place(second)];
+      assert.deepEqual(
+        [...places].sort((a, b) => a.x - b.x),
+        [
+          { x: 0, y: 0, width: 640 / scale, height: 800 / scale },
+          { x: 640, y: 0, width: 640 / scale, height: 800 / scale },
+        ],
+      );
+      const [primary, other] = places[0].x === 640 ? [first, second] : [second, first];
 
-    await invokeFromMain(s, 'hide_reminder_windows', { outcome: 'skipped' });
-    await s.waitForVisibility('hidden', first);
-    await s.waitForVisibility('hidden', second);
+      await invokeFromMain(s, 'hide_reminder_windows', { outcome: 'skipped' });
+      await s.waitForVisibility('hidden', first);
+      await s.waitForVisibility('hidden', second);
 
-    // Only the primary monitor; the other window stays hidden.
-    await invokeFromMain(s, 'plugin:store|load', { path: 'config_store.json', autoSave: false });
-    const general = await invokeFromMain(s, 'plugin:store|get', { path: 'config_store.json', key: 'general' });
-    await invokeFromMain(s, 'plugin:store|set', { path: 'config_store.json', key: 'general', value: { ...general.value, fullScreenScope: 'primary' } });
-    await invokeFromMain(s, 'plugin:store|save', { path: 'config_store.json' });
-    assert.equal(await invokeFromMain(s, 'call_reminder'), true);
-    await s.waitForVisibility('visible', primary);
-    assert.equal((await place(primary)).x, 640);
-    assert.equal(await s.visibility(other), 'hidden');
-    const targets = s.browser.targets().filter((t) => t.type() === 'page' && t.url().startsWith('zavo://app/reminder/'));
-    assert.equal(targets.length, 2, `the windows are reused, none built anew: ${targets.map((t) => t.type() + ' ' + t.url())}`);
-    await invokeFromMain(s, 'hide_reminder_windows', {});
-    await s.waitForVisibility('hidden', primary);
-  }));
+      // Only the primary monitor; the other window stays hidden.
+      await invokeFromMain(s, 'plugin:store|load', { path: 'config_store.json', autoSave: false });
+      const general = await invokeFromMain(s, 'plugin:store|get', { path: 'config_store.json', key: 'general' });
+      await invokeFromMain(s, 'plugin:store|set', { path: 'config_store.json', key: 'general', value: { ...general.value, fullScreenScope: 'primary' } });
+      await invokeFromMain(s, 'plugin:store|save', { path: 'config_store.json' });
+      assert.equal(await invokeFromMain(s, 'call_reminder'), true);
+      await s.waitForVisibility('visible', primary);
+      assert.equal((await place(primary)).x, 640);
+      assert.equal(await s.visibility(other), 'hidden');
+      const targets = s.browser.targets().filter((t) => t.type() === 'page' && t.url().startsWith('zavo://app/reminder/'));
+      assert.equal(targets.length, 2, `the windows are reused, none built anew: ${targets.map((t) => t.type() + ' ' + t.url())}`);
+      await invokeFromMain(s, 'hide_reminder_windows', {});
+      await s.waitForVisibility('hidden', primary);
+    }));
+}
 
 // Pixels of `png` that are neither the background, nor the text colour, nor a blend of the two:
 // the colours of a colour emoji. A missing glyph's box is drawn in the text colour.
