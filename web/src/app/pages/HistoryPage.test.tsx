@@ -15,6 +15,18 @@ const toast = vi.hoisted(() => Object.assign(vi.fn(), { error: vi.fn(), success:
 vi.mock('sonner', () => ({ toast }));
 const analytics = vi.hoisted(() => ({ logEvent: vi.fn(), logDrinkResult: vi.fn() }));
 vi.mock('../../analytics', () => analytics);
+// Every drink line drawn asks for its clock time once: the count of lines a change draws again.
+const linesDrawn = vi.hoisted(() => ({ count: 0 }));
+vi.mock('../../settings/config', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../../settings/config')>();
+  return {
+    ...real,
+    formatClockTime: (...args: Parameters<typeof real.formatClockTime>) => {
+      linesDrawn.count += 1;
+      return real.formatClockTime(...args);
+    },
+  };
+});
 
 const CONFIG = 'config_store.json';
 const HISTORY = 'drink_history_store.json';
@@ -329,6 +341,60 @@ describe('HistoryPage: progress and details', () => {
     await act(async () => window.dispatchEvent(new Event('zavo:refresh')));
     await waitFor(() => expect(screen.getByText('Unable to read records right now. Please refresh and try again.')).toBeInTheDocument());
     expect(console.error).toHaveBeenCalledWith('Reading the drink history failed:', expect.anything());
+  });
+});
+
+describe('HistoryPage: a long history', () => {
+  it('a drink and an undo draw and read only their own day', async () => {
+    // A week of days of 40 drinks each.
+    const week = lastNDays(7).map((d) => todayKey(d));
+    const dayOf = (key: string, count: number) => {
+      const stamp = `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6, 8)}T08:00:00`;
+      const entries = Array.from({ length: count }, (_, i) => ({ amount: 10, timestamp: stamp, type: 'water', requestId: `manual:${key}-${i}` }));
+      return { schemaVersion: 1, total: 10 * count, goal: 1500, entries };
+    };
+    for (const key of week) bridge.seed(HISTORY, key, dayOf(key, 40));
+    const today = week[6]!;
+    const yesterday = week[5]!;
+    bridge.handle('record_drink', () => {
+      bridge.changeDrinkDays({ [today]: dayOf(today, 41) });
+      return answer(410);
+    });
+    bridge.handle('undo_drink', () => {
+      bridge.seed(HISTORY, yesterday, dayOf(yesterday, 39));
+      return { total: 390, undone: true };
+    });
+    mount();
+    await loaded();
+    expect(document.querySelectorAll('[data-entry]')).toHaveLength(7 * 40);
+    const daysRead = () => bridge.callsOf('plugin:store|get').filter((a) => a.path === HISTORY);
+
+    let reads = daysRead().length;
+    linesDrawn.count = 0;
+    await act(async () => fireEvent.click(button('+200 ml')));
+    await waitFor(() => expect(screen.getByTestId('today-amount')).toHaveTextContent('410 ml of 1,500 ml'));
+    await waitFor(() => expect(status()).toHaveTextContent(''));
+    expect(document.querySelectorAll(`[data-day="${today}"] [data-entry]`)).toHaveLength(41);
+    expect({
+      drawn: linesDrawn.count,
+      read: daysRead()
+        .slice(reads)
+        .map((a) => a.key),
+    }).toEqual({ drawn: 1, read: [today] });
+
+    reads = daysRead().length;
+    linesDrawn.count = 0;
+    const row = within(document.querySelector(`[data-entry="manual:${yesterday}-39"]`) as HTMLElement);
+    fireEvent.click(row.getByRole('button', { name: 'Undo' }));
+    await act(async () => fireEvent.click(row.getByRole('button', { name: 'Confirm' })));
+    await waitFor(() => expect(document.querySelectorAll(`[data-day="${yesterday}"] [data-entry]`)).toHaveLength(39));
+    expect(
+      daysRead()
+        .slice(reads)
+        .map((a) => a.key),
+    ).toEqual([yesterday]);
+    // The asking and the answer redraw the one line; no other line is drawn again.
+    expect(linesDrawn.count).toBeLessThanOrEqual(4);
   });
 });
 
