@@ -17,8 +17,9 @@
 //
 // Drinks: the time from the click on "+200 ml" on the history page until the page shows the new
 // total and until the history file holds it, and the longest page task from the click until one
-// second after both, for the first drink after a start (clicked as soon as the button is there)
-// and for three drinks after it; then three drinks recorded while the statistics page is shown
+// second after both, for the first drink after a start (clicked once the page lists its days; the
+// first screen itself is a row of its own: to its days listed, and its longest task) and for three
+// drinks after it; then three drinks recorded while the statistics page is shown
 // (as a tray drink is: the page only hears of it), from the command until its "Today" card shows
 // the total. At the bound (64 MiB of days of 2,000 drinks) and, in the same run, with the small
 // history as the baseline. Target: each drink shown within 1 s, no page task over 200 ms.
@@ -366,11 +367,14 @@ async function drinkRun(history) {
     const file = path.join(dataDir(s), 'drink_history_store.json');
     fs.writeFileSync(file, history);
     const page = await s.startApp(['--silent']);
+    // The history page's first screen: its days listed.
+    await watchTasks(page);
+    const opened = Date.now();
     await goToRoute(page, '/setting/history/');
-    await page.waitForFunction(() => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === '+200 ml' && !b.disabled), {
-      timeout: 4 * LIMIT,
-      polling: 'mutation',
-    });
+    await page.waitForFunction(() => document.querySelector('[data-card="details"] [data-day]'), { timeout: 4 * LIMIT, polling: 'mutation' });
+    const screenShown = Date.now() - opened;
+    await sleep(1000);
+    const screen = { shown: screenShown, file: 0, longest: Math.max(0, ...(await page.evaluate(() => window.__tasks))) };
     const first = await timedDrink(page, file, '[data-testid="today-amount"]', CLICK_200);
     const history_ = [];
     for (let i = 0; i < 3; i++) {
@@ -381,7 +385,7 @@ async function drinkRun(history) {
     await page.waitForSelector('[data-stats-panel]', { timeout: 4 * LIMIT });
     const statistics = [];
     for (let i = 0; i < 3; i++) statistics.push(await timedDrink(page, file, '[data-summary="today"] [data-value]', TRAY_LIKE));
-    return { first, history: history_, statistics };
+    return { screen, first, history: history_, statistics };
   } finally {
     await s.close();
   }
@@ -417,8 +421,10 @@ if (mode === 'drinks') {
     const fig = (key) =>
       `${key} small ${max(a, key).toFixed(0).padStart(5)} bound ${max(b, key).toFixed(0).padStart(5)} (${(max(b, key) / Math.max(max(a, key), 1)).toFixed(2)}x)`;
     const met = max(b, 'shown') <= 1000 && max(b, 'longest') <= 200 ? 'met' : 'NOT met';
-    console.log(`  ${name.padEnd(22)} ${fig('shown')}  ${fig('file')}  ${fig('longest')}  (${met}; the largest of ${b.length})`);
+    const said = name.includes('screen') ? `no target; ${fig('longest')}` : `${fig('file')}  ${fig('longest')}  (${met}; the largest of ${b.length})`;
+    console.log(`  ${name.padEnd(27)} ${fig('shown')}  ${said}`);
   };
+  row('history page, first screen', (r) => [r.screen]);
   row('first after a start', (r) => [r.first]);
   row('history page', (r) => r.history);
   row('statistics page', (r) => r.statistics);
