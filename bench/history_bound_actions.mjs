@@ -23,8 +23,9 @@
 // (as a tray drink is: the page only hears of it), from the command until its "Today" card shows
 // the total. At the bound (64 MiB of days of 2,000 drinks) and, in the same run, with the small
 // history as the baseline. Target: each drink shown within 1 s, no page task over 200 ms.
-// `drinks load` runs the same with one busy loop per core beside it for the length of the run.
-// usage: node bench/history_bound_actions.mjs [memory|tasks|drinks [load]]   (memory and tasks
+// `drinks load` runs the same with one busy loop per core beside it for the length of the run;
+// a number after `drinks` takes a history of that many MiB in place of the bound's 64.
+// usage: node bench/history_bound_actions.mjs [memory|tasks|drinks [load] [MiB]]   (memory and tasks
 // without an argument; needs a build, tests/e2e and tests/cloud node_modules)
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -402,8 +403,9 @@ function busyLoops() {
 const mode = process.argv[2] ?? 'both';
 const loadBefore = os.loadavg()[0];
 if (mode === 'drinks') {
-  const loaded = process.argv[3] === 'load';
-  const boundDays = fullDaysUpTo(BOUND, 'own');
+  const loaded = process.argv.includes('load');
+  const mib = Number(process.argv.slice(3).find((a) => /^\d+$/.test(a)) ?? BOUND / 1048576);
+  const boundDays = fullDaysUpTo(mib * 1048576, 'own');
   const histories = { small: JSON.stringify(days(1, 30, 40, 'own')), bound: JSON.stringify(days(1, boundDays, 2000, 'own')) };
   const stop = loaded ? busyLoops() : () => undefined;
   const runs = {};
