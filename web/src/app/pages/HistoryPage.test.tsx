@@ -398,6 +398,34 @@ describe('HistoryPage: a long history', () => {
   });
 });
 
+describe('HistoryPage: reading its own drink', () => {
+  it('a day read after the drink that a newer change overtook is not put over the newer day', async () => {
+    const key = todayKey();
+    const dayOf = (total: number) => ({ schemaVersion: 1, total, goal: 1500, entries: [] });
+    const reading = deferred<unknown>();
+    let held = false;
+    bridge.handle('plugin:store|get', (args) => {
+      if (held && args.key === key) return reading.promise;
+      const store = bridge.storeOf(String(args.path));
+      return store.has(String(args.key)) ? { exists: true, value: store.get(String(args.key)) } : { exists: false, value: null };
+    });
+    bridge.handle('record_drink', () => {
+      held = true;
+      bridge.changeDrinkDays({ [key]: dayOf(200) });
+      return answer(200);
+    });
+    mount();
+    await loaded();
+    await act(async () => fireEvent.click(button('+200 ml')));
+    await waitFor(() => expect(bridge.callsOf('plugin:store|get').filter((a) => a.key === key)).toHaveLength(2));
+    // A drink from the tray lands while the page reads its own.
+    act(() => bridge.changeDrinkDays({ [key]: dayOf(500) }));
+    await waitFor(() => expect(screen.getByTestId('today-amount')).toHaveTextContent('500 ml of 1,500 ml'));
+    await act(async () => reading.resolve({ exists: true, value: dayOf(200) }));
+    expect(screen.getByTestId('today-amount')).toHaveTextContent('500 ml of 1,500 ml');
+  });
+});
+
 describe('HistoryPage: a new local day', () => {
   afterEach(() => vi.useRealTimers());
 
