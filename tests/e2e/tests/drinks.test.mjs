@@ -89,7 +89,8 @@ test("history page: a drink on a long history adds its own line and redraws no o
     const file = seedData(s, history);
     const key = dayKey(now);
     const page = await openRoute(s, '/setting/history/', `[data-day="${key}"] [data-entry]`);
-    assert.equal(await page.$$eval('[data-entry]', (lines) => lines.length), 7 * 300);
+    // A long list is drawn a slice at a time after its first screen.
+    await page.waitForFunction(() => document.querySelectorAll('[data-entry]').length === 7 * 300, { timeout: LIMIT, polling: 'mutation' });
     // The drink lines the page takes away and adds.
     await page.evaluate(() => {
       window.__lines = { removed: 0, added: 0 };

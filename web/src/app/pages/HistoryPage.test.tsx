@@ -398,6 +398,28 @@ describe('HistoryPage: a long history', () => {
   });
 });
 
+describe('HistoryPage: a list longer than one task draws', () => {
+  it('draws the newest lines first and the rest in later tasks; a drink meanwhile loses no line', async () => {
+    const week = lastNDays(7).map((d) => todayKey(d));
+    const dayOf = (key: string, count: number) => {
+      const stamp = `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6, 8)}T08:00:00`;
+      const entries = Array.from({ length: count }, (_, i) => ({ amount: 10, timestamp: stamp, type: 'water', requestId: `manual:${key}-${i}` }));
+      return { schemaVersion: 1, total: 10 * count, goal: 1500, entries };
+    };
+    for (const key of week) bridge.seed(HISTORY, key, dayOf(key, 300));
+    const today = week[6]!;
+    mount();
+    await loaded();
+    const drawn = () => document.querySelectorAll('[data-entry]').length;
+    expect(drawn()).toBeLessThan(7 * 300);
+    // Today's lines come first.
+    expect(document.querySelectorAll(`[data-day="${today}"] [data-entry]`)).toHaveLength(300);
+    act(() => bridge.changeDrinkDays({ [today]: dayOf(today, 301) }));
+    await waitFor(() => expect(drawn()).toBe(7 * 300 + 1), { timeout: 10_000 });
+    expect(document.querySelector(`[data-entry="manual:${week[0]}-0"]`)).not.toBeNull();
+  });
+});
+
 describe('HistoryPage: reading its own drink', () => {
   it('a day read after the drink that a newer change overtook is not put over the newer day', async () => {
     const key = todayKey();

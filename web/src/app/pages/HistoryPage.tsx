@@ -497,6 +497,9 @@ interface UndoActions {
   undo: (date: string, requestId: string) => void;
 }
 
+// The drink lines drawn in one task of a long list.
+const LINES_PER_TASK = 400;
+
 // The keys of a day's lines, newest first: a drink's request id (legacy drinks and a repeated id by
 // their place from the oldest), so a new drink leaves the keys of the lines before it as they were.
 function entryKeys(shown: readonly PageEntry[]): string[] {
@@ -537,12 +540,19 @@ function DetailsCard({
   const undoing = useRef(false);
   const { root: cardRef, keep: keepFocus } = useKeptFocus<HTMLElement>();
 
-  // Another period lists other days: what was said of an undo no longer applies.
+  // How many drink lines are drawn, newest first: a long list (days of thousands of drinks) is
+  // drawn a slice per task after its first screen, so no task of the page draws it whole; once
+  // every line is drawn, every line stays drawn.
+  const [drawn, setDrawn] = useState(LINES_PER_TASK);
+
+  // Another period lists other days: what was said of an undo no longer applies, and the list is
+  // drawn anew a slice at a time.
   const shownPeriod = useRef(period);
   useEffect(() => {
     if (shownPeriod.current === period) return;
     shownPeriod.current = period;
     setStatus(null);
+    setDrawn(LINES_PER_TASK);
   }, [period]);
 
   const listed = useMemo(
@@ -556,6 +566,27 @@ function DetailsCard({
   );
   const listedRef = useRef(listed);
   listedRef.current = listed;
+
+  const lines = listed.reduce((n, { day }) => n + day.entries.length, 0);
+  useEffect(() => {
+    if (drawn === Number.POSITIVE_INFINITY) return;
+    if (lines <= drawn) {
+      // (an empty list may still be loading)
+      if (lines > 0) setDrawn(Number.POSITIVE_INFINITY);
+      return;
+    }
+    const next = setTimeout(() => setDrawn((n) => n + LINES_PER_TASK), 0);
+    return () => clearTimeout(next);
+  }, [drawn, lines]);
+  // Each day's share of the lines drawn, newest day first.
+  const limits = useMemo(() => {
+    let left = drawn;
+    return listed.map(({ day }) => {
+      const limit = Math.min(day.entries.length, left);
+      left -= limit;
+      return limit;
+    });
+  }, [listed, drawn]);
 
   const entrySelector = (id: string) => `[data-entry=${JSON.stringify(id)}]`;
 
@@ -628,11 +659,12 @@ function DetailsCard({
       ) : (
         // While an undo runs every button of the list is disabled at once, without drawing a line again.
         <fieldset disabled={undoingId !== null} className="min-w-0 space-y-2">
-          {listed.map(({ key, day }) => (
+          {listed.map(({ key, day }, index) => (
             <DayDetails
               key={key}
               dayKey={key}
               day={day}
+              drawn={limits[index]!}
               locale={locale}
               deviceLabel={deviceLabel}
               status={status?.day === key ? status : null}
@@ -658,6 +690,7 @@ function DetailsCard({
 const DayDetails = memo(function DayDetails({
   dayKey,
   day,
+  drawn,
   locale,
   deviceLabel,
   status,
@@ -667,6 +700,8 @@ const DayDetails = memo(function DayDetails({
 }: {
   dayKey: string;
   day: PageDayRecord;
+  // how many of its lines, newest first, are drawn yet
+  drawn: number;
   locale: string;
   deviceLabel: string | undefined;
   status: UndoStatus | null;
@@ -692,7 +727,7 @@ const DayDetails = memo(function DayDetails({
       </summary>
       <div className="mt-2 space-y-1">
         {untracked > 0 && <p className="text-xs text-muted-foreground">{t('common.details.untracked', { amount: untracked })}</p>}
-        {shown.map((entry, index) => (
+        {shown.slice(0, drawn).map((entry, index) => (
           <Fragment key={keys[index]}>
             {saidAt === index && said}
             {goneAt !== index && (
