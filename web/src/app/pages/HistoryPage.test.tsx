@@ -412,8 +412,8 @@ describe('HistoryPage: a list longer than one task draws', () => {
     await loaded();
     const drawn = () => document.querySelectorAll('[data-entry]').length;
     expect(drawn()).toBeLessThan(7 * 300);
-    // Today's lines come first.
-    expect(document.querySelectorAll(`[data-day="${today}"] [data-entry]`)).toHaveLength(300);
+    // Today's newest drink comes first.
+    expect(document.querySelector(`[data-day="${today}"] [data-entry]`)?.getAttribute('data-entry')).toBe(`manual:${today}-299`);
     act(() => bridge.changeDrinkDays({ [today]: dayOf(today, 301) }));
     await waitFor(() => expect(drawn()).toBe(7 * 300 + 1), { timeout: 10_000 });
     expect(document.querySelector(`[data-entry="manual:${week[0]}-0"]`)).not.toBeNull();

@@ -498,7 +498,7 @@ interface UndoActions {
 }
 
 // The drink lines drawn in one task of a long list.
-const LINES_PER_TASK = 400;
+const LINES_PER_TASK = 150;
 
 // The keys of a day's lines, newest first: a drink's request id (legacy drinks and a repeated id by
 // their place from the oldest), so a new drink leaves the keys of the lines before it as they were.
