@@ -420,8 +420,10 @@ if (mode === 'drinks') {
   const row = (name, pick) => {
     const [a, b] = [pick(runs.small), pick(runs.bound)];
     const max = (list, key) => Math.max(...list.map((d) => d[key]));
-    const fig = (key) =>
-      `${key} small ${max(a, key).toFixed(0).padStart(5)} bound ${max(b, key).toFixed(0).padStart(5)} (${(max(b, key) / Math.max(max(a, key), 1)).toFixed(2)}x)`;
+    // A long task is one over 50 ms: none is shown as "<50", and has no ratio.
+    const ms = (v, key) => (key === 'longest' && v === 0 ? '<50' : v.toFixed(0)).padStart(5);
+    const ratio = (x, y) => (x > 0 && y > 0 ? `${(y / x).toFixed(2)}x` : '-');
+    const fig = (key) => `${key} small ${ms(max(a, key), key)} bound ${ms(max(b, key), key)} (${ratio(max(a, key), max(b, key))})`;
     const met = max(b, 'shown') <= 1000 && max(b, 'longest') <= 200 ? 'met' : 'NOT met';
     const said = name.includes('screen') ? `no target; ${fig('longest')}` : `${fig('file')}  ${fig('longest')}  (${met}; the largest of ${b.length})`;
     console.log(`  ${name.padEnd(27)} ${fig('shown')}  ${said}`);
