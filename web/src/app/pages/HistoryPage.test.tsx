@@ -52,6 +52,13 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
+// A day of `count` drinks of 10 ml at 08:00, their ids by their place.
+function dayOfDrinks(key: string, count: number) {
+  const stamp = `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6, 8)}T08:00:00`;
+  const entries = Array.from({ length: count }, (_, i) => ({ amount: 10, timestamp: stamp, type: 'water', requestId: `manual:${key}-${i}` }));
+  return { schemaVersion: 1, total: 10 * count, goal: 1500, entries };
+}
+
 const answer = (total: number) => ({ date: todayKey(), total, goal: 1500, added: true, goalReached: false, nextAt: 0 });
 const button = (name: string | RegExp) => screen.getByRole('button', { name });
 const loaded = () => waitFor(() => expect(screen.queryByText('Loading drink records...')).toBeNull());
@@ -348,20 +355,15 @@ describe('HistoryPage: a long history', () => {
   it('a drink and an undo draw and read only their own day', async () => {
     // A week of days of 40 drinks each.
     const week = lastNDays(7).map((d) => todayKey(d));
-    const dayOf = (key: string, count: number) => {
-      const stamp = `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6, 8)}T08:00:00`;
-      const entries = Array.from({ length: count }, (_, i) => ({ amount: 10, timestamp: stamp, type: 'water', requestId: `manual:${key}-${i}` }));
-      return { schemaVersion: 1, total: 10 * count, goal: 1500, entries };
-    };
-    for (const key of week) bridge.seed(HISTORY, key, dayOf(key, 40));
+    for (const key of week) bridge.seed(HISTORY, key, dayOfDrinks(key, 40));
     const today = week[6]!;
     const yesterday = week[5]!;
     bridge.handle('record_drink', () => {
-      bridge.changeDrinkDays({ [today]: dayOf(today, 41) });
+      bridge.changeDrinkDays({ [today]: dayOfDrinks(today, 41) });
       return answer(410);
     });
     bridge.handle('undo_drink', () => {
-      bridge.seed(HISTORY, yesterday, dayOf(yesterday, 39));
+      bridge.seed(HISTORY, yesterday, dayOfDrinks(yesterday, 39));
       return { total: 390, undone: true };
     });
     mount();
@@ -401,12 +403,7 @@ describe('HistoryPage: a long history', () => {
 describe('HistoryPage: a list longer than one task draws', () => {
   it('draws the newest lines first and the rest in later tasks; a drink meanwhile loses no line', async () => {
     const week = lastNDays(7).map((d) => todayKey(d));
-    const dayOf = (key: string, count: number) => {
-      const stamp = `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6, 8)}T08:00:00`;
-      const entries = Array.from({ length: count }, (_, i) => ({ amount: 10, timestamp: stamp, type: 'water', requestId: `manual:${key}-${i}` }));
-      return { schemaVersion: 1, total: 10 * count, goal: 1500, entries };
-    };
-    for (const key of week) bridge.seed(HISTORY, key, dayOf(key, 300));
+    for (const key of week) bridge.seed(HISTORY, key, dayOfDrinks(key, 300));
     const today = week[6]!;
     mount();
     await loaded();
@@ -414,7 +411,7 @@ describe('HistoryPage: a list longer than one task draws', () => {
     expect(drawn()).toBeLessThan(7 * 300);
     // Today's newest drink comes first.
     expect(document.querySelector(`[data-day="${today}"] [data-entry]`)?.getAttribute('data-entry')).toBe(`manual:${today}-299`);
-    act(() => bridge.changeDrinkDays({ [today]: dayOf(today, 301) }));
+    act(() => bridge.changeDrinkDays({ [today]: dayOfDrinks(today, 301) }));
     await waitFor(() => expect(drawn()).toBe(7 * 300 + 1), { timeout: 10_000 });
     expect(document.querySelector(`[data-entry="manual:${week[0]}-0"]`)).not.toBeNull();
   });
