@@ -8,6 +8,7 @@
 #include "core/app/settings.hpp"
 #include "core/app/store_files.hpp"
 #include "core/base/log.hpp"
+#include "core/drinks/drink_recording.hpp"
 
 namespace zavo {
 
@@ -220,9 +221,12 @@ std::expected<void, std::string> init_drink_history_store(StoreRegistry& stores)
   }
   mend_kept_copies_list(stores);
   if (auto kept = (*store)->kept_copy()) remember_kept_copy(stores, kept->string());
-  // The file text of the history is made ahead, a few days per task, so that the first drink of a
-  // long history does not wait for the text of every day.
+  // The file text of the history is made ahead, a few days per task, and so is the index of its
+  // request ids, so that the first drink of a long history waits for neither.
   prepare_history_text(stores.executor(), *store, std::nullopt);
+  stores.executor().post([history = std::weak_ptr<Store>(*store)] {
+    if (auto held = history.lock()) prepare_repeat_index(held);
+  });
   return {};
 }
 

@@ -191,7 +191,7 @@ export function StatisticsPage() {
       today: periodDays.length > 0 ? periodDays[periodDays.length - 1]!.total : 0,
     };
   }, [periodDays, firstRecord, rawDays.length]);
-  const pattern = useMemo(() => analyzeDrinkPattern(periodRaw, goal), [periodRaw, goal]);
+  const pattern = useMemo(() => analyzeDrinkPattern(periodRaw), [periodRaw]);
   const legacy = periodDays.some((d) => d.total > 0 && !d.hasHistoricalGoal);
 
   const changePeriod = (next: Period) => {
