@@ -551,7 +551,7 @@ function DetailsCard({
               ) : null;
             return (
               <details key={key} className="rounded-md border px-3 py-2" data-day={key}>
-                <summary className="cursor-pointer text-sm font-medium">
+                <summary className="cursor-pointer rounded-sm text-sm font-medium outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50">
                   {formatDayDate(key, locale)} · {formatNumber(day.total, locale)} ml
                 </summary>
                 <div className="mt-2 space-y-1">
