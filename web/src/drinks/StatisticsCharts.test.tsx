@@ -4,9 +4,9 @@
 import { render, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { I18nProvider } from '../i18n/I18nProvider';
-import { LANGUAGE_STORAGE_KEY, SUPPORTED_LOCALES } from '../i18n/locales';
+import { SUPPORTED_LOCALES } from '../i18n/locales';
 import type { FakeBridge } from '../platform/testing/fakeBridge';
-import { installPageBridge, removePageBridge } from '../platform/testing/pageBridge';
+import { installPageBridge, removePageBridge, speakIn } from '../platform/testing/pageBridge';
 import { DrinkPatternCards } from './StatisticsCharts';
 import { TIME_BUCKETS, type DrinkPattern } from './statistics';
 
@@ -14,10 +14,7 @@ let bridge: FakeBridge;
 beforeEach(() => {
   bridge = installPageBridge();
 });
-afterEach(() => {
-  window.localStorage.clear();
-  removePageBridge();
-});
+afterEach(removePageBridge);
 
 const PATTERN: DrinkPattern = {
   totalEntries: 4,
@@ -36,8 +33,7 @@ const PERIODS = ['AM', 'PM', '上午', '下午', '오전', '오후'];
 
 describe('the parts of the day', () => {
   it.each(SUPPORTED_LOCALES)('name each day period once in %s', async (locale) => {
-    window.localStorage.setItem(LANGUAGE_STORAGE_KEY, locale);
-    bridge.seed('config_store.json', 'language', locale);
+    speakIn(bridge, locale);
     render(
       <I18nProvider>
         <DrinkPatternCards pattern={PATTERN} />

@@ -5,9 +5,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { classifyBackupError, formatDayKey, nativeErrorText, type ImportPreview } from '../../backup/localBackup';
 import { formatDayDate } from '../../drinks/model';
 import { I18nProvider } from '../../i18n/I18nProvider';
-import { LANGUAGE_STORAGE_KEY, SUPPORTED_LOCALES } from '../../i18n/locales';
+import { SUPPORTED_LOCALES } from '../../i18n/locales';
 import type { FakeBridge } from '../../platform/testing/fakeBridge';
-import { installPageBridge, removePageBridge } from '../../platform/testing/pageBridge';
+import { installPageBridge, removePageBridge, speakIn } from '../../platform/testing/pageBridge';
 import { DataSettingsPage } from './DataSettingsPage';
 
 const analytics = vi.hoisted(() => ({ logEvent: vi.fn() }));
@@ -165,8 +165,7 @@ describe('DataSettingsPage', () => {
 
   // "Du 8 nov. 2026 au 8 nov. 2026" read as a range from a day to itself.
   it.each(SUPPORTED_LOCALES)('a file of one day names that day once in %s', async (locale) => {
-    window.localStorage.setItem(LANGUAGE_STORAGE_KEY, locale);
-    bridge.seed('config_store.json', 'language', locale);
+    speakIn(bridge, locale);
     bridge.handle('preview_drink_import', () => ({ ...PREVIEW, days: 1, newDays: 1, skippedDays: 0, firstDate: '20261108', lastDate: '20261108' }));
     mount();
     await waitFor(() => expect(document.documentElement.lang).toBe(locale));
@@ -175,7 +174,6 @@ describe('DataSettingsPage', () => {
     const day = formatDayDate('20261108', locale);
     expect(dates).toBe(day);
     expect(day).toMatch(/2026/);
-    window.localStorage.clear();
   });
 
   it('brings the preview into view once the file is read, and offers only the JSON backup it reads', async () => {

@@ -2,19 +2,16 @@
 import { render, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { I18nProvider } from '../../i18n/I18nProvider';
-import { LANGUAGE_STORAGE_KEY, SUPPORTED_LOCALES } from '../../i18n/locales';
+import { SUPPORTED_LOCALES } from '../../i18n/locales';
 import type { FakeBridge } from '../../platform/testing/fakeBridge';
-import { installPageBridge, removePageBridge } from '../../platform/testing/pageBridge';
+import { installPageBridge, removePageBridge, speakIn } from '../../platform/testing/pageBridge';
 import { ThemedToaster } from './ThemedToaster';
 
 let bridge: FakeBridge;
 beforeEach(() => {
   bridge = installPageBridge();
 });
-afterEach(() => {
-  window.localStorage.clear();
-  removePageBridge();
-});
+afterEach(removePageBridge);
 
 const LABELS: Record<(typeof SUPPORTED_LOCALES)[number], string> = {
   'zh-CN': '消息提示（Alt+T）',
@@ -30,8 +27,7 @@ const LABELS: Record<(typeof SUPPORTED_LOCALES)[number], string> = {
 
 describe('the toast area', () => {
   it.each(SUPPORTED_LOCALES)('is named in %s', async (locale) => {
-    window.localStorage.setItem(LANGUAGE_STORAGE_KEY, locale);
-    bridge.seed('config_store.json', 'language', locale);
+    speakIn(bridge, locale);
     render(
       <I18nProvider>
         <ThemedToaster />
