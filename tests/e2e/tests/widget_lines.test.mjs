@@ -5,7 +5,10 @@
 // writes it there (Spanish "domingo", not "Domingo"). With ZAVO_E2E_SHOTS set, each state is saved
 // there as a PNG.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
+import { faketimeEnv } from '../faketime.mjs';
 import { LIMIT, call, englishConfig, shot, startWindowManager, waitUntil, withSession, writeConfig } from '../harness.mjs';
 
 const LANGUAGES = ['en-US', 'de-DE', 'es-ES', 'fr-FR', 'pt-BR', 'ja-JP', 'ko-KR', 'zh-CN', 'zh-TW'];
@@ -43,8 +46,14 @@ function lineFaults(widget) {
 test('the widget: every line whole or with its whole text at hand, in nine languages and three states', () =>
   withSession(async (s) => {
     writeConfig(s, englishConfig({ gap: '20', general: { isDesktopWidget: true, isFullScreen: false, isSound: false } }));
+    // The program's clock at noon of today, so that no state runs into the next day meanwhile.
+    const noon = new Date();
+    noon.setHours(12, 0, 0, 0);
+    const timeFile = path.join(s.root, 'faketime');
+    const shift = Math.round((noon.getTime() - Date.now()) / 1000);
+    fs.writeFileSync(timeFile, `${shift >= 0 ? '+' : ''}${shift}\n`);
     await startWindowManager(s);
-    const main = await s.startApp(['--silent']);
+    const main = await s.startApp(['--silent'], { env: faketimeEnv(timeFile) });
     const widget = await s.pageAt((u) => u.startsWith('zavo://app/widget/'));
     await widget.waitForSelector('[data-testid="widget-next"]', { timeout: LIMIT });
     const lineText = () => widget.$eval('[data-testid="widget-next"]', (e) => e.textContent);
@@ -78,6 +87,14 @@ test('the widget: every line whole or with its whole text at hand, in nine langu
       await set('language', 'en-US');
       await widget.waitForFunction(() => document.documentElement.lang === 'en-US', { timeout: LIMIT, polling: 'mutation' });
     }
+    assert.deepEqual(faults, []);
+
+    // The three states read apart in every language.
+    for (const locale of LANGUAGES) {
+      const next = STATES.map(([state]) => shown[`${locale} ${state}`].find((line) => /\d:\d\d/.test(line)));
+      assert.equal(new Set(next).size, 3, `${locale}: ${JSON.stringify(next)}`);
+    }
+
     // The whole line on hover, though the widget never takes the focus: in English, a later weekday
     // is cut; with the pointer on it a tooltip comes up, wider than the cut line.
     const { x, y, width } = await widget.$eval('[data-testid="widget-next"]', (e) => {
@@ -97,11 +114,4 @@ test('the widget: every line whole or with its whole text at hand, in nine langu
     s.run('xdotool', ['mousemove_relative', '2', '0']);
     const [tipWidth] = await waitUntil(() => popups().length > 0 && popups(), 'a tooltip over the cut line');
     assert.ok(tipWidth > width, `the tooltip (${tipWidth} px) is wider than the cut line (${width} px)`);
-
-    // The three states read apart in every language.
-    for (const locale of LANGUAGES) {
-      const next = STATES.map(([state]) => shown[`${locale} ${state}`].find((line) => /\d:\d\d/.test(line)));
-      assert.equal(new Set(next).size, 3, `${locale}: ${JSON.stringify(next)}`);
-    }
-    assert.deepEqual(faults, []);
   }));
