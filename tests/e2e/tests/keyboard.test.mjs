@@ -579,7 +579,7 @@ test('a click on empty page space leaves the focus there: a drink from the tray 
     const page = await s.startApp([]);
     await s.waitForVisibility('visible');
     await page.waitForSelector('[data-testid="desktop-onboarding"]', { timeout: LIMIT });
-    await page.click('[data-testid="desktop-onboarding"] button[aria-label="Skip the tour"]');
+    await page.click('[data-testid="desktop-onboarding"] button[aria-label]');
     await page.waitForFunction(() => !document.querySelector('[data-testid="desktop-onboarding"]'), { timeout: LIMIT, polling: 'mutation' });
     const service = await s.trayService();
     await goToRoute(page, '/setting/history/');
