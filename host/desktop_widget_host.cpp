@@ -70,6 +70,10 @@ std::expected<void, std::string> QtWidgetWindow::build(bool always_on_top) {
     // A utility window (_NET_WM_WINDOW_TYPE_UTILITY): window managers keep it off the taskbar
     // and the window switcher, as a small tool on the desktop.
     window.setWindowFlags((window.windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool);
+    // The widget never takes the focus, so it is never the active window, where alone tooltips
+    // show by default: a line cut short shows its whole text on hover, and the ring says what it
+    // does.
+    window.setAttribute(Qt::WA_AlwaysShowToolTips, true);
     on_top_ = always_on_top;
     window.set_keep_above(always_on_top && !below_);
     if (translucent) {

@@ -224,8 +224,11 @@ export function DataSettingsPage() {
             >
               <div className="break-words font-medium">{preview.fileName}</div>
               {preview.firstDate !== '' && (
-                <div className="mt-1 text-xs text-muted-foreground">
-                  {t('settings.data.import.range', { from: formatDayDate(preview.firstDate, locale), to: formatDayDate(preview.lastDate, locale) })}
+                <div className="mt-1 text-xs text-muted-foreground" data-preview="dates">
+                  {/* A file of one day names it once, not as a range from that day to itself. */}
+                  {preview.firstDate === preview.lastDate
+                    ? formatDayDate(preview.firstDate, locale)
+                    : t('settings.data.import.range', { from: formatDayDate(preview.firstDate, locale), to: formatDayDate(preview.lastDate, locale) })}
                 </div>
               )}
               <dl className="mt-2 grid grid-cols-2 gap-x-4 gap-y-1">

@@ -722,7 +722,7 @@ const DayDetails = memo(function DayDetails({
   ) : null;
   return (
     <details className="rounded-md border px-3 py-2" data-day={dayKey}>
-      <summary className="cursor-pointer text-sm font-medium">
+      <summary className="cursor-pointer rounded-sm text-sm font-medium outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50">
         {formatDayDate(dayKey, locale)} · {formatNumber(day.total, locale)} ml
       </summary>
       <div className="mt-2 space-y-1">

@@ -217,6 +217,7 @@ export const deDE: LocaleTable = {
   'common.light': 'Hell',
   'common.dark': 'Dunkel',
   'common.close': 'Schließen',
+  'common.toasts.label': 'Meldungen ({shortcut})',
   'language.title': 'Sprache',
   'language.system': 'Systemstandard',
   'settings.general.title': 'Allgemein',

@@ -211,6 +211,7 @@ export const enUS = {
   'common.light': 'Light',
   'common.dark': 'Dark',
   'common.close': 'Close',
+  'common.toasts.label': 'Messages ({shortcut})',
   'language.title': 'Language',
   'language.system': 'System default',
   'settings.general.title': 'General',

@@ -217,6 +217,7 @@ export const esES: LocaleTable = {
   'common.light': 'Claro',
   'common.dark': 'Oscuro',
   'common.close': 'Cerrar',
+  'common.toasts.label': 'Avisos ({shortcut})',
   'language.title': 'Idioma',
   'language.system': 'Según el sistema',
   'settings.general.title': 'General',

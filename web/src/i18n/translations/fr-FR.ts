@@ -217,6 +217,7 @@ export const frFR: LocaleTable = {
   'common.light': 'Clair',
   'common.dark': 'Sombre',
   'common.close': 'Fermer',
+  'common.toasts.label': 'Messages ({shortcut})',
   'language.title': 'Langue',
   'language.system': 'Réglage du système',
   'settings.general.title': 'Général',

@@ -208,6 +208,7 @@ export const jaJP: LocaleTable = {
   'common.light': 'ライト',
   'common.dark': 'ダーク',
   'common.close': '閉じる',
+  'common.toasts.label': 'メッセージ（{shortcut}）',
   'language.title': '言語',
   'language.system': 'システムに合わせる',
   'settings.general.title': '一般',

@@ -207,6 +207,7 @@ export const koKR: LocaleTable = {
   'common.light': '라이트',
   'common.dark': '다크',
   'common.close': '닫기',
+  'common.toasts.label': '메시지 ({shortcut})',
   'language.title': '언어',
   'language.system': '시스템 설정',
   'settings.general.title': '일반',

@@ -216,6 +216,7 @@ export const ptBR: LocaleTable = {
   'common.light': 'Claro',
   'common.dark': 'Escuro',
   'common.close': 'Fechar',
+  'common.toasts.label': 'Avisos ({shortcut})',
   'language.title': 'Idioma',
   'language.system': 'Padrão do sistema',
   'settings.general.title': 'Geral',

@@ -198,6 +198,7 @@ export const zhCN: LocaleTable = {
   'common.light': '浅色',
   'common.dark': '深色',
   'common.close': '关闭',
+  'common.toasts.label': '消息提示（{shortcut}）',
   'language.title': '语言',
   'language.system': '跟随系统',
   'settings.general.title': '通用',

@@ -198,6 +198,7 @@ export const zhTW: LocaleTable = {
   'common.light': '淺色',
   'common.dark': '深色',
   'common.close': '關閉',
+  'common.toasts.label': '訊息提示（{shortcut}）',
   'language.title': '語言',
   'language.system': '跟隨系統',
   'settings.general.title': '一般',
