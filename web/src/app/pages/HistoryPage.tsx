@@ -597,7 +597,7 @@ function DetailsCard({
                                       {undoingId === id ? t('common.details.undoing') : t('common.details.confirm')}
                                     </Button>
                                     <Button size="sm" variant="outline" disabled={undoingId !== null} onClick={() => cancel(id)}>
-                                      {t('common.cancel')}
+                                      {t('common.details.keep')}
                                     </Button>
                                   </span>
                                 ) : (
