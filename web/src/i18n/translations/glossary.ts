@@ -32,7 +32,10 @@ export const GLOSSARY: Record<string, Glossary> = {
     notification: '通知',
     undo: '撤销',
     pause: '暂停',
-    avoid: [{ pattern: /今天不提醒/, why: 'says there are no reminders today where none are left' }],
+    avoid: [
+      { pattern: /今天不提醒/, why: 'says there are no reminders today where none are left' },
+      { pattern: /本时段/, why: 'the chosen period, called like the time of day (时段)' },
+    ],
   },
   'zh-TW': {
     drink: '喝水',
