@@ -32,6 +32,11 @@ const QUOTES: Array<[where: 'pages' | 'core', key: string, label: string, how?: 
   ['pages', 'settings.history.noGoal', 'settings.nav.reminder'],
   ['pages', 'desktop.onboarding.completedToast', 'settings.nav.reminder'],
   ['core', 'dialog.export_backup.title', 'settings.data.backup.title', 'equal'],
+  // The settings a device sync takes from the other device, listed by their rows' names.
+  ['pages', 'sync.config.gap', 'settings.reminder.gap.title', 'equal'],
+  ['pages', 'sync.config.gold', 'settings.reminder.goal.title', 'equal'],
+  ['pages', 'sync.config.weekdays', 'settings.reminder.weekdays.title', 'equal'],
+  ['pages', 'sync.config.timeRange', 'settings.reminder.time.title', 'equal'],
 ];
 
 describe.each(SUPPORTED_LOCALES)('%s', (locale) => {

@@ -158,7 +158,7 @@ export const deDE: LocaleTable = {
   'sync.config.minutes': '{value} Min.',
   'sync.config.gold': 'Tagesziel',
   'sync.config.weekdays': 'Erinnerungstage',
-  'sync.config.timeRange': 'Erinnerungszeitraum',
+  'sync.config.timeRange': 'Aktive Zeit',
   'sync.config.quickAmounts': 'Schnellmengen',
   'sync.config.sound': 'Ton',
   'sync.config.on': 'An',

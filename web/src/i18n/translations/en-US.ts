@@ -153,7 +153,7 @@ export const enUS = {
   'sync.config.minutes': '{value} min',
   'sync.config.gold': 'Daily goal',
   'sync.config.weekdays': 'Reminder days',
-  'sync.config.timeRange': 'Reminder time range',
+  'sync.config.timeRange': 'Active hours',
   'sync.config.quickAmounts': 'Quick amounts',
   'sync.config.sound': 'Sound',
   'sync.config.on': 'On',

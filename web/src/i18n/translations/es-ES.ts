@@ -159,7 +159,7 @@ export const esES: LocaleTable = {
   'sync.config.minutes': '{value} min',
   'sync.config.gold': 'Objetivo diario',
   'sync.config.weekdays': 'Días de recordatorio',
-  'sync.config.timeRange': 'Franja de recordatorios',
+  'sync.config.timeRange': 'Horario activo',
   'sync.config.quickAmounts': 'Cantidades rápidas',
   'sync.config.sound': 'Sonido',
   'sync.config.on': 'Activado',

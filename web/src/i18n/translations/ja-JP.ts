@@ -147,7 +147,7 @@ export const jaJP: LocaleTable = {
   'sync.merge.configSame': 'リマインダー設定はもう一方のデバイスと同じです',
   'sync.merge.configTitle': '次の設定はもう一方のデバイスのものに切り替わります',
   'sync.merge.configMore': 'ほか {count} 件',
-  'sync.config.gap': 'リマインダー間隔',
+  'sync.config.gap': 'リマインダーの間隔',
   'sync.config.minutes': '{value} 分',
   'sync.config.gold': '1日の目標',
   'sync.config.weekdays': 'リマインダーの曜日',

@@ -147,7 +147,7 @@ export const koKR: LocaleTable = {
   'sync.merge.configMore': '{count}개 더',
   'sync.config.gap': '리마인더 간격',
   'sync.config.minutes': '{value}분',
-  'sync.config.gold': '일일 목표',
+  'sync.config.gold': '하루 목표',
   'sync.config.weekdays': '리마인더 요일',
   'sync.config.timeRange': '리마인더 시간대',
   'sync.config.quickAmounts': '빠른 용량',
