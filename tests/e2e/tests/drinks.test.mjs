@@ -263,7 +263,7 @@ test("Debian's own portal: Escape in GTK's chooser cancels, and nothing else ope
 
     for (const [command, args, title] of [
       ['save_stats_png', { bytes: [137, 80, 78, 71] }, 'PNG exportieren'],
-      ['save_drink_history_csv', { content: 'x' }, 'Trinkmeldungen exportieren'],
+      ['save_drink_history_csv', { content: 'x' }, 'Trinkeinträge exportieren'],
     ]) {
       const answer = call(page, command, args);
       // (Should a check below fail, the session ends under the pending call: the failure shows, not that.)

@@ -1,11 +1,12 @@
 // The full-screen reminder road on the real binary: an elapsed interval opens the reminder
 // window; a drink, a real Esc key press and the countdown's end each close a reminder, and the
-// drink and the outcomes reach the store files.
+// drink and the outcomes reach the store files. A drink that reaches the goal on a first day
+// counts that one day in the user's language.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, dataDir, descendants, goToRoute, repoRoot, seedReminderConfig, waitUntil, withSession, withTimeout } from '../harness.mjs';
+import { LIMIT, dataDir, dayKey, descendants, goToRoute, repoRoot, seedReminderConfig, waitUntil, withSession, withTimeout, writeConfig } from '../harness.mjs';
 import { decodePng } from '../png.mjs';
 
 // Calls a core command from the main window's page, as its tray menu does.
@@ -160,6 +161,23 @@ test('reminder road: the interval opens the reminder, a drink, Esc and the time-
     assert.equal(final.skipped, 1);
     assert.ok(final.displaySeconds >= 30 && final.displaySeconds <= 90, `displaySeconds ${final.displaySeconds}`);
     assert.equal(acrossDays(s, 'drink_history_store.json').total, 200, 'only the one drink');
+  }));
+
+test('the goal reached on a first day on goal reads "Série de 1 jour" in French', () =>
+  withSession(async (s) => {
+    const alert = { gold: '1500', gap: '20', weekdays: [0, 1, 2, 3, 4, 5, 6], timeStart: '00:00', timeEnd: '00:00' };
+    writeConfig(s, { language: 'fr-FR', alert, general: { isFullScreen: true, isSound: false } });
+    const entry = { amount: 1400, timestamp: new Date().toISOString(), type: 'water', requestId: 'manual:e2e-1' };
+    fs.writeFileSync(path.join(dataDir(s), 'drink_history_store.json'), JSON.stringify({ [dayKey()]: { schemaVersion: 1, total: 1400, goal: 1500, entries: [entry] } }));
+    await s.startApp(['--silent']);
+    assert.equal(await invokeFromMain(s, 'call_reminder'), true);
+    const page = await reminderPage(s, 0);
+    await page.waitForSelector('[data-testid="reminder-drink-200"]', { timeout: LIMIT });
+    await page.click('[data-testid="reminder-drink-200"]');
+    const shown = await page.waitForFunction(() => document.querySelector('[data-testid="goal-celebration"]')?.innerText ?? null, { timeout: LIMIT, polling: 'mutation' });
+    const text = await shown.jsonValue();
+    assert.match(text, /Série de 1 jour(?!s)/, text);
+    assert.match(text, /Vous avez bu 1\D?600 ml aujourd’hui/, text);
   }));
 
 // The 1280x800 screen split into two monitors, the right one primary; at scale 2 Qt keeps each

@@ -230,7 +230,7 @@ describe('HistoryPage: progress and details', () => {
 
     fireEvent.click(within(day).getByRole('button', { name: 'Undo' }));
     expect(within(day).getByText('Undo this entry?')).toBeInTheDocument();
-    fireEvent.click(within(day).getByRole('button', { name: 'Cancel' }));
+    fireEvent.click(within(day).getByRole('button', { name: 'Keep' }));
     fireEvent.click(within(day).getByRole('button', { name: 'Undo' }));
     await act(async () => fireEvent.click(within(day).getByRole('button', { name: 'Confirm' })));
     await waitFor(() => expect(screen.getByTestId('undo-status')).toHaveTextContent('Undone. Statistics have been reloaded.'));

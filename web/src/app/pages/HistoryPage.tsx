@@ -810,7 +810,7 @@ const EntryLine = memo(function EntryLine({
                 {undoing ? t('common.details.undoing') : t('common.details.confirm')}
               </Button>
               <Button size="sm" variant="outline" onClick={() => actions.cancel(id)}>
-                {t('common.cancel')}
+                {t('common.details.keep')}
               </Button>
             </span>
           ) : (

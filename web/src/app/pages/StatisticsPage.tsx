@@ -288,7 +288,9 @@ export function StatisticsPage() {
               <StatsPanel days={dayStats} goal={goal} showExport fill />
               <DrinkPatternCards pattern={pattern} />
               <ReminderSection totals={reminders} error={reminderError} />
-              <p className="text-xs text-muted-foreground">{t('settings.statistics.note')}</p>
+              <p className="text-xs text-muted-foreground">
+                <WholeWords text={t('settings.statistics.note')} />
+              </p>
             </>
           )}
           {legacy && (
