@@ -228,3 +228,64 @@ test('backup: days and drinks out of bound are left out and named, and today sti
     assert.equal(recorded.value.total, 550);
   });
 });
+
+test('backup: a drink or a day the program cannot take is named with its reason, and every other day imports', async () => {
+  const at = (key, minute = 0) => `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6, 8)}T09:${String(minute).padStart(2, '0')}:00+00:00`;
+  const drink = (key, id, changes = {}) => ({ amount: 200, timestamp: at(key), type: 'water', requestId: id, ...changes });
+  const dayOf = (drinks) => ({ schemaVersion: 1, goal: 1500, total: drinks.reduce((sum, d) => sum + (typeof d.amount === 'number' ? d.amount : 0), 0), entries: drinks });
+  const many = Array.from({ length: 2001 }, (_, i) => drink('20240305', `many-${i}`, { amount: 10, timestamp: at('20240305', i % 60) }));
+  const backup = {
+    format: 'zavo-drink-backup',
+    version: 1,
+    exportedAt: '2026-01-02T10:00:00+00:00',
+    drinkHistory: {
+      20240301: dayOf([drink('20240301', 'keep-1'), drink('20240301', 'text-amount', { amount: '250' })]),
+      20240302: dayOf([drink('20240302', 'keep-2'), drink('20240302', 'vodka', { type: 'vodka' })]),
+      // The id of a drink of the first day, again.
+      20240303: dayOf([drink('20240303', 'keep-1'), drink('20240303', 'keep-3')]),
+      20240304: dayOf([drink('20240304', 'keep-4'), drink('20240304', 'number-time', { timestamp: 1709542800 })]),
+      20240305: dayOf(many),
+      20240306: dayOf([drink('20240306', 'keep-6')]),
+    },
+  };
+
+  await withSession(async (s) => {
+    seedProfile(s, null);
+    fs.writeFileSync(path.join(s.dirs.home, 'hand-edited.json'), JSON.stringify(backup, null, 2));
+    const page = await s.startApp(['--silent']);
+    await openRoute(page, '/setting/data/', '[data-page="data"]');
+
+    await clickButton(page, 'Choose backup file');
+    await pickInOpenDialog(s, 'hand-edited.json');
+    await page.waitForSelector('[data-import-preview], [role="alert"]', { timeout: LIMIT });
+    assert.equal(await page.$eval('[role="alert"]', (e) => e.textContent).catch(() => null), null);
+    const named = (sel) =>
+      page.$eval(sel, (e) => ({
+        keys: e.dataset.refusedDays,
+        text: e.querySelector('p').textContent,
+        reasons: [...e.querySelectorAll('[data-refused-reason]')].map((r) => r.textContent),
+      }));
+    const refused = await named('[data-preview="refused"]');
+    assert.deepEqual(refused, {
+      keys: '20240301 20240302 20240303 20240304 20240305',
+      text: 'These days cannot be imported, whole or in part, and are left out: Mar 5, 2024; Mar 4, 2024; Mar 3, 2024; Mar 2, 2024; Mar 1, 2024',
+      reasons: [
+        'Backup contains an invalid drink amount',
+        'Backup contains an unknown drink type',
+        'Backup contains duplicate or undone record ids',
+        'Backup entry is missing a timestamp',
+        'More than 2,000 drinks on one day',
+      ],
+    });
+    assert.equal(await page.$eval('[data-preview="new"]', (e) => e.textContent), '5 days / 1,000 ml');
+
+    await clickButton(page, 'Import missing dates');
+    await waitForText(page, 'status', 'Import finished: 5 new days, 1,000 ml total; 0 existing dates skipped.');
+    assert.deepEqual(await named('[data-import-result="refused"]'), refused);
+    const stored = await waitUntil(() => readHistory(s), 'the history file');
+    assert.deepEqual(
+      Object.fromEntries(Object.entries(stored).map(([key, day]) => [key, day.entries.map((e) => e.requestId)])),
+      { 20240301: ['keep-1'], 20240302: ['keep-2'], 20240303: ['keep-3'], 20240304: ['keep-4'], 20240306: ['keep-6'] },
+    );
+  });
+});
