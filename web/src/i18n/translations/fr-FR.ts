@@ -86,6 +86,8 @@ export const frFR: LocaleTable = {
   'settings.data.import.existingDatesValue': '{days, plural, one {# jour sera ignoré} other {# jours seront ignorés}}',
   'settings.data.import.refusedDays': 'Ces jours ne peuvent pas être importés, en tout ou en partie, et sont ignorés : {dates}',
   'settings.data.import.refusedDaysMore': 'Ces jours ne peuvent pas être importés, en tout ou en partie, et sont ignorés : {dates} et {count} de plus',
+  'settings.data.cloud.refusedReminderDays': 'L’historique des rappels de ces jours était illisible et a été ignoré : {dates}',
+  'settings.data.cloud.refusedReminderDaysMore': 'L’historique des rappels de ces jours était illisible et a été ignoré : {dates} et {count} de plus',
   'settings.data.import.confirmNote':
     "Les relevés locaux sont revérifiés à la confirmation ; les dates ajoutées après l'aperçu sont aussi ignorées. Si une journée existe déjà, elle n'est pas fusionnée même s'il manque des prises.",
   'settings.data.import.confirm': 'Importer les dates manquantes',
