@@ -292,6 +292,8 @@ test('cloud backup: a restore takes every day and setting it can and names the r
         summary: { days: 2, entries: 3, amount: 900, reminderDays: 2, configKeys: 1, firstDate: '20240301', lastDate: '20240302' },
         updatedAt: Date.now(),
       });
+      // The card reads the cloud copy when it opens: away and back.
+      await goToRoute(page, '/setting/history/');
       await openDataPage(page);
       await waitForText(page, '[data-cloud="info"] p', '2 days / 3 entries, 900 ml in total in the cloud');
       for (let attempt = 0; attempt < 2; attempt++) {
