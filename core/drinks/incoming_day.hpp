@@ -16,10 +16,10 @@ namespace zavo {
 enum class IncomingFault : std::uint8_t {
   None,
   // The day goes whole.
-  DayKey,          // no calendar day from 2000-01-01 to tomorrow
-  DayGoal,         // a goal of 2^53 or more
-  LegacyAmount,    // a total beyond its drinks over kMaxStoredLegacyAmount
-  TooManyDrinks,   // more than kMaxStoredDayEntries drinks or undone ids
+  DayKey,         // no calendar day from 2000-01-01 to tomorrow
+  DayGoal,        // a goal of 2^53 or more
+  LegacyAmount,   // a total beyond its drinks over kMaxStoredLegacyAmount
+  TooManyDrinks,  // more than kMaxStoredDayEntries drinks or undone ids
   // The drink leaves its day.
   DrinkAmount,     // not an integer from 1 to kMaxStoredEntryAmount
   NoTimestamp,     // no timestamp text

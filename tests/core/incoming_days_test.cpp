@@ -39,7 +39,8 @@ struct Shape {
 std::string err(std::string_view key) { return std::string(tr(key)); }
 
 Json drink(Json amount, const std::string& id, const std::string& type = "water") {
-  return Json{{"amount", std::move(amount)}, {"requestId", id}, {"timestamp", "2024-03-01T09:00:00+08:00"}, {"type", type}};
+  return Json{
+      {"amount", std::move(amount)}, {"requestId", id}, {"timestamp", "2024-03-01T09:00:00+08:00"}, {"type", type}};
 }
 
 // Two days: a good one to cut, and one that always comes in unless the shape is about it.
@@ -74,7 +75,12 @@ std::vector<Shape> shapes() {
       {"a sound history", [](Json&) {}, {}, {{"20240301", {"a", "b"}}, {"20240302", {"c"}}}, nullptr, "", ""},
       {"amount \"250\"", set_b("amount", "250"), {}, kWithoutB, "20240301", bad_amount, ""},
       {"amount 250.0", set_b("amount", 250.0), {}, kWithoutB, "20240301", bad_amount, ""},
-      {"amount -0", set_b("amount", 987654), {"987654", "-0"}, kWithoutB, "20240301", bad_amount,
+      {"amount -0",
+       set_b("amount", 987654),
+       {"987654", "-0"},
+       kWithoutB,
+       "20240301",
+       bad_amount,
        err("err.sync_invalid_amount")},
       {"amount -250", set_b("amount", -250), {}, kWithoutB, "20240301", bad_amount, ""},
       {"amount \"NaN\"", set_b("amount", "NaN"), {}, kWithoutB, "20240301", bad_amount, ""},
@@ -83,29 +89,65 @@ std::vector<Shape> shapes() {
          h["20240301"]["entries"][1]["amount"] = 100001;
          h["20240301"]["total"] = 100201;
        },
-       {}, kWithoutB, "20240301", bad_amount,
+       {},
+       kWithoutB,
+       "20240301",
+       bad_amount,
        err("err.sync_invalid_amount")},
-      {"a numeric timestamp", set_b("timestamp", 1709254800), {}, kWithoutB, "20240301",
-       err("err.backup_missing_timestamp"), ""},
-      {"timestamp 2024-02-30", set_b("timestamp", "2024-02-30T09:00:00+08:00"), {}, kWithoutB, "20240301",
-       err("err.backup_invalid_timestamp"), err("err.sync_invalid_timestamp")},
+      {"a numeric timestamp",
+       set_b("timestamp", 1709254800),
+       {},
+       kWithoutB,
+       "20240301",
+       err("err.backup_missing_timestamp"),
+       ""},
+      {"timestamp 2024-02-30",
+       set_b("timestamp", "2024-02-30T09:00:00+08:00"),
+       {},
+       kWithoutB,
+       "20240301",
+       err("err.backup_invalid_timestamp"),
+       err("err.sync_invalid_timestamp")},
       {"a numeric request id", set_b("requestId", 7), {}, kWithoutB, "20240301", err("err.backup_invalid_id"), ""},
-      {"an id repeated on another day", [](Json& h) { h["20240302"]["entries"][0]["requestId"] = "a"; }, {},
-       {{"20240301", {"a", "b"}}, {"20240302", {}}}, "20240302", err("err.backup_duplicate_id"),
+      {"an id repeated on another day",
+       [](Json& h) { h["20240302"]["entries"][0]["requestId"] = "a"; },
+       {},
+       {{"20240301", {"a", "b"}}, {"20240302", {}}},
+       "20240302",
+       err("err.backup_duplicate_id"),
        err("err.sync_invalid_id")},
       {"drink type 7", set_b("type", 7), {}, kWithoutB, "20240301", bad_type, ""},
-      {"drink type \"vodka\"", set_b("type", "vodka"), {}, kWithoutB, "20240301", bad_type,
+      {"drink type \"vodka\"",
+       set_b("type", "vodka"),
+       {},
+       kWithoutB,
+       "20240301",
+       bad_type,
        err("err.sync_invalid_type")},
-      {"2,000 drinks", [](Json& h) { h["20240301"] = many_drinks(2000); }, {},
-       {{"20240301", many_ids(2000)}, {"20240302", {"c"}}}, nullptr, "", ""},
-      {"2,001 drinks", [](Json& h) { h["20240301"] = many_drinks(2001); }, {}, {{"20240302", {"c"}}}, "20240301",
-       err("err.day_too_many_drinks"), err("err.day_too_many_drinks")},
+      {"2,000 drinks",
+       [](Json& h) { h["20240301"] = many_drinks(2000); },
+       {},
+       {{"20240301", many_ids(2000)}, {"20240302", {"c"}}},
+       nullptr,
+       "",
+       ""},
+      {"2,001 drinks",
+       [](Json& h) { h["20240301"] = many_drinks(2001); },
+       {},
+       {{"20240302", {"c"}}},
+       "20240301",
+       err("err.day_too_many_drinks"),
+       err("err.day_too_many_drinks")},
       {"the day after tomorrow",
        [](Json& h) {
          h["20250317"] = h["20240302"];
          h.erase("20240302");
        },
-       {}, {{"20240301", {"a", "b"}}}, "20250317", "Invalid record date: 20250317", err("err.sync_invalid_day")},
+       {},
+       {{"20240301", {"a", "b"}}},
+       "20250317",
+       "Invalid record date: 20250317",
+       err("err.sync_invalid_day")},
   };
 }
 
@@ -158,8 +200,11 @@ class IncomingDays : public DrinkFixture, public ::testing::WithParamInterface<s
     // The other device sends each day as it keeps it: its drinks, its goal, no legacy amount.
     Json batch = Json::array();
     for (const auto& [key, day] : history.items()) {
-      batch.push_back(Json{{"dateKey", key}, {"entries", day["entries"]}, {"revokedRequestIds", Json::array()},
-                           {"goal", day["goal"]}, {"legacyTotal", 0}});
+      batch.push_back(Json{{"dateKey", key},
+                           {"entries", day["entries"]},
+                           {"revokedRequestIds", Json::array()},
+                           {"goal", day["goal"]},
+                           {"legacyTotal", 0}});
     }
     std::vector<RejectedDay> refused;
     std::vector<SyncDay> days = read_sync_batch(batch, refused);

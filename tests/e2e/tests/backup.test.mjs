@@ -54,6 +54,29 @@ async function pickInOpenDialog(s, name) {
   await waitUntil(() => s.run(closeHelper, ['--describe', OPEN_DIALOG]).status !== 0, 'the open dialog to close');
 }
 
+// A fresh profile that previews `backup` from the file `name` on the data page; answers the page
+// once the preview shows, with no error in its place.
+async function previewFile(s, backup, name) {
+  seedProfile(s, null);
+  fs.writeFileSync(path.join(s.dirs.home, name), JSON.stringify(backup, null, 2));
+  const page = await s.startApp(['--silent']);
+  await openRoute(page, '/setting/data/', '[data-page="data"]');
+  await clickButton(page, 'Choose backup file');
+  await pickInOpenDialog(s, name);
+  await page.waitForSelector('[data-import-preview], [role="alert"]', { timeout: LIMIT });
+  assert.equal(await page.$eval('[role="alert"]', (e) => e.textContent).catch(() => null), null);
+  return page;
+}
+
+// The days a note names: by their keys, by their dates in the page's language, and each reason
+// that names no date below them (a wrong date's own reason names it).
+const refusedNote = (page, sel) =>
+  page.$eval(sel, (e) => ({
+    keys: e.dataset.refusedDays,
+    text: e.querySelector('p').textContent,
+    reasons: [...e.querySelectorAll('[data-refused-reason]')].map((r) => r.textContent),
+  }));
+
 function findBackup(dirs) {
   for (const dir of dirs) {
     const name = fs.existsSync(dir) && fs.readdirSync(dir).find((f) => /^zavo-drink-backup-\d{8}\.json$/.test(f));
@@ -187,28 +210,11 @@ test('backup: days and drinks out of bound are left out and named, and today sti
   };
 
   await withSession(async (s) => {
-    seedProfile(s, null);
-    fs.writeFileSync(path.join(s.dirs.home, 'odd.json'), JSON.stringify(backup, null, 2));
-    const page = await s.startApp(['--silent']);
-    await openRoute(page, '/setting/data/', '[data-page="data"]');
-
-    await clickButton(page, 'Choose backup file');
-    await pickInOpenDialog(s, 'odd.json');
-    // The preview, or the error that took its place.
-    await page.waitForSelector('[data-import-preview], [role="alert"]', { timeout: LIMIT });
-    assert.equal(await page.$eval('[role="alert"]', (e) => e.textContent).catch(() => null), null);
+    const page = await previewFile(s, backup, 'odd.json');
     const text = (sel) => page.$eval(sel, (e) => e.textContent);
     assert.equal(await text('[data-preview="records"]'), '2 days / 2 entries');
     assert.equal(await text('[data-preview="new"]'), '2 days / 400 ml');
-    // The refused days are named: by their keys, and by their dates in the page's language.
-    // Below the dates, each reason that names no date (the wrong dates' own reasons name them).
-    const named = (sel) =>
-      page.$eval(sel, (e) => ({
-        keys: e.dataset.refusedDays,
-        text: e.querySelector('p').textContent,
-        reasons: [...e.querySelectorAll('[data-refused-reason]')].map((r) => r.textContent),
-      }));
-    const refused = await named('[data-preview="refused"]');
+    const refused = await refusedNote(page, '[data-preview="refused"]');
     assert.equal(refused.keys, `19991231 ${today} 99991231`);
     assert.match(refused.text, /^These days cannot be imported, whole or in part, and are left out: Dec 31, 9999; .+; Dec 31, 1999$/);
     assert.deepEqual(refused.reasons, ['Backup contains an invalid drink amount']);
@@ -216,7 +222,7 @@ test('backup: days and drinks out of bound are left out and named, and today sti
     await clickButton(page, 'Import missing dates');
     await waitForText(page, 'status', 'Import finished: 2 new days, 400 ml total; 0 existing dates skipped.');
     // After the import the page names the same days, as the preview did.
-    assert.deepEqual(await named('[data-import-result="refused"]'), refused);
+    assert.deepEqual(await refusedNote(page, '[data-import-result="refused"]'), refused);
     const stored = await waitUntil(() => readHistory(s), 'the history file');
     assert.deepEqual(Object.keys(stored).sort(), [yesterday, today].sort());
     assert.deepEqual(stored[today].entries.map((e) => e.requestId), ['manual:t']);
@@ -250,22 +256,8 @@ test('backup: a drink or a day the program cannot take is named with its reason,
   };
 
   await withSession(async (s) => {
-    seedProfile(s, null);
-    fs.writeFileSync(path.join(s.dirs.home, 'hand-edited.json'), JSON.stringify(backup, null, 2));
-    const page = await s.startApp(['--silent']);
-    await openRoute(page, '/setting/data/', '[data-page="data"]');
-
-    await clickButton(page, 'Choose backup file');
-    await pickInOpenDialog(s, 'hand-edited.json');
-    await page.waitForSelector('[data-import-preview], [role="alert"]', { timeout: LIMIT });
-    assert.equal(await page.$eval('[role="alert"]', (e) => e.textContent).catch(() => null), null);
-    const named = (sel) =>
-      page.$eval(sel, (e) => ({
-        keys: e.dataset.refusedDays,
-        text: e.querySelector('p').textContent,
-        reasons: [...e.querySelectorAll('[data-refused-reason]')].map((r) => r.textContent),
-      }));
-    const refused = await named('[data-preview="refused"]');
+    const page = await previewFile(s, backup, 'hand-edited.json');
+    const refused = await refusedNote(page, '[data-preview="refused"]');
     assert.deepEqual(refused, {
       keys: '20240301 20240302 20240303 20240304 20240305',
       text: 'These days cannot be imported, whole or in part, and are left out: Mar 5, 2024; Mar 4, 2024; Mar 3, 2024; Mar 2, 2024; Mar 1, 2024',
@@ -281,7 +273,7 @@ test('backup: a drink or a day the program cannot take is named with its reason,
 
     await clickButton(page, 'Import missing dates');
     await waitForText(page, 'status', 'Import finished: 5 new days, 1,000 ml total; 0 existing dates skipped.');
-    assert.deepEqual(await named('[data-import-result="refused"]'), refused);
+    assert.deepEqual(await refusedNote(page, '[data-import-result="refused"]'), refused);
     const stored = await waitUntil(() => readHistory(s), 'the history file');
     assert.deepEqual(
       Object.fromEntries(Object.entries(stored).map(([key, day]) => [key, day.entries.map((e) => e.requestId)])),
