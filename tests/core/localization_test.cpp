@@ -83,6 +83,7 @@ const std::vector<std::string> kKeys = {"tray.phone_reminder.title",
                                         "err.backup_invalid_goal",
                                         "err.backup_missing_entries",
                                         "err.backup_invalid_amount",
+                                        "err.backup_invalid_type",
                                         "err.backup_amount_out_of_range",
                                         "err.backup_missing_timestamp",
                                         "err.backup_invalid_timestamp",
@@ -117,6 +118,7 @@ const std::vector<std::string> kKeys = {"tray.phone_reminder.title",
                                         "err.autostart_save_failed",
                                         "err.export_write_failed",
                                         "err.sync_batch_too_large",
+                                        "err.day_too_many_drinks",
                                         "err.sync_invalid_day",
                                         "err.sync_invalid_amount",
                                         "err.sync_invalid_id",
@@ -126,7 +128,8 @@ const std::vector<std::string> kKeys = {"tray.phone_reminder.title",
                                         "err.sync_invalid_local",
                                         "err.sync_total_out_of_range",
                                         "err.sync_internal",
-                                        "err.history_full"
+                                        "err.history_full",
+                                        "err.reminder_day_invalid"
 
 };
 
@@ -511,7 +514,7 @@ TEST(LocalizationDictionaries, EveryLanguageHasTheSameKeysAndPlaceholders) {
 
   const LocaleDictionaries& all = locale_dictionaries();
   const Dictionary& en = all[static_cast<std::size_t>(Language::EnUs)];
-  ASSERT_EQ(kKeys.size(), 105u);
+  ASSERT_EQ(kKeys.size(), 108u);
   ASSERT_EQ(en.size(), kKeys.size());
   for (const std::string& key : kKeys) ASSERT_TRUE(en.contains(key)) << key;
 

@@ -304,7 +304,7 @@ describe('day download', () => {
     const x = exchange();
     x.onDrinkSnapshot(snapshot([['20240301', { entries: [entry('p1', '2024-03-01T08:00:00Z'), entry('p0', '2024-02-29T08:00:00Z')], writerUid: 'phone' }]]));
     await vi.waitFor(() => expect(emitted).toContainEqual({ rejectedDays: 1, error: null }));
-    expect(emitted).toContainEqual({ refusedDays: ['20240301'] });
+    expect(emitted).toContainEqual({ refusedDays: ['20240301'], refusedReasons: ['Invalid amount in sync data'] });
     expect(emitted.some((s) => s.status === 'synced' || s.lastSyncedAt)).toBe(false);
 
     // A merge refused as a whole is tried again a little later with the same documents.
@@ -313,7 +313,7 @@ describe('day download', () => {
     await vi.waitFor(() => expect(emitted).toContainEqual({ error: 'Local records have changed. Restart the app and try again.' }));
     bridge.handle('sync_merge_remote_days', () => ({ changedDays: 1, addedEntries: 1, revokedEntries: 0, rejectedDays: 0 }));
     await vi.waitFor(() => expect(emitted).toContainEqual(expect.objectContaining({ status: 'synced', rejectedDays: 0 })), { timeout: 10_000 });
-    expect(emitted).toContainEqual({ refusedDays: [] });
+    expect(emitted).toContainEqual({ refusedDays: [], refusedReasons: [] });
     // The document that fed the refused day is offered again with each merge.
     expect(bridge.callsOf('sync_merge_remote_days').map((c) => (c.days as Array<{ dateKey: string }>).map((d) => d.dateKey))).toEqual([
       ['20240229', '20240301'],
@@ -357,7 +357,7 @@ describe("days left out for the history's bound", () => {
     x.start(ROOM.roomId);
     await vi.waitFor(() => expect(watched).toHaveLength(1));
     watched[0]!.next(snapshot([['20240301', dayDoc('20240301', T + 1_000)]]));
-    await vi.waitFor(() => expect(emitted).toContainEqual({ refusedDays: ['20240301'] }));
+    await vi.waitFor(() => expect(emitted).toContainEqual({ refusedDays: ['20240301'], refusedReasons: ['The drink history has reached its size limit'] }));
     await vi.waitFor(() => expect(store.get('waitingForRoom')).toMatchObject({ roomId: ROOM.roomId, docs: { '20240301': { need: 500, days: ['20240301'] } } }));
     // The next change merges alone, and the stamp moves past the day left out.
     watched[0]!.next(snapshot([['20240302', dayDoc('20240302', T + 2_000)]]));
@@ -372,7 +372,7 @@ describe("days left out for the history's bound", () => {
     watched = [];
     x = exchange();
     x.start(ROOM.roomId);
-    await vi.waitFor(() => expect(emitted).toContainEqual({ refusedDays: ['20240301'] }));
+    await vi.waitFor(() => expect(emitted).toContainEqual({ refusedDays: ['20240301'], refusedReasons: [] }));
     await vi.waitFor(() => expect(merges()).toHaveLength(3));
     await vi.waitFor(() => expect(watched).toHaveLength(1));
     watched[0]!.next(
@@ -391,7 +391,7 @@ describe("days left out for the history's bound", () => {
     await vi.waitFor(() => expect(merges().at(-1)).toEqual(['20240301']));
     expect(merges().slice(4)).toEqual([['20240303'], [], ['20240301']]);
     await vi.waitFor(() => expect(emitted.at(-1)).toMatchObject({ status: 'synced', rejectedDays: 0 }));
-    expect(emitted).toContainEqual({ refusedDays: [] });
+    expect(emitted).toContainEqual({ refusedDays: [], refusedReasons: [] });
     expect(store.get('waitingForRoom')).toBeNull();
   });
 });
@@ -781,7 +781,7 @@ describe('day upload', () => {
     expect(retries).toBe(0);
     expect(cloud.writes.sort()).toEqual(['20240301', '20240302']);
     expect((cloud.docs.get(docPath('20240302'))!.entries as Array<{ requestId: string }>).map((e) => e.requestId)).toEqual(['bad', 'm1']);
-    expect(emitted).toContainEqual({ refusedDays: ['20240302'] });
+    expect(emitted).toContainEqual({ refusedDays: ['20240302'], refusedReasons: ['Invalid amount in sync data'] });
     expect([...x.uploadedFingerprints.keys()].sort()).toEqual(['20240301', '20240302']);
 
     // Run again (a retry, coming online): nothing changed, nothing read back or written.

@@ -122,8 +122,11 @@ export const DOWNLOAD_RETRY_MAX_MS = 60_000;
 
 export type { SyncMergeResult };
 
-const refusedKeys = (result: SyncMergeResult | undefined): string[] =>
-  Array.isArray(result?.refusedDays) ? result.refusedDays.map((d) => d?.dateKey).filter((k): k is string => typeof k === 'string') : [];
+// The days the core named in a merge's answer, each with the reason it gave.
+const refusedOf = (result: SyncMergeResult | undefined): [string, string][] =>
+  Array.isArray(result?.refusedDays)
+    ? result.refusedDays.filter((d) => typeof d?.dateKey === 'string').map((d) => [d.dateKey, typeof d.reason === 'string' ? d.reason : ''])
+    : [];
 
 // The days the core left out for the history's bound, with the bytes each would have added.
 const roomNeeds = (result: SyncMergeResult | undefined): [string, number][] => {
@@ -172,6 +175,8 @@ export interface ExchangeState {
   rejectedDays?: number;
   // Their date keys (this device's dates), in date order, with those an upload's merge refused.
   refusedDays?: string[];
+  // The reasons the core gave for them, each once.
+  refusedReasons?: string[];
 }
 
 export interface RemoteConfig {
@@ -375,8 +380,10 @@ export class DayExchange {
   // Room dates whose local content changed since they were last compared with what was uploaded,
   // each with a count of its changes (an upload forgets a date only at the count it compared).
   private dirty = new Map<string, number>();
-  // Days the core would not merge (this device's dates).
+  // Days the core would not merge (this device's dates), and the last reason it gave for each.
   private refused = new Set<string>();
+  private reasons = new Map<string, string>();
+  private shownReasons: string[] = [];
 
   constructor(private readonly host: ExchangeHost) {}
 
@@ -442,8 +449,10 @@ export class DayExchange {
     this.cursor = null;
     this.dirty = new Map();
     // The days named belong to the room left or listened to again: named anew by its downloads.
-    if (this.refused.size > 0) this.host.emit({ refusedDays: [], rejectedDays: 0 });
+    if (this.refused.size > 0) this.host.emit({ refusedDays: [], refusedReasons: [], rejectedDays: 0 });
     this.refused = new Set();
+    this.reasons = new Map();
+    this.shownReasons = [];
   }
 
   // Leaving the room: nothing waits for upload any more.
@@ -651,12 +660,26 @@ export class DayExchange {
     return run;
   }
 
+  // The keys a merge's answer names; their reasons are kept for the sync page.
+  private namedIn(result: SyncMergeResult | undefined): string[] {
+    const named = refusedOf(result);
+    for (const [key, reason] of named) if (reason !== '') this.reasons.set(key, reason);
+    return named.map(([key]) => key);
+  }
+
   private noteRefused(keys: Iterable<string>, replace: boolean): void {
     const next = replace ? new Set<string>() : new Set(this.refused);
     for (const key of keys) next.add(key);
-    const same = next.size === this.refused.size && [...next].every((k) => this.refused.has(k));
+    const sorted = [...next].sort();
+    const reasons = [...new Set(sorted.map((k) => this.reasons.get(k)).filter((r): r is string => r !== undefined))];
+    const same =
+      next.size === this.refused.size &&
+      [...next].every((k) => this.refused.has(k)) &&
+      reasons.length === this.shownReasons.length &&
+      reasons.every((r, i) => r === this.shownReasons[i]);
     this.refused = next;
-    if (!same) this.host.emit({ refusedDays: [...next].sort() });
+    this.shownReasons = reasons;
+    if (!same) this.host.emit({ refusedDays: sorted, refusedReasons: reasons });
   }
 
   // One transaction: read every document of the chunk, merge into the local history the days
@@ -697,7 +720,7 @@ export class DayExchange {
       });
       const named: string[] = [];
       for (const part of boundedChunks(bucketDaysByDate(peerDays, downloadDate), CHUNK, MERGE_ENTRIES))
-        named.push(...refusedKeys(await this.mergeIntoCore(part)));
+        named.push(...this.namedIn(await this.mergeIntoCore(part)));
       const now = this.host.now();
       for (let i = 0; i < refs.length; i++) {
         // The page gets its turn between slices: building and checking 400 documents is one of
@@ -1073,7 +1096,7 @@ export class DayExchange {
           if (generation !== this.generation) return true;
         }
         const result = await this.mergeIntoCore(part);
-        for (const key of refusedKeys(result)) refused.add(key);
+        for (const key of this.namedIn(result)) refused.add(key);
         for (const [key, bytes] of roomNeeds(result)) needs.set(key, bytes);
         room = roomOf(result) ?? room;
         if (generation !== this.generation) return true;

@@ -86,6 +86,8 @@ export const deDE: LocaleTable = {
   'settings.data.import.existingDatesValue': '{days, plural, one {# Tag wird} other {# Tage werden}} übersprungen',
   'settings.data.import.refusedDays': 'Diese Tage können nicht (ganz) importiert werden und werden ausgelassen: {dates}',
   'settings.data.import.refusedDaysMore': 'Diese Tage können nicht (ganz) importiert werden und werden ausgelassen: {dates} und {count} weitere',
+  'settings.data.cloud.refusedReminderDays': 'Die Erinnerungsdaten dieser Tage waren nicht lesbar und wurden ausgelassen: {dates}',
+  'settings.data.cloud.refusedReminderDaysMore': 'Die Erinnerungsdaten dieser Tage waren nicht lesbar und wurden ausgelassen: {dates} und {count} weitere',
   'settings.data.import.confirmNote':
     'Beim Bestätigen werden die lokalen Einträge erneut geprüft; nach der Vorschau hinzugekommene Tage werden ebenfalls übersprungen. Ist ein Tag bereits vorhanden, wird er nicht zusammengeführt, auch wenn Einträge fehlen.',
   'settings.data.import.confirm': 'Fehlende Tage importieren',

@@ -81,6 +81,8 @@ export const enUS = {
   'settings.data.import.existingDatesValue': '{days, plural, one {# day} other {# days}} will be skipped',
   'settings.data.import.refusedDays': 'These days cannot be imported, whole or in part, and are left out: {dates}',
   'settings.data.import.refusedDaysMore': 'These days cannot be imported, whole or in part, and are left out: {dates} and {count} more',
+  'settings.data.cloud.refusedReminderDays': 'The reminder records of these days could not be read and were left out: {dates}',
+  'settings.data.cloud.refusedReminderDaysMore': 'The reminder records of these days could not be read and were left out: {dates} and {count} more',
   'settings.data.import.confirmNote':
     'Local records are checked again on confirm; dates added after the preview are also skipped. If a whole day already exists, it is not merged even when some entries are missing.',
   'settings.data.import.confirm': 'Import missing dates',

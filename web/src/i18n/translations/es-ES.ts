@@ -86,6 +86,8 @@ export const esES: LocaleTable = {
   'settings.data.import.existingDatesValue': 'Se {days, plural, one {omitirá # día} other {omitirán # días}}',
   'settings.data.import.refusedDays': 'Estos días no se pueden importar, total o parcialmente, y se omiten: {dates}',
   'settings.data.import.refusedDaysMore': 'Estos días no se pueden importar, total o parcialmente, y se omiten: {dates} y {count} más',
+  'settings.data.cloud.refusedReminderDays': 'Los registros de recordatorios de estos días no se pudieron leer y se omitieron: {dates}',
+  'settings.data.cloud.refusedReminderDaysMore': 'Los registros de recordatorios de estos días no se pudieron leer y se omitieron: {dates} y {count} más',
   'settings.data.import.confirmNote':
     'Los registros locales se vuelven a comprobar al confirmar; las fechas añadidas después de la vista previa también se omiten. Si un día ya existe, no se combina aunque falten registros.',
   'settings.data.import.confirm': 'Importar fechas que faltan',

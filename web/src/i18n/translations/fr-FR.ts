@@ -86,6 +86,8 @@ export const frFR: LocaleTable = {
   'settings.data.import.existingDatesValue': '{days, plural, =0 {Aucun jour ne sera ignoré} one {# jour sera ignoré} other {# jours seront ignorés}}',
   'settings.data.import.refusedDays': 'Ces jours ne peuvent pas être importés, en tout ou en partie, et sont ignorés\u00a0: {dates}',
   'settings.data.import.refusedDaysMore': 'Ces jours ne peuvent pas être importés, en tout ou en partie, et sont ignorés\u00a0: {dates} et {count} de plus',
+  'settings.data.cloud.refusedReminderDays': 'L’historique des rappels de ces jours était illisible et a été ignoré\u00a0: {dates}',
+  'settings.data.cloud.refusedReminderDaysMore': 'L’historique des rappels de ces jours était illisible et a été ignoré\u00a0: {dates} et {count} de plus',
   'settings.data.import.confirmNote':
     'L’historique local est revérifié à la confirmation\u202f; les dates ajoutées après l’aperçu sont aussi ignorées. Si une journée existe déjà, elle n’est pas fusionnée même s’il y manque des boissons.',
   'settings.data.import.confirm': 'Importer les dates manquantes',

@@ -80,6 +80,8 @@ export const jaJP: LocaleTable = {
   'settings.data.import.existingDatesValue': '{days} 日をスキップします',
   'settings.data.import.refusedDays': '次の日は全部または一部を読み込めないため除外します：{dates}',
   'settings.data.import.refusedDaysMore': '次の日は全部または一部を読み込めないため除外します：{dates} ほか {count} 日',
+  'settings.data.cloud.refusedReminderDays': '次の日のリマインダー記録は読み取れなかったため除外しました：{dates}',
+  'settings.data.cloud.refusedReminderDaysMore': '次の日のリマインダー記録は読み取れなかったため除外しました：{dates} ほか {count} 日',
   'settings.data.import.confirmNote':
     '確定時にローカルの記録を再確認します。プレビュー後に追加された日付もスキップされます。その日がすでにある場合は、一部の記録が欠けていても統合しません。',
   'settings.data.import.confirm': '不足している日付を読み込む',

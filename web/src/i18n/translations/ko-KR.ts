@@ -79,6 +79,8 @@ export const koKR: LocaleTable = {
   'settings.data.import.existingDatesValue': '{days}일을 건너뜁니다',
   'settings.data.import.refusedDays': '다음 날짜는 전체 또는 일부를 가져올 수 없어 제외됩니다: {dates}',
   'settings.data.import.refusedDaysMore': '다음 날짜는 전체 또는 일부를 가져올 수 없어 제외됩니다: {dates} 외 {count}일',
+  'settings.data.cloud.refusedReminderDays': '다음 날짜의 리마인더 기록을 읽을 수 없어 제외했습니다: {dates}',
+  'settings.data.cloud.refusedReminderDaysMore': '다음 날짜의 리마인더 기록을 읽을 수 없어 제외했습니다: {dates} 외 {count}일',
   'settings.data.import.confirmNote':
     '확인할 때 로컬 기록을 다시 검사합니다. 미리보기 후에 추가된 날짜도 건너뜁니다. 하루 전체가 이미 있으면 일부 기록이 빠져 있어도 병합하지 않습니다.',
   'settings.data.import.confirm': '없는 날짜 가져오기',

@@ -86,6 +86,8 @@ export const ptBR: LocaleTable = {
   'settings.data.import.existingDatesValue': '{days, plural, =0 {nenhum dia será ignorado} one {# dia será ignorado} other {# dias serão ignorados}}',
   'settings.data.import.refusedDays': 'Estes dias não podem ser importados, no todo ou em parte, e ficam de fora: {dates}',
   'settings.data.import.refusedDaysMore': 'Estes dias não podem ser importados, no todo ou em parte, e ficam de fora: {dates} e mais {count}',
+  'settings.data.cloud.refusedReminderDays': 'Os registros de lembretes destes dias não puderam ser lidos e ficaram de fora: {dates}',
+  'settings.data.cloud.refusedReminderDaysMore': 'Os registros de lembretes destes dias não puderam ser lidos e ficaram de fora: {dates} e mais {count}',
   'settings.data.import.confirmNote':
     'Os registros locais são verificados de novo ao confirmar; datas adicionadas após a prévia também são ignoradas. Se um dia inteiro já existe, ele não é mesclado mesmo que faltem registros.',
   'settings.data.import.confirm': 'Importar datas que faltam',

@@ -76,6 +76,8 @@ export const zhCN: LocaleTable = {
   'settings.data.import.existingDatesValue': '{days} 天将被跳过',
   'settings.data.import.refusedDays': '以下日期的全部或部分记录无法导入，将被排除：{dates}',
   'settings.data.import.refusedDaysMore': '以下日期的全部或部分记录无法导入，将被排除：{dates}，另有 {count} 天',
+  'settings.data.cloud.refusedReminderDays': '以下日期的提醒记录无法读取，已被排除：{dates}',
+  'settings.data.cloud.refusedReminderDaysMore': '以下日期的提醒记录无法读取，已被排除：{dates}，另有 {count} 天',
   'settings.data.import.confirmNote': '确认时会再次检查本地记录；预览之后新增的日期同样会跳过。某天已存在时，即使缺少部分记录也不会合并。',
   'settings.data.import.confirm': '导入缺少的日期',
   'settings.data.import.importing': '正在导入...',

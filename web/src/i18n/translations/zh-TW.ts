@@ -76,6 +76,8 @@ export const zhTW: LocaleTable = {
   'settings.data.import.existingDatesValue': '{days} 天將被略過',
   'settings.data.import.refusedDays': '以下日期的全部或部分紀錄無法匯入，將被排除：{dates}',
   'settings.data.import.refusedDaysMore': '以下日期的全部或部分紀錄無法匯入，將被排除：{dates}，另有 {count} 天',
+  'settings.data.cloud.refusedReminderDays': '以下日期的提醒紀錄無法讀取，已被排除：{dates}',
+  'settings.data.cloud.refusedReminderDaysMore': '以下日期的提醒紀錄無法讀取，已被排除：{dates}，另有 {count} 天',
   'settings.data.import.confirmNote': '確認時會再次檢查本機紀錄；預覽之後新增的日期同樣會略過。某天已存在時，即使缺少部分紀錄也不會合併。',
   'settings.data.import.confirm': '匯入缺少的日期',
   'settings.data.import.importing': '正在匯入...',
