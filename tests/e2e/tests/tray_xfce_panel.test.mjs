@@ -61,6 +61,25 @@ function trayWindows(s) {
 const menuWindow = (s) => trayWindows(s).find((w) => /_NET_WM_WINDOW_TYPE_POPUP_MENU/.test(w.type)) ?? null;
 const tooltipWindow = (s) => trayWindows(s).find((w) => /_NET_WM_WINDOW_TYPE_TOOLTIP/.test(w.type)) ?? null;
 
+// The icon: the tray plugin's strip at the top, wide enough once the item is in it.
+const trayIcon = (s) => trayWindows(s).find((w) => w.y === 0 && w.width >= 16 && w.height <= 48 && !/_NET_WM_WINDOW_TYPE_/.test(w.type)) ?? null;
+
+// Clicks the icon every `every` polls until the menu is open; answers the menu window. A click that comes before the
+// panel made the icon a button, or before the menu has items, opens nothing and is clicked again;
+// the pointer comes from outside each time.
+function openMenu(s, every) {
+  let polls = 0;
+  return waitUntil(() => {
+    const shown = menuWindow(s);
+    const icon = shown ? null : trayIcon(s);
+    if (icon && polls++ % every === 0) {
+      const cx = String(icon.x + Math.floor(icon.width / 2));
+      assert.equal(s.run('xdotool', ['mousemove', cx, String(icon.y + 300), 'mousemove', cx, String(icon.y + Math.floor(icon.height / 2)), 'click', '1']).status, 0);
+    }
+    return shown;
+  }, 'the tray menu open in the panel');
+}
+
 for (const { language, locale } of [
   { language: 'en-US', locale: 'en_US.UTF-8' },
   { language: 'de-DE', locale: 'de_DE.UTF-8' },
@@ -75,18 +94,11 @@ for (const { language, locale } of [
       await s.startApp(['--silent'], { env: { LANG: locale } });
       const service = `org.kde.StatusNotifierItem-${s.programPid()}-1`;
       await waitUntil(() => /\d+:\d\d/.test(s.readTray(service).tooltip), 'the countdown in the tooltip');
-      // The icon: the tray plugin's strip at the top, wide enough once the item is in it.
-      const icon = await waitUntil(() => trayWindows(s).find((w) => w.y === 0 && w.width >= 16 && w.height <= 48 && !/_NET_WM_WINDOW_TYPE_/.test(w.type)) ?? null, 'the tray icon in the panel');
+      const icon = await waitUntil(() => trayIcon(s), 'the tray icon in the panel');
       const cx = String(icon.x + Math.floor(icon.width / 2));
       const cy = String(icon.y + Math.floor(icon.height / 2));
 
-      // (A click that comes before the panel made the icon a button is clicked again; the pointer
-      // comes from outside each time.)
-      let polls = 0;
-      const menu = await waitUntil(() => {
-        if (polls++ % 40 === 0) assert.equal(s.run('xdotool', ['mousemove', cx, String(icon.y + 300), 'mousemove', cx, cy, 'click', '1']).status, 0);
-        return menuWindow(s);
-      }, 'the tray menu open in the panel');
+      const menu = await openMenu(s, 40);
       // A tooltip shown by a pointer that rested on the icon before the menu opened goes with the
       // open menu's grab.
       await waitUntil(() => !tooltipWindow(s), 'no tooltip as the menu opened');
@@ -108,7 +120,7 @@ for (const { language, locale } of [
       assert.equal(s.run('xdotool', ['key', 'Escape']).status, 0);
       await waitUntil(() => !menuWindow(s), 'the menu closed');
       // The pointer comes to the icon again (entering it from outside): its tooltip shows.
-      polls = 0;
+      let polls = 0;
       await waitUntil(() => {
         if (polls % 40 === 0) {
           s.run('xdotool', ['mousemove', cx, String(icon.y + 300)]);
@@ -124,23 +136,6 @@ for (const { language, locale } of [
 const labels = (node) => [...(node.label !== undefined ? [node.label] : []), ...(node.children ?? []).flatMap(labels)];
 // Every menu label in the replies a bus monitor printed.
 const publishedLabels = (text) => [...new Set([...text.matchAll(/string "label"\n\s*variant\s+string "([^"\n]*)"/g)].map((m) => m[1]))];
-
-// Clicks the icon (the tray plugin's strip at the top, wide enough once the item is in it) every
-// `every` polls until the menu is open; answers the menu window. A click that comes before the
-// panel made the icon a button, or before the menu has items, opens nothing and is clicked again;
-// the pointer comes from outside each time.
-function openMenu(s, every) {
-  let polls = 0;
-  return waitUntil(() => {
-    const shown = menuWindow(s);
-    const icon = shown ? null : trayWindows(s).find((w) => w.y === 0 && w.width >= 16 && w.height <= 48 && !/_NET_WM_WINDOW_TYPE_/.test(w.type));
-    if (icon && polls++ % every === 0) {
-      const cx = String(icon.x + Math.floor(icon.width / 2));
-      assert.equal(s.run('xdotool', ['mousemove', cx, String(icon.y + 300), 'mousemove', cx, String(icon.y + Math.floor(icon.height / 2)), 'click', '1']).status, 0);
-    }
-    return shown;
-  }, 'the tray menu open in the panel');
-}
 
 // (Spanish: the longest labels.)
 for (const { language, locale } of [
