@@ -1,6 +1,7 @@
 #include "core/backup/import_plan.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "core/app/localization.hpp"
@@ -73,17 +74,35 @@ std::expected<ImportPlan, std::string> plan_import_days(const DayMap& local, con
   }
   if (plan.added.empty()) return plan;
   // The added days' ids (unique among themselves: `incoming` was validated) against every stored
-  // day's: the stored history is walked once, and only the added days' ids are held.
-  RequestIdSet added_ids;
+  // day's: the stored history is walked once, and only the added days' ids are held. A new day
+  // that uses an id a stored day uses (a drink of it, or one undone there) is left out whole and
+  // named, as a day the rules refuse is; the other days still come in.
+  std::map<std::string_view, std::string_view> added_ids;  // id -> the added day holding it
   for (const auto& key : plan.added) {
-    for_each_request_id(incoming.at(key), [&](std::string_view id) { added_ids.insert(id); });
+    for_each_request_id(incoming.at(key), [&](std::string_view id) { added_ids.emplace(id, key); });
   }
   if (added_ids.empty()) return plan;
-  bool shared = false;
+  std::set<std::string, std::less<>> clashing;
   for (const auto& [key, value] : local) {
-    for_each_request_id(value, [&](std::string_view id) { shared = shared || added_ids.contains(id); });
-    if (shared) return fail("err.backup_duplicate_id");
+    for_each_request_id(value, [&](std::string_view id) {
+      if (const auto found = added_ids.find(id); found != added_ids.end()) clashing.emplace(found->second);
+    });
   }
+  if (clashing.empty()) return plan;
+  std::vector<std::string> kept;
+  plan.imported_amount = 0;
+  for (auto& key : plan.added) {
+    if (clashing.contains(key)) {
+      plan.refused_days.push_back({key, std::string(tr("err.backup_duplicate_id"))});
+      continue;
+    }
+    plan.imported_amount += *day_total(incoming.at(key));  // read above; the sum stayed below 2^53
+    kept.push_back(std::move(key));
+  }
+  plan.added = std::move(kept);
+  plan.imported_days = plan.added.size();
+  std::stable_sort(plan.refused_days.begin(), plan.refused_days.end(),
+                   [](const RefusedDay& a, const RefusedDay& b) { return a.key < b.key; });
   return plan;
 }
 

@@ -25,7 +25,8 @@ struct ImportPlan {
   std::uint64_t imported_days = 0;
   std::uint64_t skipped_days = 0;
   std::uint64_t imported_amount = 0;  // sum of the new days' totals, below 2^53
-  // New days left out because they would take the history past its bound ("err.history_full").
+  // New days left out, each with its reason: past the history's bound ("err.history_full"), or
+  // using a request id a stored day uses ("err.backup_duplicate_id").
   std::vector<RefusedDay> refused_days;
 };
 
@@ -33,11 +34,10 @@ struct ImportPlan {
 // in place: a day missing locally is added, in key order, while the history's compact text stays
 // within kMaxHistoryTextBytes, as a day from a paired device is; one that would pass it is left
 // out and named; a day present locally is skipped whole. Only the added days are judged against
-// the stored ones: none may use a request id a stored day uses. `local_text_bytes` is the size of
-// `local`'s compact text when the caller knows it (the history file holds it), else it is counted.
-// Errors: "err.backup_invalid_total" (a new day without a readable total),
-// "err.import_total_out_of_range" (the new totals reach 2^53), "err.backup_duplicate_id". Takes no
-// lock; callers hold DRINK_HISTORY_LOCK from reading `local` until they have used the plan.
+// the stored ones: one that uses a request id a stored day uses is left out and named too. `local_text_bytes` is the
+// size of `local`'s compact text when the caller knows it (the history file holds it), else it is counted. Errors:
+// "err.backup_invalid_total" (a new day without a readable total), "err.import_total_out_of_range" (the new totals
+// reach 2^53). Takes no lock; callers hold DRINK_HISTORY_LOCK from reading `local` until they have used the plan.
 std::expected<ImportPlan, std::string> plan_import_days(const DayMap& local, const DayMap& incoming,
                                                         std::optional<std::uint64_t> local_text_bytes = std::nullopt);
 

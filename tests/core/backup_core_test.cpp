@@ -401,11 +401,6 @@ TEST_F(BackupCoreTest, PlanErrors) {
       {"sum 2^53", "{}", R"({"20240101":9007199254740991,"20240102":1})", "Imported total out of range"},
       {"new day without total", "{}", R"({"20240101":{"schemaVersion":1}})", "Backup contains an invalid daily total"},
       {"skipped day is not looked at", R"({"20240101":1})", R"({"20240101":{"schemaVersion":1}})", ""},
-      {"shared request id", "{\"20240101\":" + day_text(entry("\"x\"")) + "}",
-       "{\"20240102\":" + day_text(entry("\"x\"")) + "}", "Backup contains duplicate or undone record ids"},
-      {"a new drink's id undone on a stored day",
-       "{\"20240101\":" + day_text(entry("\"y\""), "\"revokedRequestIds\":[\"x\"]") + "}",
-       "{\"20240102\":" + day_text(entry("\"x\"")) + "}", "Backup contains duplicate or undone record ids"},
       {"a skipped day's id is not looked at", "{\"20240101\":" + day_text(entry("\"x\"")) + "}",
        "{\"20240101\":" + day_text(entry("\"x\"")) + "}", ""},
       // Only the added days are judged: a stored day the rules would refuse does not stop them.
@@ -415,6 +410,23 @@ TEST_F(BackupCoreTest, PlanErrors) {
     auto plan = plan_import_days(days_of(c.local), days_of(c.incoming));
     EXPECT_EQ(plan ? std::string() : plan.error(), c.error) << c.name;
   }
+}
+
+// A new day using an id a stored day uses (for a drink, or undone there) is left out and named;
+// the file's other new days still come in.
+TEST_F(BackupCoreTest, ANewDayUsingAStoredIdIsLeftOutAndNamed) {
+  const std::string local = "{\"20240101\":" + day_text(entry("\"y\""), "\"revokedRequestIds\":[\"u\"]") + "}";
+  const std::string incoming = "{\"20240102\":" + day_text(entry("\"y\"")) +
+                               ",\"20240103\":" + day_text(entry("\"u\"")) +
+                               ",\"20240104\":" + day_text(entry("\"z\"")) + "}";
+  auto plan = plan_import_days(days_of(local), days_of(incoming));
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ(plan->added, (std::vector<std::string>{"20240104"}));
+  EXPECT_EQ(plan->imported_days, 1u);
+  ASSERT_EQ(plan->refused_days.size(), 2u);
+  EXPECT_EQ(plan->refused_days[0].key, "20240102");
+  EXPECT_EQ(plan->refused_days[1].key, "20240103");
+  EXPECT_EQ(plan->refused_days[0].reason, "Backup contains duplicate or undone record ids");
 }
 
 }  // namespace
