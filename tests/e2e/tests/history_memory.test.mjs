@@ -1,7 +1,8 @@
 // A backup import and a cloud restore into the longest histories the program holds, with the
 // memory an ordinary laptop leaves it: the whole process tree runs in a memory cgroup of 1.5 GiB
 // (made here; the test fails when it cannot be made). Each completes, the program is the one
-// started (never killed and started again), and a drink from the tray meanwhile is on disk.
+// started (never killed and started again), and a drink from the tray meanwhile is on disk. And a
+// whole bound's days brought into a new profile: the tray drinks clicked meanwhile go in between.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
