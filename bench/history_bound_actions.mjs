@@ -11,6 +11,12 @@
 // from that call to the drink in the history file is shown). Each figure as a ratio to the PSS
 // before the first action of the same run; the history starts about 2.5 MiB under the bound.
 //
+// A whole bound's days into a new profile: a backup of them imported (picked, previewed, confirmed)
+// and, in another new profile, a cloud copy of them restored, with tray drinks clicked one after
+// the other (each once the one before is on disk) until the answer; the longest time from a
+// click to the drink in the history file, as a ratio to a drink clicked alone in the same profile
+// afterwards. Target: every drink on disk within 1 s.
+//
 // Page tasks: the longest main-thread task of the settings page (a 'longtask' observer in the page)
 // from the click until the outcome shows, and one second more, for "Export CSV" and "Save picture"
 // on the statistics page and "Back up now" on the data page; at the bound and, in the same run,
@@ -26,8 +32,8 @@
 // history as the baseline. Target: each drink shown within 1 s, no page task over 200 ms.
 // `drinks load` runs the same with one busy loop per core beside it for the length of the run;
 // a number after `drinks` takes a history of that many MiB in place of the bound's 64.
-// usage: node bench/history_bound_actions.mjs [memory|tasks|drinks [load] [MiB]]   (memory and tasks
-// without an argument; needs a build, tests/e2e and tests/cloud node_modules)
+// usage: node bench/history_bound_actions.mjs [memory|whole|tasks|drinks [load] [MiB]]   (memory, whole
+// and tasks without an argument; needs a build, tests/e2e and tests/cloud node_modules)
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -261,6 +267,77 @@ async function memoryRun(bed, project) {
   }
 }
 
+// Today's total in the history file at `file` (today is its newest day, the last one), 0 without it.
+function todayTotal(file) {
+  let text;
+  try {
+    text = fs.readFileSync(file, 'utf8');
+  } catch {
+    return 0;
+  }
+  const at = text.indexOf(`"${dayKey()}":`);
+  const total = at < 0 ? null : /"total":(\d+)\}\s*\}\s*$/.exec(text.slice(at));
+  return total ? Number(total[1]) : 0;
+}
+
+// Tray drinks ("+200 ml") one after the other while `pending` has not settled; answers the time of
+// each from its click to today's total in the history file at `file` counting it.
+async function drinksUntil(s, service, file, pending) {
+  let settled = false;
+  pending.then(
+    () => (settled = true),
+    () => (settled = true),
+  );
+  const times = [];
+  while (!settled) times.push(await timedTrayDrink(s, service, file));
+  return times;
+}
+
+// One tray drink: the time from its click to today's total in the file counting it.
+async function timedTrayDrink(s, service, file) {
+  const before = todayTotal(file);
+  const add = s.readTray(service).menu.children.find((c) => c.label === 'Add a drink');
+  const item = add.children.find((c) => c.label === '+200 ml');
+  const clicked = performance.now();
+  s.clickTray(service, item.id);
+  await waitUntil(() => todayTotal(file) === before + 200, 'the tray drink on disk', 4 * LIMIT);
+  return performance.now() - clicked;
+}
+
+// A whole bound's days brought into a new profile by `way` ('import' or 'restore'), tray drinks
+// clicked meanwhile; then one drink alone.
+async function wholeRun(way) {
+  const s = await Session.start();
+  try {
+    writeConfig(s, { language: 'en-US', general: { isSound: false } });
+    const drinkHistory = days(1, fullDaysUpTo(BOUND - 64 * 1024, 'file'), 2000, 'file');
+    const file = path.join(dataDir(s), 'drink_history_store.json');
+    await s.startTrayWatcher();
+    const page = await s.startApp(['--silent']);
+    const service = await s.trayService();
+    await waitUntil(() => s.readTray(service).menu.children.some((c) => c.label === 'Add a drink'), 'the tray menu');
+    let pending;
+    if (way === 'import') {
+      fs.writeFileSync(path.join(s.dirs.home, 'all.json'), backupText(drinkHistory));
+      await goToRoute(page, '/setting/data/');
+      await clickButton(page, 'Choose backup file');
+      await pickInOpenDialog(s, 'all.json');
+      await page.waitForSelector('[data-import-preview]', { timeout: 4 * LIMIT });
+      pending = shown(page, '[role="status"]', /^Import finished/);
+      await clickButton(page, 'Import missing dates');
+    } else {
+      const payload = { format: 'zavo-cloud-backup', version: 1, exportedAt: '2026-01-02T10:00:00+00:00', drinkHistory, config: {}, reminderHistory: {} };
+      pending = call(page, 'restore_cloud_snapshot', { payload }).then((r) => (r.ok ? `restored ${r.value.importedDays} days` : JSON.stringify(r).slice(0, 200)));
+    }
+    const during = await drinksUntil(s, service, file, pending);
+    const outcome = await pending;
+    const alone = await timedTrayDrink(s, service, file);
+    return { days: Object.keys(drinkHistory).length, during, alone, outcome };
+  } finally {
+    await s.close();
+  }
+}
+
 // The longest page task from each export and the cloud backup, with `history` on disk.
 async function taskRun(bed, project, history) {
   const account = newGoogleAccount('tasks');
@@ -448,8 +525,9 @@ if (mode === 'drinks') {
   console.log(`load average: ${loadBefore.toFixed(1)} before, ${os.loadavg()[0].toFixed(1)} at the end, on ${os.cpus().length} cores`);
   process.exit(0);
 }
-const bed = await cloudEmulators();
-if (mode !== 'tasks') {
+if (!['both', 'memory', 'whole', 'tasks'].includes(mode)) throw new Error(`unknown mode ${mode}`);
+const bed = mode === 'whole' ? null : await cloudEmulators();
+if (mode === 'both' || mode === 'memory') {
   const memory = await memoryRun(bed, bed.projectId('bench-memory'));
   const first = memory.rows[0].before;
   console.log(`Memory at the bound (whole-tree PSS, MiB; ratio to ${first.toFixed(0)} MiB before the first action):`);
@@ -466,7 +544,19 @@ if (mode !== 'tasks') {
   }
   console.log(`  history file at the end: ${memory.held} bytes (bound ${BOUND})`);
 }
-if (mode !== 'memory') {
+if (mode === 'both' || mode === 'whole') {
+  console.log('A whole bound of days into a new profile, drinks recorded meanwhile (ms from the call to the file):');
+  for (const way of ['import', 'restore']) {
+    const r = await wholeRun(way);
+    const longest = Math.max(...r.during);
+    const met = longest <= 1000 ? 'met' : 'NOT met';
+    console.log(
+      `  ${way.padEnd(8)} ${r.days} days: ${r.during.length} drinks meanwhile, longest ${longest.toFixed(0)} (${(longest / r.alone).toFixed(2)}x a drink alone, ${r.alone.toFixed(0)}; ${met}); all: ${r.during.map((t) => t.toFixed(0)).join(' ')}`,
+    );
+    console.log(`    shown: ${String(r.outcome).slice(0, 100)}`);
+  }
+}
+if (mode === 'both' || mode === 'tasks') {
   const boundDays = fullDaysUpTo(BOUND, 'own');
   const histories = { small: JSON.stringify(days(1, 30, 40, 'own')), bound: JSON.stringify(days(1, boundDays, 2000, 'own')) };
   const tasks = {};

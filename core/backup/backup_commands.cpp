@@ -181,10 +181,11 @@ std::expected<ImportResult, std::string> apply_import_preview(PendingImport& pen
     if (!guard) return fail("err.store_unavailable");
     auto store = open_drink_history(stores);
     if (!store) return std::unexpected(std::move(store.error()));
-    const auto updating = (*store)->lock_updates();
+    auto updating = (*store)->lock_updates();
     auto plan = plan_against_store(**store, pending.backup.drink_history);
     if (!plan) return std::unexpected(std::move(plan.error()));
-    if (auto added = add_days_to_history(**store, pending.backup.drink_history, plan->added); !added) {
+    // Added in steps: a drink recorded meanwhile goes in between them.
+    if (auto added = add_planned_days(**store, pending.backup.drink_history, *plan, guard, updating); !added) {
       return std::unexpected(std::move(added.error()));
     }
     result = ImportResult{plan->imported_days, plan->skipped_days, plan->imported_amount, false,

@@ -374,15 +374,16 @@ std::expected<RestoreResult, std::string> restore_cloud_snapshot(StoreRegistry& 
     auto store = open_drink_history(stores);
     if (!store) return std::unexpected(store.error());
     // The plan reads the stored history in place and the commit adds only the new days.
-    const auto updating = (*store)->lock_updates();
+    auto updating = (*store)->lock_updates();
     auto plan = plan_against_store(**store, backup->drink_history);
     if (!plan) return std::unexpected(plan.error());
+    // Added in steps: a drink recorded meanwhile goes in between them.
+    if (auto added = add_planned_days(**store, backup->drink_history, *plan, guard, updating); !added) {
+      return std::unexpected(added.error());
+    }
     result.imported_days = plan->imported_days;
     result.skipped_days = plan->skipped_days;
     result.refused_days = with_refused_days(std::move(result.refused_days), *plan);
-    if (auto added = add_days_to_history(**store, backup->drink_history, plan->added); !added) {
-      return std::unexpected(added.error());
-    }
     if (plan->imported_days > 0) result.imported_amount = plan->imported_amount;
   }
 

@@ -1,12 +1,17 @@
 #include "core/backup/history_commit.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "core/app/localization.hpp"
 #include "core/base/atomic_file.hpp"
+#include "core/drinks/drink_store.hpp"
 
 namespace zavo {
 namespace {
@@ -118,7 +123,7 @@ std::optional<std::uint64_t> saved_history_text_bytes(Store& store) {
 
 namespace {
 
-// Whether the history file holds the store's object (see add_days_to_history).
+// Whether the history file holds the store's object (see add_planned_days).
 std::expected<void, std::string> check_file_holds_store(Store& store) {
   const auto saved_as = store.generation_if_file_saved();
   if (saved_as && *saved_as == store.generation()) return {};
@@ -140,23 +145,90 @@ std::expected<void, std::string> check_file_holds_store(Store& store) {
 
 }  // namespace
 
-std::expected<void, std::string> add_days_to_history(Store& store, const DayMap& incoming,
-                                                     const std::vector<std::string>& keys) {
-  if (keys.empty()) return {};
+void let_waiting_history_writers_go_first() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (DRINK_HISTORY_LOCK.waiting() > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+namespace {
+
+// A day's drinks and undone ids, at least 1: what one step of a long write counts.
+std::size_t day_weight(const Json& day) {
+  std::size_t n = 0;
+  if (const Json* entries = json_member(day, "entries"); entries != nullptr && entries->is_array()) {
+    n += entries->size();
+  }
+  if (const Json* revoked = json_member(day, "revokedRequestIds"); revoked != nullptr && revoked->is_array()) {
+    n += revoked->size();
+  }
+  return std::max<std::size_t>(n, 1);
+}
+
+}  // namespace
+
+std::expected<void, std::string> add_planned_days(Store& store, const DayMap& incoming, ImportPlan& plan,
+                                                  std::optional<PoisonableMutex::Guard>& history_lock,
+                                                  std::unique_lock<std::recursive_mutex>& updating) {
+  if (plan.added.empty()) return {};
   if (auto holds = check_file_holds_store(store); !holds) return holds;
-  const auto updating = store.lock_updates();
-  std::size_t set = 0;
+  std::vector<std::string> todo = std::move(plan.added);
+  std::size_t next = 0;
+  std::uint64_t skipped = plan.skipped_days;
+  std::vector<RefusedDay> refused = std::move(plan.refused_days);
+  // The days set so far, in order; the first `on_disk` of them are known to be in the file.
+  std::vector<std::string> added;
+  std::uint64_t amount = 0;
+  std::size_t on_disk = 0;
   const auto take_back = [&] {
-    for (std::size_t i = 0; i < set; ++i) store.remove(keys[i]);
+    for (std::size_t i = on_disk; i < added.size(); ++i) store.remove(added[i]);
+    added.resize(on_disk);
   };
   std::expected<void, std::string> saved;
   try {
-    for (const auto& key : keys) {
-      if (auto done = store.set(key, incoming.at(key)); !done) {
-        take_back();
-        return fail_with("err.save_failed", done.error());
+    while (next < todo.size()) {
+      std::size_t weight = 0;
+      while (next < todo.size()) {
+        const Json& day = incoming.at(todo[next]);
+        const std::size_t size = day_weight(day);
+        if (weight > 0 && weight + size > kHistoryStepEntries) break;
+        if (auto done = store.set(todo[next], day); !done) {
+          take_back();
+          return fail_with("err.save_failed", done.error());
+        }
+        added.push_back(todo[next]);
+        amount += history_day_total(day).value_or(0);
+        weight += size;
+        ++next;
       }
-      ++set;
+      if (next == todo.size() || DRINK_HISTORY_LOCK.waiting() == 0) continue;
+      // A writer waits: it goes first. The days set so far are whole; its save writes them too.
+      const std::uint64_t left_at = store.generation();
+      updating.unlock();
+      history_lock.reset();
+      let_waiting_history_writers_go_first();
+      auto again = DRINK_HISTORY_LOCK.lock();
+      if (!again) return fail("err.store_unavailable");
+      history_lock.emplace(std::move(*again));
+      updating.lock();
+      if (store.generation() == left_at) continue;
+      if (const auto saved_as = store.generation_if_file_saved(); saved_as && *saved_as == store.generation()) {
+        on_disk = added.size();
+      }
+      // The history changed meanwhile: what is left is planned against it as it is now.
+      auto replanned = plan_against_store(store, incoming);
+      if (!replanned) {
+        if (auto kept = store.save(); !kept) take_back();
+        return std::unexpected(std::move(replanned.error()));
+      }
+      // A day added here and taken out meanwhile (by the user) stays out.
+      const std::set<std::string, std::less<>> ours(added.begin(), added.end());
+      std::erase_if(replanned->added, [&](const std::string& key) { return ours.contains(key); });
+      skipped = replanned->skipped_days > added.size() ? replanned->skipped_days - added.size() : 0;
+      refused = std::move(replanned->refused_days);
+      todo = std::move(replanned->added);
+      next = 0;
     }
     saved = store.save();
   } catch (...) {
@@ -171,6 +243,11 @@ std::expected<void, std::string> add_days_to_history(Store& store, const DayMap&
     take_back();
     return fail_with("err.save_failed", saved.error());
   }
+  plan.imported_days = added.size();
+  plan.imported_amount = amount;
+  plan.skipped_days = skipped;
+  plan.refused_days = std::move(refused);
+  plan.added = std::move(added);
   return {};
 }
 

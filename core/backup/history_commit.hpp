@@ -1,18 +1,22 @@
 #pragma once
 // Putting a whole file on disk for the backup paths: write_file_atomically (a uniquely named
 // temporary file beside the target, flushed, renamed over it, folder flushed) and
-// add_days_to_history (new days added to "drink_history_store.json" when it still holds the
-// store's history).
+// add_planned_days (new days added to "drink_history_store.json" when it
+// still holds the store's history).
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/backup/backup_document.hpp"
+#include "core/backup/import_plan.hpp"
 #include "core/base/json.hpp"
+#include "core/base/poisonable_mutex.hpp"
 #include "core/store/store.hpp"
 
 namespace zavo {
@@ -48,15 +52,34 @@ bool same_json_value(const Json& a, const Json& b);
 // writes for its object now (compared as the file is read); nothing otherwise.
 std::optional<std::uint64_t> saved_history_text_bytes(Store& store);
 
-// Adds the days `keys` of `incoming` (planned by plan_import_days on the store's object) to the
-// drink history store and its file, provided the file still holds the store's object: byte for
+// The most drinks (entries and undone ids) a long write of the history adds in one step before a
+// writer waiting for DRINK_HISTORY_LOCK may go first.
+inline constexpr std::size_t kHistoryStepEntries = 5000;
+
+// Waits (up to a second) while threads wait for DRINK_HISTORY_LOCK, so that a long task working in
+// steps lets them go first. Call without holding it.
+void let_waiting_history_writers_go_first();
+
+// Adds the days `plan` names (planned by plan_against_store on the store's object while the
+// caller held `history_lock`, DRINK_HISTORY_LOCK, and `updating`, the store's lock_updates()) to
+// the drink history store and its file, provided the file still holds the store's object: byte for
 // byte the text its save writes, or (a file an earlier version wrote indented) the same values,
-// numbers in their written form; a missing file holds the empty history. The days are set and the
-// store writes its whole file from its own kept text (no copy of the history); when that fails
-// they are taken out again, so the history is as it was. Callers hold DRINK_HISTORY_LOCK and the
-// store's lock_updates() since they planned. Failure: a message in the current language
-// ("err.local_read_failed", "err.local_parse_failed", "err.local_changed", "err.save_failed").
-std::expected<void, std::string> add_days_to_history(Store& store, const DayMap& incoming,
-                                                     const std::vector<std::string>& keys);
+// numbers in their written form; a missing file holds the empty history. The days are set in steps
+// of at most kHistoryStepEntries drinks (a day is never split) and the store writes its whole file
+// from its own kept text once at the end (no copy of the history). Between steps, when a writer
+// waits for DRINK_HISTORY_LOCK, both locks are left and it goes first: its save writes the whole
+// days set so far with its own change, so a drink recorded meanwhile waits for one step, not for
+// the import. When the history changed meanwhile, the days not yet added are planned again (a day
+// now stored is skipped, one that no longer fits is left out and named). `plan` is left telling
+// what was added. A kill leaves the old history, the history with some whole days added (a later
+// import adds the rest) or with all of them; never part of a day. A failure takes back the days not
+// yet on disk (the history is as its file holds it) and answers the error; days a writer's save
+// wrote stay. The locks are held again on return, except when DRINK_HISTORY_LOCK could not be taken
+// again. Failure: a message in the current language ("err.local_read_failed",
+// "err.local_parse_failed", "err.local_changed", "err.save_failed", "err.store_unavailable"), or
+// plan_import_days's error when the days left no longer plan.
+std::expected<void, std::string> add_planned_days(Store& store, const DayMap& incoming, ImportPlan& plan,
+                                                  std::optional<PoisonableMutex::Guard>& history_lock,
+                                                  std::unique_lock<std::recursive_mutex>& updating);
 
 }  // namespace zavo

@@ -17,16 +17,6 @@ namespace {
 
 std::unexpected<std::string> fail(std::string_view key) { return std::unexpected(std::string(tr(key))); }
 
-// A day's total: a bare legacy number, or the object's `total`; below 2^53.
-std::optional<std::uint64_t> day_total(const Json& value) {
-  if (is_unsigned_below(value, kHistoryNumberBound)) return json_u64(value);
-  if (const Json* total = json_member(value, "total");
-      total != nullptr && is_unsigned_below(*total, kHistoryNumberBound)) {
-    return json_u64(*total);
-  }
-  return std::nullopt;
-}
-
 // Each request id a day holds (its drinks' and its undone ones), as a view into the day.
 template <class F>
 void for_each_request_id(const Json& day, F&& fn) {
@@ -47,6 +37,15 @@ void for_each_request_id(const Json& day, F&& fn) {
 
 }  // namespace
 
+std::optional<std::uint64_t> history_day_total(const Json& value) {
+  if (is_unsigned_below(value, kHistoryNumberBound)) return json_u64(value);
+  if (const Json* total = json_member(value, "total");
+      total != nullptr && is_unsigned_below(*total, kHistoryNumberBound)) {
+    return json_u64(*total);
+  }
+  return std::nullopt;
+}
+
 std::expected<ImportPlan, std::string> plan_import_days(const DayMap& local, const DayMap& incoming,
                                                         std::optional<std::uint64_t> local_text_bytes) {
   ImportPlan plan;
@@ -65,7 +64,7 @@ std::expected<ImportPlan, std::string> plan_import_days(const DayMap& local, con
     }
     text_bytes = grown;
     plan.added.push_back(key);
-    const auto total = day_total(value);
+    const auto total = history_day_total(value);
     if (!total) return fail("err.backup_invalid_total");
     const std::uint64_t sum = plan.imported_amount + *total;
     if (sum < plan.imported_amount || sum >= kHistoryNumberBound) return fail("err.import_total_out_of_range");

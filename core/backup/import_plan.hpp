@@ -41,6 +41,9 @@ struct ImportPlan {
 std::expected<ImportPlan, std::string> plan_import_days(const DayMap& local, const DayMap& incoming,
                                                         std::optional<std::uint64_t> local_text_bytes = std::nullopt);
 
+// A day's total: a bare legacy number, or the object's `total`; nothing unless below 2^53.
+std::optional<std::uint64_t> history_day_total(const Json& value);
+
 // `screened` (the days screen_incoming_days named) and the plan's refused days, in key order.
 std::vector<RefusedDay> with_refused_days(std::vector<RefusedDay> screened, const ImportPlan& plan);
 

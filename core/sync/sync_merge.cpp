@@ -397,13 +397,6 @@ std::expected<StepAnswer, std::string> merge_step(StoreRegistry& stores, std::st
 // Between two steps: a drink, an undo or another writer waiting for the history's lock takes it
 // before the next step does (up to a second in all, so a stream of writers cannot hold the merge
 // up for good).
-void let_waiting_writers_go_first() {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (DRINK_HISTORY_LOCK.waiting() > 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
 // The bytes the history's compact text may still grow by from elsewhere: its kept text brought to
 // the store's change count (day by day after a merge or a drink; built whole only when there is
 // none yet, as the next merge would). Nothing when it cannot be told.
@@ -478,7 +471,7 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
   StepAnswer total;
   std::vector<RejectedDay> named;
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    if (i > 0) let_waiting_writers_go_first();
+    if (i > 0) let_waiting_history_writers_go_first();
     auto step =
         merge_step(stores, last_key, std::move(steps[i]), i == 0 ? std::move(refused) : std::vector<RejectedDay>{});
     if (!step) return std::unexpected(step.error());

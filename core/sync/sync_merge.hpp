@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/backup/history_commit.hpp"
 #include "core/base/json.hpp"
 #include "core/ports/event_sink.hpp"
 #include "core/store/store.hpp"
@@ -20,7 +21,7 @@
 namespace zavo {
 
 // The most drinks (entries and undone ids) the command merges and writes in one step.
-inline constexpr std::size_t kSyncMergeStepEntries = 5000;
+inline constexpr std::size_t kSyncMergeStepEntries = kHistoryStepEntries;
 
 struct SyncMergeResult {
   std::uint64_t changed_days = 0;

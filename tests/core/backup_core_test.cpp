@@ -198,7 +198,7 @@ TEST_F(BackupCoreTest, ExportedAtFraction) {
   EXPECT_EQ(backup_exported_at(t), "2024-05-01T09:05:03.000000001-05:30");
 }
 
-// --- write_file_atomically and add_days_to_history ---
+// --- write_file_atomically and add_planned_days ---
 
 std::vector<std::string> leftovers(const fs::path& folder) {
   std::vector<std::string> names;
@@ -265,11 +265,20 @@ TEST_F(BackupCoreTest, ConcurrentWritesIntoOneFolderBothSucceed) {
   EXPECT_TRUE(leftovers(root_).empty());
 }
 
+// Plans `incoming` against the drink history and adds it, holding the locks as the commands do.
+std::expected<void, std::string> add_to_history(Store& store, const DayMap& incoming) {
+  std::optional<PoisonableMutex::Guard> guard = DRINK_HISTORY_LOCK.lock();
+  auto updating = store.lock_updates();
+  auto plan = plan_against_store(store, incoming);
+  if (!plan) return std::unexpected(plan.error());
+  return add_planned_days(store, incoming, *plan, guard, updating);
+}
+
 TEST_F(BackupCoreTest, AddedDaysReachTheFileOnlyWhileItHoldsTheStoredHistory) {
   const DayMap incoming = days_of(R"({"20240102":{"total":5,"goal":1,"schemaVersion":1,"entries":[]},"20240103":7})");
   const std::vector<std::string> keys{"20240102", "20240103"};
   const auto add = [&] {
-    auto done = add_days_to_history(*history(), incoming, keys);
+    auto done = add_to_history(*history(), incoming);
     return done ? std::string() : done.error();
   };
   const std::string changed = "Local records have changed. Restart the app and try again.";
@@ -326,7 +335,7 @@ TEST_F(BackupCoreTest, AFailedWriteOfAddedDaysLeavesTheHistoryAsItWas) {
     fs::rename(history_file(), aside);
     fs::create_directories(history_file() / "in-the-way");
   }});
-  auto done = add_days_to_history(*history(), days_of(R"({"20240102":4})"), {"20240102"});
+  auto done = add_to_history(*history(), days_of(R"({"20240102":4})"));
   stores_->set_write_hooks({});
   ASSERT_FALSE(done.has_value());
   EXPECT_TRUE(done.error().starts_with("Save failed, please retry: ")) << done.error();
@@ -337,6 +346,96 @@ TEST_F(BackupCoreTest, AFailedWriteOfAddedDaysLeavesTheHistoryAsItWas) {
   // Nothing of the failed save is left for a later one: the next save writes the history as it is.
   ASSERT_TRUE(history()->save().has_value());
   EXPECT_EQ(slurp(history_file()), text);
+}
+
+// A day of `drinks` drinks of 1 ml, ids tagged with `tag`.
+Json day_of_drinks(std::size_t drinks, const std::string& tag) {
+  Json entries = Json::array();
+  for (std::size_t i = 0; i < drinks; ++i) {
+    entries.push_back(Json{{"amount", 1},
+                           {"requestId", tag + ":" + std::to_string(i)},
+                           {"timestamp", "2024-01-01T08:00:00+00:00"},
+                           {"type", "water"}});
+  }
+  return Json{{"entries", entries}, {"goal", 2000}, {"schemaVersion", 1}, {"total", drinks}};
+}
+
+// Three days of a full step each, added while a writer already waits for the history: it sets its
+// own version of the last day and saves. Answers the adding's result, the plan it left and the
+// file as the writer's save left it.
+struct AddWithWriter {
+  std::expected<void, std::string> done;
+  ImportPlan plan;
+  std::string written;
+};
+
+AddWithWriter add_with_waiting_writer(Store& store, const DayMap& incoming, const fs::path& file) {
+  AddWithWriter out;
+  std::optional<PoisonableMutex::Guard> guard = DRINK_HISTORY_LOCK.lock();
+  auto updating = store.lock_updates();
+  std::thread writer([&] {
+    auto mine = DRINK_HISTORY_LOCK.lock();
+    EXPECT_TRUE(store.set("20240104", Json(7)).has_value());
+    EXPECT_TRUE(store.save().has_value());
+    out.written = slurp(file);
+  });
+  while (DRINK_HISTORY_LOCK.waiting() == 0) std::this_thread::yield();
+  out.plan = *plan_against_store(store, incoming);
+  EXPECT_EQ(out.plan.imported_days, 3u);
+  out.done = add_planned_days(store, incoming, out.plan, guard, updating);
+  EXPECT_TRUE(guard.has_value());
+  updating.unlock();
+  guard.reset();
+  writer.join();
+  return out;
+}
+
+DayMap three_full_days() {
+  DayMap incoming;
+  for (const char* key : {"20240102", "20240103", "20240104"}) incoming[key] = day_of_drinks(kHistoryStepEntries, key);
+  return incoming;
+}
+
+TEST_F(BackupCoreTest, AWriterWaitingDuringALongAddGoesFirstAndItsDayIsKept) {
+  const DayMap incoming = three_full_days();
+  auto r = add_with_waiting_writer(*history(), incoming, history_file());
+  ASSERT_TRUE(r.done.has_value()) << r.done.error();
+  // The writer went after the first step: its save held that whole day and its own, nothing more.
+  const Json written = Json::parse(r.written);
+  EXPECT_EQ(written.size(), 2u);
+  EXPECT_EQ(written["20240102"], incoming.at("20240102"));
+  EXPECT_EQ(written["20240104"], Json(7));
+  // Its day stays; the rest is added and counted as it went.
+  EXPECT_EQ(r.plan.added, (std::vector<std::string>{"20240102", "20240103"}));
+  EXPECT_EQ(r.plan.imported_days, 2u);
+  EXPECT_EQ(r.plan.skipped_days, 1u);
+  EXPECT_EQ(r.plan.imported_amount, 2 * kHistoryStepEntries);
+  const Json held = Json::parse(slurp(history_file()));
+  EXPECT_EQ(held.size(), 3u);
+  EXPECT_EQ(held["20240103"], incoming.at("20240103"));
+  EXPECT_EQ(held["20240104"], Json(7));
+  EXPECT_EQ(history()->snapshot(), held);
+}
+
+TEST_F(BackupCoreTest, AFailedWriteAfterAWaitingWriterKeepsTheWholeDaysItsSaveWrote) {
+  const fs::path aside = root_ / "aside.json";
+  int saves = 0;
+  // The writer's save goes through; at the adding's own, a folder takes the file's place.
+  stores_->set_write_hooks(AtomicWriteHooks{[&](const fs::path&) {
+    if (++saves != 2) return;
+    fs::rename(history_file(), aside);
+    fs::create_directories(history_file() / "in-the-way");
+  }});
+  auto r = add_with_waiting_writer(*history(), three_full_days(), history_file());
+  stores_->set_write_hooks({});
+  ASSERT_FALSE(r.done.has_value());
+  EXPECT_TRUE(r.done.error().starts_with("Save failed, please retry: ")) << r.done.error();
+  fs::remove_all(history_file());
+  fs::rename(aside, history_file());
+  // The history is what the file holds: the day the writer's save wrote stays, the later one went.
+  EXPECT_EQ(slurp(history_file()), r.written);
+  EXPECT_EQ(history()->snapshot(), Json::parse(r.written));
+  EXPECT_EQ(history()->snapshot().size(), 2u);
 }
 
 TEST(SamePath, Components) {

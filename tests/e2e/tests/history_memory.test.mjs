@@ -1,7 +1,8 @@
 // A backup import and a cloud restore into the longest histories the program holds, with the
 // memory an ordinary laptop leaves it: the whole process tree runs in a memory cgroup of 1.5 GiB
 // (made here; the test fails when it cannot be made). Each completes, the program is the one
-// started (never killed and started again), and a drink from the tray meanwhile is on disk.
+// started (never killed and started again), and a drink from the tray meanwhile is on disk. And a
+// whole bound's days brought into a new profile: the tray drinks clicked meanwhile go in between.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -154,5 +155,87 @@ test('an import or a restore into the longest histories, in 1.5 GiB: it complete
     } finally {
       cgroup.remove();
     }
+  }
+});
+
+// The history file as the tests see it between writes: how many days it holds besides `today`, and
+// today's total (0 when it has no such day). Read as text: it may be replaced meanwhile, and the
+// program never leaves a partial file.
+function fileState(file, today) {
+  let text;
+  try {
+    text = fs.readFileSync(file, 'utf8');
+  } catch {
+    return { days: 0, today: 0 };
+  }
+  // Today is the newest day, the last in the file; its total is the last member it has.
+  const at = text.indexOf(`"${today}":`);
+  const total = at < 0 ? null : /"total":(\d+)\}\s*\}\s*$/.exec(text.slice(at));
+  const days = text.split('"schemaVersion"').length - 1 - (at < 0 ? 0 : 1);
+  return { days, today: total ? Number(total[1]) : 0 };
+}
+
+test('an import or a restore adding a whole bound of days to a new profile: a tray drink clicked meanwhile is on disk before it answers', async () => {
+  // Nearly a whole bound of full days, none of them in the profile yet.
+  const incoming = fullDaysHistory(24 * 1024 * 1024 - 64 * 1024);
+  const drinkHistory = JSON.parse(incoming.text);
+  const cases = [
+    {
+      name: 'a backup confirmed',
+      start: async (s, page) => {
+        fs.writeFileSync(path.join(s.dirs.home, 'all.json'), JSON.stringify({ format: 'zavo-drink-backup', version: 1, exportedAt: '2026-01-02T10:00:00+00:00', drinkHistory }));
+        const preview = await previewImport(s, page, 'all.json');
+        assert.deepEqual(preview.refused, []);
+        await clickButton(page, 'Import missing dates');
+        const shown = page.waitForFunction(() => [...document.querySelectorAll('[role="status"]')].map((e) => e.textContent).find((t) => t.startsWith('Import finished')) ?? null, {
+          timeout: 4 * LIMIT,
+          polling: 'mutation',
+        });
+        return { answer: shown.then((h) => h.jsonValue()) };
+      },
+    },
+    {
+      name: 'a cloud copy restored',
+      start: async (s, page) => {
+        const payload = { format: 'zavo-cloud-backup', version: 1, exportedAt: '2026-01-02T10:00:00+00:00', drinkHistory, config: {}, reminderHistory: {} };
+        const restored = call(page, 'restore_cloud_snapshot', { payload });
+        return { answer: restored.then((r) => (r.ok ? `restored ${r.value.importedDays} days` : JSON.stringify(r).slice(0, 300))) };
+      },
+    },
+  ];
+  for (const c of cases) {
+    await withSession(async (s) => {
+      writeConfig(s, { language: 'en-US', alert: { gold: '2000', gap: '120' } });
+      const file = path.join(dataDir(s), 'drink_history_store.json');
+      await s.startTrayWatcher();
+      const page = await s.startApp(['--silent']);
+      const service = await s.trayService();
+      const { answer } = await c.start(s, page);
+      let answered = null;
+      answer.then((text) => {
+        answered = text;
+      });
+      // Tray drinks, each clicked once the one before is on disk, until the answer: one of them
+      // reaches the file while it holds part of the days, not only before or after all of them.
+      const seen = [];
+      let clicks = 0;
+      while (answered === null) {
+        await trayDrink(s, service);
+        clicks += 1;
+        seen.push(await waitUntil(() => {
+          const state = fileState(file, dayKey());
+          return state.today === 200 * clicks && state;
+        }, `${c.name}: tray drink ${clicks} on disk`, 4 * LIMIT));
+      }
+      await answer;
+      const between = seen.filter((state) => state.days > 0 && state.days < incoming.days);
+      console.log(`# ${c.name}: ${clicks} drinks; days in the file as each reached it: ${seen.map((state) => state.days).join(' ')}`);
+      assert.ok(between.length > 0, `${c.name}: no drink reached the file while it held part of the ${incoming.days} days (answered "${answered}")`);
+      assert.match(answered, new RegExp(`^(Import finished: ${incoming.days} new days|restored ${incoming.days} days)`), c.name);
+      // Every day and every drink, once all is done.
+      const held = JSON.parse(fs.readFileSync(file, 'utf8'));
+      assert.equal(Object.keys(held).length, incoming.days + 1, c.name);
+      assert.equal(held[dayKey()]?.total, 200 * clicks, c.name);
+    });
   }
 });
