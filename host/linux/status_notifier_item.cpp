@@ -289,7 +289,7 @@ SniPixmapList StatusNotifierItemObject::icon_pixmap() const { return sni_pixmaps
 
 SniToolTip StatusNotifierItemObject::tool_tip() const {
   SniToolTip tip;
-  tip.title = view_.tooltip;
+  if (!menu_open_) tip.title = view_.tooltip;
   return tip;
 }
 
@@ -310,8 +310,17 @@ void StatusNotifierItemObject::changed_tooltip() {
 }
 
 void StatusNotifierItemObject::set_menu_open(bool open) {
+  if (menu_open_ == open) return;
   menu_open_ = open;
-  if (open) return;
+  if (open) {
+    // A host may have read the tooltip again for an announcement that crossed its opening of the
+    // menu, and draws it over the menu: the tooltip and the title go (none is told while the menu
+    // is open) and come back as they are then once the menu closes.
+    title_held_ = true;
+    tooltip_held_ = true;
+    emit NewToolTip();
+    return;
+  }
   if (std::exchange(title_held_, false)) {
     emit NewTitle();
     emit XAyatanaNewLabel(view_.title, QString());

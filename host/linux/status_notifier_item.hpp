@@ -145,7 +145,7 @@ class StatusNotifierItemObject final : public QObject {
   Q_PROPERTY(zavo::SniToolTip ToolTip READ tool_tip)
   Q_PROPERTY(bool ItemIsMenu READ item_is_menu)
   Q_PROPERTY(QDBusObjectPath Menu READ menu)
-  Q_PROPERTY(QString XAyatanaLabel READ title)
+  Q_PROPERTY(QString XAyatanaLabel READ label)
   Q_PROPERTY(QString XAyatanaLabelGuide READ empty_text)
   Q_PROPERTY(uint XAyatanaOrderingIndex READ ordering_index)
 
@@ -154,7 +154,8 @@ class StatusNotifierItemObject final : public QObject {
 
   QString category() const { return QStringLiteral("ApplicationStatus"); }
   QString id() const { return view_.id; }
-  QString title() const { return view_.title; }
+  QString title() const { return menu_open_ ? QString() : view_.title; }
+  QString label() const { return view_.title; }
   QString status() const { return QStringLiteral("Active"); }
   int window_id() const { return 0; }
   QString empty_text() const { return {}; }
@@ -168,7 +169,10 @@ class StatusNotifierItemObject final : public QObject {
 
   // Title and tooltip changes are announced at once, or when the menu closes while it is open: a
   // host shows the tooltip again on every announcement (xfce4-panel on a new title too, as it reads
-  // every property again then), over its open menu.
+  // every property again then), over its open menu. While the menu is open the item has neither a
+  // tooltip nor a title (xfce4-panel shows the title when the tooltip is empty), announced as it
+  // opens: a host that read them again just as it opened the menu (for an announcement made before
+  // the item knew) takes its tooltip down. The label (XAyatanaLabel) keeps the title.
   void changed_title();
   void changed_tooltip();
   void changed_icon();

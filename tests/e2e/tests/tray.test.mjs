@@ -111,9 +111,9 @@ test('tray through the libdbusmenu client of desktop panels, in German: the menu
   }));
 
 // A panel shows the tooltip again on every change announced, over its open menu (xfce4-panel
-// does): while the menu is open the countdown goes on without announcing its tooltip, and once the
-// menu closes the tooltip is announced as it is then.
-test('tray menu open in a libdbusmenu panel: the countdown announces no tooltip until the menu closes', () =>
+// does): while the menu is open the item has neither a tooltip nor a title and the countdown goes
+// on without announcing one, and once the menu closes the tooltip is announced as it is then.
+test('tray menu open in a libdbusmenu panel: no tooltip, and none announced, until the menu closes', () =>
   withSession(async (s) => {
     writeConfig(s, englishConfig({ gap: '120', general: { isFullScreen: true, isSound: false } }));
     await s.startTrayWatcher();
@@ -127,9 +127,15 @@ test('tray menu open in a libdbusmenu panel: the countdown announces no tooltip 
     const panel = s.launch(['hold', service, menuPath], {}, dbusmenuClient);
     await panel.waitForOutput('stdout', /^opened$/m);
     const whileOpen = () => panel.stdout.slice(panel.stdout.indexOf('opened\n'));
-    // The time left moves on twice under the open menu.
-    const shown = new Set([s.readTray(service).tooltip]);
-    await waitUntil(() => shown.add(s.readTray(service).tooltip).size >= 3, 'the countdown going on under the open menu');
+    // The time left (in the label) moves on twice under the open menu.
+    const times = new Set([s.readTray(service).label]);
+    const shown = new Set();
+    await waitUntil(() => {
+      const state = s.readTray(service);
+      shown.add(JSON.stringify({ title: state.title, tooltip: state.tooltip }));
+      return times.add(state.label).size >= 3;
+    }, 'the countdown going on under the open menu');
+    assert.deepEqual([...shown], [JSON.stringify({ title: '', tooltip: '' })], 'the title and tooltip while the menu is open');
     assert.doesNotMatch(whileOpen(), /^tooltip$/m, `announced while the menu was open:\n${whileOpen()}`);
 
     // (The announcement goes out as the close is taken, before the answer to it.)

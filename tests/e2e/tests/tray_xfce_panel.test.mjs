@@ -1,8 +1,9 @@
 // The tray in Debian's own xfce4-panel (its system tray plugin: a StatusNotifierWatcher that shows
 // the menu through libdbusmenu) under openbox. The panel opens the menu without telling the
 // program it is shown, and shows the tooltip again on every change the program announces: while
-// the menu is open, the countdown's tooltip is never drawn over it; once it closes, the tooltip
-// shows over the icon again. The panel sizes the menu window for the labels it holds as the menu
+// the menu is open, the countdown's tooltip is never drawn over it, also when the menu is opened
+// in the instant the countdown announces a new tooltip; once it closes, the tooltip shows over the
+// icon again. The panel sizes the menu window for the labels it holds as the menu
 // opens and keeps that size while it is shown: the menu opened as soon as the panel has one is as
 // large as the same menu opened later, and the panel is never handed labels besides its own.
 import assert from 'node:assert/strict';
@@ -80,6 +81,25 @@ function openMenu(s, every) {
   }, 'the tray menu open in the panel');
 }
 
+// Opens the menu with a click that crosses the program's announcement of a new tooltip, as when
+// the user clicks in the instant the countdown moves on: the panel's tray plugin (process `plugin`)
+// stands still while the announcement (seen by `monitor`) comes to it and the click is made, and
+// then takes both at once. Answers the menu window.
+async function openMenuAsTooltipChanges(s, monitor, icon, plugin) {
+  const cx = String(icon.x + Math.floor(icon.width / 2));
+  assert.equal(s.run('xdotool', ['mousemove', cx, String(icon.y + 300)]).status, 0);
+  const announced = () => (monitor.stdout.match(/member=NewToolTip/g) ?? []).length;
+  const before = announced();
+  process.kill(plugin, 'SIGSTOP');
+  try {
+    await waitUntil(() => announced() > before, 'the countdown announcing a new tooltip');
+    assert.equal(s.run('xdotool', ['mousemove', cx, String(icon.y + Math.floor(icon.height / 2)), 'click', '1']).status, 0);
+  } finally {
+    process.kill(plugin, 'SIGCONT');
+  }
+  return waitUntil(() => menuWindow(s), 'the tray menu open in the panel');
+}
+
 for (const { language, locale } of [
   { language: 'en-US', locale: 'en_US.UTF-8' },
   { language: 'de-DE', locale: 'de_DE.UTF-8' },
@@ -98,27 +118,39 @@ for (const { language, locale } of [
       const cx = String(icon.x + Math.floor(icon.width / 2));
       const cy = String(icon.y + Math.floor(icon.height / 2));
 
-      const menu = await openMenu(s, 40);
-      // A tooltip shown by a pointer that rested on the icon before the menu opened goes with the
-      // open menu's grab.
-      await waitUntil(() => !tooltipWindow(s), 'no tooltip as the menu opened');
-      // The pointer rests on the icon under the open menu while the countdown moves on twice.
-      const tooltips = new Set([s.readTray(service).tooltip]);
-      const covered = [];
-      await waitUntil(() => {
-        if (menuWindow(s) && tooltipWindow(s)) covered.push(s.readTray(service).tooltip);
-        return tooltips.add(s.readTray(service).tooltip).size >= 3;
-      }, 'the countdown moving on twice under the open menu');
-      assert.deepEqual(covered, [], 'tooltips drawn over the open menu');
+      // The program's tooltip announcements.
+      const monitor = s.launch([`type='signal',sender='${service}',member='NewToolTip'`], {}, 'dbus-monitor');
+      await monitor.waitForOutput('stdout', /member=NameAcquired/);
+      // The menu opened once as the pointer comes to rest on the icon, then (the panel takes the
+      // click and the announcement in either order) three times in the instant the countdown
+      // announces a new tooltip.
+      let plugin = 0;
+      for (const opening of ['rested', 'crossing 1', 'crossing 2', 'crossing 3']) {
+        const menu = opening === 'rested' ? await openMenu(s, 40) : await openMenuAsTooltipChanges(s, monitor, icon, plugin);
+        plugin = Number(s.run('xdotool', ['getwindowpid', menu.id]).stdout.trim());
+        assert.ok(plugin > 0, "the tray plugin's process");
+        // A tooltip shown by a pointer that rested on the icon before the menu opened goes with the
+        // open menu's grab.
+        await waitUntil(() => !tooltipWindow(s), `no tooltip as the menu opened (${opening})`);
+        // The pointer rests on the icon under the open menu while the countdown (in the label; the
+        // item has neither a tooltip nor a title while its menu is open) moves on twice.
+        const times = new Set([s.readTray(service).label]);
+        const covered = [];
+        await waitUntil(() => {
+          if (menuWindow(s) && tooltipWindow(s)) covered.push(s.readTray(service).label);
+          return times.add(s.readTray(service).label).size >= 3;
+        }, 'the countdown moving on twice under the open menu');
+        assert.deepEqual(covered, [], `tooltips drawn over the open menu (${opening})`);
 
-      const shots = process.env.ZAVO_E2E_SCREENSHOTS ?? path.join(s.root, 'screenshots');
-      fs.mkdirSync(shots, { recursive: true });
-      const screen = grabScreen(s, { x: 0, y: 0, width: Math.min(1280, menu.x + menu.width + 200), height: menu.y + menu.height + 60 }, path.join(s.root, 'grab.ppm'));
-      assert.ok(screen, 'the screen grabbed');
-      writePng(path.join(shots, `tray-xfce-menu-${language}.png`), screen);
+        const shots = process.env.ZAVO_E2E_SCREENSHOTS ?? path.join(s.root, 'screenshots');
+        fs.mkdirSync(shots, { recursive: true });
+        const screen = grabScreen(s, { x: 0, y: 0, width: Math.min(1280, menu.x + menu.width + 200), height: menu.y + menu.height + 60 }, path.join(s.root, 'grab.ppm'));
+        assert.ok(screen, 'the screen grabbed');
+        writePng(path.join(shots, `tray-xfce-menu-${opening.replace(' ', '-')}-${language}.png`), screen);
 
-      assert.equal(s.run('xdotool', ['key', 'Escape']).status, 0);
-      await waitUntil(() => !menuWindow(s), 'the menu closed');
+        assert.equal(s.run('xdotool', ['key', 'Escape']).status, 0);
+        await waitUntil(() => !menuWindow(s), 'the menu closed');
+      }
       // The pointer comes to the icon again (entering it from outside): its tooltip shows.
       let polls = 0;
       await waitUntil(() => {
