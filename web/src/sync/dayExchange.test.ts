@@ -42,8 +42,10 @@ vi.mock('firebase/firestore', () => ({
 }));
 import { FAKE_DATA_DIR, installFakeBridge, removeFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
 import { answerInPages } from './testing/pagedExport';
+import { writtenPages } from './dayDownload';
+import { DayUpload } from './dayUpload';
+import { DayExchange, type ExchangeHost, type ExchangeState } from './dayExchange';
 import {
-  DayExchange,
   DOWNLOAD_RETRY_MS,
   MERGE_ENTRIES,
   PAGE_DOCS,
@@ -54,11 +56,9 @@ import {
   WATCH_FIRST_DOCS,
   SLICE_ENTRIES,
   UPLOADS_AT_ONCE,
-  writtenPages,
-  type ExchangeHost,
-  type ExchangeState,
-} from './dayExchange';
+} from './exchangeLimits';
 import { LocalDayIndex } from './drinkDays';
+import { SettingsExchange } from './settingsExchange';
 import type { RoomRecord } from './syncStore';
 
 const ROOM: RoomRecord = {
@@ -174,6 +174,7 @@ beforeEach(() => {
   retries = 0;
 });
 afterEach(() => {
+  vi.restoreAllMocks();
   vi.useRealTimers();
   removeFakeBridge();
 });
@@ -182,7 +183,7 @@ describe('day upload timing', () => {
   it('a recording makes one upload 5 s later however many changes of the history it produced', async () => {
     vi.useFakeTimers();
     const x = exchange();
-    const upload = vi.spyOn(x, 'uploadLocalDays').mockResolvedValue();
+    const upload = vi.spyOn(DayUpload.prototype, 'run').mockResolvedValue();
     x.scheduleUpload();
     for (let i = 0; i < 5; i++) x.scheduleUpload();
     x.onStoreChange(path('reminder_history_store.json'));
@@ -200,7 +201,7 @@ describe('day upload timing', () => {
   it('without a room nothing is scheduled', async () => {
     vi.useFakeTimers();
     const x = exchange(null);
-    const upload = vi.spyOn(x, 'uploadLocalDays').mockResolvedValue();
+    const upload = vi.spyOn(DayUpload.prototype, 'run').mockResolvedValue();
     x.scheduleUpload();
     await vi.advanceTimersByTimeAsync(10_000);
     expect(upload).not.toHaveBeenCalled();
@@ -997,7 +998,7 @@ describe('shared settings', () => {
     vi.useFakeTimers();
     bridge.handle('reset_timer', () => null);
     const x = exchange();
-    const upload = vi.spyOn(x, 'uploadConfig').mockResolvedValue();
+    const upload = vi.spyOn(SettingsExchange.prototype, 'uploadConfig').mockResolvedValue();
     x.onStoreChange(path(CONFIG));
     await vi.advanceTimersByTimeAsync(1_500);
     x.onStoreChange(path(CONFIG));

@@ -521,7 +521,7 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
 
   it('a drink after the first sync brings only its day, and a restart listens from the stored stamp', async () => {
     const { FirebaseSyncProvider } = await import('./firebaseSyncProvider');
-    const { DayExchange } = await import('./dayExchange');
+    const { DayDownload } = await import('./dayDownload');
     const keys = Array.from({ length: 300 }, (_, i) => new Date(Date.UTC(2023, 0, 1) + i * 86_400_000).toISOString().slice(0, 10).replace(/-/g, ''));
     await otherRoom('HISTR234', 'HSTTC234', { desktop: '', mobile: other.uid }, 'mobile');
     await oldDays('HISTR234', other.uid, keys);
@@ -533,8 +533,8 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     });
     // The documents each snapshot of the drink listener holds.
     const held: number[] = [];
-    const original = DayExchange.prototype.onDrinkSnapshot;
-    DayExchange.prototype.onDrinkSnapshot = function (this: InstanceType<typeof DayExchange>, snap) {
+    const original = DayDownload.prototype.onDrinkSnapshot;
+    DayDownload.prototype.onDrinkSnapshot = function (this: InstanceType<typeof DayDownload>, snap) {
       // (Listened to on the page here: a database snapshot.)
       held.push((snap as QuerySnapshot).size);
       return original.call(this, snap);
@@ -568,7 +568,8 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
           await expect.poll(() => merged.includes(key), { timeout: WAIT_LIMIT }).toBe(true);
         } catch (error) {
           // Seen once in a while on a loaded machine: say where the page's exchange stood.
-          const x = (via as unknown as { exchange: Record<string, unknown> }).exchange;
+          const parts = (via as unknown as { exchange: { shared: Record<string, unknown>; download: Record<string, unknown> } }).exchange;
+          const [x, down] = [parts.shared, parts.download];
           const size = (m: unknown) => (m as Map<string, unknown>).size;
           const where = {
             downloading: x.downloading,
@@ -576,10 +577,10 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
             incoming: size(x.incoming),
             held: size(x.held),
             snapshots: held.length,
-            watchedSince: x.watchedSince,
-            listening: x.unwatch !== null,
-            stamp: x.stamp,
-            listenedFrom: x.listenedFrom,
+            watchedSince: down.watchedSince,
+            listening: down.unwatch !== null,
+            stamp: down.stamp,
+            listenedFrom: down.listenedFrom,
           };
           throw new Error(`${(error as Error).message}; the exchange: ${JSON.stringify(where)}`);
         }
@@ -600,14 +601,15 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
       // newest one (they were written two minutes apart), whenever its merge lands.
       expect(merged.filter((k) => k.startsWith('2023') && k !== keys[keys.length - 1])).toEqual([]);
     } finally {
-      DayExchange.prototype.onDrinkSnapshot = original;
+      DayDownload.prototype.onDrinkSnapshot = original;
       later.dispose();
       await provider.unbind({ keepCloudData: true });
     }
   });
 
   it('a burst of heavy days comes through listeners of a few documents each, the days of one commit included', async () => {
-    const { DayExchange, RELISTEN_ENTRIES } = await import('./dayExchange');
+    const { DayDownload } = await import('./dayDownload');
+    const { RELISTEN_ENTRIES } = await import('./exchangeLimits');
     await otherRoom('BURST234', 'BRSTC234', { desktop: '', mobile: other.uid }, 'mobile');
     await oldDays('BURST234', other.uid, ['20230101', '20230102']);
     const merged = new Set<string>();
@@ -619,8 +621,8 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
     // The drinks each snapshot of the drink listener holds, and the days the listeners brought.
     const heldDrinks: number[] = [];
     const listened = new Set<string>();
-    const original = DayExchange.prototype.onDrinkSnapshot;
-    DayExchange.prototype.onDrinkSnapshot = function (this: InstanceType<typeof DayExchange>, snap) {
+    const original = DayDownload.prototype.onDrinkSnapshot;
+    DayDownload.prototype.onDrinkSnapshot = function (this: InstanceType<typeof DayDownload>, snap) {
       heldDrinks.push((snap as QuerySnapshot).docs.reduce((n, d) => n + (d.data().entries?.length ?? 0), 0));
       for (const change of snap.docChanges()) listened.add(change.doc.id);
       return original.call(this, snap);
@@ -658,7 +660,7 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
       expect([...heavy, ...light].filter((k) => !listened.has(k))).toEqual([]);
       expect(Math.max(...heldDrinks)).toBeLessThanOrEqual(RELISTEN_ENTRIES);
     } finally {
-      DayExchange.prototype.onDrinkSnapshot = original;
+      DayDownload.prototype.onDrinkSnapshot = original;
       await provider.unbind({ keepCloudData: true });
     }
   });
@@ -703,7 +705,7 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
   });
 
   it('the days that pass through the drink listener are not kept by the database client once it lets them go', async () => {
-    const { RELISTEN_DOCS } = await import('./dayExchange');
+    const { RELISTEN_DOCS } = await import('./exchangeLimits');
     // This device's 300 days go up into a room whose other member has written nothing: they pass
     // through the listener, which listens to that room whole.
     const keys = Array.from({ length: 300 }, (_, i) => new Date(Date.UTC(2023, 0, 1) + i * 86_400_000).toISOString().slice(0, 10));
