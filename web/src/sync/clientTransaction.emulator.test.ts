@@ -3,22 +3,10 @@
 // batched read must find what is there and still guard the commit, and a date noted absent must
 // be written only while it is still absent. Either one breaking in a new release of the client
 // loses the other device's drinks, which nothing else on the page would notice.
-import { deleteApp, initializeApp } from 'firebase/app';
-import { connectAuthEmulator, getAuth, signInAnonymously } from 'firebase/auth';
-import {
-  connectFirestoreEmulator,
-  doc,
-  getDoc,
-  getFirestore,
-  runTransaction,
-  serverTimestamp,
-  setDoc,
-  type DocumentReference,
-  type Firestore,
-  type Transaction,
-} from 'firebase/firestore';
+import { doc, getDoc, runTransaction, serverTimestamp, setDoc, type DocumentReference, type Firestore, type Transaction } from 'firebase/firestore';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { noteAbsent, readAllInTransaction } from './clientTransaction';
+import { emulatorDevice, type Device } from './testing/emulatorDevice';
 
 const firestorePort = Number(process.env.ZAVO_TEST_FIRESTORE_PORT);
 const authPort = Number(process.env.ZAVO_TEST_AUTH_PORT);
@@ -26,7 +14,7 @@ const project = `demo-tx-${process.pid}`;
 const ROOM = 'TXRM2345';
 
 describe.skipIf(!(firestorePort > 0 && authPort > 0))("the database client's transaction shortcuts on the emulators", { timeout: 120_000 }, () => {
-  let app: ReturnType<typeof initializeApp>;
+  let device: Device;
   let db: Firestore;
   let uid = '';
 
@@ -97,16 +85,12 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))("the database client's tra
   });
 
   beforeAll(async () => {
-    app = initializeApp({ apiKey: 'demo-api-key', projectId: project, appId: '1:0:web:tx' }, 'client-transaction');
-    const auth = getAuth(app);
-    connectAuthEmulator(auth, `http://127.0.0.1:${authPort}`, { disableWarnings: true });
-    db = getFirestore(app);
-    connectFirestoreEmulator(db, '127.0.0.1', firestorePort);
-    uid = (await signInAnonymously(auth)).user.uid;
+    device = await emulatorDevice('client-transaction', project, { firestore: firestorePort, auth: authPort });
+    ({ db, uid } = device);
     await setDoc(doc(db, 'rooms', ROOM), { roomId: ROOM, members: [uid], primaryUid: uid, slots: { desktop: uid, mobile: '' } });
   });
   afterAll(async () => {
-    await deleteApp(app);
+    await device.close();
   });
 
   it('a batched read finds every document in one request, and one written after it refuses the commit, which runs again', async () => {

@@ -2,12 +2,9 @@
 // them and sets ZAVO_TEST_FIRESTORE_PORT / ZAVO_TEST_AUTH_PORT; without them this file is
 // skipped). The provider runs as this page's anonymous user; the other device is played with
 // the plain database client under an anonymous user of its own.
-import { deleteApp, initializeApp } from 'firebase/app';
-import { connectAuthEmulator, getAuth, signInAnonymously } from 'firebase/auth';
 import {
   arrayUnion,
   collection,
-  connectFirestoreEmulator,
   deleteDoc,
   disableNetwork,
   doc,
@@ -15,17 +12,16 @@ import {
   getCountFromServer,
   getDoc,
   getDocsFromCache,
-  getFirestore,
   serverTimestamp,
   setDoc,
   updateDoc,
   writeBatch,
-  type Firestore,
   type QuerySnapshot,
 } from 'firebase/firestore';
 import { getCloudDb } from '../cloud/account/cloudDb';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
+import { emulatorDevice, type Device } from './testing/emulatorDevice';
 
 const firestorePort = Number(process.env.ZAVO_TEST_FIRESTORE_PORT);
 const authPort = Number(process.env.ZAVO_TEST_AUTH_PORT);
@@ -52,7 +48,6 @@ globalThis.fetch = async (input: RequestInfo | URL, init?: RequestInit): Promise
 
 type Provider = import('./firebaseSyncProvider').FirebaseSyncProvider;
 type SyncState = import('./firebaseSyncProvider').SyncState;
-type Device = { db: Firestore; uid: string; close: () => Promise<void> };
 
 describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emulators', { timeout: WAIT_LIMIT + 60_000 }, () => {
   let provider: Provider;
@@ -60,15 +55,7 @@ describe.skipIf(!(firestorePort > 0 && authPort > 0))('room provider on the emul
   let other: Device;
 
   // Another device: the plain database client under an anonymous user of its own.
-  async function anotherDevice(name: string): Promise<Device> {
-    const app = initializeApp({ apiKey: 'demo-api-key', projectId: project, appId: `1:0:web:${name}` }, name);
-    const auth = getAuth(app);
-    connectAuthEmulator(auth, `http://127.0.0.1:${authPort}`, { disableWarnings: true });
-    const db = getFirestore(app);
-    connectFirestoreEmulator(db, '127.0.0.1', firestorePort);
-    const { user } = await signInAnonymously(auth);
-    return { db, uid: user.uid, close: () => deleteApp(app) };
-  }
+  const anotherDevice = (name: string): Promise<Device> => emulatorDevice(name, project, { firestore: firestorePort, auth: authPort });
 
   // The emulator's own view of a document or collection, past the rules ("owner" is its admin):
   // the status and the answer's text, write times included.
