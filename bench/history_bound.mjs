@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// A drink history at the whole history's bound (64 MiB of compact text, the most another device
+// A drink history at the whole history's bound (24 MiB of compact text, the most another device
 // can merge in) against a 30-year history of one drink a day, on the real program in one run:
 // start-up to the loaded main page; the first drink after the start, from the tray, to the windows'
 // change event and to the history file on disk holding it; a later drink from the page to its
@@ -11,34 +11,16 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { oneDrinkADay } from '../tests/e2e/cloud.mjs';
-import { call, dataDir, dayKey, englishConfig, goToRoute, LIMIT, nextEvent, Session, waitUntil, writeConfig } from '../tests/e2e/harness.mjs';
+import { call, dataDir, dayKey, englishConfig, fullDaysHistory, goToRoute, LIMIT, nextEvent, Session, waitUntil, writeConfig } from '../tests/e2e/harness.mjs';
 import { median, treeMemory } from './host_common.mjs';
 
 const rounds = Number(process.argv[2] ?? 3);
-const BOUND = 64 * 1024 * 1024; // the history's compact text
-
-// Full days of 2,000 drinks before today, as many as the bound holds, written compact as a merge
-// writes them.
-function atTheBound() {
-  const parts = [];
-  let bytes = 2;
-  const now = new Date();
-  for (let back = 1; ; back++) {
-    const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() - back);
-    const key = dayKey(d);
-    const stamp = `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6)}T08:00:00+00:00`;
-    const entries = [];
-    for (let j = 0; j < 2000; j++) entries.push({ amount: 250, requestId: `peer:${key}-${j}`, timestamp: stamp, type: 'water' });
-    const member = `${JSON.stringify(key)}:${JSON.stringify({ entries, goal: 2000, revokedRequestIds: [], schemaVersion: 1, total: 500000 })}`;
-    if (bytes + member.length + 1 > BOUND) break;
-    bytes += member.length + (parts.length ? 1 : 0);
-    parts.push(member);
-  }
-  return `{${parts.reverse().join(',')}}`;
-}
+const BOUND = 24 * 1024 * 1024; // the history's compact text
 
 const histories = {
-  bound: atTheBound(),
+  // Full days of 2,000 drinks before today, as many as the bound holds, written compact as a merge
+  // writes them.
+  bound: fullDaysHistory(BOUND).text,
   thirtyYears: JSON.stringify(oneDrinkADay(30 * 365, 'own')),
 };
 

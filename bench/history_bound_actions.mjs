@@ -1,21 +1,34 @@
 #!/usr/bin/env node
 // What comes from elsewhere and what goes out, on the real program with its drink history at the
-// whole bound (64 MiB of compact text), as a user meets it, with the Firestore and Auth emulators
+// whole bound (24 MiB of compact text), as a user meets it, with the Firestore and Auth emulators
 // for the cloud.
 //
 // Memory: the PSS of the whole process tree before, at its peak (sampled every 100 ms) and 2, 5
 // and 10 s after each of: a cloud restore ("Restore from cloud", confirmed), a backup import that
 // succeeds (picked in the open dialog, previewed, confirmed; the days past the bound left out), a
 // backup whose every day would pass the bound (previewed, nothing to import, cancelled) and a
-// backup over its 16 MiB limit (refused at the preview). Each figure as a ratio to the PSS before
-// the first action of the same run; the history starts about 2.5 MiB under the bound.
+// one-drink backup imported with a drink recorded from the page during its confirmation (the time
+// from that call to the drink in the history file is shown). Each figure as a ratio to the PSS
+// before the first action of the same run; the history starts about 2.5 MiB under the bound.
 //
 // Page tasks: the longest main-thread task of the settings page (a 'longtask' observer in the page)
 // from the click until the outcome shows, and one second more, for "Export CSV" and "Save picture"
 // on the statistics page and "Back up now" on the data page; at the bound and, in the same run,
 // with a small history (30 days of 40 drinks) as the baseline. Target: no task over 100 ms.
-// usage: node bench/history_bound_actions.mjs [memory|tasks]   (both without an argument; needs a
-// build, tests/e2e and tests/cloud node_modules)
+//
+// Drinks: the time from the click on "+200 ml" on the history page until the page shows the new
+// total and until the history file holds it, and the longest page task from the click until one
+// second after both, for the first drink after a start (clicked once the page lists its days; the
+// first screen itself is a row of its own: to its days listed, and its longest task) and for three
+// drinks after it; then three drinks recorded while the statistics page is shown
+// (as a tray drink is: the page only hears of it), from the command until its "Today" card shows
+// the total. At the bound (64 MiB of days of 2,000 drinks) and, in the same run, with the small
+// history as the baseline. Target: each drink shown within 1 s, no page task over 200 ms.
+// `drinks load` runs the same with one busy loop per core beside it for the length of the run;
+// a number after `drinks` takes a history of that many MiB in place of the bound's 64.
+// usage: node bench/history_bound_actions.mjs [memory|tasks|drinks [load] [MiB]]   (memory and tasks
+// without an argument; needs a build, tests/e2e and tests/cloud node_modules)
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -31,10 +44,10 @@ import {
   storedUser,
   waitForAnonymousUser,
 } from '../tests/e2e/cloud.mjs';
-import { clickButton, closeHelper, dataDir, dayKey, goToRoute, LIMIT, Session, waitUntil, writeConfig } from '../tests/e2e/harness.mjs';
+import { call, clickButton, closeHelper, dataDir, dayKey, goToRoute, LIMIT, Session, typeInDialog, waitUntil, writeConfig } from '../tests/e2e/harness.mjs';
 import { treeMemory, treePssByProcess } from './host_common.mjs';
 
-const BOUND = 64 * 1024 * 1024; // the history's compact text
+const BOUND = 24 * 1024 * 1024; // the history's compact text
 const OPEN_DIALOG = 'Choose a drink records backup';
 
 // Days from `from` to `to` days before today of `perDay` drinks each, keyed by day, written compact.
@@ -75,10 +88,7 @@ function shown(page, selector, pattern) {
 
 // Picks `name` in the home folder in the open dialog.
 async function pickInOpenDialog(s, name) {
-  await waitUntil(() => s.run(closeHelper, ['--describe', OPEN_DIALOG]).status === 0, 'the open dialog');
-  const typed = s.run('xdotool', ['search', '--name', `^${OPEN_DIALOG}$`, 'windowfocus', '--sync', 'type', '--delay', '30', name]);
-  if (typed.status !== 0) throw new Error(typed.stderr);
-  s.run('xdotool', ['key', 'Return']);
+  await typeInDialog(s, OPEN_DIALOG, { text: name });
 }
 
 // Saves through Qt's own dialog in the home folder.
@@ -156,7 +166,7 @@ async function memoryRun(bed, project) {
       if (backupText(allPast).length > 16 * 1024 * 1024 - 300_000) break;
     }
     fs.writeFileSync(path.join(s.dirs.home, 'past.json'), backupText(allPast));
-    fs.writeFileSync(path.join(s.dirs.home, 'over.json'), backupText(days(ownDays + 201, ownDays + 290, 2000, 'over')));
+    fs.writeFileSync(path.join(s.dirs.home, 'one.json'), backupText(days(ownDays + 400, ownDays + 400, 1, 'one')));
 
     // The account's cloud copy is there before the program signs in (a user made on another
     // computer), so the card shows it once signed in.
@@ -221,11 +231,26 @@ async function memoryRun(bed, project) {
       })),
     });
     rows.push({
-      name: `a file over its limit (${(fs.statSync(path.join(s.dirs.home, 'over.json')).size / 1048576).toFixed(1)} MiB)`,
+      name: 'a one-drink backup imported, a drink recorded during the confirmation',
       ...(await memoryAround(s, async () => {
         await clickButton(page, 'Choose backup file');
-        await pickInOpenDialog(s, 'over.json');
-        return shown(page, '[role="alert"]', /./);
+        await pickInOpenDialog(s, 'one.json');
+        await page.waitForSelector('[data-import-preview]', { timeout: 4 * LIMIT });
+        const file = path.join(dataDir(s), 'drink_history_store.json');
+        const finished = shown(page, '[role="status"]', /^Import finished/);
+        await clickButton(page, 'Import missing dates');
+        const clicked = performance.now();
+        const recorded = call(page, 'record_drink', { amount: 200, requestId: 'during-import' });
+        await waitUntil(() => {
+          try {
+            return fs.readFileSync(file, 'utf8').includes('"manual:during-import"');
+          } catch {
+            return false;
+          }
+        }, 'the drink on disk', 4 * LIMIT);
+        const onDisk = performance.now() - clicked;
+        const [status] = await Promise.all([finished, recorded]);
+        return `${status.slice(0, 40)}; the drink on disk ${onDisk.toFixed(0)} ms after its call`;
       })),
     });
     const held = fs.statSync(path.join(dataDir(s), 'drink_history_store.json')).size;
@@ -287,9 +312,143 @@ async function taskRun(bed, project, history) {
   }
 }
 
+// Starts watching the page's long tasks (again from none).
+function watchTasks(page) {
+  return page.evaluate(() => {
+    window.__tasks = [];
+    if (!window.__taskObserver) {
+      window.__taskObserver = new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) window.__tasks.push(e.duration);
+      });
+      window.__taskObserver.observe({ type: 'longtask' });
+    }
+  });
+}
+
+// The time (Date.now()) the history file is first written after `since`: its inode or its
+// modification time changes (an atomic write puts a new file in place).
+function fileWritten(file, since) {
+  const before = fs.statSync(file);
+  return waitUntil(
+    () => {
+      const now = fs.statSync(file, { throwIfNoEntry: false });
+      return now && (now.ino !== before.ino || now.mtimeMs !== before.mtimeMs) ? Date.now() : null;
+    },
+    'the history file written',
+    4 * LIMIT,
+  ).then((at) => at - since);
+}
+
+// Runs `start` in the page (which starts a drink) and answers when the element `selector` shows
+// a text other than the one before: the milliseconds to that, to the file written, and the
+// longest page task until a second after both.
+async function timedDrink(page, file, selector, start) {
+  await watchTasks(page);
+  const since = Date.now();
+  const written = fileWritten(file, since);
+  const shownAt = page.evaluate(
+    (sel, source) =>
+      new Promise((resolve) => {
+        const before = document.querySelector(sel)?.textContent;
+        const begun = Date.now();
+        const observer = new MutationObserver(() => {
+          if (document.querySelector(sel)?.textContent !== before) {
+            observer.disconnect();
+            resolve(Date.now() - begun);
+          }
+        });
+        observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+        // eslint-disable-next-line no-eval
+        (0, eval)(source)();
+      }),
+    selector,
+    start,
+  );
+  const [shown, file_] = await Promise.all([shownAt, written]);
+  await sleep(1000);
+  const tasks = await page.evaluate(() => window.__tasks);
+  return { shown, file: file_, longest: Math.max(0, ...tasks) };
+}
+
+const CLICK_200 = `() => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '+200 ml' && !b.disabled).click()`;
+const TRAY_LIKE = `() => window.__ZAVO_IPC__.call('record_drink', JSON.stringify({ amount: 200, requestId: crypto.randomUUID(), drinkType: 'water' }))`;
+
+// The drinks of one start with `history` on disk.
+async function drinkRun(history) {
+  const s = await Session.start();
+  try {
+    writeConfig(s, { language: 'en-US', alert: { gold: '1500', gap: '20', quickAmounts: [100, 200, 300, 500] }, general: { isSound: false } });
+    const file = path.join(dataDir(s), 'drink_history_store.json');
+    fs.writeFileSync(file, history);
+    const page = await s.startApp(['--silent']);
+    // The history page's first screen: its days listed.
+    await watchTasks(page);
+    const opened = Date.now();
+    await goToRoute(page, '/setting/history/');
+    await page.waitForFunction(() => document.querySelector('[data-card="details"] [data-day]'), { timeout: 4 * LIMIT, polling: 'mutation' });
+    const screenShown = Date.now() - opened;
+    await sleep(1000);
+    const screen = { shown: screenShown, file: 0, longest: Math.max(0, ...(await page.evaluate(() => window.__tasks))) };
+    const first = await timedDrink(page, file, '[data-testid="today-amount"]', CLICK_200);
+    const history_ = [];
+    for (let i = 0; i < 3; i++) {
+      await page.waitForFunction(() => document.querySelector('[data-testid="manual-status"]')?.textContent === '', { timeout: 4 * LIMIT, polling: 'mutation' });
+      history_.push(await timedDrink(page, file, '[data-testid="today-amount"]', CLICK_200));
+    }
+    await goToRoute(page, '/setting/statistics/');
+    await page.waitForSelector('[data-stats-panel]', { timeout: 4 * LIMIT });
+    const statistics = [];
+    for (let i = 0; i < 3; i++) statistics.push(await timedDrink(page, file, '[data-summary="today"] [data-value]', TRAY_LIKE));
+    return { screen, first, history: history_, statistics };
+  } finally {
+    await s.close();
+  }
+}
+
+// One busy loop per core, for at most ten minutes; answers a function that stops them.
+function busyLoops() {
+  const loops = os.cpus().map(() => spawn('timeout', ['600', process.execPath, '-e', 'for (;;) {}'], { stdio: 'ignore' }));
+  return () => {
+    for (const loop of loops) loop.kill();
+  };
+}
+
 const mode = process.argv[2] ?? 'both';
-const bed = await cloudEmulators();
 const loadBefore = os.loadavg()[0];
+if (mode === 'drinks') {
+  const loaded = process.argv.includes('load');
+  const mib = Number(process.argv.slice(3).find((a) => /^\d+$/.test(a)) ?? BOUND / 1048576);
+  const boundDays = fullDaysUpTo(mib * 1048576, 'own');
+  const histories = { small: JSON.stringify(days(1, 30, 40, 'own')), bound: JSON.stringify(days(1, boundDays, 2000, 'own')) };
+  const stop = loaded ? busyLoops() : () => undefined;
+  const runs = {};
+  try {
+    for (const name of ['small', 'bound']) runs[name] = await drinkRun(histories[name]);
+  } finally {
+    stop();
+  }
+  console.log(
+    `Drinks (ms; small history ${(histories.small.length / 1024).toFixed(0)} KiB, bound ${(histories.bound.length / 1048576).toFixed(1)} MiB${loaded ? `; beside ${os.cpus().length} busy loops` : ''}):`,
+  );
+  const row = (name, pick) => {
+    const [a, b] = [pick(runs.small), pick(runs.bound)];
+    const max = (list, key) => Math.max(...list.map((d) => d[key]));
+    // A long task is one over 50 ms: none is shown as "<50", and has no ratio.
+    const ms = (v, key) => (key === 'longest' && v === 0 ? '<50' : v.toFixed(0)).padStart(5);
+    const ratio = (x, y) => (x > 0 && y > 0 ? `${(y / x).toFixed(2)}x` : '-');
+    const fig = (key) => `${key} small ${ms(max(a, key), key)} bound ${ms(max(b, key), key)} (${ratio(max(a, key), max(b, key))})`;
+    const met = max(b, 'shown') <= 1000 && max(b, 'longest') <= 200 ? 'met' : 'NOT met';
+    const said = name.includes('screen') ? `no target; ${fig('longest')}` : `${fig('file')}  ${fig('longest')}  (${met}; the largest of ${b.length})`;
+    console.log(`  ${name.padEnd(27)} ${fig('shown')}  ${said}`);
+  };
+  row('history page, first screen', (r) => [r.screen]);
+  row('first after a start', (r) => [r.first]);
+  row('history page', (r) => r.history);
+  row('statistics page', (r) => r.statistics);
+  console.log(`load average: ${loadBefore.toFixed(1)} before, ${os.loadavg()[0].toFixed(1)} at the end, on ${os.cpus().length} cores`);
+  process.exit(0);
+}
+const bed = await cloudEmulators();
 if (mode !== 'tasks') {
   const memory = await memoryRun(bed, bed.projectId('bench-memory'));
   const first = memory.rows[0].before;

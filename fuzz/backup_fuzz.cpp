@@ -19,7 +19,7 @@ void check(bool condition) {
 
 // A history that passes the rules is committed and read back unchanged.
 void compact_round_trip(const DayMap& days) {
-  auto compact = parse_json(compact_history_text(days));
+  auto compact = parse_json(to_compact_json(Json(days)));
   check(compact.has_value() && same_json_value(*compact, Json(days)));
 }
 

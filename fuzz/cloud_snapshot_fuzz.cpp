@@ -37,10 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!zavo::validate_drink_history(backup->drink_history)) return 0;
   auto plan = zavo::plan_import_days(local, backup->drink_history);
   if (!plan) return 0;
-  if (!zavo::validate_drink_history(plan->merged)) fail("an accepted plan breaks the drink-history rules");
-  for (const auto& [key, value] : local) {
-    auto it = plan->merged.find(key);
-    if (it == plan->merged.end() || it->second != value) fail("a plan changed a local day");
+  zavo::DayMap merged = local;
+  for (const auto& key : plan->added) {
+    if (!merged.emplace(key, backup->drink_history.at(key)).second) fail("a plan changed a local day");
   }
+  if (!zavo::validate_drink_history(merged)) fail("an accepted plan breaks the drink-history rules");
   return 0;
 }

@@ -216,6 +216,7 @@ bool Application::init_single_instance() {
       std::exit(1);
     case ForwardResult::Kind::NoInstance:
     case ForwardResult::Kind::NoAnswer:
+    case ForwardResult::Kind::Closed:
       break;
   }
   // Nobody took the launch. An instance on its way out lets go of the lock: this launch then runs
@@ -226,6 +227,12 @@ bool Application::init_single_instance() {
     return true;
   }
   const std::string who = sent.listener > 0 ? " (process " + std::to_string(sent.listener) + ")" : std::string();
+  if (sent.kind == ForwardResult::Kind::Closed) {
+    // It read the whole launch and kept running: versions before the answer was added act on a
+    // launch as they read it, without a word.
+    log_err("single instance: the running instance" + who + " took this launch without an answer");
+    return false;
+  }
   std::fprintf(stderr,
                "zavo: the running instance%s does not answer; this launch was not handed to it. End that process "
                "or wait until it answers, then start the program again.\n",

@@ -1,13 +1,15 @@
 #include "host/desktop_widget_host.hpp"
 
 #include <chrono>
-#include <cmath>
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
 #include <QWebEnginePage>
 
 #include "core/app/settings.hpp"
+#include "host/linux/screen_pixels.hpp"
 #include "host/linux/x11_foreground_probe.hpp"
 #include "host/linux/x11_window_state.hpp"
 #include "host/main_window.hpp"
@@ -21,6 +23,9 @@ namespace zavo {
 namespace {
 
 constexpr std::chrono::seconds kUiAnswerTimeout{1};
+// How long after a change of the screens the widget looks at its place: Qt's list of screens and
+// the window manager's own moves have followed the change by then.
+constexpr int kScreenSettleMs = 300;
 
 std::string label() { return std::string(kDesktopWidgetLabel); }
 
@@ -65,6 +70,10 @@ std::expected<void, std::string> QtWidgetWindow::build(bool always_on_top) {
     // A utility window (_NET_WM_WINDOW_TYPE_UTILITY): window managers keep it off the taskbar
     // and the window switcher, as a small tool on the desktop.
     window.setWindowFlags((window.windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool);
+    // The widget never takes the focus, so it is never the active window, where alone tooltips
+    // show by default: a line cut short shows its whole text on hover, and the ring says what it
+    // does.
+    window.setAttribute(Qt::WA_AlwaysShowToolTips, true);
     on_top_ = always_on_top;
     window.set_keep_above(always_on_top && !below_);
     if (translucent) {
@@ -74,20 +83,42 @@ std::expected<void, std::string> QtWidgetWindow::build(bool always_on_top) {
     // Only the switch on the general page closes the widget (the program destroys the window
     // itself); a close from the window system would leave the switch on and the widget gone.
     window.set_close_hook([](WebWindow&, QCloseEvent* event) { event->ignore(); });
-    QObject::connect(&window, &WebWindow::moved, &window, [this](QPoint) {
+    const auto record = [this](QPoint) {
       if (widget_ != nullptr) widget_->save_widget_window_position();
-    });
+    };
+    QObject::connect(&window, &WebWindow::moved, &window, record);
+    QObject::connect(&window, &WebWindow::mapped, &window, record);
+    follow_screens(window);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
   return {};
 }
 
+void QtWidgetWindow::follow_screens(WebWindow& window) {
+  // Nothing moves a window off a screen that went away or shrank under it (a window manager may,
+  // or may not): the widget looks at its place after every change of the screens, and one that no
+  // screen shows enough of is brought onto the nearest one, which is stored as its place.
+  const auto changed = [this, &window] {
+    QTimer::singleShot(kScreenSettleMs, &window, [this] {
+      if (widget_ != nullptr && exists()) widget_->save_widget_window_position();
+    });
+  };
+  const auto watch = [&window, changed](QScreen* screen) {
+    QObject::connect(screen, &QScreen::geometryChanged, &window, changed);
+  };
+  for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+  QObject::connect(qGuiApp, &QGuiApplication::screenAdded, &window, [watch, changed](QScreen* screen) {
+    watch(screen);
+    changed();
+  });
+  QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, &window, changed);
+}
+
 void QtWidgetWindow::set_outer_position(std::int32_t x, std::int32_t y) {
   WebWindow* w = windows_.window(kDesktopWidgetLabel);
   if (w == nullptr) return;
-  const qreal scale = w->devicePixelRatioF() > 0 ? w->devicePixelRatioF() : 1.0;
-  w->move(static_cast<int>(std::lround(x / scale)), static_cast<int>(std::lround(y / scale)));
+  w->move(physical_to_logical(QPoint(x, y)));
 }
 
 std::optional<std::pair<std::int32_t, std::int32_t>> QtWidgetWindow::outer_position() {
@@ -96,10 +127,8 @@ std::optional<std::pair<std::int32_t, std::int32_t>> QtWidgetWindow::outer_posit
   // The X server's answer, not Qt's record, which can say 0,0 for a widget mapped elsewhere.
   if (const auto p = x11_outer_position(w))
     return std::pair{static_cast<std::int32_t>(p->x()), static_cast<std::int32_t>(p->y())};
-  const qreal scale = w->devicePixelRatioF();
-  const QPoint p = w->frameGeometry().topLeft();
-  return std::pair{static_cast<std::int32_t>(std::lround(p.x() * scale)),
-                   static_cast<std::int32_t>(std::lround(p.y() * scale))};
+  const QPoint p = logical_to_physical(w->frameGeometry().topLeft());
+  return std::pair{static_cast<std::int32_t>(p.x()), static_cast<std::int32_t>(p.y())};
 }
 
 void QtWidgetWindow::show_new() { show_existing(); }

@@ -17,6 +17,7 @@ struct _XDisplay;
 namespace zavo {
 
 class StoreRegistry;
+class WebWindow;
 
 class QtWidgetWindow final : public WidgetWindow {
  public:
@@ -50,6 +51,8 @@ class QtWidgetWindow final : public WidgetWindow {
 
  private:
   void apply_on_top();
+  // Has the widget brought onto a screen again when the screens change under it.
+  void follow_screens(WebWindow& window);
 
   UiThread& ui_;
   AppWindows& windows_;

@@ -11,6 +11,7 @@
 
 #include "core/app/settings.hpp"
 #include "core/base/log.hpp"
+#include "host/linux/screen_pixels.hpp"
 #include "host/linux/x11_window_state.hpp"
 #include "host/memory_trim.hpp"
 #include "host/web_window.hpp"
@@ -21,28 +22,32 @@ namespace {
 constexpr std::chrono::seconds kUiAnswerTimeout{10};
 
 Monitor monitor_of(const QScreen* screen) {
-  const qreal scale = screen->devicePixelRatio();
-  const QRect g = screen->geometry();
+  const QRect g = physical_geometry(*screen);
   Monitor m;
   m.name = screen->name().toStdString();
-  m.width = static_cast<std::uint32_t>(std::lround(g.width() * scale));
-  m.height = static_cast<std::uint32_t>(std::lround(g.height() * scale));
-  m.x = static_cast<std::int32_t>(std::lround(g.x() * scale));
-  m.y = static_cast<std::int32_t>(std::lround(g.y() * scale));
-  m.scale_factor = scale;
+  m.width = static_cast<std::uint32_t>(g.width());
+  m.height = static_cast<std::uint32_t>(g.height());
+  m.x = g.x();
+  m.y = g.y();
+  m.scale_factor = screen->devicePixelRatio();
   return m;
 }
 
-// Full screen on the display `index`: the window is given that screen and its rectangle, then
-// the window system's full-screen state, which covers the screen the window is on.
+// Full screen on the display `index`: the window is given that screen and its rectangle (Qt's
+// own, when the screen is still there: the core's rectangle divides the physical top-left by the
+// scale, which is not where Qt puts a scaled screen beside another), then the window system's
+// full-screen state, which covers the screen the window is on.
 void place_full_screen(WebWindow& window, std::size_t index, const LogicalRect& rect) {
   const auto screens = QGuiApplication::screens();
   window.setWindowState(Qt::WindowNoState);
   window.winId();  // the native window exists from here on
-  if (index < static_cast<std::size_t>(screens.size()) && window.windowHandle() != nullptr) {
-    window.windowHandle()->setScreen(screens[static_cast<qsizetype>(index)]);
+  QRect geometry(rect.x, rect.y, static_cast<int>(rect.width), static_cast<int>(rect.height));
+  if (index < static_cast<std::size_t>(screens.size())) {
+    QScreen* screen = screens[static_cast<qsizetype>(index)];
+    if (window.windowHandle() != nullptr) window.windowHandle()->setScreen(screen);
+    geometry = screen->geometry();
   }
-  window.setGeometry(rect.x, rect.y, static_cast<int>(rect.width), static_cast<int>(rect.height));
+  window.setGeometry(geometry);
   window.showFullScreen();
   window.raise();
 }

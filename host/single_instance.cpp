@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include <QDataStream>
@@ -25,6 +26,11 @@ constexpr quint32 kMagic = 0x5a41564f;  // "ZAVO"
 constexpr qint64 kMaxMessage = 1 << 20;
 
 constexpr char kAcknowledgement[] = "ZAVO-OK\n";
+constexpr char kReady[] = "ZAVO-READY\n";
+constexpr char kConfirmation[] = "ZAVO-GO\n";
+// Set in the flags that follow a launch's working folder (readers of earlier versions stop before
+// them).
+constexpr quint32 kConfirmedHandover = 1;
 
 std::optional<struct ucred> peer_of(const QLocalSocket* socket) {
   struct ucred cred {};
@@ -86,6 +92,7 @@ QByteArray encode_launch(const ForwardedLaunch& launch) {
     QDataStream out(&body, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_0);
     out << kMagic << launch.args << launch.working_dir;
+    if (launch.confirmed_handover) out << kConfirmedHandover;
   }
   QByteArray framed;
   QDataStream out(&framed, QIODevice::WriteOnly);
@@ -94,7 +101,7 @@ QByteArray encode_launch(const ForwardedLaunch& launch) {
   return framed;
 }
 
-std::optional<ForwardedLaunch> decode_launch(const QByteArray& bytes, bool* complete) {
+std::optional<ForwardedLaunch> decode_launch(const QByteArray& bytes, bool* complete, qsizetype* message_size) {
   *complete = false;
   if (bytes.size() < 4) return std::nullopt;
   QDataStream head(bytes);
@@ -106,16 +113,25 @@ std::optional<ForwardedLaunch> decode_launch(const QByteArray& bytes, bool* comp
   }
   if (bytes.size() < 4 + static_cast<qint64>(size)) return std::nullopt;
   *complete = true;
+  if (message_size != nullptr) *message_size = 4 + static_cast<qsizetype>(size);
   QDataStream in(bytes.mid(4, size));
   in.setVersion(QDataStream::Qt_6_0);
   quint32 magic = 0;
   ForwardedLaunch launch;
   in >> magic >> launch.args >> launch.working_dir;
   if (in.status() != QDataStream::Ok || magic != kMagic) return std::nullopt;
+  if (!in.atEnd()) {
+    quint32 flags = 0;
+    in >> flags;
+    if (in.status() != QDataStream::Ok) return std::nullopt;
+    launch.confirmed_handover = (flags & kConfirmedHandover) != 0;
+  }
   return launch;
 }
 
 QByteArray launch_acknowledgement() { return QByteArray(kAcknowledgement); }
+QByteArray launch_ready() { return QByteArray(kReady); }
+QByteArray launch_confirmation() { return QByteArray(kConfirmation); }
 
 SingleInstance::SingleInstance(SingleInstanceNames names, QObject* parent)
     : QObject(parent), names_(std::move(names)) {}
@@ -164,47 +180,75 @@ void SingleInstance::on_new_connection() {
       socket->deleteLater();
       continue;
     }
-    auto* buffer = new QByteArray;
+    // What came so far; once a launch that waits for its confirmation is read, that launch.
+    struct Incoming {
+      QByteArray bytes;
+      std::optional<ForwardedLaunch> waiting;
+    };
+    auto incoming = std::make_shared<Incoming>();
     auto* timer = new QTimer(socket);
     timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, socket, [socket] { socket->abort(); });
     timer->start(kSendTimeout);
-    auto finish = [this, socket, buffer, timer] {
-      bool complete = false;
-      auto launch = decode_launch(*buffer, &complete);
-      if (!complete) return false;
-      delete buffer;
+    auto end_connection = [this, socket, timer] {
       timer->stop();
       socket->disconnect(this);
-      if (!launch) {
-        socket->abort();
-        socket->deleteLater();
-        return true;
-      }
-      // The sender waits for this before it ends; the socket goes once it is written.
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-      socket->write(launch_acknowledgement());
       socket->disconnectFromServer();
       if (socket->state() == QLocalSocket::UnconnectedState) socket->deleteLater();
-      emit secondInstance(launch->args, launch->working_dir);
-      return true;
     };
-    connect(socket, &QLocalSocket::readyRead, this, [socket, buffer, finish] {
-      buffer->append(socket->readAll());
-      finish();
-    });
-    connect(socket, &QLocalSocket::disconnected, this, [socket, buffer, finish] {
-      buffer->append(socket->readAll());
-      if (!finish()) {
-        delete buffer;
-        socket->disconnect();
-        socket->deleteLater();
+    // Takes what has come; `ended`: nothing more will (the sender closed, or took too long).
+    auto take = [this, socket, timer, incoming, end_connection](bool ended) {
+      incoming->bytes.append(socket->readAll());
+      if (!incoming->waiting) {
+        bool complete = false;
+        qsizetype size = 0;
+        auto launch = decode_launch(incoming->bytes, &complete, &size);
+        if (!complete) {
+          if (ended) end_connection();
+          return;
+        }
+        if (!launch) {
+          timer->stop();
+          socket->disconnect(this);
+          socket->abort();
+          socket->deleteLater();
+          return;
+        }
+        incoming->bytes.remove(0, size);
+        if (!launch->confirmed_handover) {
+          // A sender of an earlier version waits for this before it ends.
+          socket->write(launch_acknowledgement());
+          end_connection();
+          emit secondInstance(launch->args, launch->working_dir);
+          return;
+        }
+        socket->write(launch_ready());
+        incoming->waiting = std::move(launch);
+        timer->start(kSendTimeout);
       }
+      const QByteArray confirmation = launch_confirmation();
+      if (incoming->bytes.startsWith(confirmation)) {
+        const ForwardedLaunch launch = std::move(*incoming->waiting);
+        incoming->waiting.reset();
+        end_connection();
+        emit secondInstance(launch.args, launch.working_dir);
+      } else if (ended || incoming->bytes.size() >= confirmation.size()) {
+        // The sender gave up before the answer reached it, and tells its user so: the launch is
+        // not acted on.
+        log_err("single instance: a launch was withdrawn by its sender before it was handed over");
+        incoming->waiting.reset();
+        end_connection();
+      }
+    };
+    connect(socket, &QLocalSocket::readyRead, this, [take] { take(false); });
+    connect(socket, &QLocalSocket::disconnected, this, [take] { take(true); });
+    // What arrived meanwhile is taken first: an instance that ran again after a stall finds the
+    // sender's confirmation (or its close) waiting.
+    connect(timer, &QTimer::timeout, this, [take, socket] {
+      take(true);
+      if (socket->state() != QLocalSocket::UnconnectedState) socket->abort();
     });
-    if (socket->bytesAvailable() > 0) {
-      buffer->append(socket->readAll());
-      finish();
-    }
+    if (socket->bytesAvailable() > 0) take(false);
   }
 }
 
@@ -223,29 +267,57 @@ ForwardResult SingleInstance::forward(const ForwardedLaunch& launch, std::chrono
       return {ForwardResult::Kind::ForeignListener, 0};
     }
     const ForwardResult no_answer{ForwardResult::Kind::NoAnswer, peer->pid};
-    socket.write(encode_launch(launch));
+    // Everything written is in the listener's queue before the socket is let go.
     const auto sent_by = std::chrono::steady_clock::now() + kSendTimeout;
-    while (socket.bytesToWrite() > 0) {
-      const auto left = left_until(sent_by);
-      if (left.count() <= 0 || !socket.waitForBytesWritten(static_cast<int>(left.count()))) return no_answer;
-    }
+    auto send = [&](const QByteArray& bytes) {
+      socket.write(bytes);
+      while (socket.bytesToWrite() > 0) {
+        const auto left = left_until(sent_by);
+        if (left.count() <= 0 || !socket.waitForBytesWritten(static_cast<int>(left.count()))) return false;
+      }
+      return true;
+    };
+    ForwardedLaunch confirmed = launch;
+    confirmed.confirmed_handover = true;
+    if (!send(encode_launch(confirmed))) return no_answer;
     // A listener that is stopped or past its event loop still takes the bytes (the system queues
-    // them); only its acknowledgement says that the launch arrived.
-    const QByteArray expected = launch_acknowledgement();
+    // them); only its answer says that the launch arrived. An answer that comes too late finds the
+    // connection closed unconfirmed, and the launch is dropped there.
     QByteArray answer;
+    bool closed = false;
     const auto answered_by = std::chrono::steady_clock::now() + answer_timeout;
-    while (answer.size() < expected.size()) {
-      answer += socket.read(expected.size() - answer.size());
-      if (answer.size() >= expected.size()) break;
+    while (!answer.endsWith('\n') && answer.size() < 64) {
+      const QByteArray got = socket.read(1);
+      if (!got.isEmpty()) {
+        answer += got;
+        continue;
+      }
+      if (socket.state() != QLocalSocket::ConnectedState) {
+        closed = true;
+        break;
+      }
       const auto left = left_until(answered_by);
-      if (left.count() <= 0 || !socket.waitForReadyRead(static_cast<int>(left.count()))) {
-        answer += socket.read(expected.size() - answer.size());
+      if (left.count() <= 0) break;
+      if (!socket.waitForReadyRead(static_cast<int>(left.count())) && socket.bytesAvailable() == 0 &&
+          socket.state() != QLocalSocket::ConnectedState) {
+        closed = true;
         break;
       }
     }
+    if (answer == launch_acknowledgement()) {
+      // An instance of an earlier version acts on a launch as it acknowledges it.
+      socket.abort();
+      return {ForwardResult::Kind::Acknowledged, peer->pid};
+    }
+    if (answer == launch_ready()) {
+      const bool confirmed_sent = send(launch_confirmation());
+      socket.abort();
+      if (!confirmed_sent) return no_answer;
+      return {ForwardResult::Kind::Acknowledged, peer->pid};
+    }
     socket.abort();
-    if (answer != expected) return no_answer;
-    return {ForwardResult::Kind::Acknowledged, peer->pid};
+    if (closed && answer.isEmpty()) return {ForwardResult::Kind::Closed, peer->pid};
+    return no_answer;
   }
   return {ForwardResult::Kind::NoInstance, 0};
 }

@@ -2,11 +2,13 @@
 // One running instance per user session. The first process takes an exclusive lock on
 // "<runtime dir>/com.zavo.app-sim" and listens on the local socket "<runtime dir>/com.zavo.app-sic";
 // a later process finds the lock taken, sends its argument list and working directory to the
-// socket and ends once the running instance has acknowledged them. Without that acknowledgement
-// the later process runs in its place when the lock comes free (the holder was going away), and
-// otherwise ends with an error that names the instance that does not answer. The runtime dir is $XDG_RUNTIME_DIR (a
-// private folder of the user); without it, "<temp>/com.zavo.app-<uid>", which must be the user's own folder with mode
-// 0700.
+// socket and ends once the launch is handed over: the running instance says it is ready to take
+// it, the later process confirms, and only then does the instance act on it. A launch given up
+// (no answer in time) is never confirmed, so an instance that was stalled and runs again drops
+// it. Without an answer the later process runs in its place when the lock comes free (the holder
+// was going away), and otherwise ends with an error that names the instance that does not answer. The runtime dir is
+// $XDG_RUNTIME_DIR (a private folder of the user); without it, "<temp>/com.zavo.app-<uid>", which must be the user's
+// own folder with mode 0700.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -43,20 +45,28 @@ std::expected<SingleInstanceNames, std::string> single_instance_names(const QStr
 struct ForwardedLaunch {
   QStringList args;  // program path first
   QString working_dir;
+  // The sender confirms the handover before the instance acts on the launch. Launches of earlier
+  // versions lack it and are acted on as soon as they are read.
+  bool confirmed_handover = false;
 };
 
 // Wire form of a forwarded launch, and its reader (nothing for a short or malformed message).
+// `size`, when given, gets the number of bytes the message takes.
 QByteArray encode_launch(const ForwardedLaunch& launch);
-std::optional<ForwardedLaunch> decode_launch(const QByteArray& bytes, bool* complete);
-// What the running instance answers once it has taken a whole launch.
+std::optional<ForwardedLaunch> decode_launch(const QByteArray& bytes, bool* complete, qsizetype* size = nullptr);
+// What the running instance answers once it has taken a whole launch and acts on it at once.
 QByteArray launch_acknowledgement();
+// What it answers to a launch with a confirmed handover, and the sender's confirmation.
+QByteArray launch_ready();
+QByteArray launch_confirmation();
 
 // How a forward ended.
 struct ForwardResult {
   enum class Kind {
     Acknowledged,    // the running instance took the launch
     NoInstance,      // nothing listens on the socket
-    NoAnswer,        // the launch went out, or could not, and no acknowledgement came
+    NoAnswer,        // no answer in time: the launch was withdrawn, and is not acted on
+    Closed,          // the listener read the launch and closed the connection without a word
     ForeignListener  // the socket is served by another user: nothing was sent
   };
   Kind kind = Kind::NoInstance;
@@ -85,7 +95,8 @@ class SingleInstance final : public QObject {
   bool acquire_within(std::chrono::milliseconds wait);
   // Sends the launch to the running instance: up to 40 connection attempts 25 ms apart, then the
   // data within 10,000 ms, only to a listener of this user (its socket's peer credentials), and
-  // waits up to `answer_timeout` for its acknowledgement.
+  // waits up to `answer_timeout` for its answer; the launch is handed over (Acknowledged) once the
+  // confirmation is sent.
   ForwardResult forward(const ForwardedLaunch& launch, std::chrono::milliseconds answer_timeout = kAnswerTimeout) const;
 
  signals:

@@ -84,8 +84,8 @@ void notify_stopped(int argc, char** argv, int ends) {
   const Language language = stored_language(app_data_dir());
   const std::string count = std::to_string(ends);
   const QString title = QString::fromUtf8(translate(language, "notification.stopped.title"));
-  const QString body =
-      QString::fromStdString(format_message(translate(language, "notification.stopped.body"), {{"count", count}}));
+  const QString body = QString::fromStdString(
+      format_counted_message(language, translate(language, "notification.stopped.body"), {{"count", count}}));
   QCoreApplication app(argc, argv);
   DesktopNotifications notifications;
   QEventLoop loop;

@@ -13,6 +13,7 @@
 #include <QWebEngineSettings>
 
 #include "core/base/log.hpp"
+#include "host/linux/screen_pixels.hpp"
 #include "host/linux/x11_window_state.hpp"
 #include "host/memory_trim.hpp"
 
@@ -150,9 +151,16 @@ void WebWindow::moveEvent(QMoveEvent* event) {
     emit moved(*p);
     return;
   }
-  const qreal scale = devicePixelRatioF();
-  const QPoint p = frameGeometry().topLeft();
-  emit moved(QPoint(qRound(p.x() * scale), qRound(p.y() * scale)));
+  emit moved(logical_to_physical(frameGeometry().topLeft()));
+}
+
+bool WebWindow::nativeEvent(const QByteArray& type, void* message, qintptr* result) {
+  // A place read when the window was asked to move may be older than the window manager's
+  // placement of it, which it makes before the map.
+  if (type == QByteArrayLiteral("xcb_generic_event_t") && x11_is_map_notify(message)) {
+    if (const auto p = x11_outer_position(this)) emit mapped(*p);
+  }
+  return QWebEngineView::nativeEvent(type, message, result);
 }
 
 void WebWindow::showEvent(QShowEvent* event) {

@@ -58,11 +58,15 @@ class WebWindow final : public QWebEngineView {
  signals:
   // The window's outer position changed (physical pixels).
   void moved(QPoint position);
+  // The window system mapped the window: the window manager has placed it by now, and where it
+  // put it can differ from what Qt was told, without a move of Qt's record (physical pixels).
+  void mapped(QPoint position);
 
  protected:
   void moveEvent(QMoveEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  bool nativeEvent(const QByteArray& type, void* message, qintptr* result) override;
 
  private:
   void on_render_process_ended(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code);

@@ -1,6 +1,8 @@
 #include "core/app/localization.hpp"
 
+#include <charconv>
 #include <cstdlib>
+#include <vector>
 #include <mutex>
 
 #include "core/base/atomic_file.hpp"
@@ -235,6 +237,121 @@ std::string format_message(std::string_view template_text, std::span<const Messa
 
 std::string format_message(std::string_view template_text, std::initializer_list<MessageParam> params) {
   return format_message(template_text, std::span<const MessageParam>(params.begin(), params.size()));
+}
+
+std::string_view plural_category(Language language, std::uint64_t count) {
+  switch (language) {
+    case Language::ZhCn:
+    case Language::ZhTw:
+    case Language::JaJp:
+    case Language::KoKr:
+      return "other";
+    case Language::FrFr:
+    case Language::PtBr:
+      return count <= 1 ? "one" : "other";
+    default:
+      return count == 1 ? "one" : "other";
+  }
+}
+
+namespace {
+
+// The index just after the brace that closes the one at `open`, or npos.
+std::size_t after_closing_brace(std::string_view text, std::size_t open) {
+  int depth = 0;
+  for (std::size_t i = open; i < text.size(); ++i) {
+    if (text[i] == '{') {
+      ++depth;
+    } else if (text[i] == '}' && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+struct PluralForm {
+  std::string_view selector;  // "=0", "one", "other"
+  std::string_view text;
+};
+
+// The forms of a choice's body ("=0 {...} one {...} other {...}"); nothing when it is malformed
+// or has no "other".
+std::optional<std::vector<PluralForm>> plural_forms(std::string_view body) {
+  std::vector<PluralForm> forms;
+  bool has_other = false;
+  std::size_t i = 0;
+  for (;;) {
+    while (i < body.size() && body[i] == ' ') ++i;
+    if (i == body.size()) break;
+    const std::size_t open = body.find('{', i);
+    if (open == std::string_view::npos) return std::nullopt;
+    std::string_view selector = body.substr(i, open - i);
+    while (!selector.empty() && selector.back() == ' ') selector.remove_suffix(1);
+    const std::size_t end = after_closing_brace(body, open);
+    if (selector.empty() || end == std::string_view::npos) return std::nullopt;
+    forms.push_back({selector, body.substr(open + 1, end - open - 2)});
+    has_other = has_other || selector == "other";
+    i = end;
+  }
+  if (!has_other) return std::nullopt;
+  return forms;
+}
+
+// The form of `forms` for `value`, "#" replaced by it.
+std::string chosen_form(Language language, const std::vector<PluralForm>& forms, std::string_view value) {
+  std::uint64_t count = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+  const bool whole = error == std::errc() && end == value.data() + value.size() && !value.empty();
+  std::string_view picked;
+  if (whole) {
+    const std::string exact = "=" + std::to_string(count);
+    for (const PluralForm& form : forms) {
+      if (form.selector == exact) picked = form.text;
+    }
+    if (picked.data() == nullptr) {
+      for (const PluralForm& form : forms) {
+        if (form.selector == plural_category(language, count)) picked = form.text;
+      }
+    }
+  }
+  if (picked.data() == nullptr) {
+    for (const PluralForm& form : forms) {
+      if (form.selector == "other") picked = form.text;
+    }
+  }
+  std::string out;
+  for (char c : picked) {
+    if (c == '#') {
+      out.append(value);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string format_counted_message(Language language, std::string_view template_text,
+                                   std::initializer_list<MessageParam> params) {
+  std::string text(template_text);
+  for (const MessageParam& param : params) {
+    const std::string head = "{" + std::string(param.name) + ", plural,";
+    for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at)) {
+      const std::size_t end = after_closing_brace(text, at);
+      if (end == std::string_view::npos) break;
+      const std::string_view body = std::string_view(text).substr(at + head.size(), end - 1 - at - head.size());
+      const auto forms = plural_forms(body);
+      if (!forms) {
+        at = end;
+        continue;
+      }
+      const std::string form = chosen_form(language, *forms, param.value);
+      text.replace(at, end - at, form);
+      at += form.size();
+    }
+  }
+  return format_message(text, params);
 }
 
 }  // namespace zavo

@@ -91,6 +91,19 @@ struct MessageParam {
 std::string format_message(std::string_view template_text, std::span<const MessageParam> params);
 std::string format_message(std::string_view template_text, std::initializer_list<MessageParam> params);
 
+// The plural category of a whole number in `language`, by the rules the pages' texts follow:
+// "one" for 1 (and for 0 in French and Brazilian Portuguese), else "other"; Chinese, Japanese and
+// Korean have only "other".
+std::string_view plural_category(Language language, std::uint64_t count);
+
+// format_message for a text that words its counts: each "{name, plural, =0 {...} one {...}
+// other {...}}" whose name is a parameter becomes the form for the parameter's value (the exact
+// "=N" first, then the value's category in `language`, then "other"), "#" in it standing for the
+// value; then the plain placeholders are filled. A value that is not a whole number takes
+// "other"; a choice without "other" or without its closing brace stays as written.
+std::string format_counted_message(Language language, std::string_view template_text,
+                                   std::initializer_list<MessageParam> params);
+
 // Dictionary building (used by `translate`; exposed for tests).
 
 struct TextHash {

@@ -34,15 +34,21 @@ std::filesystem::path canonical_or_same(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<std::string, std::string> build_backup_export(StoreRegistry& stores, const Clock& clock) {
-  auto guard = DRINK_HISTORY_LOCK.lock();
-  if (!guard) return fail("err.store_unavailable");
-  auto days = read_local_day_map(stores);
+std::expected<std::string, std::string> build_backup_export(StoreRegistry& stores, const Clock& clock,
+                                                            std::size_t max_bytes) {
+  // The history is copied under the lock; a drink recorded meanwhile does not wait for the
+  // document of a long history to be judged and written.
+  std::expected<DayMap, std::string> days;
+  {
+    auto guard = DRINK_HISTORY_LOCK.lock();
+    if (!guard) return fail("err.store_unavailable");
+    days = read_local_day_map(stores);
+  }
   if (!days) return std::unexpected(std::move(days.error()));
   if (days->empty()) return fail("err.nothing_to_backup");
   if (auto valid = validate_drink_history(*days); !valid) return std::unexpected(std::move(valid.error()));
   std::string text = write_backup_document(backup_exported_at(clock.local_now()), *days);
-  if (text.size() > kBackupMaxBytes) return fail("err.export_too_large");
+  if (text.size() > max_bytes) return fail("err.export_too_large");
   return text;
 }
 
@@ -87,7 +93,7 @@ std::expected<Json, std::string> export_drink_backup(StoreRegistry& stores, cons
   return Json(lossy_utf8(path.native()));
 }
 
-std::expected<BackupFile, std::string> read_backup_file(const std::filesystem::path& path) {
+std::expected<BackupFile, std::string> read_backup_file(const std::filesystem::path& path, std::size_t max_bytes) {
   BackupFile file;
   file.name = lossy_utf8(path.filename().native());
   const auto failed = [](int error) {
@@ -110,10 +116,13 @@ std::expected<BackupFile, std::string> read_backup_file(const std::filesystem::p
     ::close(fd);
     return fail("err.backup_not_regular_file");
   }
-  constexpr std::size_t kLimit = kBackupMaxBytes + 1;
+  const std::size_t limit = max_bytes + 1;
+  // Read to the file's size at once where it says it (and the limit allows it), so a large
+  // backup's text is not grown, and copied, step by step.
+  if (st.st_size > 0) file.bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, limit));
   char buffer[65536];
-  while (file.bytes.size() < kLimit) {
-    const std::size_t want = std::min(sizeof buffer, kLimit - file.bytes.size());
+  while (file.bytes.size() < limit) {
+    const std::size_t want = std::min(sizeof buffer, limit - file.bytes.size());
     const ssize_t got = ::read(fd, buffer, want);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -125,7 +134,7 @@ std::expected<BackupFile, std::string> read_backup_file(const std::filesystem::p
     file.bytes.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  if (file.bytes.size() >= kLimit) return fail("err.backup_too_large");
+  if (file.bytes.size() >= limit) return fail("err.backup_too_large");
   return file;
 }
 
@@ -166,24 +175,17 @@ std::expected<ImportResult, std::string> apply_import_preview(PendingImport& pen
   }
   ImportResult result;
   {
+    // The plan reads the stored history in place and the commit adds only the new days: neither
+    // copies the history, however long it is.
     auto guard = DRINK_HISTORY_LOCK.lock();
     if (!guard) return fail("err.store_unavailable");
     auto store = open_drink_history(stores);
     if (!store) return std::unexpected(std::move(store.error()));
-    const std::filesystem::path path = stores.data_dir() / std::string(kDrinkHistoryStoreFile);
-    auto local = read_local_day_map(stores);
-    if (!local) return std::unexpected(std::move(local.error()));
-    auto plan = plan_import_days(*local, pending.backup.drink_history);
+    const auto updating = (*store)->lock_updates();
+    auto plan = plan_against_store(**store, pending.backup.drink_history);
     if (!plan) return std::unexpected(std::move(plan.error()));
-    if (plan->imported_days > 0) {
-      // The lock is held since `local` was read: it is the base the file must still hold.
-      if (auto committed = commit_drink_history_file(path, *local, plan->merged); !committed) {
-        return std::unexpected(std::move(committed.error()));
-      }
-      // The file holds the new days already: the store's copy follows without a save.
-      for (const auto& [key, value] : pending.backup.drink_history) {
-        if (!local->contains(key) && plan->merged.contains(key)) (void)(*store)->set(key, value);
-      }
+    if (auto added = add_days_to_history(**store, pending.backup.drink_history, plan->added); !added) {
+      return std::unexpected(std::move(added.error()));
     }
     result = ImportResult{plan->imported_days, plan->skipped_days, plan->imported_amount, false,
                           with_refused_days(pending.refused_days, *plan)};

@@ -26,8 +26,10 @@ inline constexpr std::string_view kEncryptedBackupMarker = "zavo-auto-backup";
 inline constexpr std::string_view kEncryptedBackupCode = "backup_encrypted_desktop";
 inline constexpr std::size_t kEncryptedMarkerWindow = 512;
 
-// The whole history as a backup document's bytes, built under DRINK_HISTORY_LOCK.
-std::expected<std::string, std::string> build_backup_export(StoreRegistry& stores, const Clock& clock);
+// The whole history as a backup document's bytes: the history is read under DRINK_HISTORY_LOCK,
+// the document written after it is left. A document over `max_bytes`: "err.export_too_large".
+std::expected<std::string, std::string> build_backup_export(StoreRegistry& stores, const Clock& clock,
+                                                            std::size_t max_bytes = kBackupMaxBytes);
 
 // The files of the program in the data folder that no export may replace.
 std::vector<std::filesystem::path> live_store_paths(const StoreRegistry& stores);
@@ -44,11 +46,12 @@ std::expected<Json, std::string> export_drink_backup(StoreRegistry& stores, cons
 
 struct BackupFile {
   std::string name;   // last path component, invalid UTF-8 replaced by U+FFFD
-  std::string bytes;  // at most 16 MiB
+  std::string bytes;  // at most kBackupMaxBytes
 };
 
-// Reads a file through a 16 MiB + 1 limit: "err.read_file_failed" or "err.backup_too_large".
-std::expected<BackupFile, std::string> read_backup_file(const std::filesystem::path& path);
+// Reads a file of at most `max_bytes`: "err.read_file_failed" or "err.backup_too_large".
+std::expected<BackupFile, std::string> read_backup_file(const std::filesystem::path& path,
+                                                        std::size_t max_bytes = kBackupMaxBytes);
 
 // True when the marker lies wholly within the first 512 bytes.
 bool has_encrypted_backup_marker(std::string_view bytes);

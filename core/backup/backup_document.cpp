@@ -5,6 +5,7 @@
 
 #include "core/app/localization.hpp"
 #include "core/drinks/drink_store.hpp"
+#include "core/drinks/incoming_day.hpp"
 
 namespace zavo {
 namespace {
@@ -79,52 +80,145 @@ OrderedJson to_ordered_json(const std::vector<RefusedDay>& days) {
   return out;
 }
 
+namespace {
+
+// The words a backup or a snapshot uses for a fault of the judge of incoming days.
+std::string backup_fault_text(IncomingFault fault, std::string_view key) {
+  switch (fault) {
+    case IncomingFault::DayKey:
+      return fail_for_day("err.invalid_date", key).error();
+    case IncomingFault::DayGoal:
+      return std::string(tr("err.backup_invalid_goal"));
+    case IncomingFault::LegacyAmount:
+      return std::string(tr("err.backup_invalid_total"));
+    case IncomingFault::TooManyDrinks:
+      return std::string(tr("err.day_too_many_drinks"));
+    case IncomingFault::DrinkAmount:
+      return std::string(tr("err.backup_invalid_amount"));
+    case IncomingFault::NoTimestamp:
+      return std::string(tr("err.backup_missing_timestamp"));
+    case IncomingFault::DrinkTimestamp:
+      return std::string(tr("err.backup_invalid_timestamp"));
+    case IncomingFault::RequestIdForm:
+      return std::string(tr("err.backup_invalid_id"));
+    case IncomingFault::RequestIdTaken:
+      return std::string(tr("err.backup_duplicate_id"));
+    case IncomingFault::DrinkType:
+      return std::string(tr("err.backup_invalid_type"));
+    case IncomingFault::None:
+      break;
+  }
+  return {};
+}
+
+IncomingText text_member(const Json& object, std::string_view name) {
+  const Json* member = json_member(object, name);
+  if (member == nullptr) return IncomingText::absent();
+  if (!member->is_string()) return IncomingText::other();
+  return IncomingText::of(member->get_ref<const std::string&>());
+}
+
+// One day of an incoming history, judged and cut in place: the first reason it is named with,
+// and whether it goes whole.
+struct DayVerdict {
+  std::optional<std::string> reason;
+  bool leave_out = false;
+};
+
+DayVerdict screen_day(const std::string& key, Json& value, std::string_view last_key, IncomingIds& ids) {
+  auto whole = [&](std::string reason) { return DayVerdict{std::move(reason), true}; };
+  auto fault_of = [&](IncomingFault fault) { return backup_fault_text(fault, key); };
+  if (const auto legacy = json_u64(value)) {
+    // A bare legacy total.
+    const IncomingFault fault = judge_incoming_day({.key = key, .legacy_amount = *legacy}, last_key);
+    if (fault != IncomingFault::None) return whole(fault_of(fault));
+    return {};
+  }
+  if (!is_storable_day_key(key, last_key)) return whole(fault_of(IncomingFault::DayKey));
+  const Json* schema = json_member(value, "schemaVersion");
+  if (schema == nullptr || json_u64(*schema) != 1u)
+    return whole(fail_for_day("err.unsupported_entry_format", key).error());
+  auto& day = value.get_ref<Json::object_t&>();
+  const auto total = day.find("total");
+  if (total == day.end() || !is_unsigned_below(total->second, kHistoryNumberBound)) {
+    return whole(std::string(tr("err.backup_invalid_total")));
+  }
+  const Json* goal = json_member(value, "goal");
+  if (goal == nullptr || !is_unsigned_below(*goal, kHistoryNumberBound) || json_u64(*goal) == 0u) {
+    return whole(std::string(tr("err.backup_invalid_goal")));
+  }
+  const auto entries = day.find("entries");
+  if (entries == day.end() || !entries->second.is_array()) return whole(std::string(tr("err.backup_missing_entries")));
+  const auto revoked = day.find("revokedRequestIds");
+  if (revoked != day.end() && !revoked->second.is_array()) return whole(std::string(tr("err.backup_invalid_revoked")));
+  const std::size_t undone = revoked != day.end() ? revoked->second.size() : 0;
+  if (const IncomingFault fault = judge_incoming_day(
+          {.key = key, .goal = *json_u64(*goal), .drinks = entries->second.size(), .undone_ids = undone}, last_key);
+      fault != IncomingFault::None) {
+    return whole(fault_of(fault));
+  }
+
+  // Each drink on its own: one that cannot come in leaves its day, and its amount the day's total.
+  DayVerdict verdict;
+  std::uint64_t day_total = *json_u64(total->second);
+  std::uint64_t drinks = 0;
+  auto note = [&](IncomingFault fault) {
+    if (!verdict.reason) verdict.reason = fault_of(fault);
+  };
+  std::erase_if(entries->second.get_ref<Json::array_t&>(), [&](const Json& entry) {
+    const Json* amount = json_member(entry, "amount");
+    const std::optional<std::uint64_t> taken = amount != nullptr ? json_u64(*amount) : std::nullopt;
+    const IncomingFault fault = judge_incoming_drink(
+        {taken, text_member(entry, "timestamp"), text_member(entry, "requestId"), text_member(entry, "type")}, ids);
+    if (fault == IncomingFault::None) {
+      drinks += *taken;
+      return false;
+    }
+    note(fault);
+    if (taken) day_total = day_total >= *taken ? day_total - *taken : 0;
+    return true;
+  });
+  if (revoked != day.end()) {
+    std::erase_if(revoked->second.get_ref<Json::array_t&>(), [&](const Json& id) {
+      const IncomingFault fault = judge_incoming_undone_id(
+          id.is_string() ? IncomingText::of(id.get_ref<const std::string&>()) : IncomingText::other(), ids, true);
+      if (fault == IncomingFault::None) return false;
+      note(fault);
+      return true;
+    });
+  }
+  total->second = day_total;
+  std::optional<std::string> day_fault;
+  if (day_total < drinks) {
+    day_fault = fail_for_day("err.backup_entries_exceed_total", key).error();
+  } else if (const IncomingFault fault =
+                 judge_incoming_day({.key = key, .legacy_amount = day_total - drinks}, last_key);
+             fault != IncomingFault::None) {
+    day_fault = fault_of(fault);
+  }
+  if (day_fault) {
+    // The day goes after all: its ids are free for the days after it.
+    for (const Json& entry : entries->second) {
+      if (const Json* id = json_member(entry, "requestId")) ids.erase(id->get<std::string>());
+    }
+    if (revoked != day.end()) {
+      for (const Json& id : revoked->second) ids.erase(id.get<std::string>());
+    }
+    return whole(std::move(*day_fault));
+  }
+  return verdict;
+}
+
+}  // namespace
+
 std::vector<RefusedDay> screen_incoming_days(DayMap& days, std::string_view last_key) {
   std::vector<RefusedDay> refused;
   std::set<std::string, std::less<>> left_out;
-  for (auto it = days.begin(); it != days.end();) {
-    const std::string& key = it->first;
-    Json& value = it->second;
-    std::optional<std::string> reason;
-    bool leave_out = false;
-    if (!is_storable_day_key(key, last_key)) {
-      reason = fail_for_day("err.invalid_date", key).error();
-      leave_out = true;
-    } else if (const auto legacy = json_u64(value)) {
-      if (*legacy > kMaxStoredLegacyAmount) {
-        reason = tr("err.backup_invalid_total");
-        leave_out = true;
-      }
-    } else if (auto* object = value.is_object() ? &value.get_ref<Json::object_t&>() : nullptr;
-               object != nullptr && object->contains("entries") && object->at("entries").is_array()) {
-      Json& entries = object->at("entries");
-      const auto total = object->find("total");
-      std::optional<std::uint64_t> total_value = total != object->end() ? json_u64(total->second) : std::nullopt;
-      std::uint64_t drinks = 0;
-      auto& list = entries.get_ref<Json::array_t&>();
-      std::erase_if(list, [&](const Json& entry) {
-        const Json* amount = json_member(entry, "amount");
-        const auto taken = amount != nullptr ? json_u64(*amount) : std::nullopt;
-        if (!taken) return false;  // validate_drink_history names it
-        if (*taken <= kMaxStoredEntryAmount) {
-          drinks += *taken;
-          return false;
-        }
-        if (!reason) reason = tr("err.backup_invalid_amount");
-        if (total_value) total_value = *total_value >= *taken ? *total_value - *taken : 0;
-        return true;
-      });
-      if (total_value) {
-        total->second = *total_value;
-        if (*total_value > drinks && *total_value - drinks > kMaxStoredLegacyAmount) {
-          reason = tr("err.backup_invalid_total");
-          leave_out = true;
-        }
-      }
-    }
-    if (reason) refused.push_back({key, std::move(*reason)});
-    if (leave_out) left_out.insert(key);
-    ++it;
+  IncomingIds ids;
+  for (auto& [key, value] : days) {
+    DayVerdict verdict = screen_day(key, value, last_key, ids);
+    if (verdict.reason) refused.push_back({key, std::move(*verdict.reason)});
+    if (verdict.leave_out) left_out.insert(key);
   }
   // Taken out in one pass: one at a time would move the days after each.
   if (!left_out.empty()) days.erase_if([&](const auto& day) { return left_out.contains(day.first); });
@@ -158,15 +252,6 @@ std::expected<void, std::string> validate_drink_history(const DayMap& days) {
 std::expected<void, std::string> validate_drink_day(const std::string& key, const Json& value) {
   RequestIdSet ids;
   return validate_day(key, value, ids);
-}
-
-bool is_rfc3339_date_time(std::string_view text) {
-  if (text.size() > 10 && text[10] == ' ') {
-    std::string copy(text);
-    copy[10] = 'T';
-    return parse_rfc3339(copy).has_value();
-  }
-  return parse_rfc3339(text).has_value();
 }
 
 std::string backup_exported_at(const LocalDateTime& now) { return format_rfc3339(now); }

@@ -18,8 +18,12 @@ namespace zavo {
 
 inline constexpr std::string_view kBackupFormat = "zavo-drink-backup";
 inline constexpr std::uint64_t kBackupVersion = 1;
-// Largest backup document, committed history file and readable backup file (16 MiB).
-inline constexpr std::size_t kBackupMaxBytes = 16'777'216;
+// Largest backup document the export writes and backup file the import reads (512 MiB): the
+// backup of every history the program holds. A history at the bound of what comes from elsewhere
+// (24 MiB of compact text) takes about 1.7 times its text indented in a backup, about 41 MiB; one an
+// earlier version let grow to 64 MiB, with the user's own drinks past it, about 170 MiB; the rest
+// is room for days whose extra members indent further.
+inline constexpr std::size_t kBackupMaxBytes = 512ull * 1024 * 1024;
 // Bound (exclusive) of every total and amount a drink history may hold: 2^53.
 inline constexpr std::uint64_t kHistoryNumberBound = std::uint64_t{1} << 53;
 
@@ -42,13 +46,17 @@ struct RefusedDay {
 // [{"dateKey", "reason"}] in the order given.
 OrderedJson to_ordered_json(const std::vector<RefusedDay>& days);
 
-// Takes out of an incoming history (a backup, a cloud snapshot) what no day from elsewhere may
-// carry (core/drinks/drink_store.hpp): a day whose key is no calendar day from 2000-01-01 to
-// `last_key` (tomorrow) goes ("err.invalid_date"); an entry whose amount is an integer over
-// 100,000 ml leaves its day, its amount leaving the day's total ("err.backup_invalid_amount");
-// a day whose total beyond its drinks (or whose bare legacy total) is over 200,000,000 ml then
-// goes ("err.backup_invalid_total"). Values of any other wrong shape stay for
-// validate_drink_history to refuse. Answers each day named, once, in key order.
+// Takes out of an incoming history (a backup, a cloud snapshot) what the judge of a day from
+// elsewhere (core/drinks/incoming_day.hpp) refuses, and every day validate_drink_history would
+// refuse, so that one bad day or drink never refuses the whole history. A day goes whole for a
+// key that is no calendar day from 2000-01-01 to `last_key` (tomorrow), a value of no known form,
+// a bad total, goal, entry list or undone-id list, more than 2,000 drinks or undone ids, drinks
+// over its total or a total beyond its drinks over 200,000,000 ml. A drink leaves its day (and its
+// amount the day's total) for an amount that is no integer from 1 to 100,000, a missing or bad
+// timestamp, a bad request id or one an earlier drink or undone id has (days in key order), or a
+// type that is none of the sixteen; an undone id of a bad form or already taken leaves its day
+// too. Answers each day named, once, in key order, with its first reason; what is left passes
+// validate_drink_history.
 std::vector<RefusedDay> screen_incoming_days(DayMap& days, std::string_view last_key);
 
 // Success, or the first broken rule's message in the current language (placeholder filled).
@@ -59,10 +67,6 @@ std::expected<void, std::string> validate_drink_day(const std::string& key, cons
 
 // One request id: a JSON text of 1 to 160 ASCII bytes not yet in `ids` (then added to it).
 std::expected<void, std::string> check_request_id(const Json& value, RequestIdSet& ids);
-
-// An RFC 3339 date-time with an offset ("T", "t" or a space between date and time; "Z", "z"
-// or +hh:mm/-hh:mm; a real date; an offset below 24 hours).
-bool is_rfc3339_date_time(std::string_view text);
 
 // A JSON number written without fraction, exponent or sign that is below `bound`.
 bool is_unsigned_below(const Json& value, std::uint64_t bound);

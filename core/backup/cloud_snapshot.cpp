@@ -1,6 +1,8 @@
 #include "core/backup/cloud_snapshot.hpp"
 
+#include <algorithm>
 #include <array>
+#include <set>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -228,7 +230,31 @@ OrderedJson to_ordered_json(const RestoreResult& r) {
   out["reminderDays"] = r.reminder_days;
   out["configKeys"] = r.config_keys;
   out["refusedDays"] = to_ordered_json(r.refused_days);
+  out["refusedReminderDays"] = to_ordered_json(r.refused_reminder_days);
   return out;
+}
+
+std::vector<RefusedDay> screen_snapshot_reminder_days(Json& reminder_history) {
+  std::vector<RefusedDay> refused;
+  if (!reminder_history.is_object()) return refused;
+  auto& days = reminder_history.get_ref<Json::object_t&>();
+  std::set<std::string, std::less<>> left_out;
+  for (const auto& [key, value] : days) {
+    std::optional<std::string> reason;
+    if (!parse_day_key(key)) {
+      reason = format_message(tr("err.invalid_date"), {{"key", key}});
+    } else if (!value.is_object() || std::any_of(kReminderCounts.begin(), kReminderCounts.end(), [&](auto name) {
+                 const Json* count = json_member(value, name);
+                 return count != nullptr && !integer_of(*count);
+               })) {
+      reason = error_of("err.reminder_day_invalid");
+    }
+    if (!reason) continue;
+    refused.push_back({key, std::move(*reason)});
+    left_out.insert(key);
+  }
+  if (!left_out.empty()) days.erase_if([&](const auto& day) { return left_out.contains(day.first); });
+  return refused;
 }
 
 std::expected<std::uint64_t, std::string> merge_snapshot_reminder_history(StoreRegistry& stores,
@@ -238,10 +264,10 @@ std::expected<std::uint64_t, std::string> merge_snapshot_reminder_history(StoreR
   // Every day is judged before the store is touched, so a bad day leaves nothing applied.
   for (const auto& [key, value] : reminder_history.items()) {
     if (!parse_day_key(key)) return std::unexpected(format_message(tr("err.invalid_date"), {{"key", key}}));
-    if (!value.is_object()) return std::unexpected(error_of("err.not_zavo_backup"));
+    if (!value.is_object()) return std::unexpected(error_of("err.reminder_day_invalid"));
     for (auto name : kReminderCounts) {
       if (const Json* count = json_member(value, name); count && !integer_of(*count)) {
-        return std::unexpected(error_of("err.not_zavo_backup"));
+        return std::unexpected(error_of("err.reminder_day_invalid"));
       }
     }
   }
@@ -331,9 +357,15 @@ std::expected<RestoreResult, std::string> restore_cloud_snapshot(StoreRegistry& 
     return std::unexpected(error_of("err.unsupported_backup_version"));
   }
   if (!is_rfc3339_date_time(backup->exported_at)) return std::unexpected(error_of("err.invalid_exported_at"));
+  // Every limit is tested and every day judged before anything is written: a restore applies all
+  // it can and names what it left out, so no day of the copy can stop it halfway.
   if (backup->drink_history.size() > kSnapshotMaxDays) return std::unexpected(error_of("err.backup_too_large"));
+  if (backup->reminder_history.is_object() && backup->reminder_history.size() > kSnapshotMaxDays) {
+    return std::unexpected(error_of("err.backup_too_large"));
+  }
   RestoreResult result;
   result.refused_days = screen_incoming_days(backup->drink_history, last_storable_day_key(clock.local_now()));
+  result.refused_reminder_days = screen_snapshot_reminder_days(backup->reminder_history);
   if (auto valid = validate_drink_history(backup->drink_history); !valid) return std::unexpected(valid.error());
 
   {
@@ -341,25 +373,17 @@ std::expected<RestoreResult, std::string> restore_cloud_snapshot(StoreRegistry& 
     if (!guard) return std::unexpected(error_of("err.store_unavailable"));
     auto store = open_drink_history(stores);
     if (!store) return std::unexpected(store.error());
-    const std::filesystem::path path = (*store)->path();
-
-    Json local = (*store)->snapshot();
-    const DayMap& local_days = local.get_ref<const Json::object_t&>();
-    auto plan = plan_import_days(local_days, backup->drink_history);
+    // The plan reads the stored history in place and the commit adds only the new days.
+    const auto updating = (*store)->lock_updates();
+    auto plan = plan_against_store(**store, backup->drink_history);
     if (!plan) return std::unexpected(plan.error());
     result.imported_days = plan->imported_days;
     result.skipped_days = plan->skipped_days;
     result.refused_days = with_refused_days(std::move(result.refused_days), *plan);
-    if (plan->imported_days > 0) {
-      result.imported_amount = plan->imported_amount;
-      // The lock is held since `local` was read: it is the base the file must still hold.
-      if (auto committed = commit_drink_history_file(path, local_days, plan->merged); !committed) {
-        return std::unexpected(committed.error());
-      }
-      for (const auto& [key, value] : backup->drink_history) {
-        if (!local_days.contains(key) && plan->merged.contains(key)) (void)(*store)->set(key, value);
-      }
+    if (auto added = add_days_to_history(**store, backup->drink_history, plan->added); !added) {
+      return std::unexpected(added.error());
     }
+    if (plan->imported_days > 0) result.imported_amount = plan->imported_amount;
   }
 
   auto reminders = merge_snapshot_reminder_history(stores, backup->reminder_history);

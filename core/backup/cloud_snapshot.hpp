@@ -73,20 +73,29 @@ struct RestoreResult {
   std::uint64_t reminder_days = 0;
   std::uint64_t config_keys = 0;
   std::vector<RefusedDay> refused_days;  // left out or cut by screen_incoming_days
+  // Reminder days left out by screen_snapshot_reminder_days.
+  std::vector<RefusedDay> refused_reminder_days;
 
   friend bool operator==(const RestoreResult&, const RestoreResult&) = default;
 };
 
-// "importedDays", "skippedDays", "importedAmount", "reminderDays", "configKeys", "refusedDays".
+// "importedDays", "skippedDays", "importedAmount", "reminderDays", "configKeys", "refusedDays",
+// "refusedReminderDays".
 OrderedJson to_ordered_json(const RestoreResult& result);
 
+// Takes out of a snapshot's reminder history every day the reminder step cannot take: a key that is
+// no calendar day ("err.invalid_date"), or a value that is no object or holds a count that is no
+// non-negative integer ("err.reminder_day_invalid"). Answers each, in key order.
+std::vector<RefusedDay> screen_snapshot_reminder_days(Json& reminder_history);
 // The reminder step: every day is checked before any is set; counts merge by the larger value.
 std::expected<std::uint64_t, std::string> merge_snapshot_reminder_history(StoreRegistry& stores,
                                                                           const Json& reminder_history);
 // The settings step: only values that pass the shared-settings rules are written.
 std::expected<std::uint64_t, std::string> apply_snapshot_config(StoreRegistry& stores, const Json& config);
 
-// The drink days pass screen_incoming_days up to tomorrow of the clock's day first.
+// The drink days pass screen_incoming_days up to tomorrow of the clock's day first, and the
+// reminder days screen_snapshot_reminder_days: the restore applies every day and setting it can
+// and names the days it left out; only a copy it cannot read or over its limits changes nothing.
 std::expected<RestoreResult, std::string> restore_cloud_snapshot(StoreRegistry& stores, const Clock& clock,
                                                                  const Json& payload);
 

@@ -101,29 +101,77 @@ bool same_json_value(const Json& a, const Json& b) {
   return a == b;
 }
 
-std::string compact_history_text(const DayMap& days) { return to_compact_json(Json(days)); }
-
 std::expected<std::optional<std::string>, std::string> read_history_file(const std::filesystem::path& path) {
   auto read = read_whole_file(path);
   if (!read) return fail_with("err.local_read_failed", std::strerror(read.error().error));
   return std::move(*read);
 }
 
-std::expected<void, std::string> commit_drink_history_file(const std::filesystem::path& path, const DayMap& base,
-                                                           const DayMap& merged) {
-  auto content = read_history_file(path);
+std::optional<std::uint64_t> saved_history_text_bytes(Store& store) {
+  const auto saved_as = store.generation_if_file_saved();
+  if (!saved_as || *saved_as != store.generation()) return std::nullopt;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(store.path(), ec);
+  if (ec) return std::nullopt;
+  return size;
+}
+
+namespace {
+
+// Whether the history file holds the store's object (see add_days_to_history).
+std::expected<void, std::string> check_file_holds_store(Store& store) {
+  const auto saved_as = store.generation_if_file_saved();
+  if (saved_as && *saved_as == store.generation()) return {};
+  // Not the store's own text: a file an earlier version wrote, or one changed behind the store.
+  auto content = read_history_file(store.path());
   if (!content) return std::unexpected(content.error());
-  Json current = Json::object();
-  if (*content) {
-    // The store writes no byte-order mark; a file that starts with one is not its file.
-    if ((*content)->starts_with("\xEF\xBB\xBF")) return fail("err.local_parse_failed");
-    auto parsed = parse_json(**content);
-    if (!parsed || !parsed->is_object()) return fail("err.local_parse_failed");
-    current = std::move(*parsed);
+  if (!*content) {
+    if (store.visit([](const Json& data) { return data.empty(); })) return {};
+    return fail("err.local_changed");
   }
-  if (!same_json_value(current, Json(base))) return fail("err.local_changed");
-  // The caller's plan keeps the merged history inside its bound.
-  return write_file_atomically(path, compact_history_text(merged));
+  // The store writes no byte-order mark; a file that starts with one is not its file.
+  if ((*content)->starts_with("\xEF\xBB\xBF")) return fail("err.local_parse_failed");
+  auto parsed = parse_json(**content);
+  content->reset();
+  if (!parsed || !parsed->is_object()) return fail("err.local_parse_failed");
+  if (!store.visit([&](const Json& data) { return same_json_value(*parsed, data); })) return fail("err.local_changed");
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> add_days_to_history(Store& store, const DayMap& incoming,
+                                                     const std::vector<std::string>& keys) {
+  if (keys.empty()) return {};
+  if (auto holds = check_file_holds_store(store); !holds) return holds;
+  const auto updating = store.lock_updates();
+  std::size_t set = 0;
+  const auto take_back = [&] {
+    for (std::size_t i = 0; i < set; ++i) store.remove(keys[i]);
+  };
+  std::expected<void, std::string> saved;
+  try {
+    for (const auto& key : keys) {
+      if (auto done = store.set(key, incoming.at(key)); !done) {
+        take_back();
+        return fail_with("err.save_failed", done.error());
+      }
+      ++set;
+    }
+    saved = store.save();
+  } catch (...) {
+    try {
+      take_back();
+    } catch (...) {
+    }
+    throw;
+  }
+  if (!saved) {
+    // Memory goes back to what the file still holds, without saving again.
+    take_back();
+    return fail_with("err.save_failed", saved.error());
+  }
+  return {};
 }
 
 }  // namespace zavo

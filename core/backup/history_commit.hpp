@@ -1,16 +1,19 @@
 #pragma once
 // Putting a whole file on disk for the backup paths: write_file_atomically (a uniquely named
 // temporary file beside the target, flushed, renamed over it, folder flushed) and
-// commit_drink_history_file (compare-and-replace of "drink_history_store.json").
+// add_days_to_history (new days added to "drink_history_store.json" when it still holds the
+// store's history).
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/backup/backup_document.hpp"
 #include "core/base/json.hpp"
+#include "core/store/store.hpp"
 
 namespace zavo {
 
@@ -41,16 +44,19 @@ std::expected<std::optional<std::string>, std::string> read_history_file(const s
 // (1 and 1.0 differ; an integer equals the same integer whatever its sign type).
 bool same_json_value(const Json& a, const Json& b);
 
-// Compact form of a committed history: no whitespace, keys in byte order, no final line break.
-std::string compact_history_text(const DayMap& days);
+// The size of the history's compact text when the store's file holds exactly the text its save
+// writes for its object now (compared as the file is read); nothing otherwise.
+std::optional<std::uint64_t> saved_history_text_bytes(Store& store);
 
-// Replaces the history file at `path` by `merged`, provided the file still holds `base`
-// (a missing file holds the empty map). Callers hold DRINK_HISTORY_LOCK from reading the store
-// for their plan until they have set the added days in the store; their plan keeps `merged`
-// inside the history's bound (plan_import_days). Failure: a message in the current language
-// ("err.local_read_failed", "err.local_parse_failed", "err.local_changed", or one of
-// write_file_atomically); nothing is written then.
-std::expected<void, std::string> commit_drink_history_file(const std::filesystem::path& path, const DayMap& base,
-                                                           const DayMap& merged);
+// Adds the days `keys` of `incoming` (planned by plan_import_days on the store's object) to the
+// drink history store and its file, provided the file still holds the store's object: byte for
+// byte the text its save writes, or (a file an earlier version wrote indented) the same values,
+// numbers in their written form; a missing file holds the empty history. The days are set and the
+// store writes its whole file from its own kept text (no copy of the history); when that fails
+// they are taken out again, so the history is as it was. Callers hold DRINK_HISTORY_LOCK and the
+// store's lock_updates() since they planned. Failure: a message in the current language
+// ("err.local_read_failed", "err.local_parse_failed", "err.local_changed", "err.save_failed").
+std::expected<void, std::string> add_days_to_history(Store& store, const DayMap& incoming,
+                                                     const std::vector<std::string>& keys);
 
 }  // namespace zavo

@@ -1,6 +1,7 @@
 #include "core/backup/import_plan.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "core/app/localization.hpp"
@@ -26,13 +27,31 @@ std::optional<std::uint64_t> day_total(const Json& value) {
   return std::nullopt;
 }
 
+// Each request id a day holds (its drinks' and its undone ones), as a view into the day.
+template <class F>
+void for_each_request_id(const Json& day, F&& fn) {
+  if (!day.is_object()) return;
+  if (const Json* entries = json_member(day, "entries"); entries != nullptr && entries->is_array()) {
+    for (const Json& entry : *entries) {
+      if (const Json* id = json_member(entry, "requestId"); id != nullptr && id->is_string()) {
+        fn(std::string_view(id->get_ref<const std::string&>()));
+      }
+    }
+  }
+  if (const Json* revoked = json_member(day, "revokedRequestIds"); revoked != nullptr && revoked->is_array()) {
+    for (const Json& id : *revoked) {
+      if (id.is_string()) fn(std::string_view(id.get_ref<const std::string&>()));
+    }
+  }
+}
+
 }  // namespace
 
-std::expected<ImportPlan, std::string> plan_import_days(const DayMap& local, const DayMap& incoming) {
+std::expected<ImportPlan, std::string> plan_import_days(const DayMap& local, const DayMap& incoming,
+                                                        std::optional<std::uint64_t> local_text_bytes) {
   ImportPlan plan;
-  plan.merged = local;
   // The history's compact text as the new days grow it.
-  std::uint64_t text_bytes = history_text_bytes(local);
+  std::uint64_t text_bytes = local_text_bytes ? *local_text_bytes : history_text_bytes(local);
   for (const auto& [key, value] : incoming) {
     if (local.contains(key)) {
       ++plan.skipped_days;
@@ -45,7 +64,7 @@ std::expected<ImportPlan, std::string> plan_import_days(const DayMap& local, con
       continue;
     }
     text_bytes = grown;
-    plan.merged.emplace(key, value);
+    plan.added.push_back(key);
     const auto total = day_total(value);
     if (!total) return fail("err.backup_invalid_total");
     const std::uint64_t sum = plan.imported_amount + *total;
@@ -53,8 +72,46 @@ std::expected<ImportPlan, std::string> plan_import_days(const DayMap& local, con
     plan.imported_amount = sum;
     ++plan.imported_days;
   }
-  if (auto valid = validate_drink_history(plan.merged); !valid) return std::unexpected(std::move(valid.error()));
+  if (plan.added.empty()) return plan;
+  // The added days' ids (unique among themselves: `incoming` was validated) against every stored
+  // day's: the stored history is walked once, and only the added days' ids are held. A new day
+  // that uses an id a stored day uses (a drink of it, or one undone there) is left out whole and
+  // named, as a day the rules refuse is; the other days still come in.
+  std::map<std::string_view, std::string_view> added_ids;  // id -> the added day holding it
+  for (const auto& key : plan.added) {
+    for_each_request_id(incoming.at(key), [&](std::string_view id) { added_ids.emplace(id, key); });
+  }
+  if (added_ids.empty()) return plan;
+  std::set<std::string, std::less<>> clashing;
+  for (const auto& [key, value] : local) {
+    for_each_request_id(value, [&](std::string_view id) {
+      if (const auto found = added_ids.find(id); found != added_ids.end()) clashing.emplace(found->second);
+    });
+  }
+  if (clashing.empty()) return plan;
+  std::vector<std::string> kept;
+  plan.imported_amount = 0;
+  for (auto& key : plan.added) {
+    if (clashing.contains(key)) {
+      plan.refused_days.push_back({key, std::string(tr("err.backup_duplicate_id"))});
+      continue;
+    }
+    plan.imported_amount += *day_total(incoming.at(key));  // read above; the sum stayed below 2^53
+    kept.push_back(std::move(key));
+  }
+  plan.added = std::move(kept);
+  plan.imported_days = plan.added.size();
+  std::stable_sort(plan.refused_days.begin(), plan.refused_days.end(),
+                   [](const RefusedDay& a, const RefusedDay& b) { return a.key < b.key; });
   return plan;
+}
+
+std::expected<ImportPlan, std::string> plan_against_store(Store& store, const DayMap& incoming) {
+  const auto text_bytes = saved_history_text_bytes(store);
+  return store.visit([&](const Json& data) {
+    static const DayMap kNone;
+    return plan_import_days(data.is_object() ? data.get_ref<const Json::object_t&>() : kNone, incoming, text_bytes);
+  });
 }
 
 std::vector<RefusedDay> with_refused_days(std::vector<RefusedDay> screened, const ImportPlan& plan) {
@@ -122,9 +179,10 @@ std::expected<ImportPreview, std::string> prepare_import_preview(StoreRegistry& 
   {
     auto guard = DRINK_HISTORY_LOCK.lock();
     if (!guard) return fail("err.store_unavailable");
-    auto local = read_local_day_map(stores);
-    if (!local) return std::unexpected(std::move(local.error()));
-    auto plan = plan_import_days(*local, backup.drink_history);
+    auto store = open_drink_history(stores);
+    if (!store) return std::unexpected(std::move(store.error()));
+    const auto updating = (*store)->lock_updates();
+    auto plan = plan_against_store(**store, backup.drink_history);
     if (!plan) return std::unexpected(std::move(plan.error()));
     preview.new_days = plan->imported_days;
     preview.skipped_days = plan->skipped_days;

@@ -17,24 +17,29 @@
 
 namespace zavo {
 
+class Store;
 class StoreRegistry;
 
 struct ImportPlan {
-  DayMap merged;  // the local map with every new day added unchanged
+  std::vector<std::string> added;  // the keys of the incoming days to add, in key order
   std::uint64_t imported_days = 0;
   std::uint64_t skipped_days = 0;
   std::uint64_t imported_amount = 0;  // sum of the new days' totals, below 2^53
-  // New days left out because they would take the history past its bound ("err.history_full").
+  // New days left out, each with its reason: past the history's bound ("err.history_full"), or
+  // using a request id a stored day uses ("err.backup_duplicate_id").
   std::vector<RefusedDay> refused_days;
 };
 
-// Merges `incoming` into a copy of `local`. A new day is added, in key order, while the history's
-// compact text stays within kMaxHistoryTextBytes, as a day from a paired device is; one that would
-// pass it is left out and named. Errors: "err.backup_invalid_total" (a new day without a readable
-// total), "err.import_total_out_of_range" (the new totals reach 2^53), or the text of
-// validate_drink_history on the whole merged map. Takes no lock; callers hold DRINK_HISTORY_LOCK
-// from reading `local` until they have used the plan.
-std::expected<ImportPlan, std::string> plan_import_days(const DayMap& local, const DayMap& incoming);
+// Plans adding `incoming` (which has passed validate_drink_history) to the history `local`, read
+// in place: a day missing locally is added, in key order, while the history's compact text stays
+// within kMaxHistoryTextBytes, as a day from a paired device is; one that would pass it is left
+// out and named; a day present locally is skipped whole. Only the added days are judged against
+// the stored ones: one that uses a request id a stored day uses is left out and named too. `local_text_bytes` is the
+// size of `local`'s compact text when the caller knows it (the history file holds it), else it is counted. Errors:
+// "err.backup_invalid_total" (a new day without a readable total), "err.import_total_out_of_range" (the new totals
+// reach 2^53). Takes no lock; callers hold DRINK_HISTORY_LOCK from reading `local` until they have used the plan.
+std::expected<ImportPlan, std::string> plan_import_days(const DayMap& local, const DayMap& incoming,
+                                                        std::optional<std::uint64_t> local_text_bytes = std::nullopt);
 
 // `screened` (the days screen_incoming_days named) and the plan's refused days, in key order.
 std::vector<RefusedDay> with_refused_days(std::vector<RefusedDay> screened, const ImportPlan& plan);
@@ -101,5 +106,10 @@ std::expected<ImportPreview, std::string> prepare_import_preview(StoreRegistry& 
 
 // The drink store's current content as a day map (callers hold DRINK_HISTORY_LOCK).
 std::expected<DayMap, std::string> read_local_day_map(StoreRegistry& stores);
+
+// The plan of `incoming` against the drink store's object, read in place (no copy of the
+// history); the compact text's size is the file's when the file holds the store's own text.
+// Callers hold DRINK_HISTORY_LOCK and the store's lock_updates() until they have used the plan.
+std::expected<ImportPlan, std::string> plan_against_store(Store& store, const DayMap& incoming);
 
 }  // namespace zavo

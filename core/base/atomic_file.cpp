@@ -43,10 +43,12 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(path_.c_str());
+    if (!committed_ && !path_.empty()) ::unlink(path_.c_str());
   }
   int fd() const { return fd_; }
   const std::filesystem::path& path() const { return path_; }
+  // The name an unnamed file was given once complete.
+  void name(std::filesystem::path path) { path_ = std::move(path); }
   // Closes the descriptor; answers the errno of a failed close, or 0.
   int close() {
     const int result = ::close(std::exchange(fd_, -1));
@@ -110,6 +112,9 @@ struct WritePolicy {
   bool create_folder;       // create missing folders (store files) or fail (a file the user chose)
   bool private_mode;        // a new file is 0600 (store files) or follows the umask (a file the user chose)
   bool strict_folder_sync;  // report a folder that cannot be flushed after the rename
+  // Write into an unnamed file of the folder (O_TMPFILE), named only once complete, where the
+  // file system allows it: a kill while it is written leaves nothing in the folder.
+  bool unnamed_while_written = true;
 };
 
 std::unexpected<AtomicWriteError> fail(AtomicWriteStage stage, std::string message, std::string cause = {}) {
@@ -147,16 +152,25 @@ std::expected<void, AtomicWriteError> write_atomic(const std::filesystem::path& 
     }
   }
 
+  // The temporary file's name for one attempt; nothing to skip it.
+  const auto candidate = [&]() -> std::optional<std::filesystem::path> {
+    if (options.temp_path) return options.temp_path(folder);
+    return folder / temp_name(target);
+  };
   std::filesystem::path temp_path;
   int fd = -1;
-  for (int attempt = 0; attempt < options.max_attempts && fd < 0; ++attempt) {
-    if (options.temp_path) {
-      auto candidate = options.temp_path(folder);
-      if (!candidate) continue;
-      temp_path = std::move(*candidate);
-    } else {
-      temp_path = folder / temp_name(target);
-    }
+  bool unnamed = false;
+  if (policy.unnamed_while_written) {
+    do {
+      fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode ? 0600 : 0666);
+    } while (fd < 0 && errno == EINTR);
+    // Any failure (a file system without unnamed files among them) leaves it to a named file.
+    unnamed = fd >= 0;
+  }
+  for (int attempt = 0; !unnamed && attempt < options.max_attempts && fd < 0; ++attempt) {
+    auto chosen = candidate();
+    if (!chosen) continue;
+    temp_path = std::move(*chosen);
     do {
       fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666);
     } while (fd < 0 && errno == EINTR);
@@ -164,10 +178,11 @@ std::expected<void, AtomicWriteError> write_atomic(const std::filesystem::path& 
       return fail_errno(TempCreate, "cannot create temporary file " + quoted(temp_path), errno);
   }
   if (fd < 0) return fail_errno(TempUnique, "cannot create a temporary file in " + quoted(folder), EEXIST);
-  TempFile temp(fd, temp_path);
+  TempFile temp(fd, temp_path);  // an unnamed file has no path until it is named
+  const auto shown = [&] { return quoted(unnamed && temp.path().empty() ? folder : temp.path()); };
 
   if (mode && ::fchmod(temp.fd(), *mode) != 0) {
-    return fail_errno(Write, "cannot set the mode of " + quoted(temp.path()), errno);
+    return fail_errno(Write, "cannot set the mode of " + shown(), errno);
   }
 
   // The parts in order, as many at a time as one call takes; a short write goes on from where
@@ -186,9 +201,9 @@ std::expected<void, AtomicWriteError> write_atomic(const std::filesystem::path& 
     const ssize_t written = ::writev(temp.fd(), pending.data(), static_cast<int>(pending.size()));
     if (written < 0) {
       if (errno == EINTR) continue;
-      return fail_errno(Write, "cannot write " + quoted(temp.path()), errno);
+      return fail_errno(Write, "cannot write " + shown(), errno);
     }
-    if (written == 0) return fail_errno(Write, "cannot write " + quoted(temp.path()), EIO);
+    if (written == 0) return fail_errno(Write, "cannot write " + shown(), EIO);
     auto left = static_cast<std::size_t>(written);
     std::size_t done = 0;
     while (done < pending.size() && left >= pending[done].iov_len) {
@@ -203,10 +218,29 @@ std::expected<void, AtomicWriteError> write_atomic(const std::filesystem::path& 
   }
 
   if (const int error = fsync_retrying(temp.fd()); error != 0) {
-    return fail_errno(Write, "cannot flush " + quoted(temp.path()) + " to disk (fsync)", error);
+    return fail_errno(Write, "cannot flush " + shown() + " to disk (fsync)", error);
+  }
+  if (unnamed) {
+    // The complete file gets its temporary name only now, just before the rename.
+    const std::string self = "/proc/self/fd/" + std::to_string(temp.fd());
+    bool named = false;
+    for (int attempt = 0; !named && attempt < options.max_attempts; ++attempt) {
+      auto chosen = candidate();
+      if (!chosen) continue;
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, chosen->c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temp.name(std::move(*chosen));
+        named = true;
+      } else if (errno != EEXIST) {
+        // No way to name it here (no /proc): written again as a named file from the start.
+        WritePolicy named_policy = policy;
+        named_policy.unnamed_while_written = false;
+        return write_atomic(target, parts, options, hooks, named_policy);
+      }
+    }
+    if (!named) return fail_errno(TempUnique, "cannot create a temporary file in " + quoted(folder), EEXIST);
   }
   if (const int error = temp.close(); error != 0) {
-    return fail_errno(Write, "cannot close " + quoted(temp.path()), error);
+    return fail_errno(Write, "cannot close " + shown(), error);
   }
 
   if (hooks.before_rename) hooks.before_rename(temp.path());

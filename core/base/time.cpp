@@ -161,6 +161,15 @@ std::optional<LocalDateTime> parse_rfc3339(std::string_view s) {
   return t;
 }
 
+bool is_rfc3339_date_time(std::string_view text) {
+  if (text.size() > 10 && text[10] == ' ') {
+    std::string copy(text);
+    copy[10] = 'T';
+    return parse_rfc3339(copy).has_value();
+  }
+  return parse_rfc3339(text).has_value();
+}
+
 std::string day_key(const LocalDate& d) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04d%02d%02d", d.year, d.month, d.day);

@@ -48,6 +48,9 @@ std::string format_rfc3339(const LocalDateTime& local);
 // Parses "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+hh:mm|-hh:mm)" (T or t, fraction 1-9 digits).
 // The weekday of the result is computed from the date.
 std::optional<LocalDateTime> parse_rfc3339(std::string_view text);
+// An RFC 3339 date-time with an offset as a stored drink or a backup may carry it: parse_rfc3339,
+// with a space also accepted between date and time.
+bool is_rfc3339_date_time(std::string_view text);
 
 // "%Y%m%d" of a local date, such as "20261214".
 std::string day_key(const LocalDateTime& local);

@@ -175,6 +175,21 @@ RepeatScan find_repeat(const std::shared_ptr<Store>& store, std::string_view req
   return scan_for_repeat(*store, request_id);
 }
 
+}  // namespace
+
+void prepare_repeat_index(const std::shared_ptr<Store>& store) {
+  RepeatIndex built;
+  rebuild_index(built, store);
+  if (!built.valid) return;
+  auto guard = DRINK_HISTORY_LOCK.lock();
+  if (!guard) return;
+  RepeatIndex& index = repeat_index();
+  if (index_is_current(index, store) || !catch_up_index(built, store)) return;
+  index = std::move(built);
+}
+
+namespace {
+
 // After this operation's own set: the index follows when that set was the only change since it
 // was current, and is dropped otherwise.
 void index_after_write(const std::shared_ptr<Store>& store, std::uint64_t before, std::uint64_t after,

@@ -37,6 +37,12 @@ std::vector<std::size_t> find_entry_indices(const Json& entries, std::string_vie
 // Whether a string element of `revoked` equals `id`.
 bool revoked_contains(const Json& revoked, std::string_view id);
 
+// Builds the index of the history's request ids that a drink checks its id against, ahead of the
+// first drink: the walk over every stored id (most of a second at the history's bound on a busy
+// machine) runs outside DRINK_HISTORY_LOCK; the index is put in place under it, caught up with the
+// days changed meanwhile, unless a drink has built one first.
+void prepare_repeat_index(const std::shared_ptr<Store>& store);
+
 // Adds one drink to the day of `at` under the stored request id. Error answers are finished
 // texts in the current language (or the store facility's text when the file cannot be opened).
 std::expected<DrinkRecordResult, std::string> record_drink_entry(StoreRegistry& stores, std::uint64_t amount,

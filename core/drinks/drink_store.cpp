@@ -8,6 +8,7 @@
 #include "core/app/settings.hpp"
 #include "core/app/store_files.hpp"
 #include "core/base/log.hpp"
+#include "core/drinks/drink_recording.hpp"
 
 namespace zavo {
 
@@ -136,6 +137,35 @@ void remember_kept_copy(StoreRegistry& stores, const std::string& path) {
   write_kept_copies(**notice, paths);
 }
 
+// The kept copies of the history in the data folder, oldest first (their names carry the time
+// they were kept).
+std::vector<std::string> kept_history_copies(const StoreRegistry& stores) {
+  const std::string prefix = std::string(kDrinkHistoryStoreFile) + ".corrupt-";
+  std::vector<std::string> paths;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(stores.data_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix)) paths.push_back(it->path().string());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// At the start: a list that was damaged (and kept aside by the notice's store) is made again
+// from the kept copies in the data folder, so that it goes on telling them.
+void mend_kept_copies_list(StoreRegistry& stores) {
+  std::lock_guard lock(g_notice_mutex);
+  auto notice = open_notice(stores);
+  if (!notice || !(*notice)->kept_copy()) return;
+  log_err(
+      "drink history: the list of its kept copies could not be read; the kept copies in the data folder are "
+      "told again");
+  auto paths = kept_copies(**notice);
+  for (auto& path : kept_history_copies(stores)) {
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
+  }
+  if (!paths.empty()) write_kept_copies(**notice, paths);
+}
+
 std::optional<std::string> newest_present(const std::vector<std::string>& paths) {
   for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
     std::error_code ec;
@@ -151,11 +181,8 @@ std::optional<std::string> untold_drink_history_copy(StoreRegistry& stores) {
   std::lock_guard lock(g_notice_mutex);
   auto notice = open_notice(stores);
   if (notice) return newest_present(kept_copies(**notice));
-  // Without the list, at least this start's copy.
-  auto history = open_drink_history(stores);
-  if (!history) return std::nullopt;
-  const auto kept = (*history)->kept_copy();
-  return kept ? std::optional(kept->string()) : std::nullopt;
+  // Without the list, the kept copies in the data folder.
+  return newest_present(kept_history_copies(stores));
 }
 
 std::expected<OrderedJson, std::string> drink_history_kept_copy(StoreRegistry& stores,
@@ -192,10 +219,14 @@ std::expected<void, std::string> init_drink_history_store(StoreRegistry& stores)
     return std::unexpected(std::string(kDrinkHistoryStoreFile) +
                            " was opened with automatic saving before setup opened it");
   }
+  mend_kept_copies_list(stores);
   if (auto kept = (*store)->kept_copy()) remember_kept_copy(stores, kept->string());
-  // The file text of the history is made ahead, a few days per task, so that the first drink of a
-  // long history does not wait for the text of every day.
+  // The file text of the history is made ahead, a few days per task, and so is the index of its
+  // request ids, so that the first drink of a long history waits for neither.
   prepare_history_text(stores.executor(), *store, std::nullopt);
+  stores.executor().post([history = std::weak_ptr<Store>(*store)] {
+    if (auto held = history.lock()) prepare_repeat_index(held);
+  });
   return {};
 }
 

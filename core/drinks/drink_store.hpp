@@ -42,18 +42,24 @@ inline constexpr std::string_view kFirstStoredDayKey = "20000101";
 
 // The bound of the whole history for what comes from elsewhere: a day from another device is added
 // only while the history's compact text (`"key":value` members, as a merge writes the file) stays
-// within it. A drink takes about 100 bytes there, so 64 MiB holds some 650,000 drinks: sixty years
-// of thirty drinks a day, more than any user reaches, while the day bound alone would let another
-// device fill 2,000 drinks into every day since 2000. The user's own drinks record at the bound too.
-inline constexpr std::uint64_t kMaxHistoryTextBytes = 64ull * 1024 * 1024;
+// within it. A drink takes about 103 bytes there, so 24 MiB holds some 240,000 drinks: thirty years
+// of twenty drinks a day (219,000 drinks, 22.6 MiB) with room to spare, both devices' drinks
+// together, while the day bound alone would let another device fill 2,000 drinks into every day
+// since 2000. It is no higher because every whole-history action (a backup, an import, a restore,
+// the pages' first screen) costs memory and time in proportion to it, and an ordinary laptop must
+// carry them all at the bound. The user's own drinks record at the bound too.
+inline constexpr std::uint64_t kMaxHistoryTextBytes = 24ull * 1024 * 1024;
+// The bound earlier versions held the history to (sixty years of thirty drinks a day): a history
+// they let grow up to it is still read, kept whole and added to by the user's drinks.
+inline constexpr std::uint64_t kEarlierHistoryTextBytes = 64ull * 1024 * 1024;
 // The history file is the history's compact text (its size follows the text of the days, whatever
 // shape a day from elsewhere gives its extra members), so what the program wrote is read back at
-// the next start. It is read up to this size: four times the bound, for the indented files older
-// versions wrote (under four times their compact text: an undone id `"AB",` takes a line of 12
-// bytes there, a drink about 1.7 times its text), and 32 MiB more for the user's own drinks past
+// the next start. It is read up to this size: four times the earlier bound, for the indented files
+// older versions wrote (under four times their compact text: an undone id `"AB",` takes a line of
+// 12 bytes there, a drink about 1.7 times its text), and 32 MiB more for the user's own drinks past
 // the bound (some 170,000 of them). A larger file that holds a JSON object is read as well.
 inline constexpr std::uint64_t kHistoryOwnDrinksRoomBytes = 32ull * 1024 * 1024;
-inline constexpr std::uint64_t kHistoryReadLimitBytes = 4 * kMaxHistoryTextBytes + kHistoryOwnDrinksRoomBytes;
+inline constexpr std::uint64_t kHistoryReadLimitBytes = 4 * kEarlierHistoryTextBytes + kHistoryOwnDrinksRoomBytes;
 
 // The bytes `"key":value` takes in the history's compact text, and the whole text's size (its
 // braces and a comma between members): what kMaxHistoryTextBytes bounds.
@@ -156,7 +162,10 @@ std::expected<std::shared_ptr<Store>, std::string> open_drink_history(StoreRegis
 // Where the history file was moved when it could not be read: the newest kept copy still there
 // whose notice the user has not dismissed. Each kept copy is remembered on disk
 // ("drink_history_notice.json") from the start that kept it until the notice is dismissed, so
-// every start tells it again until the user has seen it.
+// every start tells it again until the user has seen it. When that list itself cannot be read (the
+// notice file damaged, and kept aside, or unopenable), the kept copies of the history in the data
+// folder ("drink_history_store.json.corrupt-...") stand in for it: a copy is never left untold for
+// want of the list, at the price of telling again one the user had dismissed.
 std::optional<std::string> untold_drink_history_copy(StoreRegistry& stores);
 // Command `drink_history_kept_copy`: untold_drink_history_copy, or null (the pages say so); with
 // `dismiss`, that copy's notice is dismissed first (the next one, if any, is answered).

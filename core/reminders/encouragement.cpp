@@ -1,8 +1,26 @@
 #include "core/reminders/encouragement.hpp"
 
 #include <chrono>
+#include <span>
 
 namespace zavo {
+
+namespace {
+
+// The lowest band's lines by what they say, as indices into it: before the day's first drink only
+// those that ask for one, and after it only those that go on from the drinks had; a line that
+// says neither is in both.
+constexpr std::array<std::size_t, 10> kBeforeTheFirstDrink = {0, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+constexpr std::array<std::size_t, 8> kAfterTheFirstDrink = {1, 2, 3, 5, 6, 7, 8, 9};
+constexpr std::array<std::size_t, kEncouragementLinesPerBand> kEveryLine = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+
+std::span<const std::size_t> band_lines(std::size_t band, double ratio) {
+  if (band != 0) return kEveryLine;
+  if (ratio <= 0) return kBeforeTheFirstDrink;
+  return kAfterTheFirstDrink;
+}
+
+}  // namespace
 
 std::size_t encouragement_band(double ratio) {
   if (ratio >= 0.75) return 3;
@@ -21,11 +39,13 @@ std::size_t encouragement_hash_index(std::uint64_t counter, std::uint64_t nanos)
 
 std::string_view EncouragementPicker::pick(double ratio, Language language, std::uint64_t nanos) {
   const std::size_t band = encouragement_band(ratio);
+  const std::span<const std::size_t> lines = band_lines(band, ratio);
   const std::uint64_t counter = counter_.fetch_add(1);
-  std::size_t index = encouragement_hash_index(counter, nanos);
+  std::size_t choice = encouragement_hash_index(counter, nanos) % lines.size();
+  std::size_t index = lines[choice];
   {
     std::lock_guard lock(mutex_);
-    if (last_[band] == index) index = (index + 1) % kEncouragementLinesPerBand;
+    if (last_[band] == index) index = lines[(choice + 1) % lines.size()];
     last_[band] = index;
   }
   return ENCOURAGEMENT_LINES[static_cast<std::size_t>(language)][band][index];

@@ -33,7 +33,8 @@ std::size_t encouragement_hash_index(std::uint64_t counter, std::uint64_t nanos)
 class EncouragementPicker {
  public:
   // One line for the ratio (today's total / goal, 0 to 1) in `language`; `nanos` is the
-  // sub-second part of the current time.
+  // sub-second part of the current time. At 0 the line asks for the day's first drink; below a
+  // quarter but above 0 it never does.
   std::string_view pick(double ratio, Language language, std::uint64_t nanos);
 
  private:

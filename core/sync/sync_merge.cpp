@@ -408,8 +408,10 @@ void let_waiting_writers_go_first() {
 // the store's change count (day by day after a merge or a drink; built whole only when there is
 // none yet, as the next merge would). Nothing when it cannot be told.
 std::optional<std::uint64_t> history_room(StoreRegistry& stores) {
+  // Held until the handlers below have marked a half-built mirror unusable.
+  std::unique_lock mirror_lock(g_mirror_mutex, std::defer_lock);
   try {
-    std::lock_guard mirror_lock(g_mirror_mutex);
+    mirror_lock.lock();
     auto store = open_drink_history(stores);
     if (!store) return std::nullopt;
     const std::filesystem::path path = (*store)->path();
@@ -434,10 +436,10 @@ std::optional<std::uint64_t> history_room(StoreRegistry& stores) {
     const std::uint64_t bytes = mirror.text.size();
     return bytes >= kMaxHistoryTextBytes ? 0 : kMaxHistoryTextBytes - bytes;
   } catch (const std::exception& e) {
-    g_mirror.valid = false;
+    if (mirror_lock.owns_lock()) g_mirror.valid = false;
     log_err(std::string("[sync] the history's room could not be told: ") + e.what());
   } catch (...) {
-    g_mirror.valid = false;
+    if (mirror_lock.owns_lock()) g_mirror.valid = false;
   }
   return std::nullopt;
 }

@@ -287,9 +287,14 @@ std::optional<SyncDay> export_sync_day(const std::string& key, const Json& value
       const Json* timestamp = json_member(element, "timestamp");
       const Json* id = json_member(element, "requestId");
       const Json* type = json_member(element, "type");
-      if (amount == nullptr || !json_u64(*amount) || !is_text(timestamp) || !is_text(id) || !is_text(type)) continue;
+      // A drink stored without a type is water.
+      if (amount == nullptr || !json_u64(*amount) || !is_text(timestamp) || !is_text(id) ||
+          (type != nullptr && !is_text(type))) {
+        continue;
+      }
       SyncEntry entry{*json_u64(*amount), timestamp->get<std::string>(), id->get<std::string>(),
-                      type->get<std::string>(), std::nullopt};
+                      type != nullptr ? type->get<std::string>() : std::string(drink_type_word(DrinkType::Water)),
+                      std::nullopt};
       if (const Json* tz = json_member(element, "tzOffset")) entry.tz_offset = i32_of(*tz);
       day.entries.push_back(std::move(entry));
     }

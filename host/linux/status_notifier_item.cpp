@@ -2,14 +2,20 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
+#include <QGuiApplication>
+#include <QTimer>
 
 #include "core/base/log.hpp"
+#include "host/linux/x11_popup_menus.hpp"
 
 namespace zavo {
 namespace {
@@ -143,6 +149,41 @@ void DBusMenuObject::root_event(const QString& event_id) {
   if (event_id == QLatin1String("closed")) set_opener(host, false);
 }
 
+void DBusMenuObject::tell_open_changed(bool was_open) {
+  if (open() != was_open && open_changed_) open_changed_(open());
+}
+
+void DBusMenuObject::root_about_to_show() {
+  if (!popup_probe_ || !calledFromDBus()) return;
+  const QString host = message().service();
+  const QDBusReply<uint> pid = connection().interface()->servicePid(host);
+  if (!pid.isValid() || pid.value() == 0) return;
+  const bool was_open = open();
+  PopupWatch& watch = popups_[host];
+  watch.pid = pid.value();
+  watch.since.start();
+  watch.seen = false;
+  if (popup_timer_ == nullptr) {
+    popup_timer_ = new QTimer(this);
+    popup_timer_->setInterval(kPopupPoll);
+    connect(popup_timer_, &QTimer::timeout, this, &DBusMenuObject::check_popups);
+  }
+  popup_timer_->start();
+  tell_open_changed(was_open);
+}
+
+void DBusMenuObject::check_popups() {
+  const bool was_open = open();
+  for (auto it = popups_.begin(); it != popups_.end();) {
+    const std::optional<bool> shown = popup_probe_(it->pid);
+    if (shown.value_or(false)) it->seen = true;
+    const bool closed = !shown || (it->seen ? !*shown : it->since.elapsed() > kPopupGrace.count());
+    it = closed ? popups_.erase(it) : std::next(it);
+  }
+  if (popups_.isEmpty()) popup_timer_->stop();
+  tell_open_changed(was_open);
+}
+
 void DBusMenuObject::set_opener(const QString& host, bool opened) {
   const bool was_open = open();
   if (opened) {
@@ -162,7 +203,7 @@ void DBusMenuObject::set_opener(const QString& host, bool opened) {
     openers_.remove(host);
     if (opener_watch_ != nullptr) opener_watch_->removeWatchedService(host);
   }
-  if (open() != was_open && open_changed_) open_changed_(open());
+  tell_open_changed(was_open);
 }
 
 void DBusMenuObject::Event(int id, const QString& eventId, const QDBusVariant&, uint) {
@@ -194,6 +235,7 @@ QList<int> DBusMenuObject::EventGroup(const DBusMenuEventList& events) {
 // The menu is built before it is shown, so no item needs an update.
 bool DBusMenuObject::AboutToShow(int id) {
   if (!known(id)) unknown_id(id);
+  if (id == 0) root_about_to_show();
   return false;
 }
 
@@ -203,6 +245,7 @@ QList<int> DBusMenuObject::AboutToShowGroup(const QList<int>& ids, QList<int>& i
     if (!known(id)) idErrors.append(id);
   }
   if (!ids.isEmpty() && idErrors.size() == ids.size()) unknown_id(idErrors.front());
+  if (ids.contains(0)) root_about_to_show();
   return {};
 }
 
@@ -251,6 +294,10 @@ SniToolTip StatusNotifierItemObject::tool_tip() const {
 }
 
 void StatusNotifierItemObject::changed_title() {
+  if (menu_open_) {
+    title_held_ = true;
+    return;
+  }
   emit NewTitle();
   emit XAyatanaNewLabel(view_.title, QString());
 }
@@ -264,9 +311,12 @@ void StatusNotifierItemObject::changed_tooltip() {
 
 void StatusNotifierItemObject::set_menu_open(bool open) {
   menu_open_ = open;
-  if (open || !tooltip_held_) return;
-  tooltip_held_ = false;
-  emit NewToolTip();
+  if (open) return;
+  if (std::exchange(title_held_, false)) {
+    emit NewTitle();
+    emit XAyatanaNewLabel(view_.title, QString());
+  }
+  if (std::exchange(tooltip_held_, false)) emit NewToolTip();
 }
 void StatusNotifierItemObject::changed_icon() { emit NewIcon(); }
 
@@ -289,6 +339,10 @@ StatusNotifierExport::StatusNotifierExport(const TrayView& view, DBusMenuObject:
       menu_(new DBusMenuObject(std::move(activate_item), this)) {
   register_tray_dbus_types();
   menu_->on_open_changed([item = item_](bool open) { item->set_menu_open(open); });
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    popup_menus_ = std::make_unique<X11PopupMenus>();
+    menu_->watch_popup_menus([menus = popup_menus_.get()](uint pid) { return menus->shown_by(pid); });
+  }
 }
 
 StatusNotifierExport::~StatusNotifierExport() {

@@ -2,13 +2,17 @@
 // The tray item as a StatusNotifierItem on the session bus (org.kde.StatusNotifierItem at
 // /StatusNotifierItem) with its menu exported as com.canonical.dbusmenu at /MenuBar. The item
 // registers with org.kde.StatusNotifierWatcher whenever a watcher is on the bus.
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusObjectPath>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QSet>
@@ -17,8 +21,11 @@
 #include "host/linux/native_menu.hpp"
 
 class QDBusServiceWatcher;
+class QTimer;
 
 namespace zavo {
+
+class X11PopupMenus;
 
 // What the item shows; the tray keeps it and the D-Bus objects read it.
 struct TrayView {
@@ -33,7 +40,10 @@ struct TrayView {
 // the menu does not hold is answered with org.freedesktop.DBus.Error.InvalidArgs; the group calls
 // list such ids in their idErrors and fail only when no id of the group is known. Hosts tell when
 // they show and hide the menu ("opened" and "closed" on the root); it counts as open while a host
-// that said "opened" has not said "closed" and is still on the bus.
+// that said "opened" has not said "closed" and is still on the bus. Some hosts (xfce4-panel) only
+// ask for the root's update before they show it: the menu then counts as open while that host's
+// process has a popup menu on screen (told by the probe given to watch_popup_menus), and for up to
+// kPopupGrace while none has come up yet.
 class DBusMenuObject final : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
@@ -47,10 +57,15 @@ class DBusMenuObject final : public QObject, protected QDBusContext {
   DBusMenuObject(Activate activate, QObject* parent = nullptr);
 
   void set_menu(std::shared_ptr<const NativeMenu> menu);
-  bool open() const { return !openers_.isEmpty(); }
+  bool open() const { return !openers_.isEmpty() || !popups_.isEmpty(); }
   // Told when the menu becomes shown by a host (true) or by none any more (false). A plain callback,
   // not a signal: every signal of this object is exported on the bus.
   void on_open_changed(std::function<void(bool)> changed) { open_changed_ = std::move(changed); }
+  // Whether the process with this id shows a popup menu now; nothing when that cannot be told.
+  using PopupProbe = std::function<std::optional<bool>(uint pid)>;
+  void watch_popup_menus(PopupProbe probe) { popup_probe_ = std::move(probe); }
+  static constexpr std::chrono::milliseconds kPopupGrace{3000};
+  static constexpr std::chrono::milliseconds kPopupPoll{200};
 
   uint version() const { return 3; }
   QString text_direction() const { return QStringLiteral("ltr"); }
@@ -87,6 +102,10 @@ class DBusMenuObject final : public QObject, protected QDBusContext {
   // An "opened" or "closed" event of the root from the caller.
   void root_event(const QString& event_id);
   void set_opener(const QString& host, bool opened);
+  // AboutToShow of the root from the caller.
+  void root_about_to_show();
+  void check_popups();
+  void tell_open_changed(bool was_open);
   QVariantMap properties(int id, const QStringList& names) const;
   DBusMenuLayoutItem layout_of(int id, int depth, const QStringList& names) const;
 
@@ -97,6 +116,14 @@ class DBusMenuObject final : public QObject, protected QDBusContext {
   QSet<QString> openers_;  // bus names of the hosts that show the menu now
   std::function<void(bool)> open_changed_;
   QDBusServiceWatcher* opener_watch_ = nullptr;
+  struct PopupWatch {
+    uint pid = 0;
+    QElapsedTimer since;  // since the host asked for the root's update
+    bool seen = false;    // its popup menu was on screen
+  };
+  QHash<QString, PopupWatch> popups_;  // by the bus names of hosts that show the menu unsaid
+  PopupProbe popup_probe_;
+  QTimer* popup_timer_ = nullptr;
 };
 
 class StatusNotifierItemObject final : public QObject {
@@ -139,9 +166,10 @@ class StatusNotifierItemObject final : public QObject {
   QDBusObjectPath menu() const { return QDBusObjectPath(QStringLiteral("/MenuBar")); }
   uint ordering_index() const { return 0; }
 
+  // Title and tooltip changes are announced at once, or when the menu closes while it is open: a
+  // host shows the tooltip again on every announcement (xfce4-panel on a new title too, as it reads
+  // every property again then), over its open menu.
   void changed_title();
-  // Announced at once, or when the menu closes while it is open: a host shows the tooltip again
-  // on every announcement, over its open menu.
   void changed_tooltip();
   void changed_icon();
   void set_menu_open(bool open);
@@ -166,6 +194,7 @@ class StatusNotifierItemObject final : public QObject {
   std::function<void()> activate_;
   bool menu_open_ = false;
   bool tooltip_held_ = false;
+  bool title_held_ = false;
 };
 
 // Pixmaps of an image for the item: ARGB32, network byte order.
@@ -202,6 +231,7 @@ class StatusNotifierExport final : public QObject {
   StatusNotifierItemObject* item_;
   DBusMenuObject* menu_;
   QDBusServiceWatcher* watcher_ = nullptr;
+  std::unique_ptr<X11PopupMenus> popup_menus_;
   bool registered_ = false;
   bool registering_ = false;
 };

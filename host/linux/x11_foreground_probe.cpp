@@ -60,49 +60,46 @@ bool take_x11_error(Display* display) {
   return g_errored.erase(display) > 0;
 }
 
-X11ForegroundProbe::X11ForegroundProbe(std::string display_name) : display_name_(std::move(display_name)) {}
+X11Connection::X11Connection(std::string display_name) : display_name_(std::move(display_name)) {}
 
-X11ForegroundProbe::~X11ForegroundProbe() {
+X11Connection::~X11Connection() {
   if (display_ != nullptr) {
     forget_x11_display(display_);
     XCloseDisplay(display_);
   }
 }
 
-bool X11ForegroundProbe::open() {
-  if (display_ != nullptr) return true;
-  if (open_failed_) return false;
+Display* X11Connection::display() {
+  if (display_ != nullptr || open_failed_) return display_;
   display_ = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
   if (display_ == nullptr) {
-    // Not retried: without a display at start there is none for this process.
     open_failed_ = true;
-    return false;
+    return nullptr;
   }
   tolerate_x11_errors(display_);
-  active_atom_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
-  pid_atom_ = XInternAtom(display_, "_NET_WM_PID", False);
-  return true;
+  return display_;
 }
 
 std::expected<ForegroundWindow, std::string> X11ForegroundProbe::active_window() {
-  if (!open()) return std::unexpected(std::string("no X11 display"));
-  const Window root = DefaultRootWindow(display_);
-  auto active = long_property(display_, root, active_atom_, XA_WINDOW);
+  Display* display = connection_.display();
+  if (display == nullptr) return std::unexpected(std::string("no X11 display"));
+  const Window root = DefaultRootWindow(display);
+  auto active = long_property(display, root, XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW);
   if (!active || *active == None) return std::unexpected(std::string("no active window"));
   const Window window = static_cast<Window>(*active);
 
   ForegroundWindow result;
-  if (auto pid = long_property(display_, window, pid_atom_, XA_CARDINAL)) {
+  if (auto pid = long_property(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL)) {
     result.pid = static_cast<std::uint32_t>(*pid);
   }
   XClassHint hint{nullptr, nullptr};
-  if (XGetClassHint(display_, window, &hint) != 0 && !take_x11_error(display_)) {
+  if (XGetClassHint(display, window, &hint) != 0 && !take_x11_error(display)) {
     if (hint.res_name != nullptr) result.wm_class.emplace_back(hint.res_name);
     if (hint.res_class != nullptr) result.wm_class.emplace_back(hint.res_class);
   }
   if (hint.res_name != nullptr) XFree(hint.res_name);
   if (hint.res_class != nullptr) XFree(hint.res_class);
-  take_x11_error(display_);
+  take_x11_error(display);
   return result;
 }
 

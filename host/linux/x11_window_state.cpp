@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QWindow>
 
+#include "host/linux/screen_pixels.hpp"
 #include "host/linux/x11_foreground_probe.hpp"
 
 #include <X11/Xatom.h>
@@ -31,6 +32,11 @@ std::optional<std::vector<unsigned long>> x11_long_property(Display* display, un
   }
   if (data != nullptr) XFree(data);
   return items;
+}
+
+bool x11_is_map_notify(const void* event) {
+  // The xcb event's first byte is its type; the top bit marks one sent by another client.
+  return (*static_cast<const unsigned char*>(event) & 0x7f) == MapNotify;
 }
 
 bool x11_display_opens(const char* display) {
@@ -72,14 +78,8 @@ bool x11_set_wm_state(QWidget* window, const char* state, bool on, bool mapped) 
   const Atom property = XInternAtom(display, "_NET_WM_STATE", False);
   const Atom wanted = XInternAtom(display, state, False);
 
-  std::vector<unsigned long> atoms =
-      x11_long_property(display, id, property, XA_ATOM, 1024).value_or(std::vector<unsigned long>{});
-  const auto found = std::find(atoms.begin(), atoms.end(), wanted);
-  if (on && found == atoms.end()) atoms.push_back(wanted);
-  if (!on && found != atoms.end()) atoms.erase(found);
-  XChangeProperty(display, id, property, XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
   if (mapped) {
+    // The window manager owns _NET_WM_STATE of a mapped window: it is only asked.
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = id;
@@ -90,6 +90,14 @@ bool x11_set_wm_state(QWidget* window, const char* state, bool on, bool mapped) 
     event.xclient.data.l[2] = 0;
     event.xclient.data.l[3] = 1;  // asked by an application
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  } else {
+    std::vector<unsigned long> atoms =
+        x11_long_property(display, id, property, XA_ATOM, 1024).value_or(std::vector<unsigned long>{});
+    const auto found = std::find(atoms.begin(), atoms.end(), wanted);
+    if (on && found == atoms.end()) atoms.push_back(wanted);
+    if (!on && found != atoms.end()) atoms.erase(found);
+    XChangeProperty(display, id, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
   }
   XFlush(display);
   return true;
@@ -120,8 +128,7 @@ void x11_sync_qt_position(QWidget* window) {
   if (id == None) return;
   const auto position = root_position(display, id);
   if (!position) return;
-  const qreal scale = window->devicePixelRatioF() > 0 ? window->devicePixelRatioF() : 1.0;
-  const QPoint logical(qRound(position->x() / scale), qRound(position->y() / scale));
+  const QPoint logical = physical_to_logical(*position);
   if (handle->geometry().topLeft() == logical) return;
   // The window stays where it is: Qt asks the window manager for the place the window already
   // has and takes it as its own record at once.

@@ -16,9 +16,9 @@ std::optional<std::vector<unsigned long>> x11_long_property(_XDisplay* display, 
                                                             unsigned long property, unsigned long type, long max_items);
 
 // Sets or clears the EWMH state `state` (such as "_NET_WM_STATE_ABOVE") of a top-level window
-// without unmapping it: in its _NET_WM_STATE, which the window manager reads when it maps the
-// window, and, when `mapped`, by asking the window manager, which owns that property from then
-// on. False when this is no X11 session or the window has no native window yet.
+// without unmapping it: before the window is mapped in its _NET_WM_STATE, which the window manager
+// reads when it maps the window; once `mapped` only by asking the window manager, which owns that
+// property from then on. False when this is no X11 session or the window has no native window yet.
 bool x11_set_wm_state(QWidget* window, const char* state, bool on, bool mapped);
 
 // Where the top-level `window`'s outer top-left corner (its frame's, when the window manager
@@ -30,6 +30,9 @@ std::optional<QPoint> x11_outer_position(QWidget* window);
 // Brings Qt's record of the window's place in line with the X server's (which a window move
 // started from the window relies on). Nothing happens when they agree or without X11.
 void x11_sync_qt_position(QWidget* window);
+
+// Whether the xcb event `event` (as Qt hands native events over) is a MapNotify.
+bool x11_is_map_notify(const void* event);
 
 // True when an X connection to `display` can be opened (it is closed again at once).
 bool x11_display_opens(const char* display);

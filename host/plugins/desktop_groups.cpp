@@ -10,6 +10,7 @@
 
 #include "core/app/autostart.hpp"
 #include "host/linux/desktop_notifications.hpp"
+#include "host/linux/screen_pixels.hpp"
 #include "host/linux/x11_window_state.hpp"
 #include "host/plugins/event_group.hpp"
 #include "host/plugins/resource_table.hpp"
@@ -47,10 +48,10 @@ PluginHandler on_window(const WindowLookup& windows, F body) {
   });
 }
 
-Json physical_point(QPoint p, qreal scale) {
+Json point_json(QPoint p) {
   Json out = Json::object();
-  out["x"] = qRound(p.x() * scale);
-  out["y"] = qRound(p.y() * scale);
+  out["x"] = p.x();
+  out["y"] = p.y();
   return out;
 }
 
@@ -95,21 +96,20 @@ PluginGroup window_group(const WindowLookup& windows, std::vector<std::string> c
   g["current_monitor"] = on_window(windows, [](QWidget& w, const PluginCall&) -> PluginResult {
     QScreen* screen = w.screen();
     if (screen == nullptr) return Json();
-    const qreal scale = screen->devicePixelRatio();
-    const QRect geometry = screen->geometry();
+    const QRect geometry = physical_geometry(*screen);
     Json size = Json::object();
-    size["width"] = qRound(geometry.width() * scale);
-    size["height"] = qRound(geometry.height() * scale);
+    size["width"] = geometry.width();
+    size["height"] = geometry.height();
     Json monitor = Json::object();
     monitor["name"] = screen->name().toStdString();
-    monitor["position"] = physical_point(geometry.topLeft(), scale);
+    monitor["position"] = point_json(geometry.topLeft());
     monitor["size"] = size;
-    monitor["scaleFactor"] = scale;
+    monitor["scaleFactor"] = screen->devicePixelRatio();
     return monitor;
   });
   g["outer_position"] = on_window(windows, [](QWidget& w, const PluginCall&) -> PluginResult {
-    if (const auto p = x11_outer_position(&w)) return physical_point(*p, 1);
-    return physical_point(w.frameGeometry().topLeft(), w.devicePixelRatioF());
+    if (const auto p = x11_outer_position(&w)) return point_json(*p);
+    return point_json(logical_to_physical(w.frameGeometry().topLeft()));
   });
   g["start_dragging"] = on_window(windows, [](QWidget& w, const PluginCall&) -> PluginResult {
     // The press that asked for the move is over already (a click in one instant, a touchpad

@@ -153,21 +153,27 @@ TEST_F(BackupCommands, ExportNeverReplacesAStoreFileOfTheProgram) {
 }
 
 TEST_F(BackupCommands, ExportSizeBound) {
-  // One day whose padding member makes the document exactly 16 MiB.
+  // One day whose padding member makes the document exactly as large as a (small) limit.
+  constexpr std::size_t kLimit = 64 * 1024;
   clock_.set_now(local_instant(2025, 3, 15, 10));
   Json padded = kDay;
   padded["pad"] = "";
   seed("20240501", padded);
-  auto probe = build_backup_export(*stores_, clock_);
+  auto probe = build_backup_export(*stores_, clock_, kLimit);
   ASSERT_TRUE(probe.has_value());
-  padded["pad"] = std::string(kBackupMaxBytes - probe->size(), 'x');
+  padded["pad"] = std::string(kLimit - probe->size(), 'x');
   seed("20240501", padded);
-  auto exact = build_backup_export(*stores_, clock_);
+  auto exact = build_backup_export(*stores_, clock_, kLimit);
   ASSERT_TRUE(exact.has_value()) << exact.error();
-  EXPECT_EQ(exact->size(), kBackupMaxBytes);
+  EXPECT_EQ(exact->size(), kLimit);
   padded["pad"] = padded["pad"].get<std::string>() + "x";
   seed("20240501", padded);
-  EXPECT_EQ(build_backup_export(*stores_, clock_).error(), "Backup exceeds 16 MB and cannot be exported yet");
+  EXPECT_EQ(build_backup_export(*stores_, clock_, kLimit).error(), "Backup exceeds 512 MB and cannot be exported yet");
+  // The export's limit is the import's: every file the export writes is read back.
+  const fs::path written = raw_file(*exact);
+  auto read = read_backup_file(written, kLimit);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->bytes, *exact);
 }
 
 TEST_F(BackupCommands, ReaderTable) {
@@ -230,10 +236,11 @@ TEST_F(BackupCommands, ReaderTable) {
 
 TEST_F(BackupCommands, FileSizeAndEncryptedMarker) {
   const std::string valid = write_backup_document("2024-05-02T10:00:00+08:00", DayMap{{"20240501", Json(1)}});
-  // Whitespace after the object pads a valid backup to the limit.
-  EXPECT_TRUE(preview(raw_file(valid + std::string(kBackupMaxBytes - valid.size(), ' '))).has_value());
-  EXPECT_EQ(preview(raw_file(valid + std::string(kBackupMaxBytes - valid.size() + 1, ' '))).error(),
-            "Backup files must be 16 MB or smaller");
+  // Whitespace after the object pads a valid backup to a (small) limit.
+  constexpr std::size_t kLimit = 64 * 1024;
+  EXPECT_TRUE(read_backup_file(raw_file(valid + std::string(kLimit - valid.size(), ' ')), kLimit).has_value());
+  EXPECT_EQ(read_backup_file(raw_file(valid + std::string(kLimit - valid.size() + 1, ' ')), kLimit).error(),
+            "Backup files must be 512 MB or smaller");
   // The marker counts only when it ends within the first 512 bytes.
   const std::string marker(kEncryptedBackupMarker);
   std::string at496 = valid;
@@ -301,8 +308,7 @@ TEST_F(BackupCommands, ConfirmAddsDaysOnceAndCachesTheResult) {
   EXPECT_EQ(*first, (ImportResult{2, 1, 340, false}));
   EXPECT_EQ(announced, (std::vector<std::string>{"20240501", "20240502"}));
   // The file holds the compact merged history; the store holds the same.
-  EXPECT_EQ(history_file_text(),
-            compact_history_text(Json{{"20240430", 5}, {"20240501", kDay}, {"20240502", 40}}.get<DayMap>()));
+  EXPECT_EQ(history_file_text(), to_compact_json(Json{{"20240430", 5}, {"20240501", kDay}, {"20240502", 40}}));
   EXPECT_EQ(day("20240501"), kDay);
 
   // The same token again: the cached counts, marked, even after the history changed.

@@ -198,7 +198,7 @@ TEST_F(BackupCoreTest, ExportedAtFraction) {
   EXPECT_EQ(backup_exported_at(t), "2024-05-01T09:05:03.000000001-05:30");
 }
 
-// --- write_file_atomically and commit_drink_history_file ---
+// --- write_file_atomically and add_days_to_history ---
 
 std::vector<std::string> leftovers(const fs::path& folder) {
   std::vector<std::string> names;
@@ -265,56 +265,78 @@ TEST_F(BackupCoreTest, ConcurrentWritesIntoOneFolderBothSucceed) {
   EXPECT_TRUE(leftovers(root_).empty());
 }
 
-TEST_F(BackupCoreTest, CommitComparesWithTheBaseAndWritesCompactSortedJson) {
-  const fs::path file = root_ / "fresh" / "drink_history_store.json";
-  const DayMap merged = days_of(R"({"20240102":{"total":5,"goal":1,"schemaVersion":1,"entries":[]},"20240101":3})");
-  // Missing file with a non-empty base: the history changed behind the plan.
-  EXPECT_EQ(commit_drink_history_file(file, days_of(R"({"20240101":3})"), merged).error(),
-            "Local records have changed. Restart the app and try again.");
-  EXPECT_FALSE(fs::exists(file));
-  // Missing file, empty base: created with its folder.
-  ASSERT_TRUE(commit_drink_history_file(file, {}, merged).has_value());
-  EXPECT_EQ(slurp(file), R"({"20240101":3,"20240102":{"entries":[],"goal":1,"schemaVersion":1,"total":5}})");
-  // The store's own pretty file in another key order equals the same map.
-  std::ofstream(file, std::ios::trunc) << "{\n  \"20240102\": {\"total\": 5, \"schemaVersion\": 1, \"goal\": 1,\n"
-                                          "  \"entries\": []},\n  \"20240101\": 3\n}\n";
-  ASSERT_TRUE(commit_drink_history_file(file, merged, days_of(R"({"20240101":4})")).has_value());
-  EXPECT_EQ(slurp(file), R"({"20240101":4})");
-  // Numbers compare in their written form: 4.0 is not 4.
-  std::ofstream(file, std::ios::trunc) << R"({"20240101":4.0})";
-  EXPECT_EQ(commit_drink_history_file(file, days_of(R"({"20240101":4})"), {}).error(),
-            "Local records have changed. Restart the app and try again.");
-  EXPECT_EQ(slurp(file), R"({"20240101":4.0})");
-}
-
-TEST_F(BackupCoreTest, CommitRefusesAnUnreadableLiveFile) {
-  const fs::path file = root_ / "drink_history_store.json";
-  for (const std::string content : {"", "[]", "\xEF\xBB\xBF{}", "{} x"}) {
-    std::ofstream(file, std::ios::trunc | std::ios::binary) << content;
-    EXPECT_EQ(commit_drink_history_file(file, {}, days_of(R"({"20240101":1})")).error(),
-              "Local records file could not be parsed. Import stopped.")
-        << content;
-    EXPECT_EQ(slurp(file), content);
+TEST_F(BackupCoreTest, AddedDaysReachTheFileOnlyWhileItHoldsTheStoredHistory) {
+  const DayMap incoming = days_of(R"({"20240102":{"total":5,"goal":1,"schemaVersion":1,"entries":[]},"20240103":7})");
+  const std::vector<std::string> keys{"20240102", "20240103"};
+  const auto add = [&] {
+    auto done = add_days_to_history(*history(), incoming, keys);
+    return done ? std::string() : done.error();
+  };
+  const std::string changed = "Local records have changed. Restart the app and try again.";
+  struct Case {
+    std::string name;
+    std::optional<std::string> file;  // nothing: no file
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no file, an empty store", std::nullopt, ""},
+      {"the store's own text", R"({"20240101":3})", ""},
+      // A file an earlier version wrote indented, keys in another order, holds the same values.
+      {"the same values indented", "{\n  \"20240101\": 3\n}\n", ""},
+      {"a value changed behind the store", R"({"20240101":4})", changed},
+      {"a number in another form", R"({"20240101":3.0})", changed},
+      {"no file while the store holds a day", std::nullopt, changed},
+      {"a byte-order mark", "\xEF\xBB\xBF{\"20240101\":3}", "Local records file could not be parsed. Import stopped."},
+      {"no object", "[]", "Local records file could not be parsed. Import stopped."},
+  };
+  for (const auto& c : cases) {
+    for (const auto& key : history()->keys()) history()->remove(key);
+    if (c.name != "no file, an empty store") {
+      ASSERT_TRUE(history()->set("20240101", Json(3)).has_value());
+    }
+    fs::remove(history_file());
+    if (c.file) {
+      fs::create_directories(history_file().parent_path());
+      std::ofstream(history_file(), std::ios::binary) << *c.file;
+    }
+    const auto before = history()->snapshot();
+    EXPECT_EQ(add(), c.error) << c.name;
+    if (c.error.empty()) {
+      // The file holds the store's compact text with the days added, and the store holds them.
+      Json expected = before;
+      for (const auto& key : keys) expected[key] = incoming.at(key);
+      EXPECT_EQ(slurp(history_file()), to_compact_json(expected)) << c.name;
+      EXPECT_EQ(history()->snapshot(), expected) << c.name;
+    } else {
+      EXPECT_EQ(history()->snapshot(), before) << c.name;
+      if (c.file) {
+        EXPECT_EQ(slurp(history_file()), *c.file) << c.name;
+      }
+    }
   }
-  fs::remove(file);
-  fs::create_directory(file);
-  auto unreadable = commit_drink_history_file(file, {}, {});
-  ASSERT_FALSE(unreadable.has_value());
-  EXPECT_TRUE(unreadable.error().starts_with("Failed to read local records: ")) << unreadable.error();
 }
 
-TEST_F(BackupCoreTest, CommitWritesPastTheBackupFileBound) {
-  // The plan keeps the history inside its own bound; a history past 16 MiB is written whole.
-  const fs::path file = root_ / "drink_history_store.json";
-  // {"20240101":"<pad>"} is 15 bytes plus the padding.
-  const std::string pad(kBackupMaxBytes - 15, 'x');
-  DayMap merged{{"20240101", Json(pad)}};
-  ASSERT_TRUE(commit_drink_history_file(file, {}, merged).has_value());
-  EXPECT_EQ(fs::file_size(file), kBackupMaxBytes);
-  const DayMap base = merged;
-  merged["20240101"] = Json(pad + "x");
-  ASSERT_TRUE(commit_drink_history_file(file, base, merged).has_value());
-  EXPECT_EQ(fs::file_size(file), kBackupMaxBytes + 1);
+TEST_F(BackupCoreTest, AFailedWriteOfAddedDaysLeavesTheHistoryAsItWas) {
+  ASSERT_TRUE(history()->set("20240101", Json(3)).has_value());
+  ASSERT_TRUE(history()->save().has_value());
+  const std::string text = slurp(history_file());
+  const fs::path aside = root_ / "aside.json";
+  // Just before the rename, a folder takes the file's place: the save cannot replace it.
+  stores_->set_write_hooks(AtomicWriteHooks{[&](const fs::path&) {
+    fs::rename(history_file(), aside);
+    fs::create_directories(history_file() / "in-the-way");
+  }});
+  auto done = add_days_to_history(*history(), days_of(R"({"20240102":4})"), {"20240102"});
+  stores_->set_write_hooks({});
+  ASSERT_FALSE(done.has_value());
+  EXPECT_TRUE(done.error().starts_with("Save failed, please retry: ")) << done.error();
+  EXPECT_EQ(history()->snapshot(), Json::parse(R"({"20240101":3})"));
+  fs::remove_all(history_file());
+  fs::rename(aside, history_file());
+  EXPECT_EQ(slurp(history_file()), text);
+  // Nothing of the failed save is left for a later one: the next save writes the history as it is.
+  ASSERT_TRUE(history()->save().has_value());
+  EXPECT_EQ(slurp(history_file()), text);
 }
 
 TEST(SamePath, Components) {
@@ -335,9 +357,7 @@ TEST_F(BackupCoreTest, PlanAddsMissingDaysWholeAndSkipsPresentOnes) {
   EXPECT_EQ(plan->imported_days, 2u);
   EXPECT_EQ(plan->skipped_days, 2u);
   EXPECT_EQ(plan->imported_amount, 370u);
-  EXPECT_EQ(Json(plan->merged)["20240101"], Json(100));
-  EXPECT_EQ(Json(plan->merged)["20240104"], Json(incoming.at("20240104")));
-  EXPECT_EQ(plan->merged.size(), 4u);
+  EXPECT_EQ(plan->added, (std::vector<std::string>{"20240102", "20240104"}));
 }
 
 TEST_F(BackupCoreTest, PlanAddsNewDaysWhileTheHistoryStaysInsideItsBound) {
@@ -362,7 +382,13 @@ TEST_F(BackupCoreTest, PlanAddsNewDaysWhileTheHistoryStaysInsideItsBound) {
       refused.push_back(day.key);
     }
     EXPECT_EQ(refused, c.refused) << c.room;
-    EXPECT_LE(history_text_bytes(plan->merged), kMaxHistoryTextBytes) << c.room;
+    DayMap merged = local;
+    for (const auto& key : plan->added) merged.emplace(key, days_of(R"({"20240102":250,"20240103":1})").at(key));
+    EXPECT_LE(history_text_bytes(merged), kMaxHistoryTextBytes) << c.room;
+    // The same plan from the text's size, as the file tells it.
+    auto told = plan_import_days(local, days_of(R"({"20240102":250,"20240103":1})"), history_text_bytes(local));
+    ASSERT_TRUE(told.has_value());
+    EXPECT_EQ(told->added, plan->added) << c.room;
   }
 }
 
@@ -375,14 +401,32 @@ TEST_F(BackupCoreTest, PlanErrors) {
       {"sum 2^53", "{}", R"({"20240101":9007199254740991,"20240102":1})", "Imported total out of range"},
       {"new day without total", "{}", R"({"20240101":{"schemaVersion":1}})", "Backup contains an invalid daily total"},
       {"skipped day is not looked at", R"({"20240101":1})", R"({"20240101":{"schemaVersion":1}})", ""},
-      {"shared request id", "{\"20240101\":" + day_text(entry("\"x\"")) + "}",
-       "{\"20240102\":" + day_text(entry("\"x\"")) + "}", "Backup contains duplicate or undone record ids"},
-      {"broken local day stops the plan", R"({"2024":1})", R"({"20240101":1})", "Invalid record date: 2024"},
+      {"a skipped day's id is not looked at", "{\"20240101\":" + day_text(entry("\"x\"")) + "}",
+       "{\"20240101\":" + day_text(entry("\"x\"")) + "}", ""},
+      // Only the added days are judged: a stored day the rules would refuse does not stop them.
+      {"a broken stored day", R"({"2024":1})", R"({"20240101":1})", ""},
   };
   for (const auto& c : cases) {
     auto plan = plan_import_days(days_of(c.local), days_of(c.incoming));
     EXPECT_EQ(plan ? std::string() : plan.error(), c.error) << c.name;
   }
+}
+
+// A new day using an id a stored day uses (for a drink, or undone there) is left out and named;
+// the file's other new days still come in.
+TEST_F(BackupCoreTest, ANewDayUsingAStoredIdIsLeftOutAndNamed) {
+  const std::string local = "{\"20240101\":" + day_text(entry("\"y\""), "\"revokedRequestIds\":[\"u\"]") + "}";
+  const std::string incoming = "{\"20240102\":" + day_text(entry("\"y\"")) +
+                               ",\"20240103\":" + day_text(entry("\"u\"")) +
+                               ",\"20240104\":" + day_text(entry("\"z\"")) + "}";
+  auto plan = plan_import_days(days_of(local), days_of(incoming));
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ(plan->added, (std::vector<std::string>{"20240104"}));
+  EXPECT_EQ(plan->imported_days, 1u);
+  ASSERT_EQ(plan->refused_days.size(), 2u);
+  EXPECT_EQ(plan->refused_days[0].key, "20240102");
+  EXPECT_EQ(plan->refused_days[1].key, "20240103");
+  EXPECT_EQ(plan->refused_days[0].reason, "Backup contains duplicate or undone record ids");
 }
 
 }  // namespace

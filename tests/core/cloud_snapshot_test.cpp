@@ -159,9 +159,14 @@ TEST_F(CloudSnapshotTest, RefusesPayloadsThatAreNoUsableSnapshot) {
       {"empty exportedAt", with("exportedAt", ""), err("err.invalid_exported_at")},
       {"drinkHistory null", with("drinkHistory", nullptr), err("err.not_zavo_backup")},
       {"7,321 days", with("drinkHistory", seven_thousand), err("err.backup_too_large")},
-      {"7,321 reminder days", with("reminderHistory", seven_thousand), err("err.backup_too_large")},
-      {"a broken day", with("drinkHistory", Json{{"20240101", Json{{"schemaVersion", 1}, {"total", 0}}}}),
-       err("err.backup_invalid_goal")},
+      // Refused before any drink day is added.
+      {"7,321 reminder days",
+       [&] {
+         Json s = with("reminderHistory", seven_thousand);
+         s["drinkHistory"] = Json{{"20240105", 400}};
+         return s;
+       }(),
+       err("err.backup_too_large")},
   };
   for (const auto& c : cases) {
     auto result = restore_cloud_snapshot(*stores_, clock_, c.payload);
@@ -169,6 +174,17 @@ TEST_F(CloudSnapshotTest, RefusesPayloadsThatAreNoUsableSnapshot) {
     EXPECT_EQ(result.error(), c.error) << c.name;
   }
   EXPECT_FALSE(fs::exists(history_file()));
+
+  // A day of no stored form is left out and named; the copy's other days come in.
+  auto broken = restore_cloud_snapshot(
+      *stores_, clock_,
+      with("drinkHistory", Json{{"20240101", Json{{"schemaVersion", 1}, {"total", 0}}}, {"20240102", 100}}));
+  ASSERT_TRUE(broken.has_value()) << broken.error();
+  EXPECT_EQ(to_ordered_json(broken->refused_days).dump(),
+            R"([{"dateKey":"20240101","reason":"Backup contains an invalid historical goal"}])");
+  EXPECT_EQ(history_on_disk(), (Json{{"20240102", 100}}));
+  ASSERT_TRUE(history()->remove("20240102"));
+  ASSERT_TRUE(history()->save().has_value());
 
   seven_thousand.erase(seven_thousand.begin());
   auto most = restore_cloud_snapshot(*stores_, clock_, with("drinkHistory", seven_thousand));
@@ -195,7 +211,7 @@ TEST_F(CloudSnapshotTest, AddsMissingDaysMergesRemindersAppliesSettingsAndTwiceA
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_EQ(
       to_compact_json(to_ordered_json(*first)),
-      R"({"importedDays":2,"skippedDays":1,"importedAmount":1000,"reminderDays":2,"configKeys":6,"refusedDays":[]})");
+      R"({"importedDays":2,"skippedDays":1,"importedAmount":1000,"reminderDays":2,"configKeys":6,"refusedDays":[],"refusedReminderDays":[]})");
   EXPECT_EQ(day("20240101"), day_object(200, 1500, Json::array({entry(200, "mine")})))
       << "a local day is never touched";
   EXPECT_EQ(day("20240103"), 700);
@@ -218,7 +234,7 @@ TEST_F(CloudSnapshotTest, AddsMissingDaysMergesRemindersAppliesSettingsAndTwiceA
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_EQ(
       to_compact_json(to_ordered_json(*second)),
-      R"({"importedDays":0,"skippedDays":3,"importedAmount":0,"reminderDays":0,"configKeys":6,"refusedDays":[]})");
+      R"({"importedDays":0,"skippedDays":3,"importedAmount":0,"reminderDays":0,"configKeys":6,"refusedDays":[],"refusedReminderDays":[]})");
   EXPECT_EQ(history_file_text(), history_before);
 }
 
@@ -236,31 +252,50 @@ TEST_F(CloudSnapshotTest, DaysAndDrinksOutOfBoundAreLeftOutAndNamed) {
             R"({"importedDays":2,"skippedDays":0,"importedAmount":800,"reminderDays":0,"configKeys":0,"refusedDays":[)"
             R"({"dateKey":"00000000","reason":"Invalid record date: 00000000"},)"
             R"({"dateKey":"20240102","reason":"Backup contains an invalid drink amount"},)"
-            R"({"dateKey":"99991231","reason":"Invalid record date: 99991231"}]})");
+            R"({"dateKey":"99991231","reason":"Invalid record date: 99991231"}],"refusedReminderDays":[]})");
   EXPECT_EQ(history_on_disk(),
             (Json{{"20240102", day_object(300, 2000, Json::array({entry(300, "theirs")}))}, {"20250316", 500}}));
 }
 
-TEST_F(CloudSnapshotTest, ABadReminderDayAppliesNoReminderDayAndKeepsTheAddedDrinkDays) {
+// A copy whose reminder history holds a day the program cannot take: the restore applies every
+// drink day, reminder day and setting it can and names the reminder day it left out, so the same
+// copy restored again succeeds again (it never stops after the drink days).
+TEST_F(CloudSnapshotTest, ABadReminderDayIsLeftOutAndNamedAndEverythingElseIsApplied) {
   ASSERT_TRUE(reminders()->set("20240101", parsed(R"({"completed": 1})")).has_value());
   ASSERT_TRUE(reminders()->save().has_value());
-  const std::string before = slurp(file_of(kReminderHistoryStoreFile));
   struct Case {
     const char* reminders;
-    std::string error;
+    const char* day;
+    std::string reason;
   } cases[] = {
-      {R"({"20240101": {"completed": 5}, "20230229": {"completed": 1}})", "Invalid record date: 20230229"},
-      {R"({"20240101": {"completed": 5}, "20240102": {"completed": -1}})", err("err.not_zavo_backup")},
-      {R"({"20240101": {"completed": 5}, "20240102": [1]})", err("err.not_zavo_backup")},
+      {R"({"20240101": {"completed": 5}, "2024-01-01": {"completed": 1}})", "2024-01-01",
+       "Invalid record date: 2024-01-01"},
+      {R"({"20240101": {"completed": 5}, "20230229": {"completed": 1}})", "20230229", "Invalid record date: 20230229"},
+      {R"({"20240101": {"completed": 5}, "20240102": {"completed": -1}})", "20240102", err("err.reminder_day_invalid")},
+      {R"({"20240101": {"completed": 5}, "20240102": [1]})", "20240102", err("err.reminder_day_invalid")},
+      {R"({"20240101": {"completed": 5}, "20240102": 3})", "20240102", err("err.reminder_day_invalid")},
   };
   for (const auto& c : cases) {
-    auto result =
-        restore_cloud_snapshot(*stores_, clock_, snapshot_with(Json{{"20240105", 400}}, Json(), parsed(c.reminders)));
-    ASSERT_FALSE(result.has_value()) << c.reminders;
-    EXPECT_EQ(result.error(), c.error);
-    EXPECT_EQ(reminders()->get("20240101"), parsed(R"({"completed": 1})")) << "nothing applied in memory";
-    EXPECT_EQ(slurp(file_of(kReminderHistoryStoreFile)), before);
-    EXPECT_EQ(day("20240105"), 400) << "the drink days stay added";
+    SCOPED_TRACE(c.reminders);
+    const Json payload =
+        snapshot_with(Json{{"20240105", 400}}, parsed(R"({"language": "de-DE"})"), parsed(c.reminders));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto result = restore_cloud_snapshot(*stores_, clock_, payload);
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(to_ordered_json(*result)["refusedReminderDays"].dump(),
+                Json::array({Json{{"dateKey", c.day}, {"reason", c.reason}}}).dump());
+      EXPECT_EQ(result->config_keys, 1u);
+    }
+    EXPECT_EQ(day("20240105"), 400);
+    const Json reminder_file = parse_json(slurp(file_of(kReminderHistoryStoreFile))).value_or(Json());
+    EXPECT_EQ(reminder_file["20240101"], parsed(R"({"completed": 5})"));
+    EXPECT_FALSE(reminder_file.contains(c.day));
+    const Json config_file = parse_json(slurp(file_of(kConfigStoreFile))).value_or(Json());
+    EXPECT_EQ(config_file["language"], "de-DE");
+    CURRENT_LANGUAGE.store(static_cast<std::uint8_t>(Language::EnUs));
+    ASSERT_TRUE(reminders()->set("20240101", parsed(R"({"completed": 1})")).has_value());
+    ASSERT_TRUE(history()->remove("20240105"));
+    ASSERT_TRUE(history()->save().has_value());
   }
 }
 

@@ -91,11 +91,24 @@ TEST(CoreTexts, TheProgramCarriesTheFilesOfTheNineLanguages) {
   }
 }
 
+// The texts the core fills with format_counted_message, by the count they word: only they may
+// hold a choice of forms.
+const std::set<std::string> kCountedTexts = {"notification.stopped.body"};
+
 // Keys and the placeholders of every dictionary text: LocalizationDictionaries.
-TEST(CoreTexts, EveryLanguageKeepsThePlaceholdersAndHasNoChoiceOfForms) {
+TEST(CoreTexts, EveryLanguageKeepsThePlaceholdersAndChoosesFormsOnlyWhereItCounts) {
   for (Language language : kAllLanguages) {
     const std::string code(language_code(language));
     for (const auto& [key, text] : locale_dictionaries()[static_cast<std::size_t>(language)]) {
+      if (kCountedTexts.contains(key)) {
+        // Every count reads without a brace left.
+        for (const std::string count : {"0", "1", "2", "4"}) {
+          const std::string filled = format_counted_message(language, text, {{"count", count}});
+          EXPECT_EQ(filled.find_first_of("{}"), std::string::npos) << code << " " << key << ": " << filled;
+          EXPECT_NE(filled.find(count), std::string::npos) << code << " " << key << ": " << filled;
+        }
+        continue;
+      }
       for (const std::string& group : brace_groups(text)) {
         EXPECT_TRUE(is_plain_placeholder(group)) << code << " " << key << ": {" << group << "}";
       }

@@ -78,7 +78,7 @@ TEST_F(StatsExport, DialogsCarryTheirTitleNameAndFilter) {
   EXPECT_EQ(dialogs_.requests[1].title, "PNG exportieren");
 
   const auto& csv_de = dialogs_.requests[2];
-  EXPECT_EQ(csv_de.title, "Trinkmeldungen exportieren");
+  EXPECT_EQ(csv_de.title, "Trinkeinträge exportieren");
   EXPECT_NE(csv_de.title, "Export drink records");
   EXPECT_EQ(csv_de.default_name, "zavo-drink-history-20250316.csv");
   ASSERT_EQ(csv_de.filters.size(), 1u);

@@ -207,6 +207,20 @@ TEST_F(DrinkRecord, RepeatsSeeChangesMadeByOtherWriters) {
   EXPECT_FALSE((*record(100, "first"))["added"].get<bool>());
 }
 
+TEST_F(DrinkRecord, TheIdIndexMadeAheadKnowsTheDaysStoredBeforeAndAfterIt) {
+  seed("20250301",
+       *parse_json(R"({"schemaVersion":1,"total":300,"entries":[{"amount":300,"requestId":"manual:before"}]})"));
+  // The index is made on the workers once the history is open.
+  while (executor_.run_ready() > 0) {
+  }
+  seed("20250302",
+       *parse_json(R"({"schemaVersion":1,"total":200,"entries":[{"amount":200,"requestId":"manual:after"}]})"));
+  EXPECT_EQ((*record(300, "before"))["date"], "20250301");
+  EXPECT_EQ((*record(200, "after"))["date"], "20250302");
+  EXPECT_FALSE((*record(200, "after"))["added"].get<bool>());
+  EXPECT_TRUE((*record(100, "new"))["added"].get<bool>());
+}
+
 TEST_F(DrinkRecord, ARepeatOnARecordWithoutAUsableTotalIsRefused) {
   seed("20250310", Json{{"schemaVersion", 1},
                         {"total", "400"},

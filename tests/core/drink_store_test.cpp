@@ -152,7 +152,7 @@ TEST_F(DrinkStore, TheReadLimitHoldsTheWholeBoundAsTheStoreWritesItWithRoomForOw
   const auto written = fs::file_size(history_file());
   const auto compact = to_compact_json(whole).size();
   // Every byte of the bound's compact text takes at most this many in the file.
-  const auto growth = (kHistoryReadLimitBytes - kHistoryOwnDrinksRoomBytes) / kMaxHistoryTextBytes;
+  const auto growth = (kHistoryReadLimitBytes - kHistoryOwnDrinksRoomBytes) / kEarlierHistoryTextBytes;
   EXPECT_LE(written, growth * compact) << written << " bytes written for " << compact << " compact";
   // The file is the compact text itself, whatever the day's shape.
   EXPECT_EQ(written, compact);

@@ -65,6 +65,31 @@ TEST(EncouragementTest, NeverTheSameLineTwiceInARowForOneBand) {
   }
 }
 
+// The lowest band's line follows the day's figures: before the first drink it never speaks of
+// drinks already had, and after one it never asks to start.
+TEST(EncouragementTest, BeforeTheFirstDrinkTheLineAsksForItAndAfterItNever) {
+  const std::set<std::string_view> after_a_drink_only = {"Just getting started — take a sip",
+                                                         "You're rehydrating. Keep it going"};
+  const std::set<std::string_view> before_any_drink_only = {
+      "Start your day with a glass of water", "The first glass counts most. Start here",
+      "Give your body a good start — cheers", "Start with one glass and set the tone"};
+  EncouragementPicker picker;
+  std::set<std::string_view> at_zero;
+  std::set<std::string_view> after;
+  for (std::uint64_t n = 0; n < 400; ++n) {
+    at_zero.insert(picker.pick(0.0, Language::EnUs, n * 7'919));
+    after.insert(picker.pick(0.05, Language::EnUs, n * 7'919));
+  }
+  for (std::string_view line : after_a_drink_only) {
+    EXPECT_FALSE(at_zero.contains(line)) << line;
+    EXPECT_TRUE(after.contains(line)) << line;
+  }
+  for (std::string_view line : before_any_drink_only) {
+    EXPECT_TRUE(at_zero.contains(line)) << line;
+    EXPECT_FALSE(after.contains(line)) << line;
+  }
+}
+
 TEST(EncouragementTest, CurrentLanguageOutsideOneToEightUsesChinese) {
   const std::uint8_t saved = CURRENT_LANGUAGE.load();
   VirtualClock clock;

@@ -83,6 +83,7 @@ const std::vector<std::string> kKeys = {"tray.phone_reminder.title",
                                         "err.backup_invalid_goal",
                                         "err.backup_missing_entries",
                                         "err.backup_invalid_amount",
+                                        "err.backup_invalid_type",
                                         "err.backup_amount_out_of_range",
                                         "err.backup_missing_timestamp",
                                         "err.backup_invalid_timestamp",
@@ -117,6 +118,7 @@ const std::vector<std::string> kKeys = {"tray.phone_reminder.title",
                                         "err.autostart_save_failed",
                                         "err.export_write_failed",
                                         "err.sync_batch_too_large",
+                                        "err.day_too_many_drinks",
                                         "err.sync_invalid_day",
                                         "err.sync_invalid_amount",
                                         "err.sync_invalid_id",
@@ -126,7 +128,8 @@ const std::vector<std::string> kKeys = {"tray.phone_reminder.title",
                                         "err.sync_invalid_local",
                                         "err.sync_total_out_of_range",
                                         "err.sync_internal",
-                                        "err.history_full"
+                                        "err.history_full",
+                                        "err.reminder_day_invalid"
 
 };
 
@@ -171,12 +174,16 @@ class SavedLanguage {
   std::uint8_t saved_;
 };
 
+// The names a text fills: "{error}" and the count of a choice "{count, plural, ...}".
 std::set<std::string> placeholders(std::string_view text) {
   std::set<std::string> names;
-  for (std::size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
-    const std::size_t close = text.find('}', open);
-    if (close == std::string_view::npos) break;
-    names.emplace(text.substr(open + 1, close - open - 1));
+  int depth = 0;
+  std::size_t open = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '{' && depth++ == 0) open = i;
+    if (text[i] != '}' || depth == 0 || --depth != 0) continue;
+    const std::string_view inner = text.substr(open + 1, i - open - 1);
+    names.emplace(inner.substr(0, inner.find(", plural,")));
   }
   return names;
 }
@@ -456,6 +463,46 @@ TEST(LocalizationFormat, FillsPlaceholdersInOrder) {
             "Save failed, please retry: disk full");
 }
 
+TEST(LocalizationFormat, WordsACountByTheLanguagesPluralRules) {
+  struct Case {
+    Language language;
+    std::string tpl;
+    std::string count;
+    std::string expected;
+  };
+  const std::string times = "{count, plural, one {# time} other {# times}}";
+  const std::string days = "{count, plural, =0 {no day} one {# day} other {# days}}";
+  const std::vector<Case> cases = {
+      {Language::EnUs, times, "1", "1 time"},
+      {Language::EnUs, times, "4", "4 times"},
+      {Language::EnUs, times, "0", "0 times"},
+      {Language::EnUs, days, "0", "no day"},
+      // French and Brazilian Portuguese count 0 with 1; an exact form still comes first.
+      {Language::FrFr, times, "0", "0 time"},
+      {Language::PtBr, times, "1", "1 time"},
+      {Language::PtBr, days, "0", "no day"},
+      {Language::DeDe, times, "0", "0 times"},
+      {Language::KoKr, times, "1", "1 times"},
+      // Not a whole number: "other".
+      {Language::EnUs, times, "1.5", "1.5 times"},
+      {Language::EnUs, times, "", " times"},
+      // Plain placeholders are filled too, also the count's own; other names are left.
+      {Language::EnUs, "Ended " + times + " ({count}) in {span}", "1", "Ended 1 time (1) in {span}"},
+      {Language::EnUs, times + ", " + times, "2", "2 times, 2 times"},
+      // A choice without "other" or without its closing brace stays as written.
+      {Language::EnUs, "{count, plural, one {# time}}", "1", "{count, plural, one {# time}}"},
+      {Language::EnUs, "{count, plural, one {# time} other {# times}", "1",
+       "{count, plural, one {# time} other {# times}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_counted_message(c.language, c.tpl, {{"count", c.count}}), c.expected)
+        << language_code(c.language) << " " << c.tpl << " " << c.count;
+  }
+  EXPECT_TRUE(
+      format_counted_message(Language::EnUs, translate(Language::EnUs, "notification.stopped.body"), {{"count", "1"}})
+          .starts_with("Zavo ended unexpectedly 1 time within a minute"));
+}
+
 TEST(LocalizationDictionaries, EveryLanguageHasTheSameKeysAndPlaceholders) {
   // The built-in text of every language keeps the stored key order.
   for (Language language : kAllLanguages) {
@@ -467,7 +514,7 @@ TEST(LocalizationDictionaries, EveryLanguageHasTheSameKeysAndPlaceholders) {
 
   const LocaleDictionaries& all = locale_dictionaries();
   const Dictionary& en = all[static_cast<std::size_t>(Language::EnUs)];
-  ASSERT_EQ(kKeys.size(), 105u);
+  ASSERT_EQ(kKeys.size(), 108u);
   ASSERT_EQ(en.size(), kKeys.size());
   for (const std::string& key : kKeys) ASSERT_TRUE(en.contains(key)) << key;
 

@@ -210,7 +210,7 @@ TEST_F(ReminderSessionTest, ReminderDrinkIsRecordedOncePerSession) {
   CURRENT_LANGUAGE = static_cast<std::uint8_t>(Language::EnUs);
   const auto english = sessions_->record_reminder_drink(100, id + "-old");
   CURRENT_LANGUAGE = saved;
-  EXPECT_EQ(english.error(), "This reminder has ended. Please add the drink on the history page.");
+  EXPECT_EQ(english.error(), "This reminder has ended. Please add the drink on the History page.");
   executor_.advance(30s);
   EXPECT_EQ(sessions_->record_reminder_drink(100, id).error(), tr(kReminderSessionEnded));
   EXPECT_EQ(day("20250315")["total"], 200);

@@ -82,9 +82,9 @@ TEST(SyncBatchRules, AFaultTakesOutOnlyItsEntryOrItsDayAndNamesTheDay) {
     std::size_t entries_kept;  // of the first day kept
   } cases[] = {
       {"2,000 entries", with([&](auto& b) { b[0].entries = entries(2000); }), nullptr, 1, 2000},
-      {"2,001 entries", with([&](auto& b) { b[0].entries = entries(2001); }), "err.sync_batch_too_large", 0, 0},
+      {"2,001 entries", with([&](auto& b) { b[0].entries = entries(2001); }), "err.day_too_many_drinks", 0, 0},
       {"2,001 revoked ids", with([](auto& b) { b[0].revoked_request_ids.assign(2001, "x"); }),
-       "err.sync_batch_too_large", 0, 0},
+       "err.day_too_many_drinks", 0, 0},
       {"amounts 1, 355 and 100,000", with([](auto& b) {
          b[0].entries[0].amount = 355;
          b[0].entries[1].amount = 100000;
@@ -93,11 +93,13 @@ TEST(SyncBatchRules, AFaultTakesOutOnlyItsEntryOrItsDayAndNamesTheDay) {
        nullptr, 1, 3},
       {"amount 100,001", with([](auto& b) { b[0].entries[1].amount = 100001; }), "err.sync_invalid_amount", 1, 1},
       {"amount 2^53-1", with([](auto& b) { b[0].entries[0].amount = k2p53 - 1; }), "err.sync_invalid_amount", 1, 1},
-      {"any drink type", with([](auto& b) {
-         b[0].entries[0].type = "Lemonade";
-         b[0].entries[1].type = "";
+      {"each of the sixteen drink types", with([](auto& b) {
+         b[0].entries[0].type = "bubble_tea";
+         b[0].entries[1].type = "soy_milk";
        }),
        nullptr, 1, 2},
+      {"a drink type none of the sixteen", with([](auto& b) { b[0].entries[0].type = "Water"; }),
+       "err.sync_invalid_type", 1, 1},
       {"any tzOffset", with([](auto& b) { b[0].entries[0].tz_offset = 5000; }), nullptr, 1, 2},
       {"amount 0", with([](auto& b) { b[0].entries[0].amount = 0; }), "err.sync_invalid_amount", 1, 1},
       {"amount 2^53", with([](auto& b) { b[0].entries[0].amount = k2p53; }), "err.sync_invalid_amount", 1, 1},
@@ -254,10 +256,10 @@ TEST_F(DayMergeTest, AnUnusableLocalDayOrAnOutOfRangeTotalIsRejectedAndKeptWithI
 
 TEST_F(DayMergeTest, ABadEntryLeavesOutOnlyItselfAndTheSameBatchTwiceAddsNothing) {
   Json local{{"20240301", day_object(200, 1500, Json::array({entry(200, "a")}))}};
-  // A day of the other device's history: 355 ml of a drink type this program does not know, and
-  // an entry no day may hold, between good days.
+  // A day of the other device's history: 355 ml of coconut water, and an entry no day may hold,
+  // between good days.
   SyncEntry odd = sync_entry(355, "odd");
-  odd.type = "lemonade";
+  odd.type = "coconut";
   std::vector<SyncDay> batch{sync_day("20240301", {sync_entry(100, "b")}, {"a"}),
                              sync_day("20240302", {sync_entry(0, "zero"), odd, sync_entry(300, "c")}, {}, 2000, 100),
                              sync_day("2024-03-03", {sync_entry(100, "lost")}),
@@ -272,7 +274,7 @@ TEST_F(DayMergeTest, ABadEntryLeavesOutOnlyItselfAndTheSameBatchTwiceAddsNothing
   EXPECT_EQ(first.covered, (std::vector<std::string>{"20240301", "20240302", "20240304"}));
   EXPECT_EQ(first.history["20240301"]["total"], 100);
   EXPECT_EQ(first.history["20240302"]["total"], 755);
-  EXPECT_EQ(first.history["20240302"]["entries"][0]["type"], "lemonade");
+  EXPECT_EQ(first.history["20240302"]["entries"][0]["type"], "coconut");
   EXPECT_EQ(first.history["20240304"]["total"], 100);
 
   auto second = merge(first.history, batch);

@@ -287,9 +287,9 @@ class Child {
   }
 }
 
-async function startXvfb(root) {
+async function startXvfb(root, screen) {
   // -displayfd: the server picks a free display and writes its number once it accepts clients.
-  const xvfb = new Child('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], {
+  const xvfb = new Child('Xvfb', ['-displayfd', '3', '-screen', '0', `${screen}x24`, '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     cwd: root,
   });
@@ -339,10 +339,11 @@ async function startBus(root) {
 }
 
 export class Session {
-  static async start() {
+  // `screen`: the size of the virtual screen, "WIDTHxHEIGHT".
+  static async start({ screen = '1280x800' } = {}) {
     const session = new Session();
     try {
-      await session.#init();
+      await session.#init(screen);
     } catch (error) {
       await session.close();
       throw error;
@@ -350,7 +351,7 @@ export class Session {
     return session;
   }
 
-  async #init() {
+  async #init(screen) {
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), 'zavo-e2e-'));
     this.dirs = {};
     for (const name of ['data', 'config', 'state', 'runtime', 'bin', 'home']) {
@@ -363,7 +364,7 @@ export class Session {
     fs.writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$*" >> '${this.openerLog}'\n`, { mode: 0o755 });
 
     this.children = [];
-    const { xvfb, display } = await startXvfb(this.root);
+    const { xvfb, display } = await startXvfb(this.root, screen);
     this.children.push(xvfb);
     const { bus, address } = await startBus(this.root);
     this.children.push(bus);
@@ -555,16 +556,51 @@ export class Session {
   }
 }
 
-// Starts openbox on the session's display; resolves once it manages the screen.
-export async function startWindowManager(s) {
-  const wm = s.launch(['--sm-disable'], {}, 'openbox');
-  await waitUntil(() => /window id #/.test(s.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).stdout), 'openbox managing the screen');
+// What the screen shows in the rectangle {x, y, width, height}: {width, height, rgb}; null when
+// the grab fails (a window gone meanwhile). `file` holds the grab.
+export function grabScreen(s, r, file) {
+  const done = s.run(closeHelper, ['--grab', String(r.x), String(r.y), String(r.width), String(r.height), file]);
+  if (done.status !== 0) return null;
+  const bytes = fs.readFileSync(file);
+  const head = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(bytes.toString('latin1', 0, 40));
+  return { width: Number(head[1]), height: Number(head[2]), rgb: bytes.subarray(head[0].length) };
+}
+
+// Starts a window manager on the session's display, openbox unless `name` says 'xfwm4'; resolves
+// once it manages the screen. xfwm4 reads its settings from xfconfd on the session bus, which
+// this bus does not start on demand.
+export async function startWindowManager(s, name = 'openbox') {
+  let wm;
+  if (name === 'xfwm4') {
+    s.launch([], {}, '/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd');
+    wm = s.launch(['--compositor=off'], { NO_AT_BRIDGE: '1' }, 'xfwm4');
+  } else {
+    wm = s.launch(['--sm-disable'], {}, 'openbox');
+  }
+  await waitUntil(() => /window id #/.test(s.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).stdout), `${name} managing the screen`);
   return wm;
 }
 
-// Runs `body` with a fresh session and always tears it down.
-export async function withSession(body) {
-  const session = await Session.start();
+// Types `text` (when given), then presses `keys`, in the dialog titled `title`. The keyboard focus
+// can go only to a window on screen, and a dialog has its title before it is mapped: the wait is
+// for a viewable window of that title, focused (activated, under a window manager) before a key
+// goes out. (A search walks every window and fails when one goes away meanwhile: it is asked again.)
+export async function typeInDialog(s, title, { text = '', keys = ['Return'] } = {}) {
+  const managed = /window id #/.test(s.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).stdout);
+  await waitUntil(() => {
+    const [id] = s.run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).stdout.trim().split('\n').filter(Boolean);
+    return id !== undefined && s.run('xdotool', [managed ? 'windowactivate' : 'windowfocus', '--sync', id]).status === 0;
+  }, `the dialog "${title}" on screen with the keyboard focus`);
+  for (const args of [text ? ['type', '--delay', '30', text] : null, keys.length > 0 ? ['key', '--delay', '60', ...keys] : null]) {
+    if (!args) continue;
+    const r = s.run('xdotool', args);
+    if (r.status !== 0) throw new Error(`xdotool ${args[0]} in the dialog "${title}" failed: ${r.stderr}`);
+  }
+}
+
+// Runs `body` with a fresh session (Session.start's `options`) and always tears it down.
+export async function withSession(body, options) {
+  const session = await Session.start(options);
   try {
     return await body(session);
   } catch (error) {
@@ -662,4 +698,39 @@ export async function clickButton(page, text, scope = 'body') {
     scope,
   );
   await handle.evaluate((button) => button.click());
+}
+
+// Full days of 2,000 drinks before today, as many as `bytes` of the history's compact text hold,
+// written as the program writes its file: {text, days}.
+export function fullDaysHistory(bytes) {
+  const parts = [];
+  let size = 2;
+  const now = new Date();
+  for (let back = 1; ; back++) {
+    const key = dayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - back));
+    const stamp = `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6)}T08:00:00+00:00`;
+    const entries = Array.from({ length: 2000 }, (_, j) => ({ amount: 250, requestId: `peer:${key}-${j}`, timestamp: stamp, type: 'water' }));
+    const member = `${JSON.stringify(key)}:${JSON.stringify({ entries, goal: 2000, revokedRequestIds: [], schemaVersion: 1, total: 500000 })}`;
+    if (size + member.length + 1 > bytes) break;
+    size += member.length + (parts.length ? 1 : 0);
+    parts.push(member);
+  }
+  return { text: `{${parts.reverse().join(',')}}`, days: parts.length };
+}
+
+// The data page's import up to its preview, in English: the file `name` of the home folder picked
+// in the real open dialog. Throws when an error shows instead.
+export async function previewImport(s, page, name) {
+  const title = 'Choose a drink records backup';
+  await goToRoute(page, '/setting/data/');
+  await clickButton(page, 'Choose backup file');
+  await typeInDialog(s, title, { text: name });
+  await page.waitForSelector('[data-import-preview], [role="alert"]', { timeout: LIMIT });
+  const alert = await page.$eval('[role="alert"]', (e) => e.textContent).catch(() => null);
+  if (alert !== null) throw new Error(`the preview of ${name} answered: ${alert}`);
+  return page.$eval('[data-import-preview]', (e) => ({
+    records: e.querySelector('[data-preview="records"]').textContent,
+    refused: e.querySelector('[data-preview="refused"]')?.dataset.refusedDays.split(' ') ?? [],
+    reasons: e.querySelector('[data-preview="refused"]')?.title ?? '',
+  }));
 }

@@ -1,4 +1,6 @@
-// Decodes the PNG screenshots of the tests (8-bit RGB or RGBA, not interlaced) into pixels.
+// Decodes the PNG screenshots of the tests (8-bit RGB or RGBA, not interlaced) into pixels, and
+// writes screen grabs as PNG files to be looked at by eye.
+import fs from 'node:fs';
 import zlib from 'node:zlib';
 
 export function decodePng(buffer) {
@@ -51,4 +53,34 @@ export function decodePng(buffer) {
     return [out[i], out[i + 1], out[i + 2]];
   };
   return { width, height, pixel };
+}
+
+// An RGB image ({width, height, rgb}) as a PNG file.
+export function writePng(file, { width, height, rgb }) {
+  const rows = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y += 1) rgb.copy(rows, y * (width * 3 + 1) + 1, y * width * 3, (y + 1) * width * 3);
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (b) => {
+    let c = 0xffffffff;
+    for (const x of b) c = table[(c ^ x) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const out = Buffer.alloc(body.length + 8);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), body.length + 4);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8; // bits per channel
+  header[9] = 2; // RGB
+  fs.writeFileSync(file, Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header), chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]));
 }

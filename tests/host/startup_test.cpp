@@ -12,11 +12,13 @@
 #include <cstdio>
 #include <cstring>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -292,13 +294,45 @@ TEST(SingleInstanceGuard, SecondLaunchForwardsItsArgumentsToTheFirstAndHearsItsA
     sent = second.forward(ForwardedLaunch{{"zavo", "--silent"}, "/work"});
     done = true;
   });
+  // (The first acts once the confirmation is read, which may be after the sender is done.)
   QDeadlineTimer deadline(30000);
-  while (!done && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  while ((!done || got_args.isEmpty()) && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   sender.join();
   EXPECT_EQ(sent.kind, ForwardResult::Kind::Acknowledged);
   EXPECT_EQ(sent.listener, ::getpid());
   EXPECT_EQ(got_args, (QStringList{"zavo", "--silent"}));
   EXPECT_EQ(got_cwd, "/work");
+}
+
+// A sender that heard nothing in time reports the launch as not handed over: the first, busy
+// meanwhile, must not act on it once it runs again; the next launch is taken as usual.
+TEST(SingleInstanceGuard, ALaunchGivenUpWhileTheFirstIsBusyIsNeverActedOn) {
+  QTemporaryDir dir;
+  SingleInstanceNames names{dir.filePath("id-sim"), dir.filePath("id-sic")};
+  SingleInstance first(names);
+  ASSERT_TRUE(first.acquire());
+  std::vector<QStringList> acted;
+  QObject::connect(&first, &SingleInstance::secondInstance,
+                   [&](const QStringList& args, const QString&) { acted.push_back(args); });
+
+  SingleInstance second(names);
+  // No event of the first runs during this call: its answer cannot come.
+  EXPECT_EQ(second.forward(ForwardedLaunch{{"zavo", "--given-up"}, "/"}, std::chrono::milliseconds(200)).kind,
+            ForwardResult::Kind::NoAnswer);
+
+  std::atomic<bool> done = false;
+  ForwardResult sent;
+  std::thread sender([&] {
+    sent = second.forward(ForwardedLaunch{{"zavo", "--next"}, "/"});
+    done = true;
+  });
+  QDeadlineTimer deadline(30000);
+  while ((!done || acted.empty()) && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  sender.join();
+  EXPECT_EQ(sent.kind, ForwardResult::Kind::Acknowledged);
+  EXPECT_EQ(acted, (std::vector<QStringList>{{"zavo", "--next"}}));
 }
 
 TEST(SingleInstanceGuard, NobodyListeningMeansNothingDelivered) {

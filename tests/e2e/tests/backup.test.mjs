@@ -3,9 +3,10 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, call, clickButton, closeHelper, dayKey, goToRoute, waitUntil, withSession } from '../harness.mjs';
+import { LIMIT, call, clickButton, closeHelper, dayKey, fullDaysHistory, goToRoute, typeInDialog, waitUntil, withSession } from '../harness.mjs';
 
 // The core's dialog titles in English.
 const SAVE_DIALOG = 'Back up drink records';
@@ -46,13 +47,32 @@ function waitForText(page, role, text) {
 
 // Types a file name into the open dialog (its name field has the focus) and presses Return.
 async function pickInOpenDialog(s, name) {
-  await waitUntil(() => s.run(closeHelper, ['--describe', OPEN_DIALOG]).status === 0, 'the open dialog');
-  const typed = s.run('xdotool', ['search', '--name', `^${OPEN_DIALOG}$`, 'windowfocus', '--sync', 'type', '--delay', '30', name]);
-  assert.equal(typed.status, 0, typed.stderr);
-  const pressed = s.run('xdotool', ['key', 'Return']);
-  assert.equal(pressed.status, 0, pressed.stderr);
+  await typeInDialog(s, OPEN_DIALOG, { text: name });
   await waitUntil(() => s.run(closeHelper, ['--describe', OPEN_DIALOG]).status !== 0, 'the open dialog to close');
 }
+
+// A fresh profile that previews `backup` from the file `name` on the data page; answers the page
+// once the preview shows, with no error in its place.
+async function previewFile(s, backup, name) {
+  seedProfile(s, null);
+  fs.writeFileSync(path.join(s.dirs.home, name), JSON.stringify(backup, null, 2));
+  const page = await s.startApp(['--silent']);
+  await openRoute(page, '/setting/data/', '[data-page="data"]');
+  await clickButton(page, 'Choose backup file');
+  await pickInOpenDialog(s, name);
+  await page.waitForSelector('[data-import-preview], [role="alert"]', { timeout: LIMIT });
+  assert.equal(await page.$eval('[role="alert"]', (e) => e.textContent).catch(() => null), null);
+  return page;
+}
+
+// The days a note names: by their keys, by their dates in the page's language, and each reason
+// that names no date below them (a wrong date's own reason names it).
+const refusedNote = (page, sel) =>
+  page.$eval(sel, (e) => ({
+    keys: e.dataset.refusedDays,
+    text: e.querySelector('p').textContent,
+    reasons: [...e.querySelectorAll('[data-refused-reason]')].map((r) => r.textContent),
+  }));
 
 function findBackup(dirs) {
   for (const dir of dirs) {
@@ -187,28 +207,11 @@ test('backup: days and drinks out of bound are left out and named, and today sti
   };
 
   await withSession(async (s) => {
-    seedProfile(s, null);
-    fs.writeFileSync(path.join(s.dirs.home, 'odd.json'), JSON.stringify(backup, null, 2));
-    const page = await s.startApp(['--silent']);
-    await openRoute(page, '/setting/data/', '[data-page="data"]');
-
-    await clickButton(page, 'Choose backup file');
-    await pickInOpenDialog(s, 'odd.json');
-    // The preview, or the error that took its place.
-    await page.waitForSelector('[data-import-preview], [role="alert"]', { timeout: LIMIT });
-    assert.equal(await page.$eval('[role="alert"]', (e) => e.textContent).catch(() => null), null);
+    const page = await previewFile(s, backup, 'odd.json');
     const text = (sel) => page.$eval(sel, (e) => e.textContent);
     assert.equal(await text('[data-preview="records"]'), '2 days / 2 entries');
     assert.equal(await text('[data-preview="new"]'), '2 days / 400 ml');
-    // The refused days are named: by their keys, and by their dates in the page's language.
-    // Below the dates, each reason that names no date (the wrong dates' own reasons name them).
-    const named = (sel) =>
-      page.$eval(sel, (e) => ({
-        keys: e.dataset.refusedDays,
-        text: e.querySelector('p').textContent,
-        reasons: [...e.querySelectorAll('[data-refused-reason]')].map((r) => r.textContent),
-      }));
-    const refused = await named('[data-preview="refused"]');
+    const refused = await refusedNote(page, '[data-preview="refused"]');
     assert.equal(refused.keys, `19991231 ${today} 99991231`);
     assert.match(refused.text, /^These days cannot be imported, whole or in part, and are left out: Dec 31, 9999; .+; Dec 31, 1999$/);
     assert.deepEqual(refused.reasons, ['Backup contains an invalid drink amount']);
@@ -216,7 +219,7 @@ test('backup: days and drinks out of bound are left out and named, and today sti
     await clickButton(page, 'Import missing dates');
     await waitForText(page, 'status', 'Import finished: 2 new days, 400 ml total; 0 existing dates skipped.');
     // After the import the page names the same days, as the preview did.
-    assert.deepEqual(await named('[data-import-result="refused"]'), refused);
+    assert.deepEqual(await refusedNote(page, '[data-import-result="refused"]'), refused);
     const stored = await waitUntil(() => readHistory(s), 'the history file');
     assert.deepEqual(Object.keys(stored).sort(), [yesterday, today].sort());
     assert.deepEqual(stored[today].entries.map((e) => e.requestId), ['manual:t']);
@@ -226,5 +229,99 @@ test('backup: days and drinks out of bound are left out and named, and today sti
     const recorded = await call(page, 'record_drink', { amount: 250, requestId: 'after-import' });
     assert.ok(recorded.ok, JSON.stringify(recorded));
     assert.equal(recorded.value.total, 550);
+  });
+});
+
+test('backup: a history at the bound is exported and the file is read back whole into a fresh profile', async () => {
+  const history = fullDaysHistory(24 * 1024 * 1024);
+  const carry = fs.mkdtempSync(path.join(os.tmpdir(), 'zavo-bound-backup-'));
+  const file = path.join(carry, 'bound.json');
+  await withSession(async (s) => {
+    seedProfile(s, null);
+    fs.writeFileSync(path.join(dataDir(s), 'drink_history_store.json'), history.text);
+    const page = await s.startApp(['--silent']);
+    await openRoute(page, '/setting/data/', '[data-page="data"]');
+    await clickButton(page, 'Export JSON backup');
+    // The backup is made before the save dialog opens: an error shows instead of it.
+    await waitUntil(
+      async () => s.run(closeHelper, ['--describe', SAVE_DIALOG]).status === 0 || (await page.$eval('[role="alert"]', (e) => e.textContent).catch(() => null)),
+      'the save dialog or an error',
+    );
+    assert.equal(await page.$eval('[role="alert"]', (e) => e.textContent).catch(() => null), null);
+    assert.equal(s.run(closeHelper, ['--return', SAVE_DIALOG]).status, 0);
+    const saved = await waitUntil(() => findBackup([s.dirs.home]), 'the backup file');
+    await page.waitForFunction(() => [...document.querySelectorAll('[role="status"]')].some((e) => e.textContent.startsWith('Drink record backup saved.')), {
+      timeout: LIMIT,
+      polling: 'mutation',
+    });
+    fs.copyFileSync(saved, file);
+  });
+  assert.equal(JSON.stringify(JSON.parse(fs.readFileSync(file, 'utf8')).drinkHistory), history.text);
+
+  await withSession(async (s) => {
+    seedProfile(s, null);
+    fs.copyFileSync(file, path.join(s.dirs.home, 'bound.json'));
+    const page = await s.startApp(['--silent']);
+    await openRoute(page, '/setting/data/', '[data-page="data"]');
+    await clickButton(page, 'Choose backup file');
+    await pickInOpenDialog(s, 'bound.json');
+    await page.waitForSelector('[data-import-preview], [role="alert"]', { timeout: LIMIT });
+    assert.equal(await page.$eval('[role="alert"]', (e) => e.textContent).catch(() => null), null);
+    assert.match(await page.$eval('[data-preview="records"]', (e) => e.textContent), new RegExp(`^${history.days} days / `));
+    await clickButton(page, 'Import missing dates');
+    await page.waitForFunction(
+      (days) => [...document.querySelectorAll('[role="status"]')].some((e) => e.textContent.startsWith(`Import finished: ${days} new days,`)),
+      { timeout: LIMIT, polling: 'mutation' },
+      history.days,
+    );
+    assert.equal(fs.readFileSync(path.join(dataDir(s), 'drink_history_store.json'), 'utf8'), history.text);
+  });
+  fs.rmSync(carry, { recursive: true, force: true });
+});
+
+test('backup: a drink or a day the program cannot take is named with its reason, and every other day imports', async () => {
+  const at = (key, minute = 0) => `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6, 8)}T09:${String(minute).padStart(2, '0')}:00+00:00`;
+  const drink = (key, id, changes = {}) => ({ amount: 200, timestamp: at(key), type: 'water', requestId: id, ...changes });
+  const dayOf = (drinks) => ({ schemaVersion: 1, goal: 1500, total: drinks.reduce((sum, d) => sum + (typeof d.amount === 'number' ? d.amount : 0), 0), entries: drinks });
+  const many = Array.from({ length: 2001 }, (_, i) => drink('20240305', `many-${i}`, { amount: 10, timestamp: at('20240305', i % 60) }));
+  const backup = {
+    format: 'zavo-drink-backup',
+    version: 1,
+    exportedAt: '2026-01-02T10:00:00+00:00',
+    drinkHistory: {
+      20240301: dayOf([drink('20240301', 'keep-1'), drink('20240301', 'text-amount', { amount: '250' })]),
+      20240302: dayOf([drink('20240302', 'keep-2'), drink('20240302', 'vodka', { type: 'vodka' })]),
+      // The id of a drink of the first day, again.
+      20240303: dayOf([drink('20240303', 'keep-1'), drink('20240303', 'keep-3')]),
+      20240304: dayOf([drink('20240304', 'keep-4'), drink('20240304', 'number-time', { timestamp: 1709542800 })]),
+      20240305: dayOf(many),
+      20240306: dayOf([drink('20240306', 'keep-6')]),
+    },
+  };
+
+  await withSession(async (s) => {
+    const page = await previewFile(s, backup, 'hand-edited.json');
+    const refused = await refusedNote(page, '[data-preview="refused"]');
+    assert.deepEqual(refused, {
+      keys: '20240301 20240302 20240303 20240304 20240305',
+      text: 'These days cannot be imported, whole or in part, and are left out: Mar 5, 2024; Mar 4, 2024; Mar 3, 2024; Mar 2, 2024; Mar 1, 2024',
+      reasons: [
+        'Backup contains an invalid drink amount',
+        'Backup contains an unknown drink type',
+        'Backup contains duplicate or undone record ids',
+        'Backup entry is missing a timestamp',
+        'More than 2,000 drinks on one day',
+      ],
+    });
+    assert.equal(await page.$eval('[data-preview="new"]', (e) => e.textContent), '5 days / 1,000 ml');
+
+    await clickButton(page, 'Import missing dates');
+    await waitForText(page, 'status', 'Import finished: 5 new days, 1,000 ml total; 0 existing dates skipped.');
+    assert.deepEqual(await refusedNote(page, '[data-import-result="refused"]'), refused);
+    const stored = await waitUntil(() => readHistory(s), 'the history file');
+    assert.deepEqual(
+      Object.fromEntries(Object.entries(stored).map(([key, day]) => [key, day.entries.map((e) => e.requestId)])),
+      { 20240301: ['keep-1'], 20240302: ['keep-2'], 20240303: ['keep-3'], 20240304: ['keep-4'], 20240306: ['keep-6'] },
+    );
   });
 });

@@ -232,7 +232,7 @@ test('cloud backup: a history at the bound is too large for the cloud copy; the 
   const db = emulatorDocuments(bed, project);
   const account = newGoogleAccount('big');
   const google = await startFakeGoogle(account);
-  // Full days of 2,000 drinks before today, as many as 64 MiB of compact text hold.
+  // Full days of 2,000 drinks before today, as many as the 24 MiB of the bound hold.
   const parts = [];
   let bytes = 2;
   const now = new Date();
@@ -241,7 +241,7 @@ test('cloud backup: a history at the bound is too large for the cloud copy; the 
     const stamp = `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6)}T08:00:00+00:00`;
     const entries = Array.from({ length: 2000 }, (_, j) => ({ amount: 5, requestId: `manual:big-${key}-${j}`, timestamp: stamp, type: 'water' }));
     const member = `"${key}":${JSON.stringify({ schemaVersion: 1, goal: 1500, total: 10000, entries, revokedRequestIds: [] })}`;
-    if (bytes + member.length + 1 > 64 * 1024 * 1024) break;
+    if (bytes + member.length + 1 > 24 * 1024 * 1024) break;
     bytes += member.length + 1;
     parts.push(member);
   }
@@ -261,6 +261,64 @@ test('cloud backup: a history at the bound is too large for the cloud copy; the 
       const drink = await call(page, 'record_drink', { amount: 250, requestId: 'after-cloud-backup' });
       assert.equal(drink.ok, true, JSON.stringify(drink).slice(0, 300));
       await waitForText(page, '[data-cloud="info"] p', 'No backup in the cloud yet.');
+    });
+  } finally {
+    await google.close();
+  }
+});
+
+test('cloud backup: a restore takes every day and setting it can and names the reminder day and the drink it left out', async () => {
+  const bed = await cloudEmulators();
+  const project = bed.projectId('backup-odd');
+  const db = emulatorDocuments(bed, project);
+  const account = newGoogleAccount('odd');
+  const google = await startFakeGoogle(account);
+  const drinks = day('20240301', [300, 200], 'odd');
+  drinks.entries[1].type = 'vodka';
+  try {
+    await withSession(async (s) => {
+      seedProfile(s, null);
+      const page = await s.startApp(['--silent'], { env: cloudEnv(bed, project, google) });
+      const uid = await signIn(s, page, google, account);
+      // A cloud copy an earlier version or another program wrote: a reminder day keyed as no day
+      // key is, a drink of a type this program does not know.
+      await db.put(`users/${uid}`, {
+        format: 'zavo-cloud-backup',
+        version: 1,
+        exportedAt: '2026-01-02T10:00:00+00:00',
+        drinkHistory: { 20240301: drinks, 20240302: day('20240302', [400], 'good') },
+        config: { alert: { gap: '45' } },
+        reminderHistory: { '2024-01-01': { completed: 1 }, 20240302: { completed: 2 } },
+        summary: { days: 2, entries: 3, amount: 900, reminderDays: 2, configKeys: 1, firstDate: '20240301', lastDate: '20240302' },
+        updatedAt: Date.now(),
+      });
+      // The card reads the cloud copy when it opens: away and back.
+      await goToRoute(page, '/setting/history/');
+      await openDataPage(page);
+      await waitForText(page, '[data-cloud="info"] p', '2 days / 3 entries, 900 ml in total in the cloud');
+      for (let attempt = 0; attempt < 2; attempt++) {
+        await confirmAction(page, 'Restore from cloud');
+        // Again: nothing new, the settings written again, the same days named.
+        await waitForText(
+          page,
+          '[role="status"]',
+          attempt === 0
+            ? 'Restore complete: 2 days added.'
+            : 'Restore complete: 0 days added. 2 days already had records on this device and were kept as they are.',
+        );
+        assert.equal(await page.$('[data-cloud="error"]'), null);
+        const note = (sel) =>
+          page.$eval(sel, (e) => ({ keys: e.dataset.refusedDays, reasons: [...e.querySelectorAll('[data-refused-reason]')].map((r) => r.textContent) }));
+        assert.deepEqual(await note('[data-cloud="refused"]'), { keys: '20240301', reasons: ['Backup contains an unknown drink type'] });
+        // The reason of a wrong key names the key itself; it stays in the tooltip.
+        assert.deepEqual(await note('[data-cloud="refused-reminders"]'), { keys: '2024-01-01', reasons: [] });
+      }
+      const history = readHistory(s);
+      assert.deepEqual(history['20240301'].entries.map((e) => e.requestId), ['manual:odd-0']);
+      assert.deepEqual(history['20240302'], day('20240302', [400], 'good'));
+      const stored = (name) => JSON.parse(fs.readFileSync(path.join(dataDir(s), name), 'utf8'));
+      assert.deepEqual(stored('reminder_history_store.json'), { 20240302: { completed: 2 } });
+      assert.equal(stored('config_store.json').alert.gap, '45');
     });
   } finally {
     await google.close();

@@ -1,8 +1,9 @@
 // Days the other device may send between two paired program instances (the second stands in for
-// the phone), through the Firestore and Auth emulators: a day as a backup may hold it (355 ml of a
-// drink type the pages do not know) merges; a day with an entry no day may hold (0 ml, or
-// 2^53 - 1 ml, over the bound of one drink) merges its other entries and still takes drinks; a day
-// dated outside 2000-01-01..tomorrow is left out; each is named on the sync page, and they cost no
+// the phone), through the Firestore and Auth emulators: an odd but valid day (355 ml of coconut
+// water) merges; a day with an entry no day may hold (0 ml, 2^53 - 1 ml over the bound of one
+// drink, a drink type the program does not know) merges its other entries and still takes drinks;
+// a day dated outside 2000-01-01..tomorrow is left out; each is named on the sync page with its
+// reason, and they cost no
 // rewritten documents: one local drink writes one day document (without the entries no day may
 // hold), also when the uploads run again (as a retry or coming online does).
 import assert from 'node:assert/strict';
@@ -43,7 +44,7 @@ test('odd but valid days merge, a bad day is named and one drink writes one docu
       const history = oneDrinkADay(40, 'old');
       const oddKey = Object.keys(history)[10];
       const odd = history[oddKey];
-      odd.entries[0] = { ...odd.entries[0], amount: 355, type: 'lemonade' };
+      odd.entries[0] = { ...odd.entries[0], amount: 355, type: 'coconut' };
       odd.total = 355;
       const fileA = seed(a, { 'config_store.json': config, 'drink_history_store.json': history });
       const fileB = seed(b, { 'config_store.json': config, 'drink_history_store.json': oneDrinkADay(3, 'b') });
@@ -55,9 +56,9 @@ test('odd but valid days merge, a bad day is named and one drink writes one docu
       await waitUntil(() => Object.keys(history).every((k) => ids(readHistory(fileB)[k]).includes(history[k].entries[0].requestId)), 'A\'s 40 days on B');
       const oddOnB = readHistory(fileB)[oddKey];
       assert.equal(oddOnB.total, 355);
-      assert.deepEqual(oddOnB.entries.map((e) => [e.amount, e.type]), [[355, 'lemonade']]);
+      assert.deepEqual(oddOnB.entries.map((e) => [e.amount, e.type]), [[355, 'coconut']]);
 
-      // A day document of A's with entries no day may hold (0 ml, 2^53 - 1 ml) beside a good one,
+      // A day document of A's with entries no day may hold (0 ml, 2^53 - 1 ml, vodka) beside a good one,
       // and two days out of range: a drink on 9999-12-31 and a legacy total on 00000000.
       const docs = emulatorDocuments(bed, project);
       const room = await storedValue(pageB, 'sync_store.json', 'room');
@@ -70,6 +71,7 @@ test('odd but valid days merge, a bad day is named and one drink writes one docu
         entries: [
           { amount: 0, timestamp: at, requestId: 'peer:zero', type: 'water', tzOffset: null },
           { amount: 2 ** 53 - 1, timestamp: at, requestId: 'peer:huge', type: 'water', tzOffset: null },
+          { amount: 200, timestamp: at, requestId: 'peer:vodka', type: 'vodka', tzOffset: null },
           { amount: 150, timestamp: at, requestId: 'peer:good', type: 'water', tzOffset: null },
         ],
         revokedRequestIds: [],
@@ -88,6 +90,9 @@ test('odd but valid days merge, a bad day is named and one drink writes one docu
       const line = await pageB.waitForSelector(`[data-sync-refused="00000000 ${today} 99991231"]`, { timeout: LIMIT });
       const shown = new Intl.DateTimeFormat('en-US', { dateStyle: 'medium' }).format(new Date());
       assert.equal(await line.evaluate((el) => el.textContent.trim()), `These days could not be synced: Dec 31, 9999; ${shown}; 00000000`);
+      // Below the dates, each reason once.
+      const reasons = await pageB.$$eval('[data-sync-refused-reason]', (els) => els.map((el) => el.textContent));
+      assert.deepEqual(reasons, ['Invalid date in synced data', 'Invalid amount in synced data']);
       assert.deepEqual(Object.keys(readHistory(fileB)).filter((k) => k < '2000' || k > today), []);
 
       // B's own days are in the room and on A before the counting starts.

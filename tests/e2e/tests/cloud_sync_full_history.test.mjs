@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import { cloudEmulators, pairInstances, seed } from '../cloud.mjs';
 import { call, dayKey, goToRoute, LIMIT, waitUntil, withSession } from '../harness.mjs';
 
-const BOUND = 64 * 1024 * 1024; // the history's compact text
+const BOUND = 24 * 1024 * 1024; // the history's compact text
 const SLACK = 3000; // B's room under the bound: a drink of today fits, none of A's old days does
 
 function readHistory(file) {

@@ -75,6 +75,42 @@ test('history page: a drink recorded and undone reaches the history file', () =>
     assert.equal(await page.$eval('[data-testid="today-amount"]', (e) => e.textContent), '0 ml of 1,500 ml');
   }));
 
+test("history page: a drink on a long history adds its own line and redraws no other", () =>
+  withSession(async (s) => {
+    // A week of 300 drinks a day, today's included.
+    const history = {};
+    const now = new Date();
+    for (let back = 0; back < 7; back++) {
+      const key = dayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - back));
+      const stamp = `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6)}T00:30:00+00:00`;
+      const entries = Array.from({ length: 300 }, (_, j) => ({ amount: 10, requestId: `manual:${key}-${j}`, timestamp: stamp, type: 'water' }));
+      history[key] = { schemaVersion: 1, total: 3000, goal: 1500, entries };
+    }
+    const file = seedData(s, history);
+    const key = dayKey(now);
+    const page = await openRoute(s, '/setting/history/', `[data-day="${key}"] [data-entry]`);
+    // A long list is drawn a slice at a time after its first screen.
+    await page.waitForFunction(() => document.querySelectorAll('[data-entry]').length === 7 * 300, { timeout: LIMIT, polling: 'mutation' });
+    // The drink lines the page takes away and adds.
+    await page.evaluate(() => {
+      window.__lines = { removed: 0, added: 0 };
+      const lines = (nodes) => [...nodes].reduce((n, node) => n + (node.nodeType === 1 ? node.matches('[data-entry]') + node.querySelectorAll('[data-entry]').length : 0), 0);
+      new MutationObserver((records) => {
+        for (const r of records) {
+          window.__lines.removed += lines(r.removedNodes);
+          window.__lines.added += lines(r.addedNodes);
+        }
+      }).observe(document.body, { subtree: true, childList: true });
+    });
+
+    await clickButton(page, '+200 ml');
+    await page.waitForFunction(() => document.querySelector('[data-testid="today-amount"]')?.textContent === '3,200 ml of 1,500 ml', { timeout: LIMIT, polling: 'mutation' });
+    await waitUntil(() => readDay(file, key)?.entries.length === 301, 'the drink in the file');
+    await page.waitForFunction((k) => document.querySelectorAll(`[data-day="${k}"] [data-entry]`).length === 301, { timeout: LIMIT, polling: 'mutation' }, key);
+    await page.waitForFunction(() => document.querySelector('[data-testid="manual-status"]')?.textContent === '', { timeout: LIMIT, polling: 'mutation' });
+    assert.deepEqual(await page.evaluate(() => window.__lines), { removed: 0, added: 1 });
+  }));
+
 test('statistics page: figures of a real history file', () =>
   withSession(async (s) => {
     const now = new Date();
@@ -227,7 +263,7 @@ test("Debian's own portal: Escape in GTK's chooser cancels, and nothing else ope
 
     for (const [command, args, title] of [
       ['save_stats_png', { bytes: [137, 80, 78, 71] }, 'PNG exportieren'],
-      ['save_drink_history_csv', { content: 'x' }, 'Trinkmeldungen exportieren'],
+      ['save_drink_history_csv', { content: 'x' }, 'Trinkeinträge exportieren'],
     ]) {
       const answer = call(page, command, args);
       // (Should a check below fail, the session ends under the pending call: the failure shows, not that.)

@@ -5,15 +5,14 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, buildRoot, call, clickButton, closeHelper, dataDir, dayKey, goToRoute, waitUntil, withSession, writeConfig } from '../harness.mjs';
+import { LIMIT, buildRoot, call, clickButton, closeHelper, dataDir, dayKey, goToRoute, previewImport, waitUntil, withSession, writeConfig } from '../harness.mjs';
 
-const BOUND = 64 * 1024 * 1024; // the history's compact text
-const READ_LIMIT = 4 * BOUND + 32 * 1024 * 1024; // the history file is read up to this size
-const OPEN_DIALOG = 'Choose a drink records backup';
+const BOUND = 24 * 1024 * 1024; // the history's compact text
+const READ_LIMIT = 4 * 64 * 1024 * 1024 + 32 * 1024 * 1024; // the history file is read up to this size (four times the earlier bound)
 const notifyServer = path.join(buildRoot, 'tests', 'e2e', 'zavo_notify_server');
 
 // `days` days before today of `perDay` drinks each, as the program stores them (written two-space
-// pretty, as older versions did, 240 x 2,000 is over 64 MiB).
+// pretty, as older versions did, 240 x 2,000 is over 64 MiB, the bound those versions held).
 function heavyHistory(days, perDay, tag) {
   const history = {};
   const now = new Date();
@@ -28,28 +27,14 @@ function heavyHistory(days, perDay, tag) {
   return history;
 }
 
+// Full days of 2,000 drinks as heavyHistory makes them, as many as fit about 1 MiB under the bound.
+const FULL_DAYS = Math.floor((BOUND - 1024 * 1024) / (JSON.stringify(heavyHistory(1, 2000, 'own')).length - 1));
+
 // A backup file of these days, in the user's home.
 function writeBackup(s, name, drinkHistory) {
   const file = path.join(s.dirs.home, name);
   fs.writeFileSync(file, JSON.stringify({ format: 'zavo-drink-backup', version: 1, exportedAt: '2026-01-02T10:00:00+00:00', drinkHistory }));
   return file;
-}
-
-// The data page's import up to its preview: the file picked in the real open dialog.
-async function previewImport(s, page, name) {
-  await goToRoute(page, '/setting/data/');
-  await clickButton(page, 'Choose backup file');
-  await waitUntil(() => s.run(closeHelper, ['--describe', OPEN_DIALOG]).status === 0, 'the open dialog');
-  const typed = s.run('xdotool', ['search', '--name', `^${OPEN_DIALOG}$`, 'windowfocus', '--sync', 'type', '--delay', '30', name]);
-  assert.equal(typed.status, 0, typed.stderr);
-  assert.equal(s.run('xdotool', ['key', 'Return']).status, 0);
-  await page.waitForSelector('[data-import-preview], [role="alert"]', { timeout: LIMIT });
-  assert.equal(await page.$eval('[role="alert"]', (e) => e.textContent).catch(() => null), null);
-  return page.$eval('[data-import-preview]', (e) => ({
-    records: e.querySelector('[data-preview="records"]').textContent,
-    refused: e.querySelector('[data-preview="refused"]')?.dataset.refusedDays.split(' ') ?? [],
-    reasons: e.querySelector('[data-preview="refused"]')?.title ?? '',
-  }));
 }
 
 async function confirmImport(page) {
@@ -102,14 +87,14 @@ test('at start: a large history the program wrote is read back; a damaged one is
 test('another device\'s days that would take the history past its bound are left out and named; a drink still records', () =>
   withSession(async (s) => {
     writeConfig(s, { language: 'en-US' });
-    const bound = 64 * 1024 * 1024; // the history's compact text
-    // 330 full days here, about 1 MiB under the bound; the other device sends 30 full days before them.
-    const own = heavyHistory(330, 2000, 'own');
+    const bound = BOUND;
+    // Full days here, about 1 MiB under the bound; the other device sends 30 full days before them.
+    const own = heavyHistory(FULL_DAYS, 2000, 'own');
     const file = path.join(dataDir(s), 'drink_history_store.json');
     fs.writeFileSync(file, JSON.stringify(own));
     const before = fs.statSync(file).size;
     assert.ok(before < bound && before > bound - 2 * 1024 * 1024, `the history holds ${before} bytes`);
-    const peer = heavyHistory(360, 2000, 'peer');
+    const peer = heavyHistory(FULL_DAYS + 30, 2000, 'peer');
     const days = Object.entries(peer)
       .filter(([key]) => !(key in own))
       .map(([dateKey, day]) => ({ dateKey, entries: day.entries, revokedRequestIds: [], goal: 2000, legacyTotal: 0 }));
@@ -207,9 +192,9 @@ test('the statistics page\'s exports of a long history: every drink in the CSV, 
 });
 
 test('a backup or a cloud snapshot at the bound adds the days that fit, and leaves out and names the rest', async () => {
-  // 330 full days here, about 1 MiB under the bound; the backup or snapshot brings 20 full days before them.
-  const own = heavyHistory(330, 2000, 'own');
-  const incoming = Object.fromEntries(Object.entries(heavyHistory(350, 2000, 'peer')).filter(([key]) => !(key in own)));
+  // Full days here, about 1 MiB under the bound; the backup or snapshot brings 20 full days before them.
+  const own = heavyHistory(FULL_DAYS, 2000, 'own');
+  const incoming = Object.fromEntries(Object.entries(heavyHistory(FULL_DAYS + 20, 2000, 'peer')).filter(([key]) => !(key in own)));
   assert.equal(Object.keys(incoming).length, 20);
   const ways = [
     {
@@ -279,7 +264,7 @@ test('what a day from elsewhere carries, however deep and large, keeps the histo
   // fourth, so 124 arrays are the deepest a backup brings.
   const cases = [
     { name: 'a 3 MB backup whose day has a member nested 115 deep', depth: 115, bytes: 3_000_000 },
-    { name: 'a backup as large as allowed (16 MiB) whose day has a member nested as deep as allowed', depth: 124, bytes: 16 * 1024 * 1024 },
+    { name: 'a 16 MiB backup whose day has a member nested as deep as allowed', depth: 124, bytes: 16 * 1024 * 1024 },
   ];
   for (const c of cases) {
     await withSession(async (s) => {

@@ -21,6 +21,7 @@ import {
   seedReminderConfig,
   shot,
   startWindowManager,
+  typeInDialog,
   waitUntil,
   withSession,
   writeConfig,
@@ -329,7 +330,7 @@ test('settings pages: each opens at its top', () =>
 function focusedControl(page) {
   return page.evaluate(() => {
     const el = document.activeElement;
-    if (!el || el === document.body || el === document.documentElement) return { label: '(nothing)', place: 'none', seen: false, ring: false };
+    if (!el || el === document.body || el === document.documentElement) return { label: '(nothing)', place: 'none', seen: false, ring: false, ownRing: false };
     const r = el.getBoundingClientRect();
     const box = (el.closest('main') ?? document.documentElement).getBoundingClientRect();
     const style = getComputedStyle(el);
@@ -350,15 +351,22 @@ function focusedControl(page) {
                 : 'page',
       seen: r.width > 0 && r.height > 0 && r.bottom > box.top && r.top < box.bottom && r.top >= 0 && r.bottom <= window.innerHeight,
       ring: (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0) || style.boxShadow !== 'none',
+      // the pages' own ring, not the engine's focus outline (a transparent outline draws nothing)
+      ownRing: style.boxShadow !== 'none' && !(style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0 && !/^rgba\(.*,\s*0\)$|^transparent$/.test(style.outlineColor)),
     };
   });
 }
 
-// Waits until the focus is on a control that matches `want` ({label: text or pattern, place}), on
-// screen and showing its focus; fails with where it is instead.
+// Waits until the focus is on a control that matches `want` ({label: text or pattern, place, and
+// ownRing: true where the pages' own ring must show rather than the engine's outline}), on screen
+// and showing its focus; fails with where it is instead.
 async function expectFocus(page, want, what) {
   const fits = (got) =>
-    got.seen && got.ring && got.place === want.place && (want.label === undefined || (want.label instanceof RegExp ? want.label.test(got.label) : got.label === want.label));
+    got.seen &&
+    got.ring &&
+    (!want.ownRing || got.ownRing) &&
+    got.place === want.place &&
+    (want.label === undefined || (want.label instanceof RegExp ? want.label.test(got.label) : got.label === want.label));
   let got;
   try {
     await waitUntil(async () => fits((got = await focusedControl(page))), what);
@@ -426,16 +434,11 @@ test('after an action the focus stays on a control one sees; a question takes it
     // Each step: the page it runs on, the control holding the focus before it, the keys, what it
     // waits for once they are pressed (a dialog answered, a file written), and where the focus is then.
     const dialogKey = (title, ...keys) => async () => {
-      await waitUntil(() => s.run(closeHelper, ['--describe', title]).status === 0, `the dialog "${title}"`);
-      // (a search walks every window, and fails when one goes away meanwhile: it is asked again)
-      await waitUntil(() => {
-        const [id] = s.run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).stdout.trim().split('\n').filter(Boolean);
-        return id && s.run('xdotool', ['windowactivate', '--sync', id, 'key', '--delay', '60', ...keys]).status === 0;
-      }, `keys pressed in the dialog "${title}"`);
+      await typeInDialog(s, title, { keys });
       await waitUntil(() => s.run(closeHelper, ['--describe', title]).status !== 0, `the dialog "${title}" to close`);
     };
     const steps = [
-      { what: 'Return on a day opens it', route: '/setting/history/', focus: [`[data-day="${yesterday}"] summary`], keys: ['Return'], want: { place: 'day' } },
+      { what: 'Return on a day opens it', route: '/setting/history/', focus: [`[data-day="${yesterday}"] summary`], keys: ['Return'], want: { place: 'day', ownRing: true } },
       { what: 'Return on Undo asks, and the question holds the focus', focus: ['[data-entry="manual:b"] button', 'Undo'], keys: ['Return'], want: { label: 'Confirm', place: 'entry manual:b' } },
       {
         what: 'Escape cancels the question, the focus back on Undo',
@@ -452,7 +455,7 @@ test('after an action the focus stays on a control one sees; a question takes it
           await page.waitForFunction(() => !document.querySelector('[data-entry="manual:b"]'), { timeout: LIMIT, polling: 'mutation' });
           await settled(page);
         },
-        want: { label: /300 ml$/, place: 'day' },
+        want: { label: /300 ml$/, place: 'day', ownRing: true },
         look: 'keys-history-undone',
       },
       { what: 'Return on the pencil: the focus in the quick amounts editor', focus: ['button[aria-label="Edit quick amounts"]'], keys: ['Return'], want: { place: 'editor' } },
@@ -552,4 +555,54 @@ test('after an action the focus stays on a control one sees; a question takes it
         await page.waitForFunction(() => !document.querySelector('[data-sonner-toast]'), { timeout: LIMIT, polling: 200 });
       }
     }
+  }));
+
+// The menu item labelled `label` anywhere in the tray menu.
+function trayItem(node, label) {
+  if (node.label === label) return node;
+  for (const child of node.children ?? []) {
+    const found = trayItem(child, label);
+    if (found) return found;
+  }
+  return null;
+}
+
+test('a click on empty page space leaves the focus there: a drink from the tray does not bring it back to the last button used', () =>
+  withSession(async (s) => {
+    await startWindowManager(s);
+    writeConfig(s, englishConfig({ general: { isFullScreen: false, isSound: false } }));
+    await s.startTrayWatcher();
+    const page = await s.startApp([]);
+    await s.waitForVisibility('visible');
+    await page.waitForSelector('[data-testid="desktop-onboarding"]', { timeout: LIMIT });
+    await page.click('[data-testid="desktop-onboarding"] button[aria-label]');
+    await page.waitForFunction(() => !document.querySelector('[data-testid="desktop-onboarding"]'), { timeout: LIMIT, polling: 'mutation' });
+    const service = await s.trayService();
+    await goToRoute(page, '/setting/history/');
+    await page.waitForSelector('[data-quick-amount="1"]', { timeout: LIMIT });
+    const today = () => readStoreKey(s, 'drink_history_store.json', dayKey())?.total ?? 0;
+    const shows = (total) => page.waitForFunction((t) => document.querySelector('[data-testid="today-amount"]')?.textContent.includes(`${t} ml`), { timeout: LIMIT, polling: 'mutation' }, total);
+
+    // A drink from the page with the keyboard: the focus stays on its button.
+    await focusOn(page, '[data-quick-amount="1"]');
+    press(s, 'Return');
+    const first = await waitUntil(() => today() || null, 'the drink in the history file');
+    await shows(first);
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-quick-amount')), '1');
+
+    // A click on empty space beside the page's title: the focus leaves the button for nothing.
+    const spot = await page.$eval('main h1', (h) => {
+      const r = h.getBoundingClientRect();
+      return { x: Math.round(r.right + 40), y: Math.round(r.top + r.height / 2) };
+    });
+    assert.ok(await page.evaluate(({ x, y }) => !document.elementFromPoint(x, y)?.closest('button, a, input, summary, [tabindex]'), spot), 'the spot is empty');
+    await page.mouse.click(spot.x, spot.y);
+    await waitUntil(() => page.evaluate(() => document.activeElement === document.body), 'the focus on nothing after the click');
+
+    // A drink from the tray: the page draws the new total, and the focus stays where the user left it.
+    s.clickTray(service, trayItem(s.readTray(service).menu, '+200 ml').id);
+    await waitUntil(() => today() === first + 200 || null, 'the tray drink in the history file');
+    await shows(first + 200);
+    await settled(page);
+    assert.deepEqual(await focusedControl(page), { label: '(nothing)', place: 'none', seen: false, ring: false, ownRing: false });
   }));

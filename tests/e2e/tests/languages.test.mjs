@@ -1,8 +1,9 @@
-// The settings window in English, German, Japanese and Chinese under a real window manager: the
-// tour's first step keeps the default goal's amount with its unit on one line, its time step sits
-// beside the row it explains and names the hours as the fields show them,
-// and an entry of the history keeps its line while its undo is confirmed; a confirmed undo leaves
-// the open days open and the list where it was. With ZAVO_E2E_SHOTS set,
+// The settings window in English, German, Japanese, Chinese, French and Korean under a real window
+// manager: the tour's first step keeps the default goal's amount with its unit on one line, its
+// time step sits beside the row it explains, names the row as the row does and the hours as the
+// fields show them, and an entry of the history keeps its line while its undo is confirmed, the
+// button that keeps the drink read apart from the undo; a confirmed undo leaves the open days open
+// and the list where it was. With ZAVO_E2E_SHOTS set,
 // each screen is saved there as a PNG to be compared side by side.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -15,6 +16,8 @@ const LANGUAGES = [
   { locale: 'de-DE', next: 'Weiter', skip: 'Einführung überspringen', undo: 'Rückgängig', hours: '09:00 bis 18:00' },
   { locale: 'ja-JP', next: '次へ', skip: 'ガイドをスキップ', undo: '取り消す', hours: '9:00〜18:00' },
   { locale: 'zh-CN', next: '下一步', skip: '跳过引导', undo: '撤销', hours: '09:00 至 18:00' },
+  { locale: 'fr-FR', next: 'Suivant', skip: 'Passer la visite', undo: 'Retirer', hours: '09:00 à 18:00' },
+  { locale: 'ko-KR', next: '다음', skip: '안내 건너뛰기', undo: '되돌리기', hours: '오전 9:00부터 오후 6:00까지' },
 ];
 
 // The rectangles of the bubble and of the row it points at, once their animations have ended.
@@ -81,6 +84,11 @@ for (const lang of LANGUAGES) {
         { timeout: LIMIT, polling: 'mutation' },
       );
       assert.ok((await body.jsonValue()).includes(lang.hours), await body.jsonValue());
+      const [heading, rowLabel] = await page.evaluate(() => [
+        document.querySelector('[data-testid="desktop-onboarding"] h2')?.textContent ?? '',
+        document.querySelector('[data-desktop-onboarding="time"] .font-medium')?.textContent ?? '',
+      ]);
+      assert.ok(rowLabel !== '' && heading.toLowerCase().includes(rowLabel.toLowerCase()), `the tour's step "${heading}" names the row "${rowLabel}"`);
       const { bubble, row } = await tourRects(page);
       assert.ok(bubble[1] <= row[0] || bubble[0] >= row[1], `the bubble ${bubble} covers the row ${row}`);
       await shot(page, `tour-time-${lang.locale}`);
@@ -97,6 +105,11 @@ for (const lang of LANGUAGES) {
         return Math.round(el.getBoundingClientRect().height / height);
       });
       assert.equal(lines, 1, 'the entry is one line');
+      // The question's two buttons: the undo, and the way out that keeps the drink, read apart.
+      const [question, confirm, keep] = await page.$eval('[data-entry] button[class*="destructive"]', (b) =>
+        [b.previousElementSibling, b, b.nextElementSibling].map((e) => e?.textContent ?? ''),
+      );
+      assert.ok(keep !== confirm && !question.includes(keep), `"${question}" [${confirm}] [${keep}]`);
       await shot(page, `history-undo-${lang.locale}`);
 
       await page.$eval('[data-entry] button.bg-destructive, [data-entry] button[class*="destructive"]', (b) => b.nextElementSibling.click());

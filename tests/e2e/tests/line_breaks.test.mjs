@@ -1,7 +1,8 @@
 // Japanese, Chinese and Korean lines break where their readers allow, in the real engine under a
 // real window manager: no line starts with ー, a small kana or a closing mark, no katakana word
-// ("リマインダー") is cut between two lines, and no Korean word (the syllables between two spaces)
-// either, in the tour at first start and on every settings page, in the light and the dark theme.
+// ("リマインダー") is cut between two lines, no Korean word (the syllables between two spaces)
+// either, and no time of day between its day period and its digits ("上午" and "9:00"), in the tour
+// at first start and on every settings page, in the light and the dark theme.
 // With ZAVO_E2E_SHOTS set, each screen is saved there as a PNG.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
@@ -11,6 +12,7 @@ import { LIMIT, animationsEnded, clickButtonNamed, goToRoute, shot, startWindowM
 const LANGUAGES = [
   ['ja-JP', '次へ'],
   ['zh-CN', '下一步'],
+  ['zh-TW', '下一步'],
   ['ko-KR', '다음'],
 ];
 const ROUTES = ['/setting/', '/setting/reminder/', '/setting/sync/', '/setting/history/', '/setting/statistics/', '/setting/data/', '/setting/about/'];
@@ -42,6 +44,9 @@ function lineFaults(page, selector) {
         }
         for (const match of text.matchAll(/[가-힣]{2,}/g)) {
           if (new Set(top(node, match.index, match[0].length)).size > 1) faults.push(`Korean word cut: ${match[0]}`);
+        }
+        for (const match of text.matchAll(/(上午|下午|오전|오후)\s?\d{1,2}:\d\d/g)) {
+          if (new Set(top(node, match.index, match[0].length)).size > 1) faults.push(`time of day cut: ${match[0]}`);
         }
       }
     }

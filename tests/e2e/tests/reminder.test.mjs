@@ -1,11 +1,12 @@
 // The full-screen reminder road on the real binary: an elapsed interval opens the reminder
 // window; a drink, a real Esc key press and the countdown's end each close a reminder, and the
-// drink and the outcomes reach the store files.
+// drink and the outcomes reach the store files. A drink that reaches the goal on a first day
+// counts that one day in the user's language.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, dataDir, descendants, goToRoute, repoRoot, seedReminderConfig, waitUntil, withSession, withTimeout } from '../harness.mjs';
+import { LIMIT, dataDir, dayKey, descendants, goToRoute, repoRoot, seedReminderConfig, waitUntil, withSession, withTimeout, writeConfig } from '../harness.mjs';
 import { decodePng } from '../png.mjs';
 
 // Calls a core command from the main window's page, as its tray menu does.
@@ -162,54 +163,74 @@ test('reminder road: the interval opens the reminder, a drink, Esc and the time-
     assert.equal(acrossDays(s, 'drink_history_store.json').total, 200, 'only the one drink');
   }));
 
-test('reminder windows: scope "all" covers both monitors, "primary" only the primary one', () =>
+test('the goal reached on a first day on goal reads "Série de 1 jour" in French', () =>
   withSession(async (s) => {
-    // The 1280x800 screen split into two monitors, the right one primary.
-    for (const args of [
-      ['--setmonitor', 'left', '640/169x800/211+0+0', 'screen'],
-      ['--setmonitor', '*right', '640/169x800/211+640+0', 'none'],
-    ]) {
-      const done = s.run('xrandr', args);
-      assert.equal(done.status, 0, `xrandr ${args.join(' ')}: ${done.stderr}`);
-    }
-    seedReminderConfig(s, { fullScreen: true, general: { fullScreenScope: 'all' } });
+    const alert = { gold: '1500', gap: '20', weekdays: [0, 1, 2, 3, 4, 5, 6], timeStart: '00:00', timeEnd: '00:00' };
+    writeConfig(s, { language: 'fr-FR', alert, general: { isFullScreen: true, isSound: false } });
+    const entry = { amount: 1400, timestamp: new Date().toISOString(), type: 'water', requestId: 'manual:e2e-1' };
+    fs.writeFileSync(path.join(dataDir(s), 'drink_history_store.json'), JSON.stringify({ [dayKey()]: { schemaVersion: 1, total: 1400, goal: 1500, entries: [entry] } }));
     await s.startApp(['--silent']);
-
     assert.equal(await invokeFromMain(s, 'call_reminder'), true);
-    const first = await reminderPage(s, 0);
-    const second = await reminderPage(s, 1);
-    await s.waitForVisibility('visible', first);
-    await s.waitForVisibility('visible', second);
-    // Each window covers its own monitor (the platform lists the primary first).
-    const place = (p) => p.evaluate(() => ({ x: window.screenX, y: window.screenY, width: window.innerWidth, height: window.innerHeight }));
-    const places = [await place(first), await place(second)];
-    assert.deepEqual(
-      [...places].sort((a, b) => a.x - b.x),
-      [
-        { x: 0, y: 0, width: 640, height: 800 },
-        { x: 640, y: 0, width: 640, height: 800 },
-      ],
-    );
-    const [primary, other] = places[0].x === 640 ? [first, second] : [second, first];
-
-    await invokeFromMain(s, 'hide_reminder_windows', { outcome: 'skipped' });
-    await s.waitForVisibility('hidden', first);
-    await s.waitForVisibility('hidden', second);
-
-    // Only the primary monitor; the other window stays hidden.
-    await invokeFromMain(s, 'plugin:store|load', { path: 'config_store.json', autoSave: false });
-    const general = await invokeFromMain(s, 'plugin:store|get', { path: 'config_store.json', key: 'general' });
-    await invokeFromMain(s, 'plugin:store|set', { path: 'config_store.json', key: 'general', value: { ...general.value, fullScreenScope: 'primary' } });
-    await invokeFromMain(s, 'plugin:store|save', { path: 'config_store.json' });
-    assert.equal(await invokeFromMain(s, 'call_reminder'), true);
-    await s.waitForVisibility('visible', primary);
-    assert.equal((await place(primary)).x, 640);
-    assert.equal(await s.visibility(other), 'hidden');
-    const targets = s.browser.targets().filter((t) => t.type() === 'page' && t.url().startsWith('zavo://app/reminder/'));
-    assert.equal(targets.length, 2, `the windows are reused, none built anew: ${targets.map((t) => t.type() + ' ' + t.url())}`);
-    await invokeFromMain(s, 'hide_reminder_windows', {});
-    await s.waitForVisibility('hidden', primary);
+    const page = await reminderPage(s, 0);
+    await page.waitForSelector('[data-testid="reminder-drink-200"]', { timeout: LIMIT });
+    await page.click('[data-testid="reminder-drink-200"]');
+    const shown = await page.waitForFunction(() => document.querySelector('[data-testid="goal-celebration"]')?.innerText ?? null, { timeout: LIMIT, polling: 'mutation' });
+    const text = await shown.jsonValue();
+    assert.match(text, /Série de 1 jour(?!s)/, text);
+    assert.match(text, /Vous avez bu 1\D?600 ml aujourd’hui/, text);
   }));
+
+// The 1280x800 screen split into two monitors, the right one primary; at scale 2 Qt keeps each
+// monitor's top-left and halves its size.
+for (const { scale, env } of [{ scale: 1, env: {} }, { scale: 2, env: { QT_SCALE_FACTOR: '2' } }]) {
+  test(`reminder windows at scale ${scale}: scope "all" covers both monitors, "primary" only the primary one`, () =>
+    withSession(async (s) => {
+      for (const args of [
+        ['--setmonitor', 'left', '640/169x800/211+0+0', 'screen'],
+        ['--setmonitor', '*right', '640/169x800/211+640+0', 'none'],
+      ]) {
+        const done = s.run('xrandr', args);
+        assert.equal(done.status, 0, `xrandr ${args.join(' ')}: ${done.stderr}`);
+      }
+      seedReminderConfig(s, { fullScreen: true, general: { fullScreenScope: 'all' } });
+      await s.startApp(['--silent'], { env });
+
+      assert.equal(await invokeFromMain(s, 'call_reminder'), true);
+      const first = await reminderPage(s, 0);
+      const second = await reminderPage(s, 1);
+      await s.waitForVisibility('visible', first);
+      await s.waitForVisibility('visible', second);
+      // Each window covers its own monitor (the platform lists the primary first).
+      const place = (p) => p.evaluate(() => ({ x: window.screenX, y: window.screenY, width: window.innerWidth, height: window.innerHeight }));
+      const places = [await place(first), await place(second)];
+      assert.deepEqual(
+        [...places].sort((a, b) => a.x - b.x),
+        [
+          { x: 0, y: 0, width: 640 / scale, height: 800 / scale },
+          { x: 640, y: 0, width: 640 / scale, height: 800 / scale },
+        ],
+      );
+      const [primary, other] = places[0].x === 640 ? [first, second] : [second, first];
+
+      await invokeFromMain(s, 'hide_reminder_windows', { outcome: 'skipped' });
+      await s.waitForVisibility('hidden', first);
+      await s.waitForVisibility('hidden', second);
+
+      // Only the primary monitor; the other window stays hidden.
+      await invokeFromMain(s, 'plugin:store|load', { path: 'config_store.json', autoSave: false });
+      const general = await invokeFromMain(s, 'plugin:store|get', { path: 'config_store.json', key: 'general' });
+      await invokeFromMain(s, 'plugin:store|set', { path: 'config_store.json', key: 'general', value: { ...general.value, fullScreenScope: 'primary' } });
+      await invokeFromMain(s, 'plugin:store|save', { path: 'config_store.json' });
+      assert.equal(await invokeFromMain(s, 'call_reminder'), true);
+      await s.waitForVisibility('visible', primary);
+      assert.equal((await place(primary)).x, 640);
+      assert.equal(await s.visibility(other), 'hidden');
+      const targets = s.browser.targets().filter((t) => t.type() === 'page' && t.url().startsWith('zavo://app/reminder/'));
+      assert.equal(targets.length, 2, `the windows are reused, none built anew: ${targets.map((t) => t.type() + ' ' + t.url())}`);
+      await invokeFromMain(s, 'hide_reminder_windows', {});
+      await s.waitForVisibility('hidden', primary);
+    }));
+}
 
 // Pixels of `png` that are neither the background, nor the text colour, nor a blend of the two:
 // the colours of a colour emoji. A missing glyph's box is drawn in the text colour.

@@ -86,24 +86,38 @@ test('a second launch with --silent leaves main hidden', () =>
   }));
 
 // A launch must never be lost to an instance that does not take it: one that hangs is named and
-// the launch ends with an error; where the instance that held the lock went away without an
-// answer (a teardown that took the connection, or a socket nobody serves), the launch runs itself.
-test('a second launch while the running instance hangs says so and ends with an error; the instance takes launches again once it runs', () =>
+// the launch ends with an error, and what it says holds once the instance runs again (the launch
+// it did not take is not acted on then); where the instance that held the lock went away without
+// an answer (a teardown that took the connection, or a socket nobody serves), the launch runs itself.
+test('a second launch while the running instance hangs says so and ends with an error, and is not acted on once the instance runs again, which takes launches again', () =>
   withSession(async (s) => {
-    await s.startApp(['--silent']);
+    const page = await s.startApp(['--silent']);
+    await page.evaluate(() => {
+      window.__shownAt = [];
+      document.addEventListener('visibilitychange', () => {
+        if (document.visibilityState === 'visible') window.__shownAt.push(performance.now());
+      });
+    });
     const holder = s.programPid();
     process.kill(holder, 'SIGSTOP');
     try {
       const second = s.launch([]);
       const exit = await second.waitForExit();
       assert.notEqual(exit.code, 0, `the launch ended with ${JSON.stringify(exit)} and said: ${second.stderr}`);
-      assert.match(second.stderr, new RegExp(`the running instance \\(process ${holder}\\) does not answer`));
+      assert.match(second.stderr, new RegExp(`the running instance \\(process ${holder}\\) does not answer; this launch was not handed to it`));
     } finally {
       process.kill(holder, 'SIGCONT');
     }
-    const third = s.launch([]);
+    // Taken after the connection of the launch that failed: by its answer, that one was dealt with.
+    const third = s.launch(['--silent']);
     assert.deepEqual(await third.waitForExit(), { code: 0, signal: null });
+    const mark = await page.evaluate(() => performance.now());
+    const fourth = s.launch([]);
+    assert.deepEqual(await fourth.waitForExit(), { code: 0, signal: null });
     await s.waitForVisibility('visible');
+    const shownAt = await page.evaluate(() => window.__shownAt);
+    assert.equal(shownAt.length, 1);
+    assert.ok(shownAt[0] > mark, 'the main window was shown by the launch that was reported as not handed over');
   }));
 
 test('a second launch whose instance goes away without an answer runs in its place', () =>
@@ -126,6 +140,32 @@ test('a second launch whose instance goes away without an answer runs in its pla
     const page = await s.reconnect('the main page of the launch that took over');
     await s.waitForVisibility('visible', page);
   }));
+
+// Running instances of earlier versions act on a launch as they read it: with an acknowledgement,
+// or (older still) closing the connection without a word. Either way the launch was taken and ends
+// with 0, and does not run a second instance.
+for (const [what, answer] of [
+  ['acknowledges it', "c.end('ZAVO-OK\\n')"],
+  ['closes without a word', 'c.destroy()'],
+]) {
+  test(`a second launch ends with 0 when a running instance of an earlier version takes it and ${what}`, () =>
+    withSession(async (s) => {
+      const lock = path.join(s.dirs.runtime, 'com.zavo.app-sim');
+      const socket = path.join(s.dirs.runtime, 'com.zavo.app-sic');
+      const holder = s.launch(
+        ['--exclusive', lock, process.execPath, '-e',
+         `require('net').createServer((c) => c.once('data', () => { console.log('took'); ${answer}; }))
+            .listen(${JSON.stringify(socket)}, () => console.log('listening'));`],
+        {},
+        'flock',
+      );
+      await holder.waitForOutput('stdout', /listening/);
+      const second = s.launch([]);
+      assert.deepEqual(await second.waitForExit(), { code: 0, signal: null }, second.stderr);
+      assert.match(holder.stdout, /took/);
+      assert.doesNotMatch(second.stderr, /DevTools listening/);
+    }));
+}
 
 test('SIGTERM ends the program with status 0', () =>
   withSession(async (s) => {

@@ -48,14 +48,14 @@ test('sync and cloud snapshot: days and settings travel between two program inst
       const restored = await call(pageB, 'restore_cloud_snapshot', { payload: snapshot.value });
       assert.deepEqual(restored, {
         ok: true,
-        value: { importedDays: 2, skippedDays: 0, importedAmount: 750, reminderDays: 1, configKeys: 4, refusedDays: [] },
+        value: { importedDays: 2, skippedDays: 0, importedAmount: 750, reminderDays: 1, configKeys: 4, refusedDays: [], refusedReminderDays: [] },
       });
       const fileB = path.join(dirB, 'drink_history_store.json');
       assert.deepEqual(readJson(fileB)[today].entries.map((e) => e.requestId), ['manual:e2e-a']);
       assert.deepEqual(readJson(path.join(dirB, 'reminder_history_store.json'))['20240301'], { completed: 4, confirmed: 3, skipped: 1 });
       assert.deepEqual(readJson(path.join(dirB, 'config_store.json')).alert, { gap: '30', gold: '2000', quickAmounts: [100, 250] });
       const again = await call(pageB, 'restore_cloud_snapshot', { payload: snapshot.value });
-      assert.deepEqual(again.value, { importedDays: 0, skippedDays: 2, importedAmount: 0, reminderDays: 0, configKeys: 4, refusedDays: [] });
+      assert.deepEqual(again.value, { importedDays: 0, skippedDays: 2, importedAmount: 0, reminderDays: 0, configKeys: 4, refusedDays: [], refusedReminderDays: [] });
 
       // A drink on B travels to A through the day exchange; A's pages are told of the merged days.
       assert.equal((await call(pageB, 'record_drink', { amount: 300, requestId: 'e2e-b' })).ok, true);
@@ -71,7 +71,7 @@ test('sync and cloud snapshot: days and settings travel between two program inst
         ok: true,
         value: {
           changedDays: 2, addedEntries: 1, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: ['20240301', today],
-          historyRoom: 64 * 1024 * 1024 - fs.statSync(path.join(dirA, 'drink_history_store.json')).size,
+          historyRoom: 24 * 1024 * 1024 - fs.statSync(path.join(dirA, 'drink_history_store.json')).size,
         },
       });
       await refreshed();
@@ -84,7 +84,7 @@ test('sync and cloud snapshot: days and settings travel between two program inst
       const mergedBack = await call(pageB, 'sync_merge_remote_days', { days: back.value });
       assert.deepEqual(mergedBack.value, {
         changedDays: 2, addedEntries: 0, revokedEntries: 1, rejectedDays: 0, refusedDays: [], coveredDays: ['20240301', today],
-        historyRoom: 64 * 1024 * 1024 - fs.statSync(path.join(dirB, 'drink_history_store.json')).size,
+        historyRoom: 24 * 1024 * 1024 - fs.statSync(path.join(dirB, 'drink_history_store.json')).size,
       });
       const dayB = readJson(fileB)[today];
       assert.deepEqual([dayB.total, dayB.revokedRequestIds], [250, ['manual:e2e-b']]);

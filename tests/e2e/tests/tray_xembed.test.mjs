@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import zlib from 'node:zlib';
-import { call, closeHelper, englishConfig, startWindowManager, waitUntil, withSession, writeConfig } from '../harness.mjs';
+import { call, englishConfig, grabScreen, startWindowManager, waitUntil, withSession, writeConfig } from '../harness.mjs';
+import { writePng } from '../png.mjs';
 
 // The program's visible windows with their place and _NET_WM_WINDOW_TYPE.
 function programWindows(s) {
@@ -23,45 +23,6 @@ function programWindows(s) {
 const tooltipWindow = (s) => programWindows(s).find((w) => /_NET_WM_WINDOW_TYPE_TOOLTIP/.test(w.type)) ?? null;
 // The icon's menu: the program's other window on screen (the main window stays hidden).
 const menuWindow = (s, icon) => programWindows(s).find((w) => w.id !== icon.id && !/_NET_WM_WINDOW_TYPE_TOOLTIP/.test(w.type) && w.height > 48) ?? null;
-
-// What the screen shows in the window's rectangle: {width, height, rgb}; null when it is gone.
-function grab(s, w, file) {
-  const r = s.run(closeHelper, ['--grab', String(w.x), String(w.y), String(w.width), String(w.height), file]);
-  if (r.status !== 0) return null;
-  const bytes = fs.readFileSync(file);
-  const head = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(bytes.toString('latin1', 0, 40));
-  return { width: Number(head[1]), height: Number(head[2]), rgb: bytes.subarray(head[0].length) };
-}
-
-// An image as a PNG file, to be looked at by eye.
-function writePng(file, { width, height, rgb }) {
-  const rows = Buffer.alloc((width * 3 + 1) * height);
-  for (let y = 0; y < height; y += 1) rgb.copy(rows, y * (width * 3 + 1) + 1, y * width * 3, (y + 1) * width * 3);
-  const table = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (b) => {
-    let c = 0xffffffff;
-    for (const x of b) c = table[(c ^ x) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type), data]);
-    const out = Buffer.alloc(body.length + 8);
-    out.writeUInt32BE(data.length, 0);
-    body.copy(out, 4);
-    out.writeUInt32BE(crc(body), body.length + 4);
-    return out;
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header[8] = 8; // bits per channel
-  header[9] = 2; // RGB
-  fs.writeFileSync(file, Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header), chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]));
-}
 
 const same = (a, b) => a.width === b.width && a.height === b.height && a.rgb.equals(b.rgb);
 // A tooltip drawn on screen: its frame's colour in the corner, and more than one colour (not a
@@ -104,7 +65,7 @@ test('tray icon on trayer: the tooltip shown while the pointer rests on it follo
     // Read where it is at each look: it may still be placed after it was mapped.
     const first = await waitUntil(() => {
       const now = tooltipWindow(s);
-      const image = now && grab(s, now, file);
+      const image = now && grabScreen(s, now, file);
       return drawn(image) && image;
     }, 'the tooltip drawn on screen');
     const frame = Buffer.from(first.rgb.subarray(0, 3));
@@ -116,7 +77,7 @@ test('tray icon on trayer: the tooltip shown while the pointer rests on it follo
     const moved = await waitUntil(() => {
       const now = tooltipWindow(s);
       if (!now) throw new Error(`the tooltip went away ${((Date.now() - shownAt) / 1000).toFixed(1)} s after it showed, still showing its first text`);
-      const image = grab(s, now, file);
+      const image = grabScreen(s, now, file);
       return drawn(image, frame) && !same(image, first) ? image : null;
     }, 'the shown tooltip to show the next second of the countdown');
     writePng(path.join(shots, 'tray-xembed-tooltip-next.png'), moved);
@@ -137,7 +98,7 @@ test('tray icon on trayer: the tooltip shown while the pointer rests on it follo
     }
     assert.equal((await call(main, 'plugin:app|version')).ok, true);
     assert.equal(s.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).status, 0);
-    const screen = grab(s, { x: Math.min(menu.x, 1280 - 400), y: 0, width: 1280 - Math.min(menu.x, 1280 - 400), height: menu.y + menu.height + 10 }, file);
+    const screen = grabScreen(s, { x: Math.min(menu.x, 1280 - 400), y: 0, width: 1280 - Math.min(menu.x, 1280 - 400), height: menu.y + menu.height + 10 }, file);
     writePng(path.join(shots, 'tray-xembed-menu.png'), screen);
     assert.equal(tooltipWindow(s), null, 'a tooltip over the open menu');
     assert.equal(s.run('xdotool', ['key', 'Escape']).status, 0);

@@ -10,13 +10,13 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, animationsEnded, clickButtonNamed, dataDir, dayKey, englishConfig, goToRoute, shot, splitPhrases, waitUntil, withSession, writeConfig } from '../harness.mjs';
+import { LIMIT, animationsEnded, clickButtonNamed, dataDir, dayKey, englishConfig, goToRoute, shot, splitPhrases, typeInDialog, waitUntil, withSession, writeConfig } from '../harness.mjs';
 
 // `spaced`: the language separates its words with spaces, so a word split across lines is a fault
 // (Chinese and Japanese lines may break between most characters).
 const LANGUAGES = [
   { locale: 'en-US', spaced: true, choose: 'Choose backup file', dialog: 'Choose a drink records backup', imported: 'Import finished: 3 new days' },
-  { locale: 'de-DE', spaced: true, choose: 'Sicherungsdatei wählen', dialog: 'Sicherung des Trinkprotokolls auswählen', imported: 'Import abgeschlossen: 3 neue Tage' },
+  { locale: 'de-DE', spaced: true, choose: 'Sicherungsdatei wählen', dialog: 'Sicherung der Trinkeinträge auswählen', imported: 'Import abgeschlossen: 3 neue Tage' },
   { locale: 'ja-JP', spaced: false, choose: 'バックアップファイルを選択', dialog: '飲水記録のバックアップを選択', imported: '新しい日 3 日' },
   { locale: 'zh-CN', spaced: false, choose: '选择备份文件', dialog: '选择饮水记录备份', imported: '新增 3 天' },
 ];
@@ -124,9 +124,7 @@ for (const lang of LANGUAGES) {
       await goToRoute(page, '/setting/data/');
       await page.waitForSelector('[data-page="data"]', { timeout: LIMIT });
       await waitUntil(() => clickButtonNamed(page, lang.choose), 'the choose button');
-      await waitUntil(() => s.run('xdotool', ['search', '--name', `^${lang.dialog}$`]).status === 0, 'the open dialog');
-      assert.equal(s.run('xdotool', ['search', '--name', `^${lang.dialog}$`, 'windowfocus', '--sync', 'type', '--delay', '30', 'older.json']).status, 0);
-      assert.equal(s.run('xdotool', ['key', 'Return']).status, 0);
+      await typeInDialog(s, lang.dialog, { text: 'older.json' });
       const importButton = await page.waitForSelector('[data-import-preview] button:not([disabled])', { timeout: LIMIT });
       // Each refused day's date stays on one line ("Nov 3, 1998", never "Nov" above "3, 1998").
       const dates = await page.$eval('[data-preview="refused"]', (e) => {

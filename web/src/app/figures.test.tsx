@@ -160,11 +160,11 @@ describe('the reminder window', { timeout: 30_000 }, () => {
     'zh-CN': '今日已喝：750 ml',
     'zh-TW': '今日已喝：750 ml',
     'en-US': 'Drank today: 750 ml',
-    'es-ES': 'Bebido hoy: 750 ml',
-    'pt-BR': 'Bebido hoje: 750 ml',
+    'es-ES': 'Llevas hoy: 750 ml',
+    'pt-BR': 'Você já bebeu hoje: 750 ml',
     'ja-JP': '今日の摂取量：750 ml',
     'de-DE': 'Heute getrunken: 750 ml',
-    'fr-FR': "Bu aujourd'hui : 750 ml",
+    'fr-FR': `Déjà bu aujourd’hui${NBSP}: 750 ml`,
     'ko-KR': '오늘 마신 양: 750 ml',
   };
   it.each(SUPPORTED_LOCALES)('counts down and labels the amount as %s writes them', async (locale) => {

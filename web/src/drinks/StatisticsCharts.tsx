@@ -1,7 +1,7 @@
 // The statistics page's charts: the daily intake trend against the goal, and the cards of when and
 // what the user drinks.
 import { memo, useLayoutEffect, useRef, useState } from 'react';
-import { formatNumber, formatStoredClock } from '../i18n/figures';
+import { formatClockRange, formatNumber } from '../i18n/figures';
 import { useI18n } from '../i18n/I18nProvider';
 import { shortDate } from './StatsPanel';
 import type { DayStat, DrinkPattern } from './statistics';
@@ -135,6 +135,18 @@ const BUCKET_KEYS = {
   evening: 'settings.statistics.bucket.evening',
 } as const;
 
+// A part of the day by its name and hours. Where the name is the day period the hours begin with
+// (오전, 上午), it is said once: "오전 6:00–오후 12:00", not "오전 오전 6:00–오후 12:00".
+function BucketName({ name, range }: { name: string; range: string }) {
+  const rest = name !== '' && range.startsWith(name) ? range.slice(name.length) : ` ${range}`;
+  return (
+    <span data-bucket-name="">
+      {name}
+      <span className="text-muted-foreground">{rest}</span>
+    </span>
+  );
+}
+
 export function DrinkPatternCards({ pattern }: { pattern: DrinkPattern }) {
   const { t, locale } = useI18n();
   return (
@@ -149,15 +161,7 @@ export function DrinkPatternCards({ pattern }: { pattern: DrinkPattern }) {
             {pattern.timeBuckets.map((bucket) => (
               <div key={bucket.key} data-bucket={bucket.key}>
                 <div className="flex justify-between text-xs">
-                  <span>
-                    {t(BUCKET_KEYS[bucket.key])}{' '}
-                    <span className="text-muted-foreground">
-                      {bucket.range
-                        .split('\u2013')
-                        .map((clock) => formatStoredClock(clock, locale))
-                        .join('\u2013')}
-                    </span>
-                  </span>
+                  <BucketName name={t(BUCKET_KEYS[bucket.key])} range={formatClockRange(...(bucket.range.split('\u2013') as [string, string]), locale)} />
                   <span className="text-muted-foreground">{t('settings.statistics.pattern.timing.entry', { amount: bucket.amount, count: bucket.count })}</span>
                 </div>
                 <div className="mt-1 h-1.5 overflow-hidden rounded-full bg-muted">

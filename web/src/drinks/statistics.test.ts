@@ -47,16 +47,13 @@ describe('buildDayStats', () => {
 
 describe('analyzeDrinkPattern', () => {
   it('counts buckets, types and same-day intervals', () => {
-    const pattern = analyzeDrinkPattern(
+    const pattern = analyzeDrinkPattern([
+      ['20240501', { total: 700, entries: [entry('20240501', '08:00'), entry('20240501', '08:30', 200, { type: 'tea' }), entry('20240501', '10:30', 400)] }],
       [
-        ['20240501', { total: 700, entries: [entry('20240501', '08:00'), entry('20240501', '08:30', 200, { type: 'tea' }), entry('20240501', '10:30', 400)] }],
-        [
-          '20240502',
-          { total: 300, entries: [entry('20240502', '05:59', 100), entry('20240502', '05:59', 100), entry('20240502', '18:00', 100, { type: 'tea' })] },
-        ],
+        '20240502',
+        { total: 300, entries: [entry('20240502', '05:59', 100), entry('20240502', '05:59', 100), entry('20240502', '18:00', 100, { type: 'tea' })] },
       ],
-      1500,
-    );
+    ]);
     expect(pattern.timeBuckets.map(({ key, amount, count, percentage }) => [key, amount, count, percentage])).toEqual([
       ['overnight', 200, 2, 20],
       ['morning', 700, 3, 70],
@@ -78,31 +75,42 @@ describe('analyzeDrinkPattern', () => {
   });
 
   it('median and average of three drinks at 08:00, 08:30 and 10:30 are 75', () => {
-    const p = analyzeDrinkPattern([['20240501', { entries: [entry('20240501', '08:00'), entry('20240501', '08:30'), entry('20240501', '10:30')] }]], 0);
+    const p = analyzeDrinkPattern([['20240501', { entries: [entry('20240501', '08:00'), entry('20240501', '08:30'), entry('20240501', '10:30')] }]]);
     expect([p.medianIntervalMinutes, p.averageIntervalMinutes]).toEqual([75, 75]);
   });
 
   it('files each drink under its own local day and drops days outside the range', () => {
-    const p = analyzeDrinkPattern(
-      [
-        ['20240501', { entries: [entry('20240501', '23:59'), entry('20240502', '00:05'), entry('20240430', '12:00'), entry('20240501', 'xx')] }],
-        ['20240502', { entries: [] }],
-        ['junk', { entries: [entry('20240501', '07:00')] }],
-      ],
-      0,
-    );
+    const p = analyzeDrinkPattern([
+      ['20240501', { entries: [entry('20240501', '23:59'), entry('20240502', '00:05'), entry('20240430', '12:00'), entry('20240501', 'xx')] }],
+      ['20240502', { entries: [] }],
+      ['junk', { entries: [entry('20240501', '07:00')] }],
+    ]);
     expect(p.totalEntries).toBe(2);
     expect(p.intervalCount).toBe(0);
     expect([p.averageIntervalMinutes, p.medianIntervalMinutes, p.shortestIntervalMinutes, p.longestIntervalMinutes]).toEqual([null, null, null, null]);
   });
 
+  it("a drink stored on another day of the period joins that day's intervals, also when one day changes", () => {
+    const first = { entries: [entry('20240501', '08:00'), entry('20240502', '09:00')] };
+    const second = { entries: [entry('20240502', '08:00'), entry('20240502', '10:00')] };
+    const p = analyzeDrinkPattern([
+      ['20240501', first],
+      ['20240502', second],
+    ]);
+    // 20240502: 08:00, 09:00 (stored on the 1st), 10:00.
+    expect([p.totalEntries, p.intervalCount, p.shortestIntervalMinutes, p.longestIntervalMinutes]).toEqual([4, 2, 60, 60]);
+    const changed = { entries: [...second.entries, entry('20240502', '13:00')] };
+    const q = analyzeDrinkPattern([
+      ['20240501', first],
+      ['20240502', changed],
+    ]);
+    expect([q.totalEntries, q.intervalCount, q.medianIntervalMinutes, q.longestIntervalMinutes]).toEqual([5, 3, 60, 180]);
+  });
+
   it('rounds percentages half up without forcing a sum of 100', () => {
-    const p = analyzeDrinkPattern(
-      [['20240501', { entries: [entry('20240501', '01:00', 1), entry('20240501', '07:00', 1), entry('20240501', '13:00', 1)] }]],
-      0,
-    );
+    const p = analyzeDrinkPattern([['20240501', { entries: [entry('20240501', '01:00', 1), entry('20240501', '07:00', 1), entry('20240501', '13:00', 1)] }]]);
     expect(p.timeBuckets.map((b) => b.percentage)).toEqual([33, 33, 33, 0]);
-    const half = analyzeDrinkPattern([['20240501', { entries: [entry('20240501', '01:00', 1), entry('20240501', '07:00', 7)] }]], 0);
+    const half = analyzeDrinkPattern([['20240501', { entries: [entry('20240501', '01:00', 1), entry('20240501', '07:00', 7)] }]]);
     expect(half.timeBuckets.map((b) => b.percentage)).toEqual([13, 88, 0, 0]); // 12.5 and 87.5
   });
 });

@@ -1,6 +1,7 @@
 // The statistics page's calculations and the drink-history CSV: pure functions over stored day
 // values, each day normalized by normalizeDayRecord.
 import { DAY_KEY_PATTERN, DRINK_TYPES, formatDayKey, normalizeDayRecord, todayKey, toNonNegativeNumber, type DrinkType } from './model';
+import { storedDayRecord } from './storedDays';
 
 export { lastNDays, normalizeDayRecord, todayKey } from './model';
 
@@ -83,7 +84,7 @@ export function buildDayStats(dates: readonly Date[], values: readonly unknown[]
   const fallback = toNonNegativeNumber(fallbackGoal);
   return dates.map((date, index) => {
     const value = values[index];
-    const record = normalizeDayRecord(value, fallback);
+    const record = storedDayRecord(value, fallback);
     const goal = record.goal > 0 ? record.goal : fallback;
     return {
       key: todayKey(date),
@@ -100,42 +101,115 @@ function percentOf(amount: number, total: number): number {
   return total > 0 ? roundHalfUp((amount / total) * 100) : 0;
 }
 
-export function analyzeDrinkPattern(days: ReadonlyArray<readonly [string, unknown]>, fallbackGoal: unknown): DrinkPattern {
+// A stored day's drinks as the pattern counts them, worked out once per stored value: those whose
+// time falls on the day itself summed by time of day and by type, with their sorted times and the
+// intervals between them; those whose time falls on another day ("strays") one by one.
+interface Stray {
+  at: number;
+  day: string;
+  bucket: number;
+  amount: number;
+  type: DrinkType;
+}
+
+interface DayDrinks {
+  buckets: Array<{ amount: number; count: number }>;
+  types: Map<DrinkType, { amount: number; count: number }>;
+  times: number[];
+  intervals: number[];
+  strays: Stray[];
+}
+
+const dayDrinksCache = new WeakMap<object, { key: string; drinks: DayDrinks }>();
+
+function bucketOf(at: Date): number {
+  const h = at.getHours();
+  return h < 6 ? 0 : h < 12 ? 1 : h < 18 ? 2 : 3;
+}
+
+// Minutes between each two sorted times that differ.
+function intervalsOf(times: readonly number[]): number[] {
+  const out: number[] = [];
+  for (let i = 1; i < times.length; i += 1) {
+    const minutes = (times[i]! - times[i - 1]!) / 60000;
+    if (minutes > 0) out.push(minutes);
+  }
+  return out;
+}
+
+function dayDrinks(key: string, value: unknown): DayDrinks {
+  const cached = typeof value === 'object' && value !== null ? dayDrinksCache.get(value) : undefined;
+  if (cached && cached.key === key) return cached.drinks;
+  const drinks: DayDrinks = { buckets: TIME_BUCKETS.map(() => ({ amount: 0, count: 0 })), types: new Map(), times: [], intervals: [], strays: [] };
+  for (const entry of storedDayRecord(value, 0).entries) {
+    const ms = Date.parse(entry.timestamp);
+    if (Number.isNaN(ms)) continue;
+    const at = new Date(ms);
+    const day = todayKey(at);
+    if (day !== key) {
+      drinks.strays.push({ at: ms, day, bucket: bucketOf(at), amount: entry.amount, type: entry.type });
+      continue;
+    }
+    const bucket = drinks.buckets[bucketOf(at)]!;
+    bucket.amount += entry.amount;
+    bucket.count += 1;
+    const perType = drinks.types.get(entry.type) ?? { amount: 0, count: 0 };
+    perType.amount += entry.amount;
+    perType.count += 1;
+    drinks.types.set(entry.type, perType);
+    drinks.times.push(ms);
+  }
+  drinks.times.sort((a, b) => a - b);
+  drinks.intervals = intervalsOf(drinks.times);
+  if (typeof value === 'object' && value !== null) dayDrinksCache.set(value, { key, drinks });
+  return drinks;
+}
+
+// Each drink counts on the day its time falls on, when that day is one of `days`; the intervals
+// are those between the drinks of one such day.
+export function analyzeDrinkPattern(days: ReadonlyArray<readonly [string, unknown]>): DrinkPattern {
   const buckets = TIME_BUCKETS.map((b) => ({ ...b, amount: 0, count: 0, percentage: 0 }));
   const keys = new Set(days.map(([key]) => key));
-  const timesByDay = new Map<string, number[]>();
   const types = new Map<DrinkType, { amount: number; count: number }>();
+  const addType = (type: DrinkType, amount: number, count: number) => {
+    const perType = types.get(type) ?? { amount: 0, count: 0 };
+    perType.amount += amount;
+    perType.count += count;
+    types.set(type, perType);
+  };
+  const ownByDay = new Map<string, DayDrinks>();
+  const straysByDay = new Map<string, number[]>();
 
   for (const [key, value] of days) {
     if (!DAY_KEY_PATTERN.test(key)) continue;
-    for (const entry of normalizeDayRecord(value, fallbackGoal).entries) {
-      const ms = Date.parse(entry.timestamp);
-      if (Number.isNaN(ms)) continue;
-      const at = new Date(ms);
-      const ownKey = todayKey(at);
-      if (!keys.has(ownKey)) continue;
-      const h = at.getHours();
-      const bucket = buckets[h < 6 ? 0 : h < 12 ? 1 : h < 18 ? 2 : 3]!;
-      bucket.amount += entry.amount;
-      bucket.count += 1;
-      const perType = types.get(entry.type) ?? { amount: 0, count: 0 };
-      perType.amount += entry.amount;
-      perType.count += 1;
-      types.set(entry.type, perType);
-      const times = timesByDay.get(ownKey);
-      if (times) times.push(ms);
-      else timesByDay.set(ownKey, [ms]);
+    const drinks = dayDrinks(key, value);
+    drinks.buckets.forEach((own, i) => {
+      buckets[i]!.amount += own.amount;
+      buckets[i]!.count += own.count;
+    });
+    for (const [type, own] of drinks.types) addType(type, own.amount, own.count);
+    if (drinks.times.length > 0) ownByDay.set(key, drinks);
+    for (const stray of drinks.strays) {
+      if (!keys.has(stray.day)) continue;
+      buckets[stray.bucket]!.amount += stray.amount;
+      buckets[stray.bucket]!.count += 1;
+      addType(stray.type, stray.amount, 1);
+      const times = straysByDay.get(stray.day);
+      if (times) times.push(stray.at);
+      else straysByDay.set(stray.day, [stray.at]);
     }
   }
 
-  const intervals: number[] = [];
-  for (const times of timesByDay.values()) {
-    times.sort((a, b) => a - b);
-    for (let i = 1; i < times.length; i += 1) {
-      const minutes = (times[i]! - times[i - 1]!) / 60000;
-      if (minutes > 0) intervals.push(minutes);
-    }
+  const parts: number[][] = [];
+  for (const [key, drinks] of ownByDay) if (!straysByDay.has(key)) parts.push(drinks.intervals);
+  for (const [key, strays] of straysByDay) parts.push(intervalsOf([...(ownByDay.get(key)?.times ?? []), ...strays].sort((a, b) => a - b)));
+  const intervals = new Float64Array(parts.reduce((n, part) => n + part.length, 0));
+  let filled = 0;
+  for (const part of parts) {
+    intervals.set(part, filled);
+    filled += part.length;
   }
+  intervals.sort();
 
   const totalAmount = buckets.reduce((sum, b) => sum + b.amount, 0);
   const totalEntries = buckets.reduce((sum, b) => sum + b.count, 0);
@@ -144,7 +218,6 @@ export function analyzeDrinkPattern(days: ReadonlyArray<readonly [string, unknow
     .map(([type, { amount, count }]) => ({ type, amount, count, percentage: percentOf(amount, totalAmount) }))
     .sort((a, b) => b.amount - a.amount);
 
-  intervals.sort((a, b) => a - b);
   const n = intervals.length;
   const median = n === 0 ? null : n % 2 === 1 ? intervals[(n - 1) / 2]! : (intervals[n / 2 - 1]! + intervals[n / 2]!) / 2;
   return {

@@ -9,6 +9,20 @@ export function formatTimeOfDay(ms: number, locale: string): string {
   return formatClock(date.getHours(), date.getMinutes(), locale);
 }
 
+// The weekday of an instant as the language writes it inside a sentence ("next Sunday", "el
+// próximo domingo", "le prochain dimanche"): lower case where the language writes it so, unlike a
+// weekday standing alone as a label.
+const weekdayFormats = new Map<string, Intl.DateTimeFormat>();
+
+export function formatWeekdayInSentence(ms: number, locale: string): string {
+  let format = weekdayFormats.get(locale);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, { weekday: 'long' });
+    weekdayFormats.set(locale, format);
+  }
+  return format.format(new Date(ms));
+}
+
 // The calendar date of an instant in UTC ("Dec 14, 2026", "14.12.2026", "2026/12/14"): a day
 // given as an instant of it in UTC needs no time zone, so the formatter of a language is made once.
 const dayFormats = new Map<string, Intl.DateTimeFormat>();

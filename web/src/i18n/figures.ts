@@ -77,22 +77,47 @@ export function formatPercent(percent: number, locale: string): string {
 // A time of day (hour 0..23; 24 for the end of a day) in the language's own clock: "8:05 AM",
 // "08:05", "8:05", "上午8:05" (zh-TW).
 export function formatClock(hour: number, minute: number, locale: string): string {
+  const { digits, period } = clockParts(hour, minute, locale);
+  return withPeriod(digits, period, locale);
+}
+
+// A time of day as its digits and, in a twelve-hour clock, its day period ("" in the others).
+function clockParts(hour: number, minute: number, locale: string): { digits: string; period: string } {
   const { clock } = formOf(locale);
   const mm = String(minute).padStart(2, '0');
-  if (!clock.twelveHour) return `${clock.padHour ? String(hour).padStart(2, '0') : hour}:${mm}`;
-  const text = `${hour % 12 === 0 ? 12 : hour % 12}:${mm}`;
-  const period = hour % 24 < 12 ? clock.am : clock.pm;
+  if (!clock.twelveHour) return { digits: `${clock.padHour ? String(hour).padStart(2, '0') : hour}:${mm}`, period: '' };
+  return { digits: `${hour % 12 === 0 ? 12 : hour % 12}:${mm}`, period: hour % 24 < 12 ? clock.am : clock.pm };
+}
+
+function withPeriod(text: string, period: string, locale: string): string {
+  const { clock } = formOf(locale);
+  if (!clock.twelveHour || period === '') return text;
   return clock.periodFirst ? `${period}${clock.gap}${text}` : `${text}${clock.gap}${period}`;
+}
+
+// "HH:MM" as the settings store a time of day ("24:00" the end of a day), as its digits and
+// period in the language's clock; null for anything else.
+function storedClockParts(value: string, locale: string): { digits: string; period: string } | null {
+  const match = /^(\d{2}):(\d{2})$/.exec(value);
+  if (!match) return null;
+  const hour = Number(match[1]);
+  const minute = Number(match[2]);
+  return hour <= 24 && minute < 60 ? clockParts(hour, minute, locale) : null;
 }
 
 // "HH:MM" as the settings store a time of day ("24:00" the end of a day), in the language's clock;
 // anything else as it is.
 export function formatStoredClock(value: string, locale: string): string {
-  const match = /^(\d{2}):(\d{2})$/.exec(value);
-  if (!match) return value;
-  const hour = Number(match[1]);
-  const minute = Number(match[2]);
-  return hour <= 24 && minute < 60 ? formatClock(hour, minute, locale) : value;
+  const parts = storedClockParts(value, locale);
+  return parts ? withPeriod(parts.digits, parts.period, locale) : value;
+}
+
+// A span of the day between two stored times of day in the language's clock, the day period
+// written once where both ends share it: "12:00–6:00 AM", "오후 12:00–6:00", "上午6:00–下午12:00".
+export function formatClockRange(from: string, to: string, locale: string): string {
+  const [a, b] = [storedClockParts(from, locale), storedClockParts(to, locale)];
+  if (a && b && a.period === b.period) return withPeriod(`${a.digits}\u2013${b.digits}`, a.period, locale);
+  return `${formatStoredClock(from, locale)}\u2013${formatStoredClock(to, locale)}`;
 }
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;

@@ -49,6 +49,10 @@ describe('translate', () => {
   });
 });
 
+// Numbers counted with a word that English writes the same for every number ("a 1-day streak"),
+// by key: their word still changes with the number in other languages.
+const COUNTED_AS_FIGURES: Record<string, string[]> = { 'goal.celebrate.streak': ['days'] };
+
 describe('counted words', () => {
   it.each([
     ['en-US', 'settings.statistics.streakBest', { days: 1 }, 'Best: 1 day'],
@@ -58,11 +62,34 @@ describe('counted words', () => {
     ['en-US', 'settings.data.import.received', { days: 2, amount: 500, skipped: 1 }, 'Import finished: 2 new days, 500 ml total; 1 existing date skipped.'],
     ['de-DE', 'settings.statistics.pattern.interval.basis', { count: 1 }, 'Basierend auf 1 Abstand.'],
     ['de-DE', 'settings.statistics.pattern.interval.basis', { count: 4 }, 'Basierend auf 4 Abständen.'],
-    ['fr-FR', 'settings.statistics.streakBest', { days: 0 }, 'Record : 0 jour'],
-    ['fr-FR', 'settings.statistics.streakBest', { days: 2 }, 'Record : 2 jours'],
+    ['fr-FR', 'settings.statistics.streakBest', { days: 0 }, 'Record\u00a0: 0 jour'],
+    ['fr-FR', 'settings.statistics.streakBest', { days: 2 }, 'Record\u00a0: 2 jours'],
     ['de-DE', 'settings.data.cloud.restoreSkipped', { days: 1 }, '1 Tag hatte auf diesem Gerät schon Einträge und blieb unverändert.'],
     ['de-DE', 'settings.data.cloud.restoreSkipped', { days: 21 }, '21 Tage hatten auf diesem Gerät schon Einträge und blieben unverändert.'],
     ['zh-CN', 'settings.data.cloud.restoreSkipped', { days: 21 }, '有 21 天本设备已有记录，保持原样。'],
+    // A first day on goal.
+    ['de-DE', 'goal.celebrate.streak', { days: 1 }, '1 Tag in Folge'],
+    ['es-ES', 'goal.celebrate.streak', { days: 1 }, 'Racha de 1 día'],
+    ['fr-FR', 'goal.celebrate.streak', { days: 1 }, 'Série de 1 jour'],
+    ['pt-BR', 'goal.celebrate.streak', { days: 1 }, 'Sequência de 1 dia'],
+    ['en-US', 'goal.celebrate.streak', { days: 1 }, '1-day streak'],
+    // Zero, which Portuguese and French count with one, in a sentence and on a card.
+    ['pt-BR', 'settings.data.import.existingDatesValue', { days: 0 }, 'nenhum dia será ignorado'],
+    ['fr-FR', 'settings.data.import.existingDatesValue', { days: 0 }, 'Aucun jour ne sera ignoré'],
+    [
+      'pt-BR',
+      'settings.data.import.received',
+      { days: 2, amount: 500, skipped: 0 },
+      'Importação concluída: 2 dias novos, 500 ml no total; nenhuma data existente ignorada.',
+    ],
+    [
+      'fr-FR',
+      'settings.data.import.received',
+      { days: 1, amount: 250, skipped: 0 },
+      'Import terminé\u00a0: 1 nouveau jour, 250 ml au total\u202f; aucune date existante ignorée.',
+    ],
+    ['pt-BR', 'settings.statistics.dayCount', { days: 0 }, '0 dias'],
+    ['pt-BR', 'settings.statistics.reminder.count', { count: 0 }, '0 vezes'],
   ])('%s %s %o', (locale, key, values, want) => {
     expect(translate(locale, key, values)).toBe(want);
   });
@@ -73,15 +100,17 @@ describe('counted words', () => {
       const categories = new Intl.PluralRules(locale).resolvedOptions().pluralCategories as string[];
       for (const [key, text] of Object.entries(en)) {
         const own = pluralFormsOf(table[key]!);
+        const counted = new Set([...pluralFormsOf(text).keys(), ...(COUNTED_AS_FIGURES[key] ?? [])]);
         for (const [name, forms] of own) {
           for (const form of forms) expect(form.startsWith('=') || categories.includes(form), `${locale} ${key} ${name} ${form}`).toBe(true);
         }
-        // A number counted in English is counted in every language that has a singular form.
+        // A number counted in English, or listed above, is counted in every language that has a
+        // singular form.
         if (!categories.includes('one')) continue;
-        for (const name of pluralFormsOf(text).keys()) {
-          const counted = /\{[^{}]*\}-mal|\bfois\b/.test(table[key]!) && !own.has(name);
-          if (counted) continue; // "{count}-mal", "{count} fois": one word for every number
-          expect(own.get(name), `${locale} ${key} ${name}`).toContain('one');
+        for (const name of counted) {
+          const invariant = /\{[^{}]*\}-(mal|day)\b|\bfois\b/.test(table[key]!) && !own.has(name);
+          if (invariant) continue; // "{count}-mal", "{days}-day", "{count} fois": one word for every number
+          expect(own.get(name) ?? [], `${locale} ${key} ${name}`).toContain('one');
         }
       }
     }

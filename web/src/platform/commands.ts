@@ -107,6 +107,8 @@ export interface RestoreResult {
   configKeys: number;
   // Days of the snapshot left out, or restored without some drink, with the reason.
   refusedDays?: RefusedDay[];
+  // Reminder days of the snapshot left out, with the reason.
+  refusedReminderDays?: RefusedDay[];
 }
 
 export interface SyncMergeResult {

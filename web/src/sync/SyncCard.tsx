@@ -9,7 +9,7 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { Input } from '../components/ui/input';
 import { toast } from '../components/ui/sonner';
 import { Switch } from '../components/ui/switch';
-import { WholePhrases } from '../components/ui/whole-phrases';
+import { WholePhrases, WholeWords } from '../components/ui/whole-phrases';
 import { MOBILE_APP_STORE_URL } from '../platform/build';
 import { formatTimeOfDay } from '../i18n/dateFormats';
 import { formatDuration, formatNumber, formatStoredClock } from '../i18n/figures';
@@ -388,9 +388,16 @@ export function SyncCard({ variant = 'desktop', showTitle = true }: { variant?: 
             </p>
           ) : null}
           {state.refusedDays.length > 0 ? (
-            <p data-sync-refused={state.refusedDays.join(' ')} className="text-amber-700 dark:text-amber-400">
-              <WholePhrases text={refusedDaysText(state.refusedDays, t, locale)} phrases={state.refusedDays.map((k) => formatDayDate(k, locale))} />
-            </p>
+            <>
+              <p data-sync-refused={state.refusedDays.join(' ')} className="text-amber-700 dark:text-amber-400">
+                <WholePhrases text={refusedDaysText(state.refusedDays, t, locale)} phrases={state.refusedDays.map((k) => formatDayDate(k, locale))} />
+              </p>
+              {state.refusedReasons.map((reason) => (
+                <p key={reason} data-sync-refused-reason="" className="text-xs text-amber-700 dark:text-amber-400">
+                  <WholeWords text={reason} />
+                </p>
+              ))}
+            </>
           ) : null}
         </div>
       )}

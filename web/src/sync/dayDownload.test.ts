@@ -129,7 +129,7 @@ describe('day download', () => {
     const x = exchange();
     x.onDrinkSnapshot(snapshot([['20240301', { entries: [entry('p1', '2024-03-01T08:00:00Z'), entry('p0', '2024-02-29T08:00:00Z')], writerUid: 'phone' }]]));
     await vi.waitFor(() => expect(emitted).toContainEqual({ rejectedDays: 1, error: null }));
-    expect(emitted).toContainEqual({ refusedDays: ['20240301'] });
+    expect(emitted).toContainEqual({ refusedDays: ['20240301'], refusedReasons: ['Invalid amount in sync data'] });
     expect(emitted.some((s) => s.status === 'synced' || s.lastSyncedAt)).toBe(false);
 
     // A merge refused as a whole is tried again a little later with the same documents.
@@ -138,7 +138,7 @@ describe('day download', () => {
     await vi.waitFor(() => expect(emitted).toContainEqual({ error: 'Local records have changed. Restart the app and try again.' }));
     bridge.handle('sync_merge_remote_days', () => ({ changedDays: 1, addedEntries: 1, revokedEntries: 0, rejectedDays: 0 }));
     await vi.waitFor(() => expect(emitted).toContainEqual(expect.objectContaining({ status: 'synced', rejectedDays: 0 })), { timeout: 10_000 });
-    expect(emitted).toContainEqual({ refusedDays: [] });
+    expect(emitted).toContainEqual({ refusedDays: [], refusedReasons: [] });
     // The document that fed the refused day is offered again with each merge.
     expect(bridge.callsOf('sync_merge_remote_days').map((c) => (c.days as Array<{ dateKey: string }>).map((d) => d.dateKey))).toEqual([
       ['20240229', '20240301'],

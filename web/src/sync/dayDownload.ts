@@ -33,7 +33,6 @@ import {
   drinksOf,
   entriesOf,
   message,
-  refusedKeys,
   roomNeeds,
   roomOf,
   writtenBefore,
@@ -488,7 +487,7 @@ export class DayDownload {
           if (generation !== this.shared.generation) return true;
         }
         const result = await this.shared.mergeIntoCore(part);
-        for (const key of refusedKeys(result)) refused.add(key);
+        for (const key of this.shared.namedIn(result)) refused.add(key);
         for (const [key, bytes] of roomNeeds(result)) needs.set(key, bytes);
         room = roomOf(result) ?? room;
         if (generation !== this.shared.generation) return true;

@@ -77,7 +77,7 @@ describe('day upload', () => {
     expect(retries).toBe(0);
     expect(cloud.writes.sort()).toEqual(['20240301', '20240302']);
     expect((cloud.docs.get(docPath('20240302'))!.entries as Array<{ requestId: string }>).map((e) => e.requestId)).toEqual(['bad', 'm1']);
-    expect(emitted).toContainEqual({ refusedDays: ['20240302'] });
+    expect(emitted).toContainEqual({ refusedDays: ['20240302'], refusedReasons: ['Invalid amount in sync data'] });
     expect([...x.uploadedFingerprints.keys()].sort()).toEqual(['20240301', '20240302']);
 
     // Run again (a retry, coming online): nothing changed, nothing read back or written.

@@ -21,7 +21,6 @@ import {
   boundedChunks,
   drinksOf,
   message,
-  refusedKeys,
 } from './exchangeLimits';
 import type { SharedExchange } from './exchangeRoom';
 import { saveUploadedDays } from './syncStore';
@@ -204,7 +203,7 @@ export class DayUpload {
       });
       const named: string[] = [];
       for (const part of boundedChunks(bucketDaysByDate(peerDays, downloadDate), CHUNK, MERGE_ENTRIES))
-        named.push(...refusedKeys(await shared.mergeIntoCore(part)));
+        named.push(...shared.namedIn(await shared.mergeIntoCore(part)));
       const now = shared.host.now();
       for (let i = 0; i < refs.length; i++) {
         // The page gets its turn between slices: building and checking 400 documents is one of

@@ -124,9 +124,10 @@ describe('mergeDayDocument', () => {
     expect(mergeDayDocument(day('20240301', [], { goal: 1500 }), null, 'me', 'T').goal).toBe(1500);
   });
 
-  it("leaves out the room's drinks over the bound of one drink, which would make the room refuse the day", () => {
+  it("leaves out the room's drinks over the bound of one drink or of no drink type, which no device takes", () => {
     const kept = entry('p1', '2024-03-01T08:00:00Z', 100_000);
-    const remote = { entries: [kept, entry('p2', '2024-03-01T08:00:00Z', 100_001), entry('p3', '2024-03-01T08:00:00Z', 2 ** 53 - 1)] };
+    const vodka = { ...entry('p4', '2024-03-01T08:00:00Z'), type: 'vodka' };
+    const remote = { entries: [kept, entry('p2', '2024-03-01T08:00:00Z', 100_001), entry('p3', '2024-03-01T08:00:00Z', 2 ** 53 - 1), vodka] };
     expect(mergeDayDocument(day('20240301', []), remote, 'me', 'T').entries).toEqual([kept]);
   });
 });
@@ -182,7 +183,8 @@ describe('readSyncDays', () => {
   it('reads missing lists as empty and leaves out what no upload can use', () => {
     const e = entry('a', '2024-03-01T08:00:00Z');
     const over = entry('b', '2024-03-01T08:00:00Z', 2 ** 53 - 1);
-    expect(readSyncDays([{ dateKey: '20240301', entries: [e, {}, null, over] }, { entries: [] }, 'junk'])).toEqual([day('20240301', [e])]);
+    const typed = { ...entry('c', '2024-03-01T08:00:00Z'), type: 7 };
+    expect(readSyncDays([{ dateKey: '20240301', entries: [e, {}, null, over, typed] }, { entries: [] }, 'junk'])).toEqual([day('20240301', [e])]);
     expect(readSyncDays(null)).toEqual([]);
   });
 });

@@ -1,6 +1,7 @@
 // Drink days as the paired devices exchange them: the core's `SyncDay` records, regrouped by the
 // date each drink falls on in a given time zone, one room document per date
 // (`rooms/{roomId}/drink/{dateKey}`), and the fingerprint that spares unchanged days a new upload.
+import { isDrinkType } from '../drinks/model';
 
 export interface SyncEntry {
   amount: number;
@@ -36,6 +37,11 @@ export const MAX_ENTRY_AMOUNT = 100_000;
 
 export const isStorableEntryAmount = (amount: unknown): boolean =>
   typeof amount === 'number' && Number.isInteger(amount) && amount > 0 && amount <= MAX_ENTRY_AMOUNT;
+
+// A drink another device's merge takes: an amount within the bound and one of the sixteen drink
+// types (the core leaves any other out of its day).
+const isStorableEntry = (e: unknown): e is SyncEntry =>
+  isObject(e) && typeof e.requestId === 'string' && isStorableEntryAmount(e.amount) && isDrinkType(e.type);
 
 const DATE_KEY = /^\d{8}$/;
 
@@ -163,10 +169,11 @@ const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v)
 export function mergeDayDocument(day: SyncDay, remote: unknown, uid: string, updatedAt: unknown): DrinkDayDocument {
   const r = isObject(remote) ? remote : {};
   const byId = new Map<string, SyncEntry>();
-  // A drink over the bound would make the room refuse the whole document; it is left out.
+  // A drink over the bound would make the room refuse the whole document, and one of a type no
+  // device takes would be named on every download; it is left out.
   if (Array.isArray(r.entries)) {
     for (const e of r.entries) {
-      if (isObject(e) && typeof e.requestId === 'string' && isStorableEntryAmount(e.amount)) byId.set(e.requestId, e as SyncEntry);
+      if (isStorableEntry(e)) byId.set(e.requestId, e);
     }
   }
   for (const e of day.entries) byId.set(e.requestId, e);
@@ -218,8 +225,8 @@ export function coveredBy(day: SyncDay, data: unknown): boolean {
 }
 
 // The core's export as `SyncDay` records, whatever came back: lists that are missing count as
-// empty, entries without a text request id or over the bound of one drink (a day merged before
-// the bound was kept) and days without a text date key are left out.
+// empty, entries without a text request id, over the bound of one drink or of no drink type (a
+// day stored before the judge of incoming days) and days without a text date key are left out.
 export function readSyncDays(value: unknown): SyncDay[] {
   if (!Array.isArray(value)) return [];
   const out: SyncDay[] = [];
@@ -227,9 +234,7 @@ export function readSyncDays(value: unknown): SyncDay[] {
     if (!isObject(d) || typeof d.dateKey !== 'string') continue;
     out.push({
       dateKey: d.dateKey,
-      entries: Array.isArray(d.entries)
-        ? (d.entries.filter((e) => isObject(e) && typeof e.requestId === 'string' && isStorableEntryAmount(e.amount)) as SyncEntry[])
-        : [],
+      entries: Array.isArray(d.entries) ? d.entries.filter(isStorableEntry) : [],
       revokedRequestIds: Array.isArray(d.revokedRequestIds) ? d.revokedRequestIds.filter((x): x is string => typeof x === 'string') : [],
       goal: num(d.goal),
       legacyTotal: num(d.legacyTotal),

@@ -118,9 +118,11 @@ export function writtenBefore(a: DayDocument, b: DayDocument): boolean {
   return order !== 0 ? order < 0 : a.id < b.id;
 }
 
-// The date keys of the days a merge of the core refused.
-export const refusedKeys = (result: SyncMergeResult | undefined): string[] =>
-  Array.isArray(result?.refusedDays) ? result.refusedDays.map((d) => d?.dateKey).filter((k): k is string => typeof k === 'string') : [];
+// The days the core named in a merge's answer, each with the reason it gave.
+export const refusedOf = (result: SyncMergeResult | undefined): [string, string][] =>
+  Array.isArray(result?.refusedDays)
+    ? result.refusedDays.filter((d) => typeof d?.dateKey === 'string').map((d) => [d.dateKey, typeof d.reason === 'string' ? d.reason : ''])
+    : [];
 
 // The days the core left out for the history's bound, with the bytes each would have added.
 export const roomNeeds = (result: SyncMergeResult | undefined): [string, number][] => {

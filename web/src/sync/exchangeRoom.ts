@@ -9,7 +9,7 @@ import type { DocumentData, Firestore } from 'firebase/firestore';
 import { call, type SyncMergeResult } from '../platform/commands';
 import { LocalDayIndex, type SyncDay } from './drinkDays';
 import type { DrinkSnapshot } from './drinkWatchQuery';
-import { boundedChunks, drinksOf, INDEX_SLICE, SLICE_ENTRIES, type Snapshot } from './exchangeLimits';
+import { boundedChunks, drinksOf, INDEX_SLICE, refusedOf, SLICE_ENTRIES, type Snapshot } from './exchangeLimits';
 import { localExportPages, readChangedDays } from './localExport';
 import type { DayDocument } from './roomMembership';
 import type { RoomRecord, WaitingForRoom } from './syncStore';
@@ -51,6 +51,8 @@ export interface ExchangeState {
   rejectedDays?: number;
   // Their date keys (this device's dates), in date order, with those an upload's merge refused.
   refusedDays?: string[];
+  // The reasons the core gave for them, each once.
+  refusedReasons?: string[];
 }
 
 export class SharedExchange {
@@ -83,8 +85,10 @@ export class SharedExchange {
   // them. The room is asked for when the local history loses drinks or days and at each start,
   // and every merge answers it.
   waiting = new Map<string, WaitingForRoom>();
-  // Days the core would not merge (this device's dates).
+  // Days the core would not merge (this device's dates), and the last reason it gave for each.
   refused = new Set<string>();
+  private reasons = new Map<string, string>();
+  private shownReasons: string[] = [];
   // The local days as last read from the core and the core's cursor of that reading: the next
   // reading hands over only the days changed since.
   local = new LocalDayIndex();
@@ -117,8 +121,10 @@ export class SharedExchange {
     this.cursor = null;
     this.dirty = new Map();
     // The days named belong to the room left or listened to again: named anew by its downloads.
-    if (this.refused.size > 0) this.host.emit({ refusedDays: [], rejectedDays: 0 });
+    if (this.refused.size > 0) this.host.emit({ refusedDays: [], refusedReasons: [], rejectedDays: 0 });
     this.refused = new Set();
+    this.reasons = new Map();
+    this.shownReasons = [];
   }
 
   // Gives the page its turn between two steps of long work.
@@ -190,9 +196,23 @@ export class SharedExchange {
   noteRefused(keys: Iterable<string>, replace: boolean): void {
     const next = replace ? new Set<string>() : new Set(this.refused);
     for (const key of keys) next.add(key);
-    const same = next.size === this.refused.size && [...next].every((k) => this.refused.has(k));
+    const sorted = [...next].sort();
+    const reasons = [...new Set(sorted.map((k) => this.reasons.get(k)).filter((r): r is string => r !== undefined))];
+    const same =
+      next.size === this.refused.size &&
+      [...next].every((k) => this.refused.has(k)) &&
+      reasons.length === this.shownReasons.length &&
+      reasons.every((r, i) => r === this.shownReasons[i]);
     this.refused = next;
-    if (!same) this.host.emit({ refusedDays: [...next].sort() });
+    this.shownReasons = reasons;
+    if (!same) this.host.emit({ refusedDays: sorted, refusedReasons: reasons });
+  }
+
+  // The keys a merge's answer names; their reasons are kept for the sync page.
+  namedIn(result: SyncMergeResult | undefined): string[] {
+    const named = refusedOf(result);
+    for (const [key, reason] of named) if (reason !== '') this.reasons.set(key, reason);
+    return named.map(([key]) => key);
   }
 
   // The local days that documents waiting for room were left out of.

@@ -79,6 +79,8 @@ export interface SyncState {
   rejectedDays: number;
   // The date keys of the days the core would not merge, or merged without some entry.
   refusedDays: readonly string[];
+  // The reasons the core gave for those days, each once.
+  refusedReasons: readonly string[];
 }
 
 export const INITIAL_SYNC_STATE: SyncState = Object.freeze({
@@ -95,6 +97,7 @@ export const INITIAL_SYNC_STATE: SyncState = Object.freeze({
   nextReminderAt: null,
   rejectedDays: 0,
   refusedDays: [],
+  refusedReasons: [],
 }) as SyncState;
 
 function signature(room: RoomRecord): string {

@@ -39,7 +39,7 @@ describe("days left out for the history's bound", () => {
     x.start(ROOM.roomId);
     await vi.waitFor(() => expect(watched).toHaveLength(1));
     watched[0]!.next(snapshot([['20240301', dayDoc('20240301', T + 1_000)]]));
-    await vi.waitFor(() => expect(emitted).toContainEqual({ refusedDays: ['20240301'] }));
+    await vi.waitFor(() => expect(emitted).toContainEqual({ refusedDays: ['20240301'], refusedReasons: ['The drink history has reached its size limit'] }));
     await vi.waitFor(() => expect(store.get('waitingForRoom')).toMatchObject({ roomId: ROOM.roomId, docs: { '20240301': { need: 500, days: ['20240301'] } } }));
     // The next change merges alone, and the stamp moves past the day left out.
     watched[0]!.next(snapshot([['20240302', dayDoc('20240302', T + 2_000)]]));
@@ -54,7 +54,7 @@ describe("days left out for the history's bound", () => {
     watched.length = 0;
     x = exchange();
     x.start(ROOM.roomId);
-    await vi.waitFor(() => expect(emitted).toContainEqual({ refusedDays: ['20240301'] }));
+    await vi.waitFor(() => expect(emitted).toContainEqual({ refusedDays: ['20240301'], refusedReasons: [] }));
     await vi.waitFor(() => expect(merges()).toHaveLength(3));
     await vi.waitFor(() => expect(watched).toHaveLength(1));
     watched[0]!.next(
@@ -73,7 +73,7 @@ describe("days left out for the history's bound", () => {
     await vi.waitFor(() => expect(merges().at(-1)).toEqual(['20240301']));
     expect(merges().slice(4)).toEqual([['20240303'], [], ['20240301']]);
     await vi.waitFor(() => expect(emitted.at(-1)).toMatchObject({ status: 'synced', rejectedDays: 0 }));
-    expect(emitted).toContainEqual({ refusedDays: [] });
+    expect(emitted).toContainEqual({ refusedDays: [], refusedReasons: [] });
     expect(store.get('waitingForRoom')).toBeNull();
   });
 });

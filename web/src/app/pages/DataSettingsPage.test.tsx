@@ -3,9 +3,11 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { classifyBackupError, formatDayKey, nativeErrorText, type ImportPreview } from '../../backup/localBackup';
+import { formatDayDate } from '../../drinks/model';
 import { I18nProvider } from '../../i18n/I18nProvider';
+import { SUPPORTED_LOCALES } from '../../i18n/locales';
 import type { FakeBridge } from '../../platform/testing/fakeBridge';
-import { installPageBridge, removePageBridge } from '../../platform/testing/pageBridge';
+import { installPageBridge, removePageBridge, speakIn } from '../../platform/testing/pageBridge';
 import { DataSettingsPage } from './DataSettingsPage';
 
 const analytics = vi.hoisted(() => ({ logEvent: vi.fn() }));
@@ -159,6 +161,19 @@ describe('DataSettingsPage', () => {
       skipped_days: 1,
       already_imported: false,
     });
+  });
+
+  // "Du 8 nov. 2026 au 8 nov. 2026" read as a range from a day to itself.
+  it.each(SUPPORTED_LOCALES)('a file of one day names that day once in %s', async (locale) => {
+    speakIn(bridge, locale);
+    bridge.handle('preview_drink_import', () => ({ ...PREVIEW, days: 1, newDays: 1, skippedDays: 0, firstDate: '20261108', lastDate: '20261108' }));
+    mount();
+    await waitFor(() => expect(document.documentElement.lang).toBe(locale));
+    fireEvent.click(document.querySelector<HTMLElement>('[data-action="choose"]')!);
+    const dates = await waitFor(() => document.querySelector('[data-preview="dates"]')!.textContent!);
+    const day = formatDayDate('20261108', locale);
+    expect(dates).toBe(day);
+    expect(day).toMatch(/2026/);
   });
 
   it('brings the preview into view once the file is read, and offers only the JSON backup it reads', async () => {

@@ -3,26 +3,17 @@
 import { Download, Upload } from 'lucide-react';
 import { Suspense, lazy, useEffect, useRef, useState } from 'react';
 import { logEvent } from '../../analytics';
-import {
-  classifyBackupError,
-  confirmDrinkImport,
-  dayKeyList,
-  exportDrinkBackup,
-  nativeErrorText,
-  previewDrinkImport,
-  type ImportPreview,
-} from '../../backup/localBackup';
+import { classifyBackupError, confirmDrinkImport, exportDrinkBackup, nativeErrorText, previewDrinkImport, type ImportPreview } from '../../backup/localBackup';
 import type { RefusedDay } from '../../platform/commands';
+import { RefusedDaysNote } from '../../backup/RefusedDaysNote';
 import { Button } from '../../components/ui/button';
 import { formatDayDate } from '../../drinks/model';
 import { SectionHeading } from '../../components/ui/section-heading';
-import { WholePhrases, WholeWords } from '../../components/ui/whole-phrases';
+import { WholeWords } from '../../components/ui/whole-phrases';
 import { isProjectConfigured } from '../../cloud/account/config';
 import { useKeptFocus } from '../../components/ui/kept-focus';
 import { useI18n } from '../../i18n/I18nProvider';
 import { PageTitle } from './SettingRow';
-
-const REFUSED_DAYS_SHOWN = 5;
 
 // The cloud card brings the cloud clients with it, so it loads only when the page is shown.
 const CloudBackupCard = lazy(() => import('../../cloud/backup/CloudBackupCard'));
@@ -34,41 +25,6 @@ interface Notice {
   path?: string;
   // The days an import left out, named after its counts.
   refused?: RefusedDay[];
-}
-
-// The days of a file that cannot be imported, whole or in part: the first few dates, then how
-// many more, and below them each reason the core gave once (a reason that names its own day, as a
-// date the file holds wrongly, stays in the tooltip with the others). The preview and the import's
-// answer say it alike.
-function RefusedDaysNote({ days, ...data }: { days: RefusedDay[] } & Record<`data-${string}`, string>) {
-  const { t, locale } = useI18n();
-  const list = dayKeyList(
-    days.map((d) => d.dateKey),
-    locale,
-    REFUSED_DAYS_SHOWN,
-  );
-  const text =
-    list.more > 0
-      ? t('settings.data.import.refusedDaysMore', { dates: list.list, count: list.more })
-      : t('settings.data.import.refusedDays', { dates: list.list });
-  const reasons = [...new Set(days.filter((d) => !d.reason.includes(d.dateKey)).map((d) => d.reason))].filter((r) => r !== '');
-  return (
-    <div
-      {...data}
-      data-refused-days={days.map((d) => d.dateKey).join(' ')}
-      title={days.map((d) => `${d.dateKey}: ${d.reason}`).join('\n')}
-      className="mt-2 break-words text-xs text-amber-700 dark:text-amber-400"
-    >
-      <p>
-        <WholePhrases text={text} phrases={days.map((d) => formatDayDate(d.dateKey, locale))} />
-      </p>
-      {reasons.map((reason) => (
-        <p key={reason} data-refused-reason="" className="mt-1">
-          <WholeWords text={reason} />
-        </p>
-      ))}
-    </div>
-  );
 }
 
 // The data page: cloud backup, and the local JSON backup (export, and import in two steps with a
@@ -224,8 +180,11 @@ export function DataSettingsPage() {
             >
               <div className="break-words font-medium">{preview.fileName}</div>
               {preview.firstDate !== '' && (
-                <div className="mt-1 text-xs text-muted-foreground">
-                  {t('settings.data.import.range', { from: formatDayDate(preview.firstDate, locale), to: formatDayDate(preview.lastDate, locale) })}
+                <div className="mt-1 text-xs text-muted-foreground" data-preview="dates">
+                  {/* A file of one day names it once, not as a range from that day to itself. */}
+                  {preview.firstDate === preview.lastDate
+                    ? formatDayDate(preview.firstDate, locale)
+                    : t('settings.data.import.range', { from: formatDayDate(preview.firstDate, locale), to: formatDayDate(preview.lastDate, locale) })}
                 </div>
               )}
               <dl className="mt-2 grid grid-cols-2 gap-x-4 gap-y-1">

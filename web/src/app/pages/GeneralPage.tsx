@@ -218,7 +218,7 @@ export default function GeneralPage() {
           />,
         )}
       <SettingRow label={t('settings.shortcut.title')} description={t('settings.shortcut.quit.description')}>
-        <KeyCap>Esc</KeyCap>
+        <KeyCap>{t('settings.shortcut.quit.key')}</KeyCap>
       </SettingRow>
 
       <SectionHeading>{t('settings.section.privacy')}</SectionHeading>

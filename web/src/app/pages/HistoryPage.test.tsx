@@ -15,6 +15,18 @@ const toast = vi.hoisted(() => Object.assign(vi.fn(), { error: vi.fn(), success:
 vi.mock('sonner', () => ({ toast }));
 const analytics = vi.hoisted(() => ({ logEvent: vi.fn(), logDrinkResult: vi.fn() }));
 vi.mock('../../analytics', () => analytics);
+// Every drink line drawn asks for its clock time once: the count of lines a change draws again.
+const linesDrawn = vi.hoisted(() => ({ count: 0 }));
+vi.mock('../../settings/config', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../../settings/config')>();
+  return {
+    ...real,
+    formatClockTime: (...args: Parameters<typeof real.formatClockTime>) => {
+      linesDrawn.count += 1;
+      return real.formatClockTime(...args);
+    },
+  };
+});
 
 const CONFIG = 'config_store.json';
 const HISTORY = 'drink_history_store.json';
@@ -38,6 +50,13 @@ function deferred<T>() {
     reject = rej;
   });
   return { promise, resolve, reject };
+}
+
+// A day of `count` drinks of 10 ml at 08:00, their ids by their place.
+function dayOfDrinks(key: string, count: number) {
+  const stamp = `${key.slice(0, 4)}-${key.slice(4, 6)}-${key.slice(6, 8)}T08:00:00`;
+  const entries = Array.from({ length: count }, (_, i) => ({ amount: 10, timestamp: stamp, type: 'water', requestId: `manual:${key}-${i}` }));
+  return { schemaVersion: 1, total: 10 * count, goal: 1500, entries };
 }
 
 const answer = (total: number) => ({ date: todayKey(), total, goal: 1500, added: true, goalReached: false, nextAt: 0 });
@@ -211,7 +230,7 @@ describe('HistoryPage: progress and details', () => {
 
     fireEvent.click(within(day).getByRole('button', { name: 'Undo' }));
     expect(within(day).getByText('Undo this entry?')).toBeInTheDocument();
-    fireEvent.click(within(day).getByRole('button', { name: 'Cancel' }));
+    fireEvent.click(within(day).getByRole('button', { name: 'Keep' }));
     fireEvent.click(within(day).getByRole('button', { name: 'Undo' }));
     await act(async () => fireEvent.click(within(day).getByRole('button', { name: 'Confirm' })));
     await waitFor(() => expect(screen.getByTestId('undo-status')).toHaveTextContent('Undone. Statistics have been reloaded.'));
@@ -329,6 +348,100 @@ describe('HistoryPage: progress and details', () => {
     await act(async () => window.dispatchEvent(new Event('zavo:refresh')));
     await waitFor(() => expect(screen.getByText('Unable to read records right now. Please refresh and try again.')).toBeInTheDocument());
     expect(console.error).toHaveBeenCalledWith('Reading the drink history failed:', expect.anything());
+  });
+});
+
+describe('HistoryPage: a long history', () => {
+  it('a drink and an undo draw and read only their own day', async () => {
+    // A week of days of 40 drinks each.
+    const week = lastNDays(7).map((d) => todayKey(d));
+    for (const key of week) bridge.seed(HISTORY, key, dayOfDrinks(key, 40));
+    const today = week[6]!;
+    const yesterday = week[5]!;
+    bridge.handle('record_drink', () => {
+      bridge.changeDrinkDays({ [today]: dayOfDrinks(today, 41) });
+      return answer(410);
+    });
+    bridge.handle('undo_drink', () => {
+      bridge.seed(HISTORY, yesterday, dayOfDrinks(yesterday, 39));
+      return { total: 390, undone: true };
+    });
+    mount();
+    await loaded();
+    expect(document.querySelectorAll('[data-entry]')).toHaveLength(7 * 40);
+    const daysRead = () => bridge.callsOf('plugin:store|get').filter((a) => a.path === HISTORY);
+
+    let reads = daysRead().length;
+    linesDrawn.count = 0;
+    await act(async () => fireEvent.click(button('+200 ml')));
+    await waitFor(() => expect(screen.getByTestId('today-amount')).toHaveTextContent('410 ml of 1,500 ml'));
+    await waitFor(() => expect(status()).toHaveTextContent(''));
+    expect(document.querySelectorAll(`[data-day="${today}"] [data-entry]`)).toHaveLength(41);
+    expect({
+      drawn: linesDrawn.count,
+      read: daysRead()
+        .slice(reads)
+        .map((a) => a.key),
+    }).toEqual({ drawn: 1, read: [today] });
+
+    reads = daysRead().length;
+    linesDrawn.count = 0;
+    const row = within(document.querySelector(`[data-entry="manual:${yesterday}-39"]`) as HTMLElement);
+    fireEvent.click(row.getByRole('button', { name: 'Undo' }));
+    await act(async () => fireEvent.click(row.getByRole('button', { name: 'Confirm' })));
+    await waitFor(() => expect(document.querySelectorAll(`[data-day="${yesterday}"] [data-entry]`)).toHaveLength(39));
+    expect(
+      daysRead()
+        .slice(reads)
+        .map((a) => a.key),
+    ).toEqual([yesterday]);
+    // The asking and the answer redraw the one line; no other line is drawn again.
+    expect(linesDrawn.count).toBeLessThanOrEqual(4);
+  });
+});
+
+describe('HistoryPage: a list longer than one task draws', () => {
+  it('draws the newest lines first and the rest in later tasks; a drink meanwhile loses no line', async () => {
+    const week = lastNDays(7).map((d) => todayKey(d));
+    for (const key of week) bridge.seed(HISTORY, key, dayOfDrinks(key, 300));
+    const today = week[6]!;
+    mount();
+    await loaded();
+    const drawn = () => document.querySelectorAll('[data-entry]').length;
+    expect(drawn()).toBeLessThan(7 * 300);
+    // Today's newest drink comes first.
+    expect(document.querySelector(`[data-day="${today}"] [data-entry]`)?.getAttribute('data-entry')).toBe(`manual:${today}-299`);
+    act(() => bridge.changeDrinkDays({ [today]: dayOfDrinks(today, 301) }));
+    await waitFor(() => expect(drawn()).toBe(7 * 300 + 1), { timeout: 10_000 });
+    expect(document.querySelector(`[data-entry="manual:${week[0]}-0"]`)).not.toBeNull();
+  });
+});
+
+describe('HistoryPage: reading its own drink', () => {
+  it('a day read after the drink that a newer change overtook is not put over the newer day', async () => {
+    const key = todayKey();
+    const dayOf = (total: number) => ({ schemaVersion: 1, total, goal: 1500, entries: [] });
+    const reading = deferred<unknown>();
+    let held = false;
+    bridge.handle('plugin:store|get', (args) => {
+      if (held && args.key === key) return reading.promise;
+      const store = bridge.storeOf(String(args.path));
+      return store.has(String(args.key)) ? { exists: true, value: store.get(String(args.key)) } : { exists: false, value: null };
+    });
+    bridge.handle('record_drink', () => {
+      held = true;
+      bridge.changeDrinkDays({ [key]: dayOf(200) });
+      return answer(200);
+    });
+    mount();
+    await loaded();
+    await act(async () => fireEvent.click(button('+200 ml')));
+    await waitFor(() => expect(bridge.callsOf('plugin:store|get').filter((a) => a.key === key)).toHaveLength(2));
+    // A drink from the tray lands while the page reads its own.
+    act(() => bridge.changeDrinkDays({ [key]: dayOf(500) }));
+    await waitFor(() => expect(screen.getByTestId('today-amount')).toHaveTextContent('500 ml of 1,500 ml'));
+    await act(async () => reading.resolve({ exists: true, value: dayOf(200) }));
+    expect(screen.getByTestId('today-amount')).toHaveTextContent('500 ml of 1,500 ml');
   });
 });
 

@@ -2,7 +2,7 @@
 // with the editable quick amounts, and the last 7 or 30 days with each drink's details and undo.
 // A paired device's drinks of today are shown beside this device's own.
 import { ChevronDown, Minus, Pencil, Plus } from 'lucide-react';
-import { Fragment, forwardRef, useCallback, useEffect, useMemo, useRef, useState, type HTMLAttributes, type ReactNode } from 'react';
+import { Fragment, forwardRef, memo, useCallback, useEffect, useMemo, useRef, useState, type HTMLAttributes, type ReactNode } from 'react';
 import { toast } from 'sonner';
 import { logDrinkResult, logEvent } from '../../analytics';
 import { Button } from '../../components/ui/button';
@@ -19,6 +19,7 @@ import {
   revokedIdsOf,
   todayKey,
   type DrinkType,
+  type PageDayRecord,
   type PageEntry,
 } from '../../drinks/model';
 import { formatNumber } from '../../i18n/figures';
@@ -37,6 +38,7 @@ import {
   readConfigSection,
   writeConfigSection,
 } from '../../settings/config';
+import { storedDayRecord } from '../../drinks/storedDays';
 import { useDayChange } from '../../drinks/useDayChange';
 import { onDrinkHistoryChanged, withChangedDays, type ChangedDays } from '../../drinks/historyChanges';
 import { platformLabel, useRemoteDevice, useRemoteTodayEntries } from '../../sync/syncFacade';
@@ -50,6 +52,12 @@ interface PendingDrink {
   amount: number;
   id: string;
   type: DrinkType;
+}
+
+// The day a recorded drink went to, as the core's answer names it.
+function dayOfAnswer(result: unknown): string | undefined {
+  const date = typeof result === 'object' && result !== null ? (result as { date?: unknown }).date : undefined;
+  return typeof date === 'string' ? date : undefined;
 }
 
 // An edited quick amount moved by one step, within the recordable range.
@@ -76,6 +84,46 @@ export default function HistoryPage() {
   const newestListed = useRef('');
 
   const bump = useCallback(() => setReload((n) => n + 1), []);
+  // Changes applied since the page opened, and the last one of each day: a day read again is put
+  // in only when no change of it came while it was read.
+  const changeCount = useRef(0);
+  const lastChangeOf = useRef(new Map<string, number>());
+  const listedKeys = useRef<ReadonlySet<string>>(new Set());
+
+  const applyChanged = useCallback(
+    (changed: ChangedDays) => {
+      changeCount.current += 1;
+      for (const key of Object.keys(changed)) lastChangeOf.current.set(key, changeCount.current);
+      if (changedDuringLoad.current) Object.assign(changedDuringLoad.current, changed);
+      setDays((shown) => withChangedDays(shown, changed));
+      // A day after the listed ones: the local day has moved on, so the list is read again.
+      if (newestListed.current !== '' && Object.keys(changed).some((key) => key > newestListed.current)) bump();
+    },
+    [bump],
+  );
+
+  // After this page's own drink or undo: that day alone is read again (its change also comes as an
+  // event; the reading makes sure of it), the other days stay as they are drawn.
+  const readDay = useCallback(
+    (key: string | undefined) => {
+      if (!key || !listedKeys.current.has(key) || changedDuringLoad.current) {
+        bump();
+        return;
+      }
+      const since = changeCount.current;
+      loadStore(STORE_FILES.drink_history, { autoSave: false })
+        .then((history) => history.get(key))
+        .then((value) => {
+          if (!alive.current || (lastChangeOf.current.get(key) ?? 0) > since) return;
+          applyChanged({ [key]: value ?? null });
+        })
+        .catch((error: unknown) => {
+          console.error('Reading the drink history failed:', error);
+          if (alive.current) bump();
+        });
+    },
+    [applyChanged, bump],
+  );
 
   useEffect(() => {
     alive.current = true;
@@ -86,16 +134,7 @@ export default function HistoryPage() {
 
   useEffect(() => onRefresh(bump), [bump]);
   useDayChange(bump);
-  useEffect(
-    () =>
-      onDrinkHistoryChanged((changed) => {
-        if (changedDuringLoad.current) Object.assign(changedDuringLoad.current, changed);
-        setDays((shown) => withChangedDays(shown, changed));
-        // A day after the listed ones: the local day has moved on, so the list is read again.
-        if (newestListed.current !== '' && Object.keys(changed).some((key) => key > newestListed.current)) bump();
-      }),
-    [bump],
-  );
+  useEffect(() => onDrinkHistoryChanged(applyChanged), [applyChanged]);
 
   useEffect(() => {
     const seq = ++loadSeq.current;
@@ -116,6 +155,7 @@ export default function HistoryPage() {
       .then((loaded) => {
         if (!current()) return;
         setGoal(loaded.goal);
+        listedKeys.current = new Set(loaded.days.map(([key]) => key));
         newestListed.current =
           loaded.days
             .map(([key]) => key)
@@ -172,7 +212,7 @@ export default function HistoryPage() {
         </div>
       </div>
       <TodayProgressCard value={todayValue} goal={goal} />
-      <ManualDrinkCard onRecorded={bump} />
+      <ManualDrinkCard onRecorded={readDay} />
       <DetailsCard
         loading={loading && !loadedOnce}
         failed={failed}
@@ -181,7 +221,7 @@ export default function HistoryPage() {
         locale={locale}
         deviceLabel={device ? platformLabel(device.platform) : undefined}
         period={period}
-        onUndone={bump}
+        onUndone={readDay}
       />
     </div>
   );
@@ -211,7 +251,7 @@ function TodayProgressCard({ value, goal }: { value: unknown; goal: number }) {
   );
 }
 
-function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
+function ManualDrinkCard({ onRecorded }: { onRecorded: (day: string | undefined) => void }) {
   const { t, locale } = useI18n();
   const [drinkType, setDrinkType] = useState<DrinkType>('water');
   const [typeOpen, setTypeOpen] = useState(false);
@@ -260,7 +300,7 @@ function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
       const result = await call('record_drink', { amount: drink.amount, requestId: drink.id, drinkType: drink.type });
       if (pending.current === drink) pending.current = null;
       logDrinkResult(result, drink.amount, 'manual_today');
-      onRecorded();
+      onRecorded(dayOfAnswer(result));
     } catch (error) {
       console.error('Recording the drink failed:', error);
       if (alive.current) setUncertain(true);
@@ -276,7 +316,7 @@ function ManualDrinkCard({ onRecorded }: { onRecorded: () => void }) {
     if (running.current) return;
     pending.current = null;
     setUncertain(false);
-    onRecorded();
+    onRecorded(undefined);
   };
 
   const saveAmounts = async () => {
@@ -441,6 +481,39 @@ function entriesSum(entries: readonly PageEntry[]): number {
   return entries.reduce((sum, e) => sum + e.amount, 0);
 }
 
+// What an undo came to, told in its day where the entry was (`at`, its place in the day's list as
+// shown), so the user reads it where they are looking, in place of the line that went. An undone
+// entry (`gone`) may still be listed until its day is read again: the words take its line.
+interface UndoStatus {
+  key: string;
+  day: string;
+  at: number;
+  gone?: string;
+}
+
+interface UndoActions {
+  ask: (id: string) => void;
+  cancel: (id: string) => void;
+  undo: (date: string, requestId: string) => void;
+}
+
+// The drink lines drawn in one task of a long list.
+const LINES_PER_TASK = 150;
+
+// The keys of a day's lines, newest first: a drink's request id (legacy drinks and a repeated id by
+// their place from the oldest), so a new drink leaves the keys of the lines before it as they were.
+function entryKeys(shown: readonly PageEntry[]): string[] {
+  const seen = new Set<string>();
+  return shown.map((entry, index) => {
+    const id = entry.requestId;
+    if (id !== undefined && !seen.has(id)) {
+      seen.add(id);
+      return `id:${id}`;
+    }
+    return `at:${shown.length - 1 - index}`;
+  });
+}
+
 function DetailsCard({
   loading,
   failed,
@@ -458,35 +531,62 @@ function DetailsCard({
   locale: string;
   deviceLabel: string | undefined;
   period: number;
-  onUndone: () => void;
+  onUndone: (day: string) => void;
 }) {
   const { t } = useI18n();
   const [confirmingId, setConfirmingId] = useState<string | null>(null);
   const [undoingId, setUndoingId] = useState<string | null>(null);
-  // What an undo came to, told in its day where the entry was (`at`, its place in the day's list
-  // as shown), so the user reads it where they are looking, in place of the line that went.
-  // An undone entry (`gone`) may still be listed until the list is read again: the words take its line.
-  const [status, setStatus] = useState<{ key: string; day: string; at: number; gone?: string } | null>(null);
+  const [status, setStatus] = useState<UndoStatus | null>(null);
   const undoing = useRef(false);
   const { root: cardRef, keep: keepFocus } = useKeptFocus<HTMLElement>();
 
-  // Another period lists other days: what was said of an undo no longer applies.
+  // How many drink lines are drawn, newest first: a long list (days of thousands of drinks) is
+  // drawn a slice per task after its first screen, so no task of the page draws it whole; once
+  // every line is drawn, every line stays drawn.
+  const [drawn, setDrawn] = useState(LINES_PER_TASK);
+
+  // Another period lists other days: what was said of an undo no longer applies, and the list is
+  // drawn anew a slice at a time.
   const shownPeriod = useRef(period);
   useEffect(() => {
     if (shownPeriod.current === period) return;
     shownPeriod.current = period;
     setStatus(null);
+    setDrawn(LINES_PER_TASK);
   }, [period]);
 
   const listed = useMemo(
     () =>
       days
-        .map(([key, value]) => ({ key, day: normalizeDayRecord(value, goal) }))
+        .map(([key, value]) => ({ key, value, day: storedDayRecord(value, goal) }))
         // the day an undo emptied stays, to say so
         .filter(({ key, day }) => day.total > 0 || day.entries.length > 0 || key === status?.day)
         .reverse(),
     [days, goal, status?.day],
   );
+  const listedRef = useRef(listed);
+  listedRef.current = listed;
+
+  const lines = listed.reduce((n, { day }) => n + day.entries.length, 0);
+  useEffect(() => {
+    if (drawn === Number.POSITIVE_INFINITY) return;
+    if (lines <= drawn) {
+      // (an empty list may still be loading)
+      if (lines > 0) setDrawn(Number.POSITIVE_INFINITY);
+      return;
+    }
+    const next = setTimeout(() => setDrawn((n) => n + LINES_PER_TASK), 0);
+    return () => clearTimeout(next);
+  }, [drawn, lines]);
+  // Each day's share of the lines drawn, newest day first.
+  const limits = useMemo(() => {
+    let left = drawn;
+    return listed.map(({ day }) => {
+      const limit = Math.min(day.entries.length, left);
+      left -= limit;
+      return limit;
+    });
+  }, [listed, drawn]);
 
   const entrySelector = (id: string) => `[data-entry=${JSON.stringify(id)}]`;
 
@@ -497,13 +597,20 @@ function DetailsCard({
   };
 
   const cancel = (id: string) => {
+    if (undoing.current) return;
     setConfirmingId(null);
     keepFocus(`${entrySelector(id)} [data-undo]`);
   };
 
-  const undo = async (date: string, requestId: string, at: number) => {
+  const undo = async (date: string, requestId: string) => {
     if (undoing.current) return;
     undoing.current = true;
+    // The entry's place in its day as shown now, newest first.
+    const shown = [...(listedRef.current.find(({ key }) => key === date)?.day.entries ?? [])].reverse();
+    const at = Math.max(
+      0,
+      shown.findIndex((entry) => entry.requestId === requestId),
+    );
     setUndoingId(requestId);
     setStatus(null);
     try {
@@ -511,9 +618,9 @@ function DetailsCard({
       logEvent('drink_undo', { result: 'success', surface: 'details' });
       setConfirmingId(null);
       setStatus({ key: 'common.details.undoSuccess', day: date, at, gone: requestId });
-      // The entry is gone: the focus stays on its day, across the list's reading again.
+      // The entry is gone: the focus stays on its day, across the day's reading again.
       keepFocus(`[data-day="${date}"] > summary`);
-      onUndone();
+      onUndone(date);
     } catch (error) {
       console.error('Undoing the drink failed:', error);
       logEvent('drink_undo', { result: 'failed', surface: 'details' });
@@ -523,6 +630,19 @@ function DetailsCard({
       setUndoingId(null);
     }
   };
+
+  // The lines are drawn again only when their own drink or question changes: the actions they
+  // are handed stay the same while the card's state moves on.
+  const latest = useRef<UndoActions>({ ask, cancel, undo: (date, id) => void undo(date, id) });
+  latest.current = { ask, cancel, undo: (date, id) => void undo(date, id) };
+  const actions = useMemo<UndoActions>(
+    () => ({
+      ask: (id) => latest.current.ask(id),
+      cancel: (id) => latest.current.cancel(id),
+      undo: (date, id) => latest.current.undo(date, id),
+    }),
+    [],
+  );
 
   let body: ReactNode;
   if (loading) body = <p className="text-sm text-muted-foreground">{t('settings.history.loading')}</p>;
@@ -537,89 +657,23 @@ function DetailsCard({
       listed.length === 0 ? (
         <p className="text-sm text-muted-foreground">{t('common.details.empty')}</p>
       ) : (
-        <div className="space-y-2">
-          {listed.map(({ key, day }) => {
-            const untracked = day.total - entriesSum(day.entries);
-            const shown = [...day.entries].reverse();
-            const goneAt = status?.day === key && status.gone ? shown.findIndex((entry) => entry.requestId === status.gone) : -1;
-            const saidAt = goneAt >= 0 ? goneAt : status?.day === key ? status.at : -1;
-            const said =
-              status?.day === key ? (
-                <p role="status" className="text-sm" data-testid="undo-status">
-                  {t(status.key)}
-                </p>
-              ) : null;
-            return (
-              <details key={key} className="rounded-md border px-3 py-2" data-day={key}>
-                <summary className="cursor-pointer text-sm font-medium">
-                  {formatDayDate(key, locale)} · {formatNumber(day.total, locale)} ml
-                </summary>
-                <div className="mt-2 space-y-1">
-                  {untracked > 0 && <p className="text-xs text-muted-foreground">{t('common.details.untracked', { amount: untracked })}</p>}
-                  {shown.map((entry, index) => {
-                    const time = formatClockTime(Date.parse(entry.timestamp), t('common.details.unknownTime'), locale);
-                    const id = entry.requestId;
-                    return (
-                      // The entry keeps its one line; a long confirmation (German, Japanese) wraps
-                      // below it instead of squeezing it into a narrow column.
-                      <Fragment key={`${id ?? 'legacy'}-${index}`}>
-                        {saidAt === index && said}
-                        {goneAt !== index && (
-                          <div className="flex flex-wrap items-center justify-between gap-x-2 gap-y-1 text-sm" data-entry={id ?? ''}>
-                            <span data-entry-text="" className="whitespace-nowrap">
-                              {time} · {t(DRINK_TYPE_LABELS[entry.type])} · {formatNumber(entry.amount, locale)} ml
-                            </span>
-                            <span className="ml-auto flex shrink-0 items-center gap-2 text-xs text-muted-foreground">
-                              {entry.remote ? (
-                                <span>{deviceLabel ?? t('common.details.remoteDevice')}</span>
-                              ) : id ? (
-                                confirmingId === id ? (
-                                  // The question holds the focus; Escape answers it no.
-                                  <span
-                                    role="group"
-                                    aria-label={t('common.details.confirmUndo')}
-                                    className="flex items-center gap-2"
-                                    onKeyDown={(event) => {
-                                      if (event.key !== 'Escape' || undoingId !== null) return;
-                                      event.preventDefault();
-                                      event.stopPropagation();
-                                      cancel(id);
-                                    }}
-                                  >
-                                    <span>{t('common.details.confirmUndo')}</span>
-                                    <Button
-                                      size="sm"
-                                      variant="destructive"
-                                      disabled={undoingId !== null}
-                                      data-undo-confirm=""
-                                      onClick={() => void undo(key, id, index)}
-                                    >
-                                      {undoingId === id ? t('common.details.undoing') : t('common.details.confirm')}
-                                    </Button>
-                                    <Button size="sm" variant="outline" disabled={undoingId !== null} onClick={() => cancel(id)}>
-                                      {t('common.cancel')}
-                                    </Button>
-                                  </span>
-                                ) : (
-                                  <Button size="sm" variant="ghost" disabled={undoingId !== null} data-undo="" onClick={() => ask(id)}>
-                                    {t('common.details.undo')}
-                                  </Button>
-                                )
-                              ) : (
-                                <span>{t('common.details.legacy')}</span>
-                              )}
-                            </span>
-                          </div>
-                        )}
-                      </Fragment>
-                    );
-                  })}
-                  {saidAt >= shown.length && said}
-                </div>
-              </details>
-            );
-          })}
-        </div>
+        // While an undo runs every button of the list is disabled at once, without drawing a line again.
+        <fieldset disabled={undoingId !== null} className="min-w-0 space-y-2">
+          {listed.map(({ key, day }, index) => (
+            <DayDetails
+              key={key}
+              dayKey={key}
+              day={day}
+              drawn={limits[index]!}
+              locale={locale}
+              deviceLabel={deviceLabel}
+              status={status?.day === key ? status : null}
+              confirmingId={confirmingId}
+              undoingId={undoingId}
+              actions={actions}
+            />
+          ))}
+        </fieldset>
       );
 
   return (
@@ -630,3 +684,144 @@ function DetailsCard({
     </Card>
   );
 }
+
+// One day of the details: drawn again when its stored value, the goal it counts against, the words
+// of an undo in it or the undo question changes.
+const DayDetails = memo(function DayDetails({
+  dayKey,
+  day,
+  drawn,
+  locale,
+  deviceLabel,
+  status,
+  confirmingId,
+  undoingId,
+  actions,
+}: {
+  dayKey: string;
+  day: PageDayRecord;
+  // how many of its lines, newest first, are drawn yet
+  drawn: number;
+  locale: string;
+  deviceLabel: string | undefined;
+  status: UndoStatus | null;
+  confirmingId: string | null;
+  undoingId: string | null;
+  actions: UndoActions;
+}) {
+  const { t } = useI18n();
+  const untracked = day.total - entriesSum(day.entries);
+  const shown = useMemo(() => [...day.entries].reverse(), [day.entries]);
+  const keys = useMemo(() => entryKeys(shown), [shown]);
+  const goneAt = status?.gone ? shown.findIndex((entry) => entry.requestId === status.gone) : -1;
+  const saidAt = goneAt >= 0 ? goneAt : status ? status.at : -1;
+  const said = status ? (
+    <p role="status" className="text-sm" data-testid="undo-status">
+      {t(status.key)}
+    </p>
+  ) : null;
+  return (
+    <details className="rounded-md border px-3 py-2" data-day={dayKey}>
+      <summary className="cursor-pointer rounded-sm text-sm font-medium outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50">
+        {formatDayDate(dayKey, locale)} · {formatNumber(day.total, locale)} ml
+      </summary>
+      <div className="mt-2 space-y-1">
+        {untracked > 0 && <p className="text-xs text-muted-foreground">{t('common.details.untracked', { amount: untracked })}</p>}
+        {shown.slice(0, drawn).map((entry, index) => (
+          <Fragment key={keys[index]}>
+            {saidAt === index && said}
+            {goneAt !== index && (
+              <EntryLine
+                dayKey={dayKey}
+                id={entry.requestId}
+                timestamp={entry.timestamp}
+                type={entry.type}
+                amount={entry.amount}
+                remote={entry.remote === true}
+                locale={locale}
+                deviceLabel={deviceLabel}
+                confirming={entry.requestId !== undefined && confirmingId === entry.requestId}
+                undoing={entry.requestId !== undefined && undoingId === entry.requestId}
+                actions={actions}
+              />
+            )}
+          </Fragment>
+        ))}
+        {saidAt >= shown.length && said}
+      </div>
+    </details>
+  );
+});
+
+// One drink of a day, with its undo (or whose it is, or that it is a legacy entry).
+const EntryLine = memo(function EntryLine({
+  dayKey,
+  id,
+  timestamp,
+  type,
+  amount,
+  remote,
+  locale,
+  deviceLabel,
+  confirming,
+  undoing,
+  actions,
+}: {
+  dayKey: string;
+  id: string | undefined;
+  timestamp: string;
+  type: DrinkType;
+  amount: number;
+  remote: boolean;
+  locale: string;
+  deviceLabel: string | undefined;
+  confirming: boolean;
+  undoing: boolean;
+  actions: UndoActions;
+}) {
+  const { t } = useI18n();
+  const time = formatClockTime(Date.parse(timestamp), t('common.details.unknownTime'), locale);
+  return (
+    // The entry keeps its one line; a long confirmation (German, Japanese) wraps below it instead
+    // of squeezing it into a narrow column.
+    <div className="flex flex-wrap items-center justify-between gap-x-2 gap-y-1 text-sm" data-entry={id ?? ''}>
+      <span data-entry-text="" className="whitespace-nowrap">
+        {time} · {t(DRINK_TYPE_LABELS[type])} · {formatNumber(amount, locale)} ml
+      </span>
+      <span className="ml-auto flex shrink-0 items-center gap-2 text-xs text-muted-foreground">
+        {remote ? (
+          <span>{deviceLabel ?? t('common.details.remoteDevice')}</span>
+        ) : id ? (
+          confirming ? (
+            // The question holds the focus; Escape answers it no.
+            <span
+              role="group"
+              aria-label={t('common.details.confirmUndo')}
+              className="flex items-center gap-2"
+              onKeyDown={(event) => {
+                if (event.key !== 'Escape') return;
+                event.preventDefault();
+                event.stopPropagation();
+                actions.cancel(id);
+              }}
+            >
+              <span>{t('common.details.confirmUndo')}</span>
+              <Button size="sm" variant="destructive" data-undo-confirm="" onClick={() => actions.undo(dayKey, id)}>
+                {undoing ? t('common.details.undoing') : t('common.details.confirm')}
+              </Button>
+              <Button size="sm" variant="outline" onClick={() => actions.cancel(id)}>
+                {t('common.details.keep')}
+              </Button>
+            </span>
+          ) : (
+            <Button size="sm" variant="ghost" data-undo="" onClick={() => actions.ask(id)}>
+              {t('common.details.undo')}
+            </Button>
+          )
+        ) : (
+          <span>{t('common.details.legacy')}</span>
+        )}
+      </span>
+    </div>
+  );
+});

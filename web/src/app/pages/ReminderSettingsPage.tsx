@@ -314,7 +314,7 @@ export default function ReminderSettingsPage() {
       {general.isFullScreen && !isMobile && (
         <SettingRow label={t('settings.general.fullScreen.scopeTitle')} description={t('settings.general.fullScreen.scopeDescription')}>
           <Select value={general.fullScreenScope} onValueChange={(v) => void changeGeneralSetting('fullScreenScope', v as PageGeneral['fullScreenScope'])}>
-            <SelectTrigger className="w-[150px]" aria-label={t('settings.general.fullScreen.scopeTitle')}>
+            <SelectTrigger className="min-w-[150px]" aria-label={t('settings.general.fullScreen.scopeTitle')}>
               <SelectValue />
             </SelectTrigger>
             <SelectContent>

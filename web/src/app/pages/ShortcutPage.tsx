@@ -8,7 +8,7 @@ export default function ShortcutPage() {
     <div>
       <PageTitle>{t('settings.shortcut.title')}</PageTitle>
       <SettingRow label={t('settings.shortcut.quit.label')} description={t('settings.shortcut.quit.description')}>
-        <KeyCap>Esc</KeyCap>
+        <KeyCap>{t('settings.shortcut.quit.key')}</KeyCap>
       </SettingRow>
     </div>
   );

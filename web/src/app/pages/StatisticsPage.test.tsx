@@ -16,6 +16,18 @@ const toast = vi.hoisted(() => Object.assign(vi.fn(), { error: vi.fn(), success:
 vi.mock('sonner', () => ({ toast }));
 const analytics = vi.hoisted(() => ({ logEvent: vi.fn() }));
 vi.mock('../../analytics', () => analytics);
+// Each stored day the page turns into figures passes here once: the count of days a change works on.
+const daysWorked = vi.hoisted(() => ({ count: 0 }));
+vi.mock('../../drinks/model', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../../drinks/model')>();
+  return {
+    ...real,
+    normalizeDayRecord: (...args: Parameters<typeof real.normalizeDayRecord>) => {
+      daysWorked.count += 1;
+      return real.normalizeDayRecord(...args);
+    },
+  };
+});
 
 const CONFIG = 'config_store.json';
 const HISTORY = 'drink_history_store.json';
@@ -163,6 +175,32 @@ describe('StatisticsPage', () => {
     await waitFor(() => expect(card('today')).toBe('0 ml'));
     expect(reads()).toBe(before);
     await waitFor(() => expect(bridge.callsOf('get_streak').length).toBe(streaks + 2));
+  });
+
+  it('a drink works on its own day only, for the figures, the pattern and the year', async () => {
+    const year = lastNDays(365).map((d) => todayKey(d));
+    const dayOf = (key: string, count: number) => {
+      const entries = Array.from({ length: count }, (_, i) => ({
+        amount: 100,
+        timestamp: at(key, `${String(8 + (i % 12)).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}`),
+        type: i % 2 ? 'tea' : 'water',
+        requestId: `manual:${key}-${i}`,
+      }));
+      return { schemaVersion: 1, total: 100 * count, goal: 1500, entries };
+    };
+    for (const key of year) bridge.seed(HISTORY, key, dayOf(key, 12));
+    mount();
+    await loaded();
+    await act(async () => fireEvent.click(button('365 days')));
+    await loaded();
+    await waitFor(() => expect(card('average')).toBe('1,200 ml'));
+    const times = vi.spyOn(Date, 'parse');
+    daysWorked.count = 0;
+    act(() => bridge.changeDrinkDays({ [today]: dayOf(today, 13) }));
+    await waitFor(() => expect(card('today')).toBe('1,300 ml'));
+    // The drink pattern of the year counts the new drink.
+    expect(document.querySelector('[data-pattern-card="timing"]')?.textContent).toMatch(/\b4,?381 /);
+    expect({ days: daysWorked.count, drinkTimes: times.mock.calls.length }).toEqual({ days: 1, drinkTimes: 13 });
   });
 
   it('follows a reminder answered while it is open', async () => {

@@ -191,7 +191,7 @@ export function StatisticsPage() {
       today: periodDays.length > 0 ? periodDays[periodDays.length - 1]!.total : 0,
     };
   }, [periodDays, firstRecord, rawDays.length]);
-  const pattern = useMemo(() => analyzeDrinkPattern(periodRaw, goal), [periodRaw, goal]);
+  const pattern = useMemo(() => analyzeDrinkPattern(periodRaw), [periodRaw]);
   const legacy = periodDays.some((d) => d.total > 0 && !d.hasHistoricalGoal);
 
   const changePeriod = (next: Period) => {
@@ -288,7 +288,9 @@ export function StatisticsPage() {
               <StatsPanel days={dayStats} goal={goal} showExport fill />
               <DrinkPatternCards pattern={pattern} />
               <ReminderSection totals={reminders} error={reminderError} />
-              <p className="text-xs text-muted-foreground">{t('settings.statistics.note')}</p>
+              <p className="text-xs text-muted-foreground">
+                <WholeWords text={t('settings.statistics.note')} />
+              </p>
             </>
           )}
           {legacy && (

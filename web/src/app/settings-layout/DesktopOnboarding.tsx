@@ -175,6 +175,8 @@ export function DesktopOnboarding({ open, away = false, onClose }: { open: boole
   if (!shown || !layout) return null;
 
   const last = index === ONBOARDING_STEPS.length - 1;
+  // The default reminder hours, in the form the time fields show them, each kept on one line.
+  const hours = [slotLabel(DEFAULT_ALERT.timeStart, locale), slotLabel(DEFAULT_ALERT.timeEnd, locale)];
   const { target, bubble } = layout;
   const pad = 2;
   const titleId = `desktop-onboarding-title-${step}`;
@@ -212,15 +214,7 @@ export function DesktopOnboarding({ open, away = false, onClose }: { open: boole
           <WholeWords text={t(`desktop.onboarding.${step}.title`)} />
         </h2>
         <p className="mt-2 text-sm text-muted-foreground">
-          <WholeWords
-            text={keepAmountsWhole(
-              t(`desktop.onboarding.${step}.body`, {
-                // The default reminder hours, in the form the time fields show them.
-                start: slotLabel(DEFAULT_ALERT.timeStart, locale),
-                end: slotLabel(DEFAULT_ALERT.timeEnd, locale),
-              }),
-            )}
-          />
+          <WholeWords text={keepAmountsWhole(t(`desktop.onboarding.${step}.body`, { start: hours[0], end: hours[1] }))} phrases={hours} />
         </p>
         {/* Long labels (German) put the second button on its own line instead of past the edge. */}
         <div className="mt-4 flex flex-wrap items-center justify-between gap-2 [&>:last-child]:ml-auto">

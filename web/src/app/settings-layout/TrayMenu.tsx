@@ -22,9 +22,12 @@ function startTrayRingOnDemand(): () => void {
   };
 }
 
-// Keeps the tray icon's menu built in the current language; lives in the main window only.
+// Keeps the tray icon's menu built in the current language; lives in the main window only. The
+// first menu waits for the stored choice of language: a panel sizes its menu window for the labels
+// it holds when the menu opens, and one opened on labels in the page's first language and relabelled
+// while shown keeps that size, cutting off the longer labels.
 export function TrayMenu() {
-  const { t, locale } = useI18n();
+  const { t, locale, settled } = useI18n();
   const [rows, setRows] = useState<TraySyncRows | null>(null);
 
   useEffect(() => startTrayRingOnDemand(), []);
@@ -40,11 +43,12 @@ export function TrayMenu() {
   }, [t, locale]);
 
   useEffect(() => {
+    if (!settled) return;
     const platform = detectPlatform();
     const rebuild = () => void refreshTrayMenu({ t, locale, platform, syncRows: rows });
     rebuild();
     return onRefresh(rebuild);
-  }, [t, locale, rows]);
+  }, [t, locale, rows, settled]);
 
   return null;
 }

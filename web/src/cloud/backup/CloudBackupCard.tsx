@@ -5,7 +5,8 @@ import { useEffect, useRef, useState } from 'react';
 import { Button } from '../../components/ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../../components/ui/dialog';
 import { Switch } from '../../components/ui/switch';
-import { dayKeyList } from '../../drinks/model';
+import { RefusedDaysNote } from '../../backup/RefusedDaysNote';
+import type { RefusedDay } from '../../platform/commands';
 import { useI18n } from '../../i18n/I18nProvider';
 import type { CloudBackupInfo } from './cloudBackup';
 import { startCloudBackupAutomation } from './cloudBackupAutomation';
@@ -25,14 +26,10 @@ interface Notice {
   values?: Record<string, string | number>;
   // Dates a restore left out because this device already had them.
   skipped?: number;
-  // Days of the cloud copy the core left out, whole or in part (out of range, a drink over the bound).
-  refused?: string[];
-}
-
-// The days a restore left out, the first five by date, then how many more.
-function refusedDaysText(keys: string[], t: (key: string, values?: Record<string, string | number>) => string, locale: string): string {
-  const { list, more } = dayKeyList(keys, locale, 5);
-  return more > 0 ? t('settings.data.import.refusedDaysMore', { dates: list, count: more }) : t('settings.data.import.refusedDays', { dates: list });
+  // Days of the cloud copy the core left out, whole or in part (out of range, a drink it cannot
+  // take), and reminder days it could not read, each with its reason.
+  refused?: RefusedDay[];
+  refusedReminders?: RefusedDay[];
 }
 
 const CONFIRM_TEXT: Record<Confirm, { title: string; description: string }> = {
@@ -154,8 +151,14 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
           ? { key: 'settings.data.cloud.restoreNoChange' }
           : { key: 'settings.data.cloud.restoreDone', values: { days: result.importedDays } };
       // A date this device already has is never overwritten: say which were left as they are.
-      const refused = (result.refusedDays ?? []).map((d) => d.dateKey);
-      setNotice({ ...outcome, ...(result.skippedDays > 0 ? { skipped: result.skippedDays } : {}), ...(refused.length > 0 ? { refused } : {}) });
+      const refused = result.refusedDays ?? [];
+      const refusedReminders = result.refusedReminderDays ?? [];
+      setNotice({
+        ...outcome,
+        ...(result.skippedDays > 0 ? { skipped: result.skippedDays } : {}),
+        ...(refused.length > 0 ? { refused } : {}),
+        ...(refusedReminders.length > 0 ? { refusedReminders } : {}),
+      });
     });
 
   const remove = () =>
@@ -310,10 +313,14 @@ export function CloudBackupCard({ variant = 'desktop' }: { variant?: 'desktop' }
               {notice.skipped ? `${/^(ja|zh)/.test(locale) ? '' : ' '}${t('settings.data.cloud.restoreSkipped', { days: notice.skipped })}` : null}
             </p>
           )}
-          {notice?.refused && (
-            <p data-cloud="refused" data-refused-days={notice.refused.join(' ')} className="text-amber-700 dark:text-amber-400">
-              {refusedDaysText(notice.refused, t, locale)}
-            </p>
+          {notice?.refused && <RefusedDaysNote days={notice.refused} data-cloud="refused" />}
+          {notice?.refusedReminders && (
+            <RefusedDaysNote
+              days={notice.refusedReminders}
+              text="settings.data.cloud.refusedReminderDays"
+              textMore="settings.data.cloud.refusedReminderDaysMore"
+              data-cloud="refused-reminders"
+            />
           )}
           {shownError && (
             <>

@@ -24,15 +24,21 @@ export function useKeptFocus<T extends HTMLElement>() {
   // After every redraw.
   useEffect(place);
 
-  // A focus moved by the user to another control ends the wish; the page's own fall to the body
-  // (a disabled control let go) does not.
+  // A focus moved by the user to another control ends the wish, and so does a press of the mouse
+  // anywhere but on that control: a click on empty space takes the focus away without giving it to
+  // anything, and the next redraw must not bring it back. The page's own fall to the body (a
+  // disabled control let go) does not.
   useEffect(() => {
-    const moved = (event: FocusEvent) => {
+    const moved = (event: Event) => {
       const selector = wanted.current;
-      if (selector && event.target instanceof Element && !event.target.matches(selector)) wanted.current = null;
+      if (selector && !(event.target instanceof Element && event.target.closest(selector))) wanted.current = null;
     };
     document.addEventListener('focusin', moved);
-    return () => document.removeEventListener('focusin', moved);
+    document.addEventListener('pointerdown', moved, true);
+    return () => {
+      document.removeEventListener('focusin', moved);
+      document.removeEventListener('pointerdown', moved, true);
+    };
   }, []);
 
   const keep = useCallback(

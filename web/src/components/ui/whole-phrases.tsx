@@ -35,7 +35,8 @@ export function WholePhrases({ text, phrases }: { text: string; phrases: readonl
 const KATAKANA_WORD = /[\u30a1-\u30fa\u30fc]{2,}/g;
 
 // Text whose katakana words never break across lines: a Japanese line may break between most
-// characters, but a reader meets 「リマイン」 and 「ダー」 as two words.
-export function WholeWords({ text }: { text: string }) {
-  return <WholePhrases text={text} phrases={text.match(KATAKANA_WORD) ?? []} />;
+// characters, but a reader meets 「リマイン」 and 「ダー」 as two words. `phrases` are kept whole
+// as well (a time of day: a Chinese line may break between "上午" and "9:00").
+export function WholeWords({ text, phrases = [] }: { text: string; phrases?: readonly string[] }) {
+  return <WholePhrases text={text} phrases={[...(text.match(KATAKANA_WORD) ?? []), ...phrases]} />;
 }

@@ -158,7 +158,7 @@ describe('ReminderPage', () => {
     mount();
     await waitFor(() => expect(screen.getByTestId('reminder-drank')).toHaveTextContent('300 ml'));
     fireEvent.click(screen.getByTestId('reminder-drink-100'));
-    expect(await screen.findByRole('alert')).toHaveTextContent('Could not save. Try again, or add it on the drink records page.');
+    expect(await screen.findByRole('alert')).toHaveTextContent('Could not save. Try again, or add it on the History page.');
     expect(errors.mock.calls.some((c) => c[0] === 'Saving the drink failed:' && String(c[1]).includes('This reminder has ended'))).toBe(true);
     expect(bridge.callsOf('record_reminder_drink')).toHaveLength(0);
 

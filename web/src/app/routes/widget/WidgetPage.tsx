@@ -14,7 +14,7 @@ import { playConfirmSound } from '../../../reminders/notifications';
 import { onDrinkHistoryChanged } from '../../../drinks/historyChanges';
 import { describeNextReminder, estimateNextReminder, isPausedNow, type ReminderSchedule } from '../../../reminders/nextReminder';
 import { formatClockTime, normalizeQuickAmounts, onRefresh } from '../../../settings/config';
-import { formatTimeOfDay } from '../../../i18n/dateFormats';
+import { formatTimeOfDay, formatWeekdayInSentence } from '../../../i18n/dateFormats';
 import { STORE_FILES } from '../../../platform/store';
 import { useOptionalTheme } from '../../shell/ThemeProvider';
 import { useDayChange } from '../../../drinks/useDayChange';
@@ -272,7 +272,7 @@ export function WidgetPage() {
       default:
         return next.weekday === null
           ? t('mobile.today.next.tomorrow', { time: formatTimeOfDay(next.at, locale) })
-          : t('mobile.today.next.weekday', { weekday: t(`weekday.long.${next.weekday}`), time: formatTimeOfDay(next.at, locale) });
+          : t('mobile.today.next.weekday', { weekday: formatWeekdayInSentence(next.at, locale), time: formatTimeOfDay(next.at, locale) });
     }
   })();
 
@@ -300,9 +300,12 @@ export function WidgetPage() {
         <div data-drag-region data-testid="widget-total" style={{ fontSize: 30, lineHeight: '32px', fontWeight: 500, color: palette.primary }}>
           {formatNumber(total, locale)} <span style={{ fontSize: 14, fontWeight: 400 }}>ml</span>
         </div>
+        {/* One line, cut with an ellipsis where the card is too narrow for it: its whole text is
+            its tooltip. */}
         <div
           data-no-drag
           data-testid="widget-next"
+          title={nextLine}
           style={{
             fontSize: 12,
             lineHeight: '16px',

@@ -1,0 +1,144 @@
+// One word for each thing, per language: the words every text of the pages and of the core uses
+// for a recorded drink, the history of drinks (as the sidebar names it), the daily goal, a
+// reminder of this program, a notification of the desktop, undoing a drink and pausing the
+// reminders. `avoid` holds what a reader would take for a second thing, or a second voice.
+export type Glossary = {
+  drink: string;
+  history: string;
+  goal: string;
+  reminder: string;
+  notification: string;
+  undo: string;
+  pause: string;
+  avoid: Array<{ pattern: RegExp; why: string }>;
+};
+
+export const GLOSSARY: Record<string, Glossary> = {
+  'en-US': {
+    drink: 'drink',
+    history: 'History',
+    goal: 'goal',
+    reminder: 'reminder',
+    notification: 'notification',
+    undo: 'Undo',
+    pause: 'pause',
+    avoid: [{ pattern: /\bdrink records page\b|\bReminder page\b/i, why: 'a page named otherwise than in the sidebar' }],
+  },
+  'zh-CN': {
+    drink: '喝水',
+    history: '饮水记录',
+    goal: '目标',
+    reminder: '提醒',
+    notification: '通知',
+    undo: '撤销',
+    pause: '暂停',
+    avoid: [
+      { pattern: /今天不提醒/, why: 'says there are no reminders today where none are left' },
+      { pattern: /本时段/, why: 'the chosen period, called like the time of day (时段)' },
+    ],
+  },
+  'zh-TW': {
+    drink: '喝水',
+    history: '飲水紀錄',
+    goal: '目標',
+    reminder: '提醒',
+    notification: '通知',
+    undo: '移除',
+    pause: '暫停',
+    avoid: [
+      { pattern: /環比|打開|點擊|應用(?!程式)|撤銷/, why: 'Mainland wording' },
+      { pattern: /本時段/, why: 'the chosen period, called like the time of day (時段)' },
+      { pattern: /筆記錄|雲端記錄|合併記錄|本機記錄保留|任何記錄|各自的記錄|重複的記錄/, why: 'the record as a noun is 紀錄' },
+      { pattern: /今天不提醒/, why: 'says there are no reminders today where none are left' },
+    ],
+  },
+  'es-ES': {
+    drink: 'bebida',
+    history: 'Historial',
+    goal: 'objetivo',
+    reminder: 'recordatorio',
+    notification: 'notificación',
+    undo: 'Deshacer',
+    pause: 'pausa',
+    avoid: [
+      { pattern: /\bmetas?\b/i, why: 'the goal is "objetivo"' },
+      { pattern: /\bentradas?\b/i, why: 'a recorded drink is a "registro"' },
+      { pattern: /registros de hidratación|historial de agua/i, why: 'the history is the "historial de bebidas"' },
+      { pattern: /\bBebidos?\b/, why: 'said of a reminder or of an amount' },
+      { pattern: /\bmóvil\b/i, why: 'the phone is the "teléfono"' },
+    ],
+  },
+  'pt-BR': {
+    drink: 'bebida',
+    history: 'Histórico',
+    goal: 'meta',
+    reminder: 'lembrete',
+    notification: 'notificação',
+    undo: 'Desfazer',
+    pause: 'pausa',
+    avoid: [
+      { pattern: /\bmeta\b[^.;:]*\b(alcançada|concluída)\b/i, why: 'a goal is "atingida"' },
+      { pattern: /registros de hidratação|histórico de água/i, why: 'the history is the "histórico de bebidas"' },
+      { pattern: /\bBebid[oa]s? hoje\b|\bBebeu\b|Horário do dia/, why: 'wording a reader stumbles over' },
+      { pattern: /aparelho/i, why: 'a device is a "dispositivo"' },
+    ],
+  },
+  'ja-JP': {
+    drink: '飲水',
+    history: '飲水履歴',
+    goal: '目標',
+    reminder: 'リマインダー',
+    notification: '通知',
+    undo: '取り消す',
+    pause: '一時停止',
+    avoid: [
+      { pattern: /通知する|通知しません|通知方法/, why: 'a reminder of this program called a notification' },
+      { pattern: /端末/, why: 'a device is a デバイス' },
+    ],
+  },
+  'de-DE': {
+    drink: 'Getränk',
+    history: 'Verlauf',
+    goal: 'Ziel',
+    reminder: 'Erinnerung',
+    notification: 'Benachrichtigung',
+    undo: 'Rückgängig',
+    pause: 'pausieren',
+    avoid: [
+      { pattern: /Trinkprotokoll|Trinkmeldung|Verlaufsseite/, why: 'the history is the "Verlauf" of "Trinkeinträge"' },
+      { pattern: /ausgeglichen/, why: 'means "tied", not "nearly there"' },
+      { pattern: /Telefon/, why: 'the phone is the "Handy"' },
+    ],
+  },
+  'fr-FR': {
+    drink: 'boisson',
+    history: 'Historique',
+    goal: 'objectif',
+    reminder: 'rappel',
+    notification: 'notification',
+    undo: 'Retirer',
+    pause: 'pause',
+    avoid: [
+      { pattern: /\b(prises?(?! en charge)|entrées?|relevés?|enregistrements)\b/i, why: 'a recorded drink is a "boisson"' },
+      { pattern: /historique d.hydratation|page des boissons|page d.historique/i, why: 'the history is the "historique des boissons", its page "Historique"' },
+      { pattern: /'/, why: 'the apostrophe is ’ throughout' },
+      { pattern: / [;:?!]|\u00a0[;?!]|\u202f:/, why: 'French sets a no-break space before ":" and a narrow one before ";", "?" and "!"' },
+      { pattern: /à égalité|\bBu\b/, why: 'wording a reader stumbles over' },
+    ],
+  },
+  'ko-KR': {
+    drink: '한 잔',
+    history: '마신 기록',
+    goal: '목표',
+    reminder: '리마인더',
+    notification: '알림',
+    undo: '되돌리기',
+    pause: '일시 중지',
+    avoid: [
+      { pattern: /음수/, why: 'read first as "negative number"' },
+      { pattern: /일시정지/, why: 'pausing is "일시 중지"' },
+      { pattern: /전체 화면 알림|알림 (간격|시간대|요일|페이지|결과|통계|방식|계획|닫기)/, why: 'a reminder of this program called a notification' },
+      { pattern: /(어|아|여|해|돼|줘|워|져|예|에|네|죠)요([.!?,·]|\s|$)/, why: 'the product speaks in -ㅂ니다, not -요' },
+    ],
+  },
+};
