@@ -7,24 +7,21 @@
 // room. A stand-down ends the session's generation; every restore, attach, listener callback and
 // upload that began in an earlier generation stops at its next step, so the session never keeps
 // writing beside the provider.
-import { type DocumentData, type Firestore, collection, doc, getDocFromServer, onSnapshot, runTransaction, serverTimestamp, setDoc } from 'firebase/firestore';
-import { ensureCloudUid, getCloudAuth, isCloudConfigured } from '../cloud/account/cloudAccount';
-import { getCloudDb } from '../cloud/account/cloudDb';
-import { type MergeEntry, type RemoteEntry, mergeDayEntries, normalizeDayRecord, normalizeDrinkType } from '../drinks/model';
+//
+// The database it works through is crossDeviceCloud.ts; what it reads from the room's documents
+// and the local history is crossDeviceDays.ts.
+import type { DocumentData } from 'firebase/firestore';
+import { type MergeEntry, type RemoteEntry, mergeDayEntries } from '../drinks/model';
 import { listen } from '../platform/ipc';
-import { loadStore, STORE_FILES } from '../platform/store';
 import { DRINK_HISTORY_CHANGED_EVENT } from '../drinks/historyChanges';
+import { classifyError, errorCode, firestoreCloud, type SessionCloud, type Unsubscribe } from './crossDeviceCloud';
+import { asRemoteDay, asRoom, collectLocalToday, type RemoteDay, text } from './crossDeviceDays';
 import {
   type CrossDeviceDevice,
-  type CrossDeviceError,
   type CrossDeviceRoom,
   clearCrossDeviceToday,
-  dateKeyInTimeZone,
   deleteCardSnapshot,
-  deviceTimeZone,
-  finiteOr0,
   getCrossDeviceState,
-  isObject,
   isOnline,
   platformFromUserAgent,
   readCrossDeviceRoom,
@@ -44,38 +41,8 @@ export type SessionRole = 'desktop' | 'mobile';
 export const DAY_TICK_MS = 45_000;
 export const UPLOAD_DELAY_MS = 600;
 
-export interface RemoteDay {
-  dateKey: string;
-  entries: RemoteEntry[];
-  revokedRequestIds: string[];
-  goal: number;
-  legacyTotal: number;
-}
-
-export interface LocalToday {
-  entries: RemoteEntry[];
-  goal: number;
-  legacyTotal: number;
-  revokedRequestIds: string[];
-}
-
-type Unsubscribe = () => void;
-type OnError = (error: unknown) => void;
-
-// The session's view of the cloud database (the real one below; the page tests give their own).
-export interface SessionCloud {
-  // Signs in when needed and answers the own uid; fails with "NOT_CONFIGURED".
-  init(): Promise<string>;
-  readRoom(roomId: string): Promise<DocumentData | null>;
-  // Reads a day document and writes what `merge` makes of it, in one transaction: a write of
-  // the other device in between makes it read and merge again. `merge` answering null writes
-  // nothing. Answers whether it wrote.
-  updateDrink(roomId: string, dateKey: string, merge: (remote: DocumentData | null) => DocumentData | null | Promise<DocumentData | null>): Promise<boolean>;
-  writePresence(roomId: string, uid: string, data: DocumentData): Promise<void>;
-  listenRoom(roomId: string, onData: (data: DocumentData | null) => void, onError: OnError): Unsubscribe;
-  listenPresence(roomId: string, onDocs: (docs: Array<{ id: string; data: DocumentData }>) => void, onError: OnError): Unsubscribe;
-  listenDrink(roomId: string, dateKey: string, onData: (data: DocumentData | null) => void, onError: OnError): Unsubscribe;
-}
+export { classifyError, firestoreCloud, type SessionCloud } from './crossDeviceCloud';
+export { asRemoteDay, asRoom, collectLocalToday, type LocalToday, type RemoteDay } from './crossDeviceDays';
 
 export interface SessionClock {
   now(): number;
@@ -92,163 +59,6 @@ const realClock: SessionClock = {
   setInterval: (fn, ms) => setInterval(fn, ms),
   clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
 };
-
-// Written fields carry the server's time; the fake clouds of the tests get a marker they can see.
-export function firestoreCloud(): SessionCloud {
-  let db: Firestore | null = null;
-  const handle = (): Firestore => {
-    if (!db) throw new Error('NOT_CONFIGURED');
-    return db;
-  };
-  return {
-    async init() {
-      if (!isCloudConfigured()) throw new Error('NOT_CONFIGURED');
-      await ensureCloudUid();
-      const user = getCloudAuth()?.currentUser;
-      const database = getCloudDb();
-      if (!user || !database) throw new Error('NOT_CONFIGURED');
-      db = database;
-      return user.uid;
-    },
-    async readRoom(roomId) {
-      const snap = await getDocFromServer(doc(handle(), 'rooms', roomId));
-      return snap.exists() ? snap.data() : null;
-    },
-    async updateDrink(roomId, dateKey, merge) {
-      const db = handle();
-      const ref = doc(db, 'rooms', roomId, 'drink', dateKey);
-      return runTransaction(db, async (tx) => {
-        const snap = await tx.get(ref);
-        const next = await merge(snap.exists() ? snap.data() : null);
-        if (!next) return false;
-        tx.set(ref, { ...next, updatedAt: serverTimestamp() });
-        return true;
-      });
-    },
-    async writePresence(roomId, uid, data) {
-      await setDoc(doc(handle(), 'rooms', roomId, 'presence', uid), { ...data, lastSeen: serverTimestamp() });
-    },
-    listenRoom(roomId, onData, onError) {
-      return onSnapshot(doc(handle(), 'rooms', roomId), (snap) => onData(snap.exists() ? snap.data() : null), onError);
-    },
-    listenPresence(roomId, onDocs, onError) {
-      return onSnapshot(collection(handle(), 'rooms', roomId, 'presence'), (snap) => onDocs(snap.docs.map((d) => ({ id: d.id, data: d.data() }))), onError);
-    },
-    listenDrink(roomId, dateKey, onData, onError) {
-      return onSnapshot(doc(handle(), 'rooms', roomId, 'drink', dateKey), (snap) => onData(snap.exists() ? snap.data() : null), onError);
-    },
-  };
-}
-
-const text = (v: unknown): string => (typeof v === 'string' ? v : '');
-
-function errorCode(error: unknown): string {
-  const code = (error as { code?: unknown } | null)?.code;
-  return typeof code === 'string' ? code : '';
-}
-
-export function classifyError(error: unknown): CrossDeviceError {
-  const code = errorCode(error);
-  const offline = typeof navigator !== 'undefined' && navigator.onLine === false;
-  if (code === 'unavailable' || code === 'deadline-exceeded' || offline) return 'NETWORK';
-  if (code.startsWith('auth/')) return 'AUTH';
-  if (code === 'permission-denied') return 'PERMISSION';
-  return 'GENERIC';
-}
-
-export function asRoom(roomId: string, data: unknown): CrossDeviceRoom | null {
-  if (!isObject(data) || !Array.isArray(data.members) || !isObject(data.slots)) return null;
-  const members = data.members.filter((m): m is string => typeof m === 'string');
-  if (members.length === 0) return null;
-  return {
-    roomId,
-    inviteCode: text(data.inviteCode),
-    members,
-    timezone: typeof data.timezone === 'string' && data.timezone !== '' ? data.timezone : deviceTimeZone(),
-    slots: { desktop: text(data.slots.desktop), mobile: text(data.slots.mobile) },
-  };
-}
-
-export function asRemoteDay(dateKey: string, data: unknown): RemoteDay {
-  const day: RemoteDay = { dateKey, entries: [], revokedRequestIds: [], goal: 0, legacyTotal: 0 };
-  if (!isObject(data)) return day;
-  if (Array.isArray(data.entries)) {
-    for (const item of data.entries) {
-      if (!isObject(item)) continue;
-      const amount = typeof item.amount === 'number' || typeof item.amount === 'string' ? Number(item.amount) : Number.NaN;
-      if (!(Number.isFinite(amount) && amount > 0) || typeof item.timestamp !== 'string') continue;
-      if (typeof item.requestId !== 'string' || item.requestId === '') continue;
-      day.entries.push({
-        amount,
-        timestamp: item.timestamp,
-        requestId: item.requestId,
-        type: typeof item.type === 'string' ? item.type : 'water',
-        tzOffset: typeof item.tzOffset === 'number' ? item.tzOffset : null,
-      });
-    }
-  }
-  if (Array.isArray(data.revokedRequestIds)) day.revokedRequestIds = data.revokedRequestIds.filter((id): id is string => typeof id === 'string');
-  day.goal = finiteOr0(data.goal);
-  day.legacyTotal = finiteOr0(data.legacyTotal);
-  return day;
-}
-
-// This device's drinks of the room's day `dateKey`: every stored entry whose instant falls on that
-// date in the room's time zone, whatever local day it is stored under.
-export async function collectLocalToday(dateKey: string, timezone: string): Promise<LocalToday> {
-  let fallbackGoal = 0;
-  try {
-    const alert = await (await loadStore(STORE_FILES.config, { autoSave: false })).get<unknown>('alert');
-    fallbackGoal = isObject(alert) ? finiteOr0(alert.gold) : 0;
-  } catch {
-    fallbackGoal = 0;
-  }
-  let days: Array<[string, unknown]>;
-  try {
-    days = await (await loadStore(STORE_FILES.drink_history, { autoSave: false })).entries();
-  } catch {
-    return { entries: [], goal: 0, legacyTotal: 0, revokedRequestIds: [] };
-  }
-  const entries: RemoteEntry[] = [];
-  const revoked: string[] = [];
-  let goal = 0;
-  let legacyTotal = 0;
-  for (const [key, value] of days) {
-    const day = normalizeDayRecord(value, 0);
-    const dayRevoked =
-      isObject(value) && Array.isArray(value.revokedRequestIds) ? value.revokedRequestIds.filter((id): id is string => typeof id === 'string') : [];
-    let touched = false;
-    if (day.entries.length === 0 && key === dateKey) {
-      legacyTotal += day.total;
-      touched = true;
-    }
-    for (const entry of day.entries) {
-      const at = Date.parse(entry.timestamp);
-      const entryDay = Number.isNaN(at) ? key : (dateKeyInTimeZone(at, timezone) ?? key);
-      if (entryDay !== dateKey) continue;
-      touched = true;
-      const type = normalizeDrinkType(entry.type);
-      entries.push({
-        amount: entry.amount,
-        timestamp: entry.timestamp,
-        requestId: entry.requestId ? entry.requestId : `legacy-${entry.timestamp}-${entry.amount}-${type}`,
-        type,
-        tzOffset: null,
-      });
-    }
-    if (touched) {
-      if (day.goal > goal) goal = day.goal;
-      for (const id of dayRevoked) if (!revoked.includes(id)) revoked.push(id);
-    }
-  }
-  const revokedSet = new Set(revoked);
-  return {
-    entries: entries.filter((e) => !revokedSet.has(e.requestId)),
-    goal: goal > 0 ? goal : fallbackGoal,
-    legacyTotal,
-    revokedRequestIds: revoked,
-  };
-}
 
 export class CrossDeviceSession {
   private uid = '';

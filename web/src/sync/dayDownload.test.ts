@@ -1,49 +1,10 @@
-// The exchange of drink days within a room: when uploads happen, merging what the other device
-// wrote, days the core refuses, and the shared reminder settings in both directions.
-import type { DocumentData, QuerySnapshot } from 'firebase/firestore';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-
-// The room's documents for the upload tests: a transaction reads and writes this map, and fails
-// as a whole (writing nothing) when its body throws, as Firestore's does.
-const cloud = vi.hoisted(() => ({
-  docs: new Map<string, Record<string, unknown>>(),
-  writes: [] as string[],
-  // Transactions under way now and at most, and a test's failure of a transaction by the paths it
-  // would write.
-  running: 0,
-  most: 0,
-  fail: null as ((paths: string[]) => boolean) | null,
-}));
-vi.mock('firebase/firestore', () => ({
-  doc: (_db: unknown, ...path: string[]) => ({ id: path[path.length - 1], path: path.join('/') }),
-  serverTimestamp: () => 'now',
-  updateDoc: async () => undefined,
-  runTransaction: async (_db: unknown, body: (tx: unknown) => Promise<unknown>) => {
-    const pending: Array<[string, Record<string, unknown>]> = [];
-    const tx = {
-      get: async (ref: { id: string; path: string }) => ({ id: ref.id, exists: () => cloud.docs.has(ref.path), data: () => cloud.docs.get(ref.path) }),
-      set: (ref: { path: string }, data: Record<string, unknown>) => pending.push([ref.path, data]),
-    };
-    cloud.most = Math.max(cloud.most, ++cloud.running);
-    try {
-      const result = await body(tx);
-      if (cloud.fail?.(pending.map(([path]) => path))) throw new Error('aborted');
-      // The server's time of the write where the page asked for it.
-      const written = Date.now();
-      for (const [path, data] of pending) {
-        cloud.docs.set(path, data.updatedAt === 'now' ? { ...data, updatedAt: { toMillis: () => written } } : data);
-        cloud.writes.push(path.split('/').pop()!);
-      }
-      return result;
-    } finally {
-      cloud.running--;
-    }
-  },
-}));
-import { FAKE_DATA_DIR, installFakeBridge, removeFakeBridge, type FakeBridge } from '../platform/testing/fakeBridge';
-import { answerInPages } from './testing/pagedExport';
+// The way down: merging what the other device wrote, days the core refuses, the first sync and
+// the drink listener with its windows and margins.
+import type { DocumentData } from 'firebase/firestore';
+import { describe, expect, it, vi } from 'vitest';
+vi.mock('firebase/firestore', () => import('./testing/fakeTransactions'));
+import { writtenPages } from './dayDownload';
 import {
-  DayExchange,
   DOWNLOAD_RETRY_MS,
   MERGE_ENTRIES,
   PAGE_DOCS,
@@ -52,161 +13,25 @@ import {
   RELISTEN_ENTRIES,
   STAMP_MARGIN_MS,
   WATCH_FIRST_DOCS,
-  SLICE_ENTRIES,
-  UPLOADS_AT_ONCE,
-  writtenPages,
-  type ExchangeHost,
-  type ExchangeState,
-} from './dayExchange';
-import { LocalDayIndex } from './drinkDays';
-import type { RoomRecord } from './syncStore';
+} from './exchangeLimits';
+import {
+  ROOM,
+  bridge,
+  emitted,
+  exchange,
+  roomDays,
+  reads,
+  watched,
+  snapshot,
+  entry,
+  recordMerges,
+  pagesServed,
+  roomReads,
+  withExchangeFixture,
+} from './testing/exchangeFixture';
+import { cloud } from './testing/fakeTransactions';
 
-const ROOM: RoomRecord = {
-  roomId: 'ROOM2345',
-  inviteCode: 'CODE2345',
-  members: ['me', 'phone'],
-  primaryUid: 'me',
-  primaryEpoch: 1,
-  timezone: 'UTC',
-  marketingOptIn: false,
-  slots: { desktop: 'me', mobile: 'phone' },
-};
-
-let bridge: FakeBridge;
-let emitted: ExchangeState[];
-let retries: number;
-
-function exchange(room: RoomRecord | null = ROOM, withDb = false): DayExchange {
-  const host: ExchangeHost = {
-    room: () => room,
-    uid: () => 'me',
-    db: () => {
-      if (withDb) return {} as never;
-      throw new Error('no database in unit tests');
-    },
-    joinPending: () => false,
-    emit: (partial) => emitted.push(partial),
-    scheduleRetry: () => retries++,
-    resetRetry: () => undefined,
-    now: () => Date.now(),
-    setTimeout: (fn, ms) => setTimeout(fn, ms),
-    clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
-    watchDrinks: (_roomId, since, after, docs, next) => {
-      watched.push({ since: after === null ? since : (after.data.updatedAt as { toMillis: () => number }).toMillis(), after: after?.id ?? null, docs, next });
-      return () => undefined;
-    },
-    drinkPage: async (_roomId, after, size) => {
-      reads.push({ after, size });
-      const all = roomDocs();
-      const ids = [...all.keys()].sort().filter((id) => after === null || id > after);
-      return ids.slice(0, size).map((id) => ({ id, data: all.get(id)! }));
-    },
-    drinkDay: async (_roomId, date) => roomDocs().get(date) ?? null,
-    drinksWritten: async (_roomId, from, to, after, size) => {
-      reads.push({ written: [from, to], after: after?.id ?? null, size });
-      if (writtenFailures > 0) {
-        writtenFailures--;
-        throw new Error('unavailable');
-      }
-      const at = (d: DocumentData) => (d.updatedAt as { toMillis: () => number }).toMillis();
-      const all = [...roomDocs()].map(([id, data]) => ({ id, data })).filter((d) => at(d.data) >= from && at(d.data) <= to);
-      all.sort((a, b) => at(a.data) - at(b.data) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
-      const start = after === null ? 0 : all.findIndex((d) => d.id === after.id) + 1;
-      if (start < all.length) {
-        pagesServed++;
-        if (readGate) await readGate;
-      }
-      return all.slice(start, start + size);
-    },
-  };
-  return new DayExchange(host);
-}
-
-// The room's day documents the first sync reads, and the listeners started (with their stamps).
-const roomDays = new Map<string, DocumentData>();
-// The room's day documents as the reads find them: those above, and those the transactions hold
-// where a test reads them too.
-let readCloud = false;
-const roomDocs = (): Map<string, DocumentData> => {
-  const all = new Map(roomDays);
-  if (readCloud) for (const [path, data] of cloud.docs) all.set(path.split('/').pop()!, data);
-  return all;
-};
-let reads: Array<{ written?: [number, number]; after: string | null; size: number }>;
-// Reads that found documents; while the gate is set, such a read waits for it.
-let pagesServed = 0;
-let readGate: Promise<void> | null = null;
-// Readings by write time that fail before any other is answered.
-let writtenFailures = 0;
-let watched: Array<{ since: number; after: string | null; docs: number; next: (snap: QuerySnapshot<DocumentData>) => void }>;
-
-// A snapshot whose changes are the given documents, as added or modified ones.
-const snapshot = (docs: Array<[string, unknown]>) =>
-  ({
-    docChanges: () => docs.map(([id, data]) => ({ type: 'modified', doc: { id, data: () => data, metadata: { hasPendingWrites: false } } })),
-  }) as unknown as QuerySnapshot<DocumentData>;
-const entry = (requestId: string, timestamp: string) => ({ amount: 250, timestamp, requestId, type: 'water', tzOffset: null });
-const path = (file: string) => `${FAKE_DATA_DIR}/${file}`;
-// Takes every merge whole, noting the request ids of the drinks it was given.
-const recordMerges = (): Set<string> => {
-  const merged = new Set<string>();
-  bridge.handle('sync_merge_remote_days', (args) => {
-    for (const d of args.days as Array<{ entries: Array<{ requestId: string }> }>) for (const e of d.entries) merged.add(e.requestId);
-    return { changedDays: (args.days as unknown[]).length, addedEntries: 0, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: [] };
-  });
-  return merged;
-};
-
-beforeEach(() => {
-  cloud.docs.clear();
-  cloud.writes.length = 0;
-  cloud.most = 0;
-  cloud.fail = null;
-  roomDays.clear();
-  watched = [];
-  reads = [];
-  readGate = null;
-  pagesServed = 0;
-  writtenFailures = 0;
-  readCloud = false;
-  bridge = installFakeBridge();
-  emitted = [];
-  retries = 0;
-});
-afterEach(() => {
-  vi.useRealTimers();
-  removeFakeBridge();
-});
-
-describe('day upload timing', () => {
-  it('a recording makes one upload 5 s later however many changes of the history it produced', async () => {
-    vi.useFakeTimers();
-    const x = exchange();
-    const upload = vi.spyOn(x, 'uploadLocalDays').mockResolvedValue();
-    x.scheduleUpload();
-    for (let i = 0; i < 5; i++) x.scheduleUpload();
-    x.onStoreChange(path('reminder_history_store.json'));
-    expect(emitted).toContainEqual({ syncing: true });
-    await vi.advanceTimersByTimeAsync(4_999);
-    expect(upload).not.toHaveBeenCalled();
-    await vi.advanceTimersByTimeAsync(1);
-    expect(upload).toHaveBeenCalledTimes(1);
-
-    x.scheduleUpload();
-    await vi.advanceTimersByTimeAsync(5_000);
-    expect(upload).toHaveBeenCalledTimes(2);
-  });
-
-  it('without a room nothing is scheduled', async () => {
-    vi.useFakeTimers();
-    const x = exchange(null);
-    const upload = vi.spyOn(x, 'uploadLocalDays').mockResolvedValue();
-    x.scheduleUpload();
-    await vi.advanceTimersByTimeAsync(10_000);
-    expect(upload).not.toHaveBeenCalled();
-    expect(emitted).toEqual([]);
-  });
-});
+withExchangeFixture();
 
 describe('day download', () => {
   it("merges only the other device's documents, regrouped by local dates, in chunks of at most 400 days", async () => {
@@ -320,79 +145,6 @@ describe('day download', () => {
       ['20240229', '20240301', '20240302'],
       ['20240229', '20240301', '20240302'],
     ]);
-  });
-});
-
-describe("days left out for the history's bound", () => {
-  it('wait for room: named, not offered again nor holding the stamp back, kept over a restart, and merged once the core has room for them', async () => {
-    const T = Date.UTC(2024, 2, 5);
-    const at = (ms: number) => ({ seconds: Math.floor(ms / 1000), nanoseconds: 0, toMillis: () => ms });
-    const dayDoc = (day: string, written: number) => ({
-      entries: [entry(`p-${day}`, `${day.slice(0, 4)}-${day.slice(4, 6)}-${day.slice(6)}T08:00:00Z`)],
-      writerUid: 'phone',
-      updatedAt: at(written),
-    });
-    const store = bridge.storeOf('sync_store.json');
-    store.set('drinkStamp', { roomId: ROOM.roomId, at: T });
-    // The core has room for 20240301 (it needs 500 bytes) only once `room` is that large.
-    let room = 0;
-    bridge.handle('sync_merge_remote_days', (args) => {
-      const keys = (args.days as Array<{ dateKey: string }>).map((d) => d.dateKey);
-      const full: string[] = room < 500 ? keys.filter((k) => k === '20240301') : [];
-      const taken = keys.filter((k) => !full.includes(k));
-      return {
-        changedDays: taken.length,
-        addedEntries: taken.length,
-        revokedEntries: 0,
-        rejectedDays: full.length,
-        refusedDays: full.map((dateKey) => ({ dateKey, reason: 'The drink history has reached its size limit' })),
-        coveredDays: taken,
-        roomNeeded: Object.fromEntries(full.map((k) => [k, 500])),
-        historyRoom: taken.includes('20240301') ? room - 500 : room,
-      };
-    });
-    const merges = () => bridge.callsOf('sync_merge_remote_days').map((c) => (c.days as Array<{ dateKey: string }>).map((d) => d.dateKey));
-
-    let x = exchange();
-    x.start(ROOM.roomId);
-    await vi.waitFor(() => expect(watched).toHaveLength(1));
-    watched[0]!.next(snapshot([['20240301', dayDoc('20240301', T + 1_000)]]));
-    await vi.waitFor(() => expect(emitted).toContainEqual({ refusedDays: ['20240301'], refusedReasons: ['The drink history has reached its size limit'] }));
-    await vi.waitFor(() => expect(store.get('waitingForRoom')).toMatchObject({ roomId: ROOM.roomId, docs: { '20240301': { need: 500, days: ['20240301'] } } }));
-    // The next change merges alone, and the stamp moves past the day left out.
-    watched[0]!.next(snapshot([['20240302', dayDoc('20240302', T + 2_000)]]));
-    await vi.waitFor(() => expect(store.get('drinkStamp')).toEqual({ roomId: ROOM.roomId, at: T + 2_000 }));
-    expect(merges()).toEqual([['20240301'], ['20240302']]);
-    expect(emitted.at(-1)).toMatchObject({ rejectedDays: 1 });
-
-    // After a restart it is named again from what was kept; its document, brought again by the
-    // listener, is not merged again while the core has no room.
-    x.stop();
-    emitted = [];
-    watched = [];
-    x = exchange();
-    x.start(ROOM.roomId);
-    await vi.waitFor(() => expect(emitted).toContainEqual({ refusedDays: ['20240301'], refusedReasons: [] }));
-    await vi.waitFor(() => expect(merges()).toHaveLength(3));
-    await vi.waitFor(() => expect(watched).toHaveLength(1));
-    watched[0]!.next(
-      snapshot([
-        ['20240301', dayDoc('20240301', T + 1_000)],
-        ['20240302', dayDoc('20240302', T + 2_000)],
-      ]),
-    );
-    await vi.waitFor(() => expect(merges()).toHaveLength(4));
-    expect(merges().slice(2)).toEqual([[], ['20240302']]);
-
-    // Room made: the next merge tells it, and the document is read from the room and merged.
-    room = 800;
-    roomDays.set('20240301', dayDoc('20240301', T + 1_000));
-    watched[0]!.next(snapshot([['20240303', dayDoc('20240303', T + 3_000)]]));
-    await vi.waitFor(() => expect(merges().at(-1)).toEqual(['20240301']));
-    expect(merges().slice(4)).toEqual([['20240303'], [], ['20240301']]);
-    await vi.waitFor(() => expect(emitted.at(-1)).toMatchObject({ status: 'synced', rejectedDays: 0 }));
-    expect(emitted).toContainEqual({ refusedDays: [], refusedReasons: [] });
-    expect(store.get('waitingForRoom')).toBeNull();
   });
 });
 
@@ -513,7 +265,7 @@ describe('first sync and the drink listener', () => {
     expect(merged.size).toBe(PAGE_DOCS + 250);
     // The second reading's first page waits; meanwhile the other device records a drink.
     let open = (): void => undefined;
-    readGate = new Promise((r) => {
+    roomReads.readGate = new Promise((r) => {
       open = r;
     });
     const before = pagesServed;
@@ -521,14 +273,14 @@ describe('first sync and the drink listener', () => {
     await vi.waitFor(() => expect(pagesServed).toBe(before + 1));
     watched[0]!.next(snapshot([peerDay(Date.UTC(2024, 5, 2), 1, 'now', written + 600_000)]));
     const first = open;
-    readGate = new Promise((r) => {
+    roomReads.readGate = new Promise((r) => {
       open = r;
     });
     first();
     // By the time the next page is asked for, the drink is in.
     await vi.waitFor(() => expect(pagesServed).toBe(before + 2));
     expect(merged.has('now-0')).toBe(true);
-    readGate = null;
+    roomReads.readGate = null;
     open();
     x.stop();
   });
@@ -631,7 +383,7 @@ describe('first sync and the drink listener', () => {
     await vi.waitFor(() => expect(watched).toHaveLength(1), { timeout: 20_000 });
     // A day written before the listener's start whose write was still on its way.
     roomDays.set(...peerDay(Date.UTC(2023, 5, 1), 1, 'late', written + 1_500));
-    writtenFailures = 1;
+    roomReads.writtenFailures = 1;
     await vi.advanceTimersByTimeAsync(QUIET_RELISTEN_MS);
     await vi.waitFor(() => expect(reads.filter((r) => r.written)).toHaveLength(1));
     watched[0]!.next(snapshot([peerDay(Date.UTC(2024, 5, 2), 1, 'now', written + 600_000)]));
@@ -643,7 +395,7 @@ describe('first sync and the drink listener', () => {
 
   it("a first sync into an empty room of this device alone uploads first and listens past that; with the other device in it the room is listened to whole at once and this device's upload passes through", async () => {
     vi.useFakeTimers();
-    readCloud = true;
+    roomReads.readCloud = true;
     const history = Array.from({ length: 900 }, (_, i) => {
       const at = new Date(Date.UTC(2020, 0, 1) + i * 86_400_000 + 9 * 3_600_000).toISOString();
       return { dateKey: at.slice(0, 10).replace(/-/g, ''), entries: [entry(`h${i}`, at)], revokedRequestIds: [], goal: 2000, legacyTotal: 0 };
@@ -675,7 +427,7 @@ describe('first sync and the drink listener', () => {
     cloud.docs.clear();
     cloud.writes.length = 0;
     roomDays.clear();
-    watched = [];
+    watched.length = 0;
     merged.clear();
     const joined = exchange({ ...ROOM, roomId: 'ROOM3456' }, true);
     joined.start('ROOM3456');
@@ -743,272 +495,5 @@ describe('first sync and the drink listener', () => {
     release();
     expect(reads.slice(before).map((r) => r.written)).toEqual([[newest - STAMP_MARGIN_MS, newest]]);
     x.stop();
-  });
-});
-
-describe('day upload', () => {
-  const changed = (cursor: string, full: boolean, days: unknown[]) => ({ cursor, full, days, removed: [] });
-  const local = (dateKey: string, ...entries: ReturnType<typeof entry>[]) => ({ dateKey, entries, revokedRequestIds: [], goal: 2000, legacyTotal: 0 });
-  const docPath = (key: string) => `rooms/ROOM2345/drink/${key}`;
-  // Listening begins with the provider's upload; the first sync's own upload and listener follow.
-  const started = async (x: DayExchange) => {
-    x.start(ROOM.roomId);
-    await x.uploadLocalDays();
-    await vi.waitFor(() => expect(watched).toHaveLength(1));
-  };
-
-  it('a day the core refuses fails no transaction: the others are written, the day is named, nothing is written again', async () => {
-    const mine = entry('m1', '2024-03-02T09:00:00Z');
-    // The other device's document of 2 March holds an entry the core will not take.
-    cloud.docs.set(docPath('20240302'), {
-      entries: [entry('bad', '2024-03-02T08:00:00Z')],
-      revokedRequestIds: [],
-      goal: 2000,
-      legacyTotal: 0,
-      writerUid: 'phone',
-    });
-    bridge.handle('sync_merge_remote_days', (args) => ({
-      changedDays: 0,
-      addedEntries: 0,
-      revokedEntries: 0,
-      rejectedDays: 1,
-      refusedDays: (args.days as Array<{ dateKey: string }>).map((d) => ({ dateKey: d.dateKey, reason: 'Invalid amount in sync data' })),
-      coveredDays: [],
-    }));
-    bridge.handle('sync_export_changed_days', () => changed('c1', true, [local('20240301', entry('m0', '2024-03-01T09:00:00Z')), local('20240302', mine)]));
-    const x = exchange(ROOM, true);
-    await started(x);
-    expect(retries).toBe(0);
-    expect(cloud.writes.sort()).toEqual(['20240301', '20240302']);
-    expect((cloud.docs.get(docPath('20240302'))!.entries as Array<{ requestId: string }>).map((e) => e.requestId)).toEqual(['bad', 'm1']);
-    expect(emitted).toContainEqual({ refusedDays: ['20240302'], refusedReasons: ['Invalid amount in sync data'] });
-    expect([...x.uploadedFingerprints.keys()].sort()).toEqual(['20240301', '20240302']);
-
-    // Run again (a retry, coming online): nothing changed, nothing read back or written.
-    bridge.handle('sync_export_changed_days', () => changed('c2', false, []));
-    const readings = bridge.callsOf('sync_export_changed_days').length;
-    await x.uploadLocalDays();
-    await x.uploadLocalDays();
-    expect(cloud.writes).toHaveLength(2);
-    expect(
-      bridge
-        .callsOf('sync_export_changed_days')
-        .map((c) => c.cursor)
-        .slice(readings),
-    ).toEqual(['c1', 'c2']);
-  });
-
-  it('runs a few transactions at once; one that fails leaves its days waiting for the retry, and what was written stays marked', async () => {
-    // One transaction more than run at once: the last one begins only once another has ended.
-    const total = (UPLOADS_AT_ONCE + 1) * 400;
-    const days = Array.from({ length: total }, (_, i) => {
-      const date = new Date(Date.UTC(2020, 0, 1) + i * 86_400_000).toISOString().slice(0, 10);
-      return local(date.replace(/-/g, ''), entry(`m${i}`, `${date}T09:00:00Z`));
-    });
-    bridge.handle('sync_export_changed_days', () => changed('c1', true, days));
-    // The second transaction (days 401 to 800) fails, as a dropped connection would fail it.
-    const failed = new Set(days.slice(400, 800).map((d) => d.dateKey));
-    cloud.fail = (paths) => paths.some((p) => failed.has(p.split('/').pop()!));
-    const x = exchange(ROOM, true);
-    await x.uploadLocalDays();
-    expect(cloud.most).toBe(UPLOADS_AT_ONCE);
-    expect(retries).toBe(1);
-    expect(cloud.writes.some((k) => failed.has(k))).toBe(false);
-    expect(cloud.writes.length).toBeGreaterThanOrEqual(400);
-    expect([...x.uploadedFingerprints.keys()].sort()).toEqual([...cloud.writes].sort());
-
-    // The retry writes every day not written yet, once.
-    cloud.fail = null;
-    bridge.handle('sync_export_changed_days', () => changed('c2', false, []));
-    await x.uploadLocalDays();
-    expect(cloud.writes).toHaveLength(total);
-    expect(new Set(cloud.writes).size).toBe(total);
-    expect(x.uploadedFingerprints.size).toBe(total);
-  });
-
-  it("a whole history handed over in pages is asked for a page at a time, each in a turn of its own, and the first page's cursor is kept", async () => {
-    const days = Array.from({ length: 1_000 }, (_, i) => {
-      const date = new Date(Date.UTC(2020, 0, 1) + i * 86_400_000).toISOString().slice(0, 10);
-      return local(date.replace(/-/g, ''), entry(`m${i}`, `${date}T09:00:00Z`));
-    });
-    const PAGE = 300;
-    const turns = answerInPages(bridge, days, PAGE);
-    const x = exchange(ROOM, true);
-    await x.uploadLocalDays();
-    expect(bridge.callsOf('sync_export_changed_days')).toEqual([
-      { cursor: null },
-      { after: days[PAGE - 1]!.dateKey },
-      { after: days[2 * PAGE - 1]!.dateKey },
-      { after: days[3 * PAGE - 1]!.dateKey },
-    ]);
-    expect(turns).toEqual([true, true, true, true]);
-    expect(new Set(cloud.writes).size).toBe(1_000);
-
-    // The next reading asks for what changed since the first page.
-    bridge.handle('sync_export_changed_days', () => changed('c9', false, []));
-    await x.uploadLocalDays();
-    expect(bridge.callsOf('sync_export_changed_days').at(-1)).toEqual({ cursor: 'c0' });
-  });
-
-  it('a merge refused as a whole writes nothing of its chunk and keeps what was uploaded before', async () => {
-    bridge.handle('sync_merge_remote_days', () => ({ changedDays: 0, addedEntries: 0, revokedEntries: 0, rejectedDays: 0, refusedDays: [], coveredDays: [] }));
-    bridge.handle('sync_export_changed_days', () => changed('c1', true, [local('20240301', entry('m0', '2024-03-01T09:00:00Z'))]));
-    const x = exchange(ROOM, true);
-    await started(x);
-    expect(cloud.writes).toEqual(['20240301']);
-
-    // A drink on 3 March while the other device's document of that day cannot be merged now.
-    cloud.docs.set(docPath('20240303'), { entries: [entry('p3', '2024-03-03T08:00:00Z')], writerUid: 'phone' });
-    bridge.reject('sync_merge_remote_days', 'Local records have changed. Restart the app and try again.');
-    bridge.handle('sync_export_changed_days', () => changed('c2', false, [local('20240303', entry('m3', '2024-03-03T09:00:00Z'))]));
-    await x.uploadLocalDays();
-    expect(retries).toBe(1);
-    expect(cloud.writes).toEqual(['20240301']);
-    expect([...x.uploadedFingerprints.keys()]).toEqual(['20240301']);
-
-    // The retry uploads just that day once the merge goes through.
-    bridge.handle('sync_merge_remote_days', () => ({
-      changedDays: 1,
-      addedEntries: 1,
-      revokedEntries: 0,
-      rejectedDays: 0,
-      refusedDays: [],
-      coveredDays: ['20240303'],
-    }));
-    bridge.handle('sync_export_changed_days', () => changed('c3', false, []));
-    await x.uploadLocalDays();
-    expect(cloud.writes).toEqual(['20240301', '20240303']);
-  });
-
-  it('a heavy history is taken in and compared a few thousand drinks at a time, the page getting its turn between', async () => {
-    // 300 days of 200 drinks, as the other device's heavy days leave the history after a merge.
-    const history = Array.from({ length: 300 }, (_, i) => {
-      const date = new Date(Date.UTC(2020, 0, 1) + i * 86_400_000).toISOString().slice(0, 10);
-      const drinks = Array.from({ length: 200 }, (_, j) =>
-        entry(`h${i}-${j}`, `${date}T${String(6 + Math.floor(j / 12)).padStart(2, '0')}:${String((j % 12) * 5).padStart(2, '0')}:00Z`),
-      );
-      return local(date.replace(/-/g, ''), ...drinks);
-    });
-    bridge.handle('sync_export_changed_days', () => changed('c1', true, history));
-    // The drinks the day index takes in or builds between two turns of the page.
-    let handled = 0;
-    let most = 0;
-    const apply = LocalDayIndex.prototype.apply;
-    const roomDay = LocalDayIndex.prototype.roomDay;
-    vi.spyOn(LocalDayIndex.prototype, 'apply').mockImplementation(function (this: LocalDayIndex, days, removed) {
-      for (const d of days) handled += d.entries.length;
-      return apply.call(this, days, removed);
-    });
-    vi.spyOn(LocalDayIndex.prototype, 'roomDay').mockImplementation(function (this: LocalDayIndex, date) {
-      const day = roomDay.call(this, date);
-      handled += day?.entries.length ?? 0;
-      return day;
-    });
-    let done = false;
-    const turn = (): void => {
-      most = Math.max(most, handled);
-      handled = 0;
-      if (!done) setTimeout(turn, 0);
-    };
-    setTimeout(turn, 0);
-    const x = exchange(ROOM, true);
-    await x.uploadLocalDays();
-    done = true;
-    most = Math.max(most, handled);
-    vi.restoreAllMocks();
-    expect(cloud.writes).toHaveLength(300);
-    expect(most).toBeGreaterThan(0);
-    expect(most).toBeLessThanOrEqual(SLICE_ENTRIES + 200);
-  });
-
-  it('one drink in a long history reads, compares and writes one day', async () => {
-    const history = Array.from({ length: 3650 }, (_, i) => {
-      const at = new Date(Date.UTC(2014, 0, 1) + i * 86_400_000 + 9 * 3_600_000).toISOString();
-      return local(at.slice(0, 10).replace(/-/g, ''), entry(`h${i}`, at));
-    });
-    bridge.handle('sync_export_changed_days', () => changed('c1', true, history));
-    const x = exchange(ROOM, true);
-    await started(x);
-    expect(cloud.writes).toHaveLength(3650);
-    cloud.writes.length = 0;
-
-    const last = history[3649]!;
-    const more = { ...last, entries: [...last.entries, entry('new', `${last.entries[0]!.timestamp.slice(0, 10)}T10:00:00.000Z`)] };
-    bridge.handle('sync_export_changed_days', () => changed('c2', false, [more]));
-    const stored = bridge.callsOf('plugin:store|set').length;
-    await x.uploadLocalDays();
-    expect(cloud.writes).toEqual([last.dateKey]);
-    expect(x.uploadedFingerprints.get(last.dateKey)).toBe(`2:h3649,new::2000:0`);
-    // Only that day's fingerprint is written to the store (and announced to the windows).
-    expect(
-      bridge
-        .callsOf('plugin:store|set')
-        .slice(stored)
-        .map((c) => [c.key, c.value]),
-    ).toEqual([[`uploadedDay:ROOM2345:${last.dateKey}`, '2:h3649,new::2000:0']]);
-  });
-});
-
-describe('shared settings', () => {
-  const CONFIG = 'config_store.json';
-  const remote = (config: unknown, writerUid = 'phone', updatedAt = 2_000) => ({ config, updatedAt, writerUid });
-
-  it('remote settings change only the shared keys; the timer starts over', async () => {
-    bridge.seed(CONFIG, 'alert', { gap: '45', gold: '2000', mode: 'fullscreen' });
-    bridge.seed(CONFIG, 'general', { isSound: true, theme: 'dark' });
-    bridge.seed(CONFIG, 'language', 'de-DE');
-    bridge.handle('reset_timer', () => null);
-    const x = exchange();
-    await x.applyRemoteConfig(ROOM, remote({ gap: '30', weekdays: [1, 2, 3, 4, 5], gold: 'lots', language: 'fr-FR', isSound: false }), 1_000);
-    const store = bridge.storeOf(CONFIG);
-    expect(Object.fromEntries(store)).toEqual({
-      alert: { gap: '30', gold: '2000', mode: 'fullscreen', weekdays: [1, 2, 3, 4, 5] },
-      general: { isSound: false, theme: 'dark' },
-      language: 'de-DE',
-    });
-    expect(
-      bridge
-        .callsOf('plugin:store|set')
-        .filter((a) => a.path === CONFIG)
-        .map((a) => a.key),
-    ).toEqual(['alert', 'general']);
-    expect(bridge.names()).toContain('reset_timer');
-    expect(bridge.storeOf('sync_store.json').get('configStamp')).toEqual({ roomId: 'ROOM2345', at: 2_000 });
-    // The first room snapshot applies without the note; a later one sets it.
-    expect(emitted.some((s) => 'configAppliedAt' in s)).toBe(false);
-    await x.applyRemoteConfig(ROOM, remote({ gap: '20' }, 'phone', 3_000), 2_000);
-    expect(emitted.some((s) => typeof s.configAppliedAt === 'number')).toBe(true);
-  });
-
-  it.each([
-    ["this device's own write", remote({ gap: '30' }, 'me'), ROOM, true],
-    ['an older stamp', remote({ gap: '30' }, 'phone', 500), ROOM, false],
-    ['a room with one member', remote({ gap: '30' }), { ...ROOM, members: ['me'] }, false],
-    ['no config', remote(null), ROOM, false],
-  ])('%s writes no settings', async (_what, r, room, stamp) => {
-    bridge.seed(CONFIG, 'alert', { gap: '45' });
-    await exchange().applyRemoteConfig(room, r, 1_000);
-    expect(bridge.storeOf(CONFIG).get('alert')).toEqual({ gap: '45' });
-    expect(bridge.callsOf('plugin:store|set').filter((a) => a.path === CONFIG)).toEqual([]);
-    expect(bridge.storeOf('sync_store.json').has('configStamp')).toBe(stamp);
-  });
-
-  it('settings changes are uploaded 2 s after the last one, but not the echo of applied remote settings', async () => {
-    vi.useFakeTimers();
-    bridge.handle('reset_timer', () => null);
-    const x = exchange();
-    const upload = vi.spyOn(x, 'uploadConfig').mockResolvedValue();
-    x.onStoreChange(path(CONFIG));
-    await vi.advanceTimersByTimeAsync(1_500);
-    x.onStoreChange(path(CONFIG));
-    await vi.advanceTimersByTimeAsync(1_999);
-    expect(upload).not.toHaveBeenCalled();
-    await vi.advanceTimersByTimeAsync(1);
-    expect(upload).toHaveBeenCalledTimes(1);
-
-    await x.applyRemoteConfig(ROOM, remote({ gap: '30' }), 0);
-    x.onStoreChange(path(CONFIG));
-    await vi.advanceTimersByTimeAsync(5_000);
-    expect(upload).toHaveBeenCalledTimes(1);
   });
 });
