@@ -95,7 +95,7 @@ std::expected<ImportPlan, std::string> plan_import_days(const DayMap& local, con
       plan.refused_days.push_back({key, std::string(tr("err.backup_duplicate_id"))});
       continue;
     }
-    plan.imported_amount += *day_total(incoming.at(key));  // read above; the sum stayed below 2^53
+    plan.imported_amount += *history_day_total(incoming.at(key));  // read above; the sum stayed below 2^53
     kept.push_back(std::move(key));
   }
   plan.added = std::move(kept);
