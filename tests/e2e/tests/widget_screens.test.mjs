@@ -144,8 +144,8 @@ for (const layout of layouts) {
     withSession(
       async (s) => {
         for (const [name, [x, y, output]] of Object.entries(layout.monitors)) {
-          const spec = `${MONITOR.width}/338x${MONITOR.height}/211+${x}+${y}`;
-          const done = s.run('xrandr', ['--setmonitor', `${name === layout.primary ? '*' : ''}${name}`, spec, output]);
+          const geometry = `${MONITOR.width}/338x${MONITOR.height}/211+${x}+${y}`;
+          const done = s.run('xrandr', ['--setmonitor', `${name === layout.primary ? '*' : ''}${name}`, geometry, output]);
           assert.equal(done.status, 0, `xrandr --setmonitor ${name}: ${done.stderr}`);
         }
         if (layout.xftDpi) {
