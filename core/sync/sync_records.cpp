@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <unordered_set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -42,52 +43,80 @@ bool is_text(const Json* value) { return value != nullptr && value->is_string();
 
 }  // namespace
 
-std::expected<SyncEntry, std::string> read_sync_entry(const Json& value) {
-  if (!value.is_object()) return std::unexpected(invalid_type_text(value, "struct SyncEntry"));
+namespace {
+
+// A shape fault with the key of the sync page's words for it: a paired device's day is named on
+// that page in the user's language, while a command's argument error keeps the reader's text.
+struct ShapeFault {
+  std::string text;
+  std::string_view key;
+};
+
+template <class T>
+std::expected<T, ShapeFault> with_key(std::expected<T, std::string> read, std::string_view key) {
+  if (!read) return std::unexpected(ShapeFault{std::move(read.error()), key});
+  return std::move(*read);
+}
+
+std::expected<SyncEntry, ShapeFault> read_entry(const Json& value) {
+  // An element that is no entry at all has no amount to read first.
+  if (!value.is_object())
+    return std::unexpected(ShapeFault{invalid_type_text(value, "struct SyncEntry"), "err.sync_invalid_amount"});
   SyncEntry entry;
   const Json* amount = json_member(value, "amount");
-  if (amount == nullptr) return std::unexpected(missing("amount"));
-  auto a = read_u64(*amount);
-  if (!a) return std::unexpected(a.error());
+  if (amount == nullptr) return std::unexpected(ShapeFault{missing("amount"), "err.sync_invalid_amount"});
+  auto a = with_key(read_u64(*amount), "err.sync_invalid_amount");
+  if (!a) return std::unexpected(std::move(a.error()));
   entry.amount = *a;
-  for (auto [name, out] : {std::pair<const char*, std::string*>{"timestamp", &entry.timestamp},
-                           {"requestId", &entry.request_id},
-                           {"type", &entry.type}}) {
+  for (auto [name, out, key] : {std::tuple<const char*, std::string*, std::string_view>{"timestamp", &entry.timestamp,
+                                                                                        "err.sync_invalid_timestamp"},
+                                {"requestId", &entry.request_id, "err.sync_invalid_id"},
+                                {"type", &entry.type, "err.sync_invalid_type"}}) {
     const Json* member = json_member(value, name);
-    if (member == nullptr) return std::unexpected(missing(name));
-    auto text = read_text(*member);
-    if (!text) return std::unexpected(text.error());
+    if (member == nullptr) return std::unexpected(ShapeFault{missing(name), key});
+    auto text = with_key(read_text(*member), key);
+    if (!text) return std::unexpected(std::move(text.error()));
     *out = std::move(*text);
   }
   if (const Json* tz = json_member(value, "tzOffset"); tz != nullptr && !tz->is_null()) {
-    if (!tz->is_number_integer()) return std::unexpected(invalid_type_text(*tz, "i32"));
+    constexpr std::string_view key = "err.sync_invalid_timezone";
+    if (!tz->is_number_integer()) return std::unexpected(ShapeFault{invalid_type_text(*tz, "i32"), key});
     auto n = i32_of(*tz);
-    if (!n) return std::unexpected("invalid value: " + describe_json_value(*tz) + ", expected i32");
+    if (!n) return std::unexpected(ShapeFault{"invalid value: " + describe_json_value(*tz) + ", expected i32", key});
     entry.tz_offset = *n;
   }
   return entry;
 }
 
+}  // namespace
+
+std::expected<SyncEntry, std::string> read_sync_entry(const Json& value) {
+  auto entry = read_entry(value);
+  if (!entry) return std::unexpected(std::move(entry.error().text));
+  return std::move(*entry);
+}
+
 namespace {
 
 // A day's date key, goal and legacy amount (its lists are read apart).
-std::expected<SyncDay, std::string> read_day_head(const Json& value) {
-  if (!value.is_object()) return std::unexpected(invalid_type_text(value, "struct SyncDay"));
+std::expected<SyncDay, ShapeFault> read_day_head(const Json& value) {
+  constexpr std::string_view key = "err.sync_invalid_day";
+  if (!value.is_object()) return std::unexpected(ShapeFault{invalid_type_text(value, "struct SyncDay"), key});
   SyncDay day;
   const Json* date_key = json_member(value, "dateKey");
-  if (date_key == nullptr) return std::unexpected(missing("dateKey"));
-  auto key = read_text(*date_key);
-  if (!key) return std::unexpected(key.error());
-  day.date_key = std::move(*key);
+  if (date_key == nullptr) return std::unexpected(ShapeFault{missing("dateKey"), key});
+  auto text = with_key(read_text(*date_key), key);
+  if (!text) return std::unexpected(std::move(text.error()));
+  day.date_key = std::move(*text);
   return day;
 }
 
-std::expected<void, std::string> read_day_numbers(const Json& value, SyncDay& day) {
+std::expected<void, ShapeFault> read_day_numbers(const Json& value, SyncDay& day) {
   for (auto [name, out] :
        {std::pair<const char*, std::uint64_t*>{"goal", &day.goal}, {"legacyTotal", &day.legacy_total}}) {
     if (const Json* member = json_member(value, name)) {
-      auto n = read_u64(*member);
-      if (!n) return std::unexpected(n.error());
+      auto n = with_key(read_u64(*member), "err.sync_invalid_amount");
+      if (!n) return std::unexpected(std::move(n.error()));
       *out = *n;
     }
   }
@@ -97,8 +126,9 @@ std::expected<void, std::string> read_day_numbers(const Json& value, SyncDay& da
 }  // namespace
 
 std::expected<SyncDay, std::string> read_sync_day(const Json& value) {
-  auto day = read_day_head(value);
-  if (!day) return day;
+  auto head = read_day_head(value);
+  if (!head) return std::unexpected(std::move(head.error().text));
+  std::expected<SyncDay, std::string> day = std::move(*head);
   if (const Json* entries = json_member(value, "entries")) {
     if (!entries->is_array()) return std::unexpected(invalid_type_text(*entries, "a sequence"));
     day->entries.reserve(entries->size());
@@ -117,7 +147,7 @@ std::expected<SyncDay, std::string> read_sync_day(const Json& value) {
       day->revoked_request_ids.push_back(std::move(*text));
     }
   }
-  if (auto numbers = read_day_numbers(value, *day); !numbers) return std::unexpected(numbers.error());
+  if (auto numbers = read_day_numbers(value, *day); !numbers) return std::unexpected(std::move(numbers.error().text));
   return day;
 }
 
@@ -137,48 +167,50 @@ std::vector<SyncDay> read_sync_batch(const Json& value, std::vector<RejectedDay>
   std::vector<SyncDay> days;
   if (!value.is_array()) return days;
   days.reserve(value.size());
+  auto words = [](const ShapeFault& fault) { return std::string(tr(fault.key)); };
   for (const auto& element : value) {
     const Json* key = element.is_object() ? json_member(element, "dateKey") : nullptr;
     const std::string name = key != nullptr && key->is_string() ? key->get<std::string>() : std::string();
     // A wrong date key, goal or legacy amount leaves the day out whole.
     auto day = read_day_head(element);
     if (day) {
-      if (auto numbers = read_day_numbers(element, *day); !numbers) day = std::unexpected(numbers.error());
+      if (auto numbers = read_day_numbers(element, *day); !numbers) day = std::unexpected(std::move(numbers.error()));
     }
     if (!day) {
-      refused.push_back({name, std::move(day.error())});
+      refused.push_back({name, words(day.error())});
       continue;
     }
     std::optional<std::string> first_fault;
-    auto note = [&](std::string text) {
-      if (!first_fault) first_fault = std::move(text);
+    auto note = [&](const ShapeFault& fault) {
+      if (!first_fault) first_fault = words(fault);
     };
     if (const Json* entries = json_member(element, "entries")) {
       if (!entries->is_array()) {
-        note(invalid_type_text(*entries, "a sequence"));
+        note({invalid_type_text(*entries, "a sequence"), "err.sync_invalid_amount"});
       } else {
         day->entries.reserve(entries->size());
         for (const auto& item : *entries) {
-          auto entry = read_sync_entry(item);
+          auto entry = read_entry(item);
           if (entry) {
             day->entries.push_back(std::move(*entry));
           } else {
-            note(std::move(entry.error()));
+            note(entry.error());
           }
         }
       }
     }
     if (const Json* revoked = json_member(element, "revokedRequestIds")) {
+      constexpr std::string_view id_key = "err.sync_invalid_id";
       if (!revoked->is_array()) {
-        note(invalid_type_text(*revoked, "a sequence"));
+        note({invalid_type_text(*revoked, "a sequence"), id_key});
       } else {
         day->revoked_request_ids.reserve(revoked->size());
         for (const auto& id : *revoked) {
-          auto text = read_text(id);
+          auto text = with_key(read_text(id), id_key);
           if (text) {
             day->revoked_request_ids.push_back(std::move(*text));
           } else {
-            note(std::move(text.error()));
+            note(text.error());
           }
         }
       }

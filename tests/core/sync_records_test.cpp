@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/app/dispatcher.hpp"
+#include "core/app/localization.hpp"
 #include "core/drinks/drink_store.hpp"
 #include "core/sync/sync_records.hpp"
 #include "sync_test_support.hpp"
@@ -82,16 +83,27 @@ TEST(SyncDayReader, ABatchIsReadDayByDayAndEntryByEntry) {
     {"dateKey": "20240105"}
   ])");
   ASSERT_TRUE(take_arg("sync_merge_remote_days", days_arg, Json{{"days", batch}}).has_value());
+  // The sync page names each left-out day in the user's language, whatever the shape's fault.
+  const std::uint8_t before = CURRENT_LANGUAGE.exchange(static_cast<std::uint8_t>(Language::DeDe));
   std::vector<RejectedDay> refused;
   auto days = read_sync_batch(batch, refused);
+  const Json tz_batch = parsed(R"([{"dateKey": "20240106", "entries": [{"amount": 5, "timestamp": "t",
+    "requestId": "q", "type": "tea", "tzOffset": "480"}]}, {"dateKey": 20240107}])");
+  std::vector<RejectedDay> tz_refused;
+  read_sync_batch(tz_batch, tz_refused);
+  CURRENT_LANGUAGE.store(before);
   ASSERT_EQ(days.size(), 3u);
   EXPECT_EQ(days[0], (SyncDay{"20240101", {SyncEntry{250, "t", "r", "tea", std::nullopt}}, {"a"}, 0, 0}));
   EXPECT_EQ(days[1], (SyncDay{"20240104", {}, {}, 0, 0}));
   EXPECT_EQ(days[2], (SyncDay{"20240105", {}, {}, 0, 0}));
-  EXPECT_EQ(refused, (std::vector<RejectedDay>{{"20240101", "missing field `timestamp`"},
-                                               {"", "invalid type: integer `5`, expected struct SyncDay"},
-                                               {"20240103", "invalid value: integer `-1`, expected u64"},
-                                               {"20240104", "invalid type: null, expected a sequence"}}));
+  auto german = [](std::string_view key) { return std::string(translate(Language::DeDe, key)); };
+  EXPECT_EQ(refused, (std::vector<RejectedDay>{{"20240101", german("err.sync_invalid_timestamp")},
+                                               {"", german("err.sync_invalid_day")},
+                                               {"20240103", german("err.sync_invalid_amount")},
+                                               {"20240104", german("err.sync_invalid_amount")}}));
+  EXPECT_EQ(tz_refused, (std::vector<RejectedDay>{{"20240106", german("err.sync_invalid_timezone")},
+                                                  {"", german("err.sync_invalid_day")}}));
+  EXPECT_NE(german("err.sync_invalid_timestamp"), translate(Language::EnUs, "err.sync_invalid_timestamp"));
 }
 
 TEST(SyncDayWriter, WritesEveryFieldInRecordOrder) {

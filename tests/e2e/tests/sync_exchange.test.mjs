@@ -93,7 +93,7 @@ test('sync and cloud snapshot: days and settings travel between two program inst
       // An entry of the wrong shape is left out on its own and its day named; a batch that is no
       // list is refused before anything runs.
       const cut = await call(pageA, 'sync_merge_remote_days', { days: [{ dateKey: today, entries: [{ amount: 10 }] }] });
-      assert.deepEqual(cut.value.refusedDays, [{ dateKey: today, reason: 'missing field `timestamp`' }]);
+      assert.deepEqual(cut.value.refusedDays, [{ dateKey: today, reason: 'Invalid timestamp in synced data' }]);
       assert.equal(readJson(fileA)[today].total, 250);
       const refused = await call(pageA, 'sync_merge_remote_days', { days: { dateKey: today } });
       assert.equal(refused.ok, false);
