@@ -244,7 +244,7 @@ export const ptBR: LocaleTable = {
   'settings.general.error.load': 'Falha ao carregar as configurações gerais. Abra as configurações novamente.',
   'settings.general.error.autoStart': 'Não foi possível alterar “Abrir ao iniciar a sessão”. Tente novamente.',
   'settings.general.error.save': 'Falha ao salvar a configuração. Tente novamente.',
-  'settings.section.appearance': 'Aparência',
+  'settings.section.appearance': 'Idioma e aparência',
   'settings.section.behavior': 'Comportamento',
   'settings.section.privacy': 'Privacidade',
   'settings.shortcut.title': 'Atalhos',
