@@ -40,7 +40,7 @@ export const ptBR: LocaleTable = {
     'Este computador está pareado para sincronização. Se esta conta do Google já for usada em outro dispositivo, o pareamento será desvinculado ao entrar.',
   'settings.data.cloud.error.syncLeave': 'Não foi possível desvincular a sincronização agora, então a conta não mudou. Verifique a conexão e tente novamente.',
   'settings.data.cloud.backedUp': 'Backup na nuvem concluído.',
-  'settings.data.cloud.restoreDone': 'Restauração concluída: {days, plural, one {# dia adicionado} other {# dias adicionados}}.',
+  'settings.data.cloud.restoreDone': 'Restauração concluída: {days, plural, =0 {nenhum dia adicionado} one {# dia adicionado} other {# dias adicionados}}.',
   'settings.data.cloud.restoreNoChange': 'Todos os dados da nuvem já existem neste dispositivo.',
   'settings.data.cloud.restoreSkipped':
     '{days, plural, one {# dia já tinha registros neste dispositivo e foi mantido como está.} other {# dias já tinham registros neste dispositivo e foram mantidos como estão.}}',
@@ -410,9 +410,10 @@ export const ptBR: LocaleTable = {
   'settings.statistics.chart.goal': 'Meta',
   'settings.statistics.chart.tooltip': '{date}: {total} ml de {goal} ml',
   'settings.statistics.pattern.timing.title': 'Período do dia',
-  'settings.statistics.pattern.timing.description': 'Com base em {count, plural, one {# bebida} other {# bebidas}} neste período.',
+  'settings.statistics.pattern.timing.description':
+    '{count, plural, =0 {Nenhuma bebida neste período.} one {Com base em # bebida neste período.} other {Com base em # bebidas neste período.}}',
   'settings.statistics.pattern.timing.empty': 'Ainda não há bebidas com horário neste período.',
-  'settings.statistics.pattern.timing.entry': '{amount} ml · {count, plural, one {# vez} other {# vezes}}',
+  'settings.statistics.pattern.timing.entry': '{amount} ml · {count, plural, =0 {# vezes} one {# vez} other {# vezes}}',
   'settings.statistics.bucket.overnight': 'Madrugada',
   'settings.statistics.bucket.morning': 'Manhã',
   'settings.statistics.bucket.afternoon': 'Tarde',
