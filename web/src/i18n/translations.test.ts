@@ -90,6 +90,9 @@ describe('counted words', () => {
     ],
     ['pt-BR', 'settings.statistics.dayCount', { days: 0 }, '0 dias'],
     ['pt-BR', 'settings.statistics.reminder.count', { count: 0 }, '0 vezes'],
+    ['pt-BR', 'settings.statistics.pattern.timing.entry', { amount: '0', count: 0 }, '0 ml · 0 vezes'],
+    ['pt-BR', 'settings.statistics.pattern.timing.description', { count: 0 }, 'Nenhuma bebida neste período.'],
+    ['pt-BR', 'settings.data.cloud.restoreDone', { days: 0 }, 'Restauração concluída: nenhum dia adicionado.'],
   ])('%s %s %o', (locale, key, values, want) => {
     expect(translate(locale, key, values)).toBe(want);
   });

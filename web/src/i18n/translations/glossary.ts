@@ -81,6 +81,12 @@ export const GLOSSARY: Record<string, Glossary> = {
       { pattern: /registros de hidratação|histórico de água/i, why: 'the history is the "histórico de bebidas"' },
       { pattern: /\bBebid[oa]s? hoje\b|\bBebeu\b|Horário do dia/, why: 'wording a reader stumbles over' },
       { pattern: /aparelho/i, why: 'a device is a "dispositivo"' },
+      { pattern: /\bbat(er|endo|eu|ida) a meta\b/i, why: 'a goal is "atingida", not "batida"' },
+      { pattern: /\bavis(a|ar|o)\b/i, why: 'a reminder is a "lembrete"; "Avisos" names only the messages of the pages' },
+      { pattern: /conta Google/, why: 'the account is a "conta do Google"' },
+      { pattern: /\.\.\./, why: 'the ellipsis is one character (…)' },
+      { pattern: /\b[Tt]ente (de novo|mais tarde)\b/, why: 'a retry is asked as "Tente novamente" (mais tarde)' },
+      { pattern: /\b(para|no|do) desktop\b/i, why: 'the computer is the "computador"' },
     ],
   },
   'ja-JP': {
