@@ -148,7 +148,7 @@ describe('the reminder window', { timeout: 30_000 }, () => {
     'zh-CN': '28 秒后自动关闭',
     'zh-TW': '28 秒後自動關閉',
     'en-US': 'Closing automatically in 28 s',
-    'es-ES': 'Se cerrará automáticamente en 28 s',
+    'es-ES': 'Se cerrará automáticamente dentro de 28 s',
     'pt-BR': 'Fechando automaticamente em 28 s',
     'ja-JP': '28 秒後に自動で閉じます',
     'de-DE': 'Schließt automatisch in 28 s',
