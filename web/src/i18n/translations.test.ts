@@ -88,6 +88,13 @@ describe('counted words', () => {
       { days: 1, amount: 250, skipped: 0 },
       'Import terminé\u00a0: 1 nouveau jour, 250 ml au total\u202f; aucune date existante ignorée.',
     ],
+    ['es-ES', 'settings.data.import.existingDatesValue', { days: 0 }, 'No se omitirá ningún día'],
+    [
+      'es-ES',
+      'settings.data.import.received',
+      { days: 1, amount: 250, skipped: 0 },
+      'Importación terminada: 1 día nuevo, 250 ml en total; ninguna fecha existente omitida.',
+    ],
     ['pt-BR', 'settings.statistics.dayCount', { days: 0 }, '0 dias'],
     ['pt-BR', 'settings.statistics.reminder.count', { count: 0 }, '0 vezes'],
   ])('%s %s %o', (locale, key, values, want) => {
