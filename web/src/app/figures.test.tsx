@@ -160,7 +160,7 @@ describe('the reminder window', { timeout: 30_000 }, () => {
     'zh-CN': '今日已喝：750 ml',
     'zh-TW': '今日已喝：750 ml',
     'en-US': 'Drank today: 750 ml',
-    'es-ES': 'Llevas hoy: 750 ml',
+    'es-ES': 'Hoy llevas: 750 ml',
     'pt-BR': 'Você já bebeu hoje: 750 ml',
     'ja-JP': '今日の摂取量：750 ml',
     'de-DE': 'Heute getrunken: 750 ml',
