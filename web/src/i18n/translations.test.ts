@@ -95,6 +95,7 @@ describe('counted words', () => {
       { days: 1, amount: 250, skipped: 0 },
       'Importación terminada: 1 día nuevo, 250 ml en total; ninguna fecha existente omitida.',
     ],
+    ['es-ES', 'settings.statistics.zur.summary', { period: 1, completed: 1, best: 1 }, 'Último día: 1 día con el objetivo cumplido, mejor racha: 1 día'],
     ['pt-BR', 'settings.statistics.dayCount', { days: 0 }, '0 dias'],
     ['pt-BR', 'settings.statistics.reminder.count', { count: 0 }, '0 vezes'],
   ])('%s %s %o', (locale, key, values, want) => {

@@ -39,7 +39,7 @@ export const esES: LocaleTable = {
   'settings.data.cloud.signInUnlinksSync':
     'Este ordenador está vinculado para sincronizar dispositivos. Si esta cuenta de Google ya se usa en otro dispositivo, al iniciar sesión se deshace la vinculación.',
   'settings.data.cloud.error.syncLeave':
-    'En este momento no se pudo desvincular la sincronización de dispositivos, así que la cuenta no ha cambiado. Comprueba la conexión e inténtalo de nuevo.',
+    'Ahora mismo no se puede desvincular la sincronización de dispositivos, así que la cuenta no ha cambiado. Comprueba la conexión e inténtalo de nuevo.',
   'settings.data.cloud.backedUp': 'Copia guardada en la nube.',
   'settings.data.cloud.restoreDone': 'Restauración completada: {days, plural, one {# día añadido} other {# días añadidos}}.',
   'settings.data.cloud.restoreNoChange': 'Todos los datos de la nube ya están en este dispositivo.',
@@ -127,14 +127,14 @@ export const esES: LocaleTable = {
   'tray.restart': 'Reiniciar temporizador',
   'tray.quit': 'Salir',
   'tray.sync.connecting': 'Sincronización · Conectando…',
-  'tray.sync.waiting': 'Sincronización · Esperando otro dispositivo',
+  'tray.sync.waiting': 'Sincronización · Esperando a otro dispositivo',
   'tray.sync.connected': 'Sincronización · Conectado a {device}',
   'tray.sync.offline': 'Sincronización · Sin conexión',
   'tray.sync.error': 'Sincronización · Requiere atención',
   'tray.sync.remindSelf': 'Los recordatorios vienen de este ordenador',
-  'tray.sync.remindSelfNext': 'Los recordatorios vienen de este ordenador · próximo {time}',
+  'tray.sync.remindSelfNext': 'Los recordatorios vienen de este ordenador · próximo: {time}',
   'tray.sync.remindDevice': 'Los recordatorios vienen de {device}',
-  'tray.sync.remindDeviceNext': 'Los recordatorios vienen de {device} · próximo {time}',
+  'tray.sync.remindDeviceNext': 'Los recordatorios vienen de {device} · próximo: {time}',
   'tray.sync.fallback': '{device} está sin conexión · por ahora los recordatorios vienen de este ordenador',
   'sync.deviceDesktop': 'Ordenador',
   'sync.deviceMobile': 'Teléfono',
@@ -203,9 +203,9 @@ export const esES: LocaleTable = {
   'sync.error.roomFullOnePhone':
     'Este código es de una sincronización que ya tiene un dispositivo de este tipo. La sincronización vincula un ordenador con un teléfono, así que no se pueden vincular dos ordenadores.',
   'sync.error.sameAccount':
-    'Este código viene de un dispositivo con la misma cuenta de Google que este. No se pueden vincular dos dispositivos de una misma cuenta: cierra sesión en uno de ellos y vuelve a vincular.',
+    'Este código viene de un dispositivo con la misma cuenta de Google que este. No se pueden vincular dos dispositivos de una misma cuenta: cierra sesión en uno de ellos y vuelve a vincularlos.',
   'sync.error.leftForAccount':
-    'La sincronización de dispositivos se ha desvinculado porque ha cambiado la cuenta en la nube de este ordenador. Crea un código o introduce el del otro dispositivo para vincular de nuevo.',
+    'La sincronización de dispositivos se ha desvinculado porque ha cambiado la cuenta en la nube de este ordenador. Crea un código o introduce el del otro dispositivo para volver a vincularlo.',
   'sync.removeDeviceTitle': '¿Quitar este dispositivo?',
   'sync.removeDeviceDesc': '{device} dejará de sincronizarse con este ordenador.',
   'sync.unbindTitle': '¿Desvincular este dispositivo?',
@@ -313,7 +313,7 @@ export const esES: LocaleTable = {
   'updater.error.server': 'El servidor de actualizaciones ha informado de un error. Inténtalo más tarde.',
   'updater.error.busy': 'Ya se está instalando una actualización.',
   'updater.error.internal': 'La actualización se ha detenido por un error interno. Inténtalo de nuevo.',
-  'updater.error.notConfigured': 'Las actualizaciones no están configuradas en esta compilación.',
+  'updater.error.notConfigured': 'Las actualizaciones no están configuradas en esta versión.',
   // Drink history and statistics pages.
   'drink.group.hydration': 'Hidratación diaria',
   'drink.group.dairy': 'Leche y bebidas vegetales',
@@ -442,7 +442,7 @@ export const esES: LocaleTable = {
   'common.duration.hours': '{hours} h',
   'common.duration.hoursMinutes': '{hours} h {minutes} min',
   'settings.statistics.reminder.empty': 'Aún no hay recordatorios en este periodo.',
-  'settings.statistics.reminder.note': 'Los resultados de recordatorios solo cuentan en este ordenador.',
+  'settings.statistics.reminder.note': 'Los resultados de recordatorios solo se cuentan en este ordenador.',
   'settings.statistics.zur.title': 'Tu año de hidratación',
   'settings.statistics.heatmap.description': 'Cada cuadro es un día; cuanto más oscuro, más cerca del objetivo.',
   'settings.statistics.heatmap.descriptionDark': 'Cada cuadro es un día; cuanto más claro, más cerca del objetivo.',
@@ -451,7 +451,7 @@ export const esES: LocaleTable = {
   'settings.statistics.zur.bestStreak': 'Mejor racha',
   'settings.statistics.zur.change': 'Últimos 30 días frente a los anteriores',
   'settings.statistics.zur.summary':
-    'Últimos {period, plural, one {# día} other {# días}}: {completed, plural, one {# día} other {# días}} con el objetivo cumplido, mejor racha: {best, plural, one {# día} other {# días}}',
+    '{period, plural, one {Último día} other {Últimos # días}}: {completed, plural, one {# día} other {# días}} con el objetivo cumplido, mejor racha: {best, plural, one {# día} other {# días}}',
   'settings.statistics.heatmap.less': 'Menos',
   'settings.statistics.heatmap.more': 'Más',
   'settings.statistics.exportPng.success': 'Imagen guardada',
