@@ -17,7 +17,7 @@ const LABELS: Record<(typeof SUPPORTED_LOCALES)[number], string> = {
   'zh-CN': '消息提示（Alt+T）',
   'zh-TW': '訊息提示（Alt+T）',
   'en-US': 'Messages (Alt+T)',
-  'es-ES': 'Avisos (Alt+T)',
+  'es-ES': 'Mensajes (Alt+T)',
   'pt-BR': 'Avisos (Alt+T)',
   'ja-JP': 'メッセージ（Alt+T）',
   'de-DE': 'Meldungen (Alt+T)',

@@ -66,6 +66,10 @@ export const GLOSSARY: Record<string, Glossary> = {
       { pattern: /registros de hidratación|historial de agua/i, why: 'the history is the "historial de bebidas"' },
       { pattern: /\bBebidos?\b/, why: 'said of a reminder or of an amount' },
       { pattern: /\bmóvil\b/i, why: 'the phone is the "teléfono"' },
+      { pattern: /empareja/i, why: 'pairing is "vincular"' },
+      { pattern: /\bequipo\b/i, why: 'the computer is the "ordenador"' },
+      { pattern: /\.\.\./, why: 'the ellipsis is one character, "…"' },
+      { pattern: /\bsalió mal\b/i, why: 'Spain says what has just happened in the perfect: "ha ido mal"' },
     ],
   },
   'pt-BR': {
