@@ -200,6 +200,20 @@ describe('words a native reader finds right', () => {
     expect(names.flatMap((a) => names.filter((b) => a !== b && b.includes(a)).map((b) => `${a} in ${b}`))).toEqual([]);
   });
 
+  // Japanese sets the name of a control or a page that a text sends the user to in 「」, written as
+  // the control writes it.
+  it.each([
+    ['common.manualDrink.uncertain', 'common.manualDrink.retry'],
+    ['common.manualDrink.invalidAmount', 'common.manualDrink.editQuickAmounts'],
+    ['settings.general.error.autoStart', 'settings.general.autoStart.title'],
+    ['settings.general.notification.unavailableDescription', 'settings.general.notification.sendTest'],
+    ['desktop.reminder.saveFailed', 'settings.nav.history'],
+    ['settings.history.noGoal', 'settings.nav.reminder'],
+    ['desktop.onboarding.completedToast', 'settings.nav.reminder'],
+  ])('ja-JP %s names 「%s」', (key, label) => {
+    expect(translate('ja-JP', key)).toContain(`「${translate('ja-JP', label)}」`);
+  });
+
   it.each([
     // Japanese sets a number apart from its counter word, as in 「3 日」.
     ['ja-JP', 'goal.celebrate.streak', { days: 4 }, '4 日連続'],
