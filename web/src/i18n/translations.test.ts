@@ -89,6 +89,16 @@ describe('counted words', () => {
       'Import terminé\u00a0: 1 nouveau jour, 250 ml au total\u202f; aucune date existante ignorée.',
     ],
     ['pt-BR', 'settings.statistics.dayCount', { days: 0 }, '0 dias'],
+    // Japanese says there is nothing to skip rather than "0 日分".
+    ['ja-JP', 'settings.data.import.existingDatesValue', { days: 0 }, 'スキップする日付はありません'],
+    ['ja-JP', 'settings.data.import.existingDatesValue', { days: 1 }, '1 日分をスキップします'],
+    ['ja-JP', 'settings.data.import.received', { days: 3, amount: 250, skipped: 0 }, '読み込みが完了しました。3 日分（合計 250 ml）を追加しました。'],
+    [
+      'ja-JP',
+      'settings.data.import.received',
+      { days: 3, amount: 250, skipped: 2 },
+      '読み込みが完了しました。3 日分（合計 250 ml）を追加し、既存の 2 日分をスキップしました。',
+    ],
     ['pt-BR', 'settings.statistics.reminder.count', { count: 0 }, '0 vezes'],
   ])('%s %s %o', (locale, key, values, want) => {
     expect(translate(locale, key, values)).toBe(want);
