@@ -97,6 +97,16 @@ describe('counted words', () => {
     ],
     ['es-ES', 'settings.statistics.zur.summary', { period: 1, completed: 1, best: 1 }, 'Último día: 1 día con el objetivo cumplido, mejor racha: 1 día'],
     ['pt-BR', 'settings.statistics.dayCount', { days: 0 }, '0 dias'],
+    // Japanese says there is nothing to skip rather than "0 日分".
+    ['ja-JP', 'settings.data.import.existingDatesValue', { days: 0 }, 'スキップする日付はありません'],
+    ['ja-JP', 'settings.data.import.existingDatesValue', { days: 1 }, '1 日分をスキップします'],
+    ['ja-JP', 'settings.data.import.received', { days: 3, amount: 250, skipped: 0 }, '読み込みが完了しました。3 日分（合計 250 ml）を追加しました。'],
+    [
+      'ja-JP',
+      'settings.data.import.received',
+      { days: 3, amount: 250, skipped: 2 },
+      '読み込みが完了しました。3 日分（合計 250 ml）を追加し、既存の 2 日分をスキップしました。',
+    ],
     ['pt-BR', 'settings.statistics.reminder.count', { count: 0 }, '0 vezes'],
     ['pt-BR', 'settings.statistics.pattern.timing.entry', { amount: '0', count: 0 }, '0 ml · 0 vezes'],
     ['pt-BR', 'settings.statistics.pattern.timing.description', { count: 0 }, 'Nenhuma bebida neste período.'],
@@ -209,6 +219,20 @@ describe('words a native reader finds right', () => {
   it('names each language so that no name is part of another', () => {
     const names = Object.values(LANGUAGE_NAMES);
     expect(names.flatMap((a) => names.filter((b) => a !== b && b.includes(a)).map((b) => `${a} in ${b}`))).toEqual([]);
+  });
+
+  // Japanese sets the name of a control or a page that a text sends the user to in 「」, written as
+  // the control writes it.
+  it.each([
+    ['common.manualDrink.uncertain', 'common.manualDrink.retry'],
+    ['common.manualDrink.invalidAmount', 'common.manualDrink.editQuickAmounts'],
+    ['settings.general.error.autoStart', 'settings.general.autoStart.title'],
+    ['settings.general.notification.unavailableDescription', 'settings.general.notification.sendTest'],
+    ['desktop.reminder.saveFailed', 'settings.nav.history'],
+    ['settings.history.noGoal', 'settings.nav.reminder'],
+    ['desktop.onboarding.completedToast', 'settings.nav.reminder'],
+  ])('ja-JP %s names 「%s」', (key, label) => {
+    expect(translate('ja-JP', key)).toContain(`「${translate('ja-JP', label)}」`);
   });
 
   it.each([

@@ -143,7 +143,9 @@ export function DataSettingsPage() {
 
       <section data-section="local">
         <SectionHeading first={!cloudConfigured}>{t('settings.data.local.title')}</SectionHeading>
-        <p className="mb-3 text-sm text-muted-foreground">{t('settings.data.local.description')}</p>
+        <p className="mb-3 text-sm text-muted-foreground">
+          <WholeWords text={t('settings.data.local.description')} />
+        </p>
         <div className="rounded-lg border px-4 py-3">
           <div className="flex items-center justify-between gap-4">
             <div className="min-w-0">

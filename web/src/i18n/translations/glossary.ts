@@ -104,6 +104,15 @@ export const GLOSSARY: Record<string, Glossary> = {
     avoid: [
       { pattern: /通知する|通知しません|通知方法/, why: 'a reminder of this program called a notification' },
       { pattern: /端末/, why: 'a device is a デバイス' },
+      { pattern: /サインイン|コンピューター/, why: 'signing in is ログイン, the computer a パソコン' },
+      { pattern: /リマインド(?!ー)/, why: 'a reminder is a リマインダー, never the verb リマインド' },
+      { pattern: /インポート|エクスポート/, why: 'an import is a 読み込み, an export a 書き出し' },
+      { pattern: /フォルダ(?!ー)|既に/, why: 'one spelling: フォルダー, すでに' },
+      { pattern: /\.\.\.|[ぁ-んァ-ヶー一-龠][,!?:;()]|[(][ぁ-んァ-ヶ一-龠]/, why: 'Japanese punctuation is full-width: …、！？：（）' },
+      {
+        pattern: /(よう|ろう|こう|ように|かも|(?<!つ)いて|めて|けて|みて)[！。]?(?: \S+)?$|すごい|よくできました/,
+        why: 'the product speaks in です・ます, not in plain or casual forms',
+      },
     ],
   },
   'de-DE': {
