@@ -546,7 +546,8 @@ async function importRun(history, drinkHistory, own, added) {
     );
     await sleep(1000);
     const tasks = await page.evaluate(() => window.__tasks);
-    return { ...outcome, longest: Math.max(0, ...tasks), over200: tasks.filter((d) => d > 200).length };
+    const held = fs.statSync(path.join(dataDir(s), 'drink_history_store.json')).size;
+    return { ...outcome, held, longest: Math.max(0, ...tasks), over200: tasks.filter((d) => d > 200).length };
   } finally {
     await s.close();
   }
@@ -606,7 +607,7 @@ if (mode === 'import') {
     stop();
   }
   console.log(
-    `An import (20 days of 2,000 drinks and one of 3) landing on the statistics page (ms; small history ${(runs.small.bytes / 1024).toFixed(0)} KiB, bound ${(runs.bound.bytes / 1048576).toFixed(1)} MiB${loaded ? `; beside ${os.cpus().length} busy loops` : ''}):`,
+    `An import (20 days of 2,000 drinks and one of 3) landing on the statistics page (ms; small history ${(runs.small.bytes / 1024).toFixed(0)} KiB, bound ${(runs.bound.bytes / 1048576).toFixed(1)} MiB before, ${(runs.bound.held / 1048576).toFixed(1)} MiB after${loaded ? `; beside ${os.cpus().length} busy loops` : ''}):`,
   );
   const ms = (v) => (v === 0 ? '<50' : v.toFixed(0)).padStart(5);
   const ratio = (key) => (runs.small[key] > 0 && runs.bound[key] > 0 ? `${(runs.bound[key] / runs.small[key]).toFixed(2)}x` : '-');
