@@ -28,10 +28,10 @@
 // first screen itself is a row of its own: to its days listed, and its longest task) and for three
 // drinks after it; then three drinks recorded while the statistics page is shown
 // (as a tray drink is: the page only hears of it), from the command until its "Today" card shows
-// the total. At the bound (64 MiB of days of 2,000 drinks) and, in the same run, with the small
+// the total. At the bound (24 MiB of days of 2,000 drinks) and, in the same run, with the small
 // history as the baseline. Target: each drink shown within 1 s, no page task over 200 ms.
 // `drinks load` runs the same with one busy loop per core beside it for the length of the run;
-// a number after `drinks` takes a history of that many MiB in place of the bound's 64.
+// a number after `drinks` takes a history of that many MiB in place of the bound's 24.
 //
 // Import: the statistics page shown in the main window with its 365 days chosen, and a backup
 // import confirmed from elsewhere while it is shown (picked and previewed through the core's
