@@ -28,12 +28,23 @@
 // first screen itself is a row of its own: to its days listed, and its longest task) and for three
 // drinks after it; then three drinks recorded while the statistics page is shown
 // (as a tray drink is: the page only hears of it), from the command until its "Today" card shows
-// the total. At the bound (64 MiB of days of 2,000 drinks) and, in the same run, with the small
+// the total. At the bound (24 MiB of days of 2,000 drinks) and, in the same run, with the small
 // history as the baseline. Target: each drink shown within 1 s, no page task over 200 ms.
 // `drinks load` runs the same with one busy loop per core beside it for the length of the run;
-// a number after `drinks` takes a history of that many MiB in place of the bound's 64.
-// usage: node bench/history_bound_actions.mjs [memory|whole|tasks|drinks [load] [MiB]]   (memory, whole
-// and tasks without an argument; needs a build, tests/e2e and tests/cloud node_modules)
+// a number after `drinks` takes a history of that many MiB in place of the bound's 24.
+//
+// Import: the statistics page shown in the main window with its 365 days chosen, and a backup
+// import confirmed from elsewhere while it is shown (picked and previewed through the core's
+// commands, confirmed with the preview's token), so the page only hears the changed days, as
+// it does a tray drink. The backup holds 20 days of 2,000 drinks and one of three, older than the
+// history's days and all within the page's year. The time from the confirmation to its answer and
+// to the page showing the new count of drinks, and the longest page task from the confirmation
+// until one second after both. With the history at the bound (24 MiB with the backup's days, of
+// days of 2,000 drinks) and, in the same run, with the small history as the baseline. Target: the
+// figures shown within 1 s after the answer, no page task over 200 ms. `import load` runs it beside
+// one busy loop per core.
+// usage: node bench/history_bound_actions.mjs [memory|whole|tasks|drinks [load] [MiB]|import [load]]
+// (memory, whole and tasks without an argument; needs a build, tests/e2e and tests/cloud node_modules)
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -490,6 +501,58 @@ function busyLoops() {
   };
 }
 
+// A backup of `drinkHistory` imported while the statistics page shows its year, `history` on disk;
+// the page counts `own` drinks before it and `own + added` once its figures are shown.
+async function importRun(history, drinkHistory, own, added) {
+  const s = await Session.start();
+  try {
+    writeConfig(s, { language: 'en-US', alert: { gold: '1500', gap: '20' }, general: { isSound: false } });
+    fs.writeFileSync(path.join(dataDir(s), 'drink_history_store.json'), history);
+    fs.writeFileSync(path.join(s.dirs.home, 'import.json'), backupText(drinkHistory));
+    const page = await s.startApp(['--silent']);
+    await goToRoute(page, '/setting/statistics/');
+    await page.waitForSelector('[data-stats-panel]', { timeout: 4 * LIMIT });
+    await clickButton(page, '365 days');
+    await shown(page, '[data-pattern-card="timing"]', new RegExp(`Based on ${new Intl.NumberFormat('en-US').format(own)} drinks`));
+    const previewed = call(page, 'preview_drink_import');
+    await pickInOpenDialog(s, 'import.json');
+    const preview = await previewed;
+    if (!preview.ok || !preview.value?.token) throw new Error(`the preview answered ${JSON.stringify(preview).slice(0, 200)}`);
+    await sleep(1000); // a quiet spell first
+    await watchTasks(page);
+    const outcome = await page.evaluate(
+      (token, count) =>
+        new Promise((resolve) => {
+          const said = `Based on ${new Intl.NumberFormat('en-US').format(count)} drinks`;
+          const begun = Date.now();
+          const times = {};
+          const done = () => times.shown !== undefined && times.answered !== undefined && resolve(times);
+          const card = () => document.querySelector('[data-pattern-card="timing"]')?.textContent ?? '';
+          const observer = new MutationObserver(() => {
+            if (!card().includes(said)) return;
+            observer.disconnect();
+            times.shown = Date.now() - begun;
+            done();
+          });
+          observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+          void window.__ZAVO_IPC__.call('confirm_drink_import', JSON.stringify({ token })).then((r) => {
+            times.answered = Date.now() - begun;
+            times.answer = r.ok ? `imported ${JSON.parse(r.payload).importedDays} days` : r.payload.slice(0, 200);
+            done();
+          });
+        }),
+      preview.value.token,
+      own + added,
+    );
+    await sleep(1000);
+    const tasks = await page.evaluate(() => window.__tasks);
+    const held = fs.statSync(path.join(dataDir(s), 'drink_history_store.json')).size;
+    return { ...outcome, held, longest: Math.max(0, ...tasks), over200: tasks.filter((d) => d > 200).length };
+  } finally {
+    await s.close();
+  }
+}
+
 const mode = process.argv[2] ?? 'both';
 const loadBefore = os.loadavg()[0];
 if (mode === 'drinks') {
@@ -522,6 +585,44 @@ if (mode === 'drinks') {
   row('first after a start', (r) => [r.first]);
   row('history page', (r) => r.history);
   row('statistics page', (r) => r.statistics);
+  console.log(`load average: ${loadBefore.toFixed(1)} before, ${os.loadavg()[0].toFixed(1)} at the end, on ${os.cpus().length} cores`);
+  process.exit(0);
+}
+if (mode === 'import') {
+  const loaded = process.argv.includes('load');
+  const runs = {};
+  const stop = loaded ? busyLoops() : () => undefined;
+  try {
+    for (const [name, ownDays, perDay] of [
+      ['small', 30, 40],
+      ['bound', null, 2000],
+    ]) {
+      // The backup's days come after the history's own, so the history is sized with them.
+      const fileDays = (from) => ({ ...days(from, from + 19, 2000, 'file'), ...days(from + 20, from + 20, 3, 'file') });
+      const n = ownDays ?? fullDaysUpTo(BOUND - JSON.stringify(fileDays(200)).length - 64 * 1024, 'own');
+      const history = JSON.stringify(days(1, n, perDay, 'own'));
+      runs[name] = { bytes: history.length, ...(await importRun(history, fileDays(n + 1), n * perDay, 20 * 2000 + 3)) };
+    }
+  } finally {
+    stop();
+  }
+  console.log(
+    `An import (20 days of 2,000 drinks and one of 3) landing on the statistics page (ms; small history ${(runs.small.bytes / 1024).toFixed(0)} KiB, bound ${(runs.bound.bytes / 1048576).toFixed(1)} MiB before, ${(runs.bound.held / 1048576).toFixed(1)} MiB after${loaded ? `; beside ${os.cpus().length} busy loops` : ''}):`,
+  );
+  const ms = (v) => (v === 0 ? '<50' : v.toFixed(0)).padStart(5);
+  const ratio = (key) => (runs.small[key] > 0 && runs.bound[key] > 0 ? `${(runs.bound[key] / runs.small[key]).toFixed(2)}x` : '-');
+  const after = (r) => r.shown - r.answered;
+  for (const [key, what] of [
+    ['answered', 'the answer'],
+    ['shown', 'figures shown'],
+    ['longest', 'longest task'],
+  ])
+    console.log(`  ${what.padEnd(14)} small ${ms(runs.small[key])}  bound ${ms(runs.bound[key])} (${ratio(key)})`);
+  const met = after(runs.bound) <= 1000 && runs.bound.longest <= 200 ? 'met' : 'NOT met';
+  console.log(
+    `  figures shown after the answer: small ${after(runs.small).toFixed(0)}, bound ${after(runs.bound).toFixed(0)}; tasks over 200 ms at the bound: ${runs.bound.over200} (${met})`,
+  );
+  console.log(`  answered: small ${runs.small.answer}; bound ${runs.bound.answer}`);
   console.log(`load average: ${loadBefore.toFixed(1)} before, ${os.loadavg()[0].toFixed(1)} at the end, on ${os.cpus().length} cores`);
   process.exit(0);
 }
