@@ -66,7 +66,7 @@ describe('counted words', () => {
     ['fr-FR', 'settings.statistics.streakBest', { days: 2 }, 'Record\u00a0: 2 jours'],
     ['de-DE', 'settings.data.cloud.restoreSkipped', { days: 1 }, '1 Tag hatte auf diesem Gerät schon Einträge und blieb unverändert.'],
     ['de-DE', 'settings.data.cloud.restoreSkipped', { days: 21 }, '21 Tage hatten auf diesem Gerät schon Einträge und blieben unverändert.'],
-    ['zh-CN', 'settings.data.cloud.restoreSkipped', { days: 21 }, '有 21 天本设备已有记录，保持原样。'],
+    ['zh-CN', 'settings.data.cloud.restoreSkipped', { days: 21 }, '其中 21 天在本设备上已有记录，已保持原样。'],
     // A first day on goal.
     ['de-DE', 'goal.celebrate.streak', { days: 1 }, '1 Tag in Folge'],
     ['es-ES', 'goal.celebrate.streak', { days: 1 }, 'Racha de 1 día'],
