@@ -88,6 +88,9 @@ describe('counted words', () => {
       { days: 1, amount: 250, skipped: 0 },
       'Import terminé\u00a0: 1 nouveau jour, 250 ml au total\u202f; aucune date existante ignorée.',
     ],
+    ['zh-CN', 'settings.data.import.existingDatesValue', { days: 0 }, '无'],
+    ['zh-CN', 'settings.data.import.existingDatesValue', { days: 2 }, '将跳过 2 天'],
+    ['zh-CN', 'settings.data.import.received', { days: 3, amount: 1500, skipped: 0 }, '导入完成：新增 3 天，共 1,500 ml；没有需要跳过的日期。'],
     ['pt-BR', 'settings.statistics.dayCount', { days: 0 }, '0 dias'],
     ['pt-BR', 'settings.statistics.reminder.count', { count: 0 }, '0 vezes'],
   ])('%s %s %o', (locale, key, values, want) => {
