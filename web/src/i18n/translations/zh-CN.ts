@@ -83,7 +83,8 @@ export const zhCN: LocaleTable = {
   'settings.data.import.importing': '正在导入…',
   'settings.data.import.allExist': '所有日期都已存在，无需导入。',
   'settings.data.import.received': '导入完成：新增 {days} 天，共 {amount} ml；{skipped, plural, =0 {没有需要跳过的日期} other {跳过 # 个已有日期}}。',
-  'settings.data.import.alreadyReceived': '这次导入此前已完成：新增 {days} 天，共 {amount} ml；{skipped, plural, =0 {没有需要跳过的日期} other {跳过 # 个已有日期}}。',
+  'settings.data.import.alreadyReceived':
+    '这次导入此前已完成：新增 {days} 天，共 {amount} ml；{skipped, plural, =0 {没有需要跳过的日期} other {跳过 # 个已有日期}}。',
   'settings.data.import.canceledNotice': '已取消导入，本地记录未改变。',
   'settings.data.import.encryptedDesktop': '这是来自 Android 的加密备份（.zavo）。请在 Android 版 Zavo 中恢复——桌面版只能读取 JSON 备份。',
   'settings.data.busy': '正在处理，请稍候…',
