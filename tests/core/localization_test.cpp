@@ -401,7 +401,7 @@ TEST(LocalizationTranslate, LooksUpWithFallbacks) {
   EXPECT_EQ(translate(Language::ZhCn, "notification.title"), "该喝水啦");
   EXPECT_EQ(translate(Language::EnUs, "status.goal_reached.tooltip"), "Great job — keep it up!");
   EXPECT_EQ(translate(Language::ZhCn, "tray.phone_reminder.title"), "由手机提醒 · {time}");
-  EXPECT_EQ(translate(Language::ZhCn, "status.paused.tooltip"), "提醒已暂停，可在托盘菜单点「重新计时」");
+  EXPECT_EQ(translate(Language::ZhCn, "status.paused.tooltip"), "提醒已暂停，可在托盘菜单中选择“重新计时”恢复");
   EXPECT_EQ(translate(Language::EnUs, "notification.progress"), "{total} / {goal} ml · {percent}");
   EXPECT_NE(translate(Language::KoKr, "notification.title"), translate(Language::EnUs, "notification.title"));
 

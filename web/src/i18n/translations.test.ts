@@ -66,7 +66,7 @@ describe('counted words', () => {
     ['fr-FR', 'settings.statistics.streakBest', { days: 2 }, 'Record\u00a0: 2 jours'],
     ['de-DE', 'settings.data.cloud.restoreSkipped', { days: 1 }, '1 Tag hatte auf diesem Gerät schon Einträge und blieb unverändert.'],
     ['de-DE', 'settings.data.cloud.restoreSkipped', { days: 21 }, '21 Tage hatten auf diesem Gerät schon Einträge und blieben unverändert.'],
-    ['zh-CN', 'settings.data.cloud.restoreSkipped', { days: 21 }, '有 21 天本设备已有记录，保持原样。'],
+    ['zh-CN', 'settings.data.cloud.restoreSkipped', { days: 21 }, '其中 21 天在本设备上已有记录，已保持原样。'],
     // A first day on goal.
     ['de-DE', 'goal.celebrate.streak', { days: 1 }, '1 Tag in Folge'],
     ['es-ES', 'goal.celebrate.streak', { days: 1 }, 'Racha de 1 día'],
@@ -96,6 +96,9 @@ describe('counted words', () => {
       'Importación terminada: 1 día nuevo, 250 ml en total; ninguna fecha existente omitida.',
     ],
     ['es-ES', 'settings.statistics.zur.summary', { period: 1, completed: 1, best: 1 }, 'Último día: 1 día con el objetivo cumplido, mejor racha: 1 día'],
+    ['zh-CN', 'settings.data.import.existingDatesValue', { days: 0 }, '无'],
+    ['zh-CN', 'settings.data.import.existingDatesValue', { days: 2 }, '将跳过 2 天'],
+    ['zh-CN', 'settings.data.import.received', { days: 3, amount: 1500, skipped: 0 }, '导入完成：新增 3 天，共 1,500 ml；没有需要跳过的日期。'],
     ['pt-BR', 'settings.statistics.dayCount', { days: 0 }, '0 dias'],
     // Japanese says there is nothing to skip rather than "0 日分".
     ['ja-JP', 'settings.data.import.existingDatesValue', { days: 0 }, 'スキップする日付はありません'],

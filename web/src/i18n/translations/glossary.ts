@@ -35,6 +35,11 @@ export const GLOSSARY: Record<string, Glossary> = {
     avoid: [
       { pattern: /今天不提醒/, why: 'says there are no reminders today where none are left' },
       { pattern: /本时段/, why: 'the chosen period, called like the time of day (时段)' },
+      { pattern: /笔(?!记本)/, why: 'a recorded drink is counted as 条 (or 杯), never 笔' },
+      { pattern: /记录饮水|记水/, why: 'adding a drink is 记录喝水, as the tray says it' },
+      { pattern: /关联|解除设备同步|设备同步已解除/, why: 'ending a device pairing is 解除配对' },
+      { pattern: /\.\.\./, why: 'the ellipsis is …, not three full stops' },
+      { pattern: /[「」『』]/, why: 'Mainland quotes are “ ”' },
     ],
   },
   'zh-TW': {

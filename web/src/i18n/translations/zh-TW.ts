@@ -453,7 +453,7 @@ export const zhTW: LocaleTable = {
   'desktop.reminder.goalToast.body': '再接再厲，繼續保持健康好習慣！',
   'goal.celebrate.title': '今日目標達成',
   'goal.celebrate.subtitle': '今天已喝 {total} ml，繼續保持',
-  'goal.celebrate.streak': '連續 {days} 天',
+  'goal.celebrate.streak': '連續達標 {days} 天',
   'goal.celebrate.next': '明天就是第 {days} 天',
   'goal.celebrate.dismiss': '按一下任意處即可關閉',
   'desktop.reminder.tip1': '起床先喝一杯水，喚醒身體 🌅',
