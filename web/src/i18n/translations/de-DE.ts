@@ -15,12 +15,12 @@ export const deDE: LocaleTable = {
   'settings.data.cloud.error.google': 'Anmeldung mit Google fehlgeschlagen. Bitte erneut versuchen.',
   'settings.data.cloud.title': 'In der Cloud sichern',
   'settings.data.cloud.description':
-    'Melde dich mit demselben Konto an, um Trinkverlauf, Erinnerungsstatistik und Einstellungen auf einem neuen Gerät wiederherzustellen.',
+    'Melde dich mit demselben Konto an, um deinen Trinkverlauf, deine Erinnerungsstatistik und deine Einstellungen auf einem neuen Gerät wiederherzustellen.',
   'settings.data.cloud.signedInAs': 'Angemeldet als {email}',
   'settings.data.cloud.lastBackup': 'Letzte Sicherung: {date}',
   'settings.data.cloud.never': 'Noch keine Cloud-Sicherung',
   'settings.data.cloud.autoBackup': 'Automatische Sicherung',
-  'settings.data.cloud.autoBackupHint': 'Nach dem Erfassen eines Getränks oder dem Ändern der Erinnerungseinstellungen mit der Cloud abgleichen.',
+  'settings.data.cloud.autoBackupHint': 'Nach dem Eintragen eines Getränks oder dem Ändern der Erinnerungseinstellungen mit der Cloud abgleichen.',
   'settings.data.cloud.summary':
     '{days, plural, one {# Tag} other {# Tage}} / {entries, plural, one {# Eintrag} other {# Einträge}}, insgesamt {amount} ml in der Cloud',
   'settings.data.cloud.summaryExtra':
@@ -33,9 +33,9 @@ export const deDE: LocaleTable = {
   'settings.data.cloud.anonymous': 'Nicht angemeldet: Deine Daten bleiben auf diesem Gerät. Melde dich an, um sie zu sichern.',
   'settings.data.cloud.restoreConfirm': 'Die Wiederherstellung ergänzt nur fehlende Tage und überschreibt keine vorhandenen Einträge. Fortfahren?',
   'settings.data.cloud.deleteConfirm': 'Das kann nicht rückgängig gemacht werden. Cloud-Sicherung löschen?',
-  'settings.data.cloud.signOutConfirm': 'Du kehrst zu einer anonymen Identität zurück. Die Cloud-Sicherung bleibt auf dem Server. Abmelden?',
+  'settings.data.cloud.signOutConfirm': 'Danach nutzt du die App wieder anonym. Die Cloud-Sicherung bleibt auf dem Server. Abmelden?',
   'settings.data.cloud.signOutUnlinksSync':
-    'Zuerst wird die Gerätesynchronisierung getrennt: Das andere Gerät zeigt dann nur sich selbst und braucht zum erneuten Koppeln einen neuen Code.',
+    'Zuerst wird die Gerätesynchronisierung getrennt: Das andere Gerät zeigt dann nur noch sich selbst an und braucht zum erneuten Koppeln einen neuen Code.',
   'settings.data.cloud.signInUnlinksSync':
     'Dieser Computer ist zur Gerätesynchronisierung gekoppelt. Wird dieses Google-Konto bereits auf einem anderen Gerät verwendet, trennt die Anmeldung die Kopplung.',
   'settings.data.cloud.error.syncLeave':
@@ -64,16 +64,16 @@ export const deDE: LocaleTable = {
     'Melde dich an, um die automatische Cloud-Sicherung zu nutzen. Deine Daten liegen in deinem Konto, sodass ein neues Gerät sie nach der Anmeldung wiederherstellt.',
   'settings.data.local.title': 'Lokale Sicherung',
   'settings.data.local.description':
-    'Keine Anmeldung nötig. Die exportierte Datei gehört dir: aufbewahren oder auf einem anderen Gerät importieren. Nur Trinkeinträge, kein Design und keine Einstellungen.',
+    'Keine Anmeldung nötig. Die exportierte Datei gehört dir: Bewahre sie auf oder importiere sie auf einem anderen Gerät. Enthalten sind nur Trinkeinträge, weder Design noch Einstellungen.',
   'settings.data.backup.title': 'Trinkeinträge sichern',
   'settings.data.backup.description':
-    'Die JSON-Sicherung enthält Tagessummen, Uhrzeiten der Einträge, frühere Ziele und Rückgängig-Informationen. Erinnerungsstatistiken, App-Einstellungen und Design sind nicht enthalten.',
+    'Die JSON-Sicherung enthält Tagessummen, die Uhrzeiten der Einträge, frühere Tagesziele und rückgängig gemachte Einträge. Erinnerungsstatistik, App-Einstellungen und Design sind nicht enthalten.',
   'settings.data.backup.export': 'JSON-Sicherung exportieren',
   'settings.data.backup.saved': 'Sicherung der Trinkeinträge gespeichert.',
   'settings.data.backup.canceled': 'Speichern der Sicherung abgebrochen.',
   'settings.data.import.title': 'Sicherung importieren',
   'settings.data.import.description':
-    'Wähle eine mit dieser Funktion exportierte JSON-Sicherung (.json). Bis zur Bestätigung wird sie nur geprüft und in der Vorschau gezeigt. Der Import ergänzt nur fehlende Tage; vorhandene Tage werden ganz übersprungen und nie zusammengeführt oder überschrieben. CSV-Import wird nicht unterstützt.',
+    'Wähle eine mit dieser Funktion exportierte JSON-Sicherung (.json). Bis zu deiner Bestätigung wird sie nur geprüft und in der Vorschau angezeigt. Der Import ergänzt nur fehlende Tage; vorhandene Tage werden ganz übersprungen und nie zusammengeführt oder überschrieben. CSV-Dateien können nicht importiert werden.',
   'settings.data.import.choose': 'Sicherungsdatei wählen',
   'settings.data.import.canceled': 'Dateiauswahl abgebrochen.',
   'settings.data.import.previewLabel': 'Importvorschau',
@@ -84,14 +84,14 @@ export const deDE: LocaleTable = {
   'settings.data.import.expectedNewValue': '{days, plural, one {# Tag} other {# Tage}} / {amount} ml',
   'settings.data.import.existingDates': 'Vorhandene Tage',
   'settings.data.import.existingDatesValue': '{days, plural, one {# Tag wird} other {# Tage werden}} übersprungen',
-  'settings.data.import.refusedDays': 'Diese Tage können nicht (ganz) importiert werden und werden ausgelassen: {dates}',
-  'settings.data.import.refusedDaysMore': 'Diese Tage können nicht (ganz) importiert werden und werden ausgelassen: {dates} und {count} weitere',
+  'settings.data.import.refusedDays': 'Diese Tage können nicht oder nur teilweise importiert werden; Fehlerhaftes wird ausgelassen: {dates}',
+  'settings.data.import.refusedDaysMore': 'Diese Tage können nicht oder nur teilweise importiert werden; Fehlerhaftes wird ausgelassen: {dates} und {count} weitere',
   'settings.data.cloud.refusedReminderDays': 'Die Erinnerungsdaten dieser Tage waren nicht lesbar und wurden ausgelassen: {dates}',
   'settings.data.cloud.refusedReminderDaysMore': 'Die Erinnerungsdaten dieser Tage waren nicht lesbar und wurden ausgelassen: {dates} und {count} weitere',
   'settings.data.import.confirmNote':
     'Beim Bestätigen werden die lokalen Einträge erneut geprüft; nach der Vorschau hinzugekommene Tage werden ebenfalls übersprungen. Ist ein Tag bereits vorhanden, wird er nicht zusammengeführt, auch wenn Einträge fehlen.',
   'settings.data.import.confirm': 'Fehlende Tage importieren',
-  'settings.data.import.importing': 'Wird importiert...',
+  'settings.data.import.importing': 'Wird importiert…',
   'settings.data.import.allExist': 'Alle Tage sind bereits vorhanden. Nichts zu importieren.',
   'settings.data.import.received':
     'Import abgeschlossen: {days, plural, one {# neuer Tag} other {# neue Tage}}, insgesamt {amount} ml; {skipped, plural, one {# vorhandener Tag} other {# vorhandene Tage}} übersprungen.',
@@ -100,7 +100,7 @@ export const deDE: LocaleTable = {
   'settings.data.import.canceledNotice': 'Import abgebrochen. Die lokalen Einträge sind unverändert.',
   'settings.data.import.encryptedDesktop':
     'Dies ist eine verschlüsselte Sicherung von Android (.zavo). Stelle sie mit Zavo für Android wieder her – die Desktop-App kann nur JSON-Sicherungen lesen.',
-  'settings.data.busy': 'Wird bearbeitet, bitte warten...',
+  'settings.data.busy': 'Wird bearbeitet, bitte warten…',
   'settings.data.error': 'Vorgang fehlgeschlagen. Bitte erneut versuchen.',
   'account.unavailable': 'Die Anmeldung mit Google ist auf diesem Gerät nicht verfügbar',
   'desktop.onboarding.stepProgress': 'Schritt {index} von {total}',
