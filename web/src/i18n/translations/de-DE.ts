@@ -85,7 +85,8 @@ export const deDE: LocaleTable = {
   'settings.data.import.existingDates': 'Vorhandene Tage',
   'settings.data.import.existingDatesValue': '{days, plural, one {# Tag wird} other {# Tage werden}} übersprungen',
   'settings.data.import.refusedDays': 'Diese Tage können nicht oder nur teilweise importiert werden; Fehlerhaftes wird ausgelassen: {dates}',
-  'settings.data.import.refusedDaysMore': 'Diese Tage können nicht oder nur teilweise importiert werden; Fehlerhaftes wird ausgelassen: {dates} und {count} weitere',
+  'settings.data.import.refusedDaysMore':
+    'Diese Tage können nicht oder nur teilweise importiert werden; Fehlerhaftes wird ausgelassen: {dates} und {count} weitere',
   'settings.data.cloud.refusedReminderDays': 'Die Erinnerungsdaten dieser Tage waren nicht lesbar und wurden ausgelassen: {dates}',
   'settings.data.cloud.refusedReminderDaysMore': 'Die Erinnerungsdaten dieser Tage waren nicht lesbar und wurden ausgelassen: {dates} und {count} weitere',
   'settings.data.import.confirmNote':
@@ -113,7 +114,8 @@ export const deDE: LocaleTable = {
   'desktop.onboarding.gap.title': 'Dann wähle ein Intervall',
   'desktop.onboarding.gap.body': 'Wähle, wie oft du erinnert werden möchtest. Empfohlen sind 20–30 Minuten; öfter stört meist bei der Arbeit.',
   'desktop.onboarding.weekdays.title': 'Wähle die Erinnerungstage',
-  'desktop.onboarding.weekdays.body': 'Schalte die Wochentage ein, an denen du erinnert werden möchtest – mehrere sind möglich. Standardmäßig sind alle Tage eingeschaltet.',
+  'desktop.onboarding.weekdays.body':
+    'Schalte die Wochentage ein, an denen du erinnert werden möchtest – mehrere sind möglich. Standardmäßig sind alle Tage eingeschaltet.',
   'desktop.onboarding.time.title': 'Erinnerungszeiten festlegen',
   'desktop.onboarding.time.body': 'Wähle Beginn und Ende der Erinnerungen. Voreingestellt ist {start} bis {end}; außerhalb bleibt es ruhig.',
   'streak.milestone': '{days, plural, one {# Tag} other {# Tage}} in Folge das Ziel erreicht. Weiter so!',
@@ -266,7 +268,8 @@ export const deDE: LocaleTable = {
   'feedback.reply.hint': 'Hinterlasse eine Adresse, wenn du eine Antwort möchtest.',
   'feedback.reply.placeholder': 'du@beispiel.de',
   'feedback.reply.invalid': 'Bitte gib eine gültige E-Mail-Adresse ein',
-  'feedback.privacy': 'Gesendet wird nur, was du schreibst, zusammen mit App-Version, Sprache und Betriebssystem. Geräte-IDs oder persönliche Daten werden nicht angehängt.',
+  'feedback.privacy':
+    'Gesendet wird nur, was du schreibst, zusammen mit App-Version, Sprache und Betriebssystem. Geräte-IDs oder persönliche Daten werden nicht angehängt.',
   'feedback.submit': 'Feedback senden',
   'feedback.submitting': 'Mailprogramm wird geöffnet…',
   'feedback.copyEmail': 'E-Mail-Adresse kopieren',
@@ -356,7 +359,8 @@ export const deDE: LocaleTable = {
   'settings.history.error': 'Einträge können gerade nicht gelesen werden. Bitte aktualisieren und erneut versuchen.',
   'common.manualDrink.label': 'Getränk manuell eintragen',
   'common.manualDrink.title': 'Trag ein, was du gerade getrunken hast',
-  'common.manualDrink.description': 'Wird unter dem heutigen Datum gespeichert. Das geht jederzeit, auch wenn Erinnerungen als Systembenachrichtigungen kommen.',
+  'common.manualDrink.description':
+    'Wird unter dem heutigen Datum gespeichert. Das geht jederzeit, auch wenn Erinnerungen als Systembenachrichtigungen kommen.',
   'common.manualDrink.typeLabel': 'Getränkeart',
   'common.manualDrink.moreTypes': 'Mehr',
   'common.manualDrink.editQuickAmounts': 'Schnellmengen bearbeiten',
