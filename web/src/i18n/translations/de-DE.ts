@@ -450,7 +450,7 @@ export const deDE: LocaleTable = {
   'settings.statistics.exportPng': 'Bild speichern',
   'settings.statistics.zur.completed': 'Tage am Ziel',
   'settings.statistics.zur.bestStreak': 'Längste Serie',
-  'settings.statistics.zur.change': 'Letzte 30 Tage im Vergleich zum Vorzeitraum',
+  'settings.statistics.zur.change': '30-Tage-Trend',
   'settings.statistics.zur.summary':
     'Letzte {period, plural, one {# Tag} other {# Tage}}: {completed, plural, one {# Tag} other {# Tage}} am Ziel, längste Serie {best, plural, one {# Tag} other {# Tage}}',
   'settings.statistics.heatmap.less': 'Weniger',
