@@ -120,7 +120,7 @@ export const deDE: LocaleTable = {
   'desktop.onboarding.time.body': 'Wähle Beginn und Ende der Erinnerungen. Voreingestellt ist {start} bis {end}; außerhalb bleibt es ruhig.',
   'streak.milestone': '{days, plural, one {# Tag} other {# Tage}} in Folge das Ziel erreicht. Weiter so!',
   'tray.preferences': 'Einstellungen',
-  'tray.restNow': 'Pause machen',
+  'tray.restNow': 'Trinkpause machen',
   'tray.recordDrink': 'Getränk hinzufügen',
   'tray.timerControl': 'Timer-Steuerung',
   'tray.pause': 'Timer pausieren',
