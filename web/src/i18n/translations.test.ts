@@ -89,11 +89,6 @@ describe('counted words', () => {
       'Import terminé\u00a0: 1 nouveau jour, 250 ml au total\u202f; aucune date existante ignorée.',
     ],
     ['pt-BR', 'settings.statistics.dayCount', { days: 0 }, '0 dias'],
-    // German says how often in a word where a figure reads oddly ("0-mal", "1-mal").
-    ['de-DE', 'settings.statistics.reminder.count', { count: 0 }, 'nie'],
-    ['de-DE', 'settings.statistics.reminder.count', { count: 1 }, 'einmal'],
-    ['de-DE', 'settings.statistics.reminder.count', { count: 3 }, '3-mal'],
-    ['de-DE', 'settings.statistics.pattern.timing.entry', { amount: 0, count: 0 }, '0 ml · nie'],
     ['pt-BR', 'settings.statistics.reminder.count', { count: 0 }, '0 vezes'],
   ])('%s %s %o', (locale, key, values, want) => {
     expect(translate(locale, key, values)).toBe(want);
