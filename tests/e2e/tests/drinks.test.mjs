@@ -262,7 +262,7 @@ test("Debian's own portal: Escape in GTK's chooser cancels, and nothing else ope
     const page = await s.startApp([]);
 
     for (const [command, args, title] of [
-      ['save_stats_png', { bytes: [137, 80, 78, 71] }, 'PNG exportieren'],
+      ['save_stats_png', { bytes: [137, 80, 78, 71] }, 'Bild speichern'],
       ['save_drink_history_csv', { content: 'x' }, 'Trinkeinträge exportieren'],
     ]) {
       const answer = call(page, command, args);

@@ -31,7 +31,7 @@ test('a first start in German celebrates the streak milestone in German', () =>
     const page = await s.startApp([]);
     await s.waitForVisibility('visible');
     const shown = await (await firstToast(page)).jsonValue();
-    assert.equal(shown, '7 Tage in Folge am Ziel. Weiter so!');
+    assert.equal(shown, '7 Tage in Folge das Ziel erreicht. Weiter so!');
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'de-DE');
   }));
 

@@ -95,7 +95,7 @@ test('tray through the libdbusmenu client of desktop panels, in German: the menu
       const tree = s.dbusmenuClient(['tree', service, menuPath]);
       return tree.status === 0 && labels(JSON.parse(tree.text)).includes('Einstellungen') && JSON.parse(tree.text);
     }, 'the German menu as libdbusmenu sees it');
-    assert.deepEqual(labels(menu), ['Einstellungen', 'separator', 'Pause machen', 'Getränk hinzufügen', 'Timer-Steuerung', 'separator', 'Beenden']);
+    assert.deepEqual(labels(menu), ['Einstellungen', 'separator', 'Trinkpause machen', 'Getränk hinzufügen', 'Timer-Steuerung', 'separator', 'Beenden']);
     assert.deepEqual(labels(child(menu, 'Getränk hinzufügen')), ['+50 ml', '+100 ml', '+200 ml', '+300 ml']);
 
     await waitUntil(() => /^Nächste Erinnerung in \d+:\d\d$/.test(s.readTray(service).tooltip), 'the German countdown tooltip');

@@ -132,6 +132,12 @@ export const GLOSSARY: Record<string, Glossary> = {
       { pattern: /Trinkprotokoll|Trinkmeldung|Verlaufsseite/, why: 'the history is the "Verlauf" of "Trinkeinträge"' },
       { pattern: /ausgeglichen/, why: 'means "tied", not "nearly there"' },
       { pattern: /Telefon/, why: 'the phone is the "Handy"' },
+      { pattern: /Seite (Verlauf|Erinnerungen|Allgemein|Sicherung|Statistik|Gerätesync|Über)\b/, why: 'a page is named in „…“, as the sidebar says it' },
+      { pattern: /["”]/, why: 'German quotes are „…“' },
+      { pattern: /\.\.\./, why: 'the ellipsis is one sign, "…"' },
+      { pattern: /\bTray\b|Tray-|Whitelist|\bBuild\b/, why: 'English where German software has its own word (Infobereich, Ausnahmeliste, Version)' },
+      { pattern: /widerruf/i, why: 'an undone drink is "rückgängig gemacht"' },
+      { pattern: /[Ee]rfass/, why: 'a drink is "eingetragen", as the Eintrag it makes' },
     ],
   },
   'fr-FR': {
