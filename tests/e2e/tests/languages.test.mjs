@@ -1,10 +1,9 @@
-// The settings window in English, German, Japanese, Chinese, French and Korean under a real window
-// manager: the tour's first step keeps the default goal's amount with its unit on one line, its
-// time step sits beside the row it explains, names the row as the row does and the hours as the
-// fields show them, and an entry of the history keeps its line while its undo is confirmed, the
-// button that keeps the drink read apart from the undo; a confirmed undo leaves the open days open
-// and the list where it was. With ZAVO_E2E_SHOTS set,
-// each screen is saved there as a PNG to be compared side by side.
+// The settings window in each of the nine interface languages under a real window manager: the
+// tour's first step keeps the default goal's amount with its unit on one line, its time step sits
+// beside the row it explains, names the row as the row does and the hours as the fields show them,
+// and an entry of the history keeps its line while its undo is confirmed, the button that keeps the
+// drink read apart from the undo; a confirmed undo leaves the open days open and the list where it
+// was. With ZAVO_E2E_SHOTS set, each screen is saved there as a PNG to be compared side by side.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -18,6 +17,9 @@ const LANGUAGES = [
   { locale: 'zh-CN', next: '下一步', skip: '跳过引导', undo: '撤销', hours: '09:00 至 18:00' },
   { locale: 'fr-FR', next: 'Suivant', skip: 'Passer la visite', undo: 'Retirer', hours: '09:00 à 18:00' },
   { locale: 'ko-KR', next: '다음', skip: '안내 건너뛰기', undo: '되돌리기', hours: '오전 9:00부터 오후 6:00까지' },
+  { locale: 'es-ES', next: 'Siguiente', skip: 'Saltar la guía', undo: 'Deshacer', hours: 'de 9:00 a 18:00' },
+  { locale: 'pt-BR', next: 'Próximo', skip: 'Pular o tour', undo: 'Desfazer', hours: 'das 09:00 às 18:00' },
+  { locale: 'zh-TW', next: '下一步', skip: '略過導覽', undo: '移除', hours: '上午9:00 至 下午6:00' },
 ];
 
 // The rectangles of the bubble and of the row it points at, once their animations have ended.

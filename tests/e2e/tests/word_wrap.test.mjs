@@ -1,4 +1,4 @@
-// Long words stay whole in English, German, Japanese and Chinese under a real window manager: the
+// Long words stay whole in each of the nine interface languages under a real window manager: the
 // toast of the full-screen switch with its button, the import's notice and the days it left out,
 // every settings page and the desktop widget. A German compound ("Systembenachrichtigungen") or a
 // short word ("Tage") must not be cut between two letters; a box too narrow for a word grows or lets
@@ -13,12 +13,17 @@ import { test } from 'node:test';
 import { LIMIT, animationsEnded, clickButtonNamed, dataDir, dayKey, englishConfig, goToRoute, shot, splitPhrases, typeInDialog, waitUntil, withSession, writeConfig } from '../harness.mjs';
 
 // `spaced`: the language separates its words with spaces, so a word split across lines is a fault
-// (Chinese and Japanese lines may break between most characters).
+// (Chinese and Japanese lines may break between most characters; Korean keeps its spaced words whole).
 const LANGUAGES = [
   { locale: 'en-US', spaced: true, choose: 'Choose backup file', dialog: 'Choose a drink records backup', imported: 'Import finished: 3 new days' },
   { locale: 'de-DE', spaced: true, choose: 'Sicherungsdatei wählen', dialog: 'Sicherung der Trinkeinträge auswählen', imported: 'Import abgeschlossen: 3 neue Tage' },
   { locale: 'ja-JP', spaced: false, choose: 'バックアップファイルを選択', dialog: '飲水記録のバックアップを選択', imported: '読み込みが完了しました。3 日分' },
   { locale: 'zh-CN', spaced: false, choose: '选择备份文件', dialog: '选择饮水记录备份', imported: '新增 3 天' },
+  { locale: 'es-ES', spaced: true, choose: 'Elegir archivo de copia', dialog: 'Elige una copia de los registros de bebida', imported: 'Importación terminada: 3 días nuevos' },
+  { locale: 'pt-BR', spaced: true, choose: 'Escolher arquivo de backup', dialog: 'Escolher um backup dos registros', imported: 'Importação concluída: 3 dias novos' },
+  { locale: 'fr-FR', spaced: true, choose: 'Choisir un fichier de sauvegarde', dialog: 'Choisir une sauvegarde de l’historique des boissons', imported: 'Import terminé\u00a0: 3 nouveaux jours' },
+  { locale: 'ko-KR', spaced: true, choose: '백업 파일 선택', dialog: '마신 기록 백업 선택', imported: '가져오기 완료: 새 날짜 3일' },
+  { locale: 'zh-TW', spaced: false, choose: '選擇備份檔案', dialog: '選擇飲水紀錄備份', imported: '匯入完成：新增 3 天' },
 ];
 
 const ROUTES = ['/setting/', '/setting/reminder/', '/setting/sync/', '/setting/history/', '/setting/statistics/', '/setting/data/', '/setting/about/'];
