@@ -99,6 +99,11 @@ describe('counted words', () => {
     ['zh-CN', 'settings.data.import.existingDatesValue', { days: 0 }, '无'],
     ['zh-CN', 'settings.data.import.existingDatesValue', { days: 2 }, '将跳过 2 天'],
     ['zh-CN', 'settings.data.import.received', { days: 3, amount: 1500, skipped: 0 }, '导入完成：新增 3 天，共 1,500 ml；没有需要跳过的日期。'],
+    ['zh-TW', 'settings.data.import.existingDatesValue', { days: 0 }, '無'],
+    ['zh-TW', 'settings.data.import.received', { days: 3, amount: 1500, skipped: 0 }, '匯入完成：新增 3 天，共 1,500 ml；沒有要略過的日期。'],
+    ['ko-KR', 'settings.data.import.existingDatesValue', { days: 0 }, '건너뛸 날짜가 없습니다'],
+    ['ko-KR', 'settings.data.import.existingDatesValue', { days: 2 }, '2일을 건너뜁니다'],
+    ['ko-KR', 'settings.data.import.received', { days: 3, amount: 1500, skipped: 0 }, '가져오기 완료: 새 날짜 3일, 총 1,500 ml, 건너뛴 날짜 없음.'],
     ['pt-BR', 'settings.statistics.dayCount', { days: 0 }, '0 dias'],
     // Japanese says there is nothing to skip rather than "0 日分".
     ['ja-JP', 'settings.data.import.existingDatesValue', { days: 0 }, 'スキップする日付はありません'],

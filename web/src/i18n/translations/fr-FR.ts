@@ -91,7 +91,7 @@ export const frFR: LocaleTable = {
   'settings.data.import.confirmNote':
     'L’historique local est revérifié à la confirmation\u202f; les dates ajoutées après l’aperçu sont aussi ignorées. Si une journée existe déjà, elle n’est pas fusionnée même s’il y manque des boissons.',
   'settings.data.import.confirm': 'Importer les dates manquantes',
-  'settings.data.import.importing': 'Import en cours...',
+  'settings.data.import.importing': 'Import en cours…',
   'settings.data.import.allExist': 'Toutes les dates existent déjà. Rien à importer.',
   'settings.data.import.received':
     'Import terminé\u00a0: {days, plural, =0 {aucun nouveau jour} one {# nouveau jour} other {# nouveaux jours}}, {amount} ml au total\u202f; {skipped, plural, =0 {aucune date existante ignorée} one {# date existante ignorée} other {# dates existantes ignorées}}.',
@@ -100,7 +100,7 @@ export const frFR: LocaleTable = {
   'settings.data.import.canceledNotice': 'Import annulé. L’historique local est inchangé.',
   'settings.data.import.encryptedDesktop':
     'Il s’agit d’une sauvegarde chiffrée Android (.zavo). Restaurez-la avec Zavo sur Android\u00a0: l’application de bureau ne lit que les sauvegardes JSON.',
-  'settings.data.busy': 'Traitement en cours, veuillez patienter...',
+  'settings.data.busy': 'Traitement en cours, veuillez patienter…',
   'settings.data.error': 'L’opération a échoué. Veuillez réessayer.',
   'account.unavailable': 'La connexion avec Google n’est pas disponible sur cet appareil',
   'desktop.onboarding.stepProgress': 'Étape {index} sur {total}',
@@ -285,7 +285,7 @@ export const frFR: LocaleTable = {
     'Vos boissons, objectifs et séries restent sur cet ordinateur, et l’app attend discrètement dans la zone de notification jusqu’au bon moment.',
   'settings.about.project.repo': 'Dépôt du code source',
   'settings.about.version': 'Version',
-  'settings.about.checking': 'Vérification...',
+  'settings.about.checking': 'Vérification…',
   'settings.about.check': 'Rechercher des mises à jour',
   'settings.about.installing': 'Mise à jour {progress}',
   'settings.about.updateNow': 'Mettre à jour',
@@ -357,7 +357,7 @@ export const frFR: LocaleTable = {
   'mobile.today.next.weekday': 'Plus de rappels aujourd’hui · le prochain {weekday} à {time}',
   'mobile.today.record.aria': 'Enregistrer {amount} ml d’eau. Appui long pour personnaliser.',
   'settings.history.noGoal': 'Aucun objectif d’eau pour l’instant. Vous pouvez en définir un dans la page Rappels.',
-  'settings.history.loading': 'Chargement de l’historique...',
+  'settings.history.loading': 'Chargement de l’historique…',
   'settings.history.error': 'Impossible de lire l’historique pour le moment. Actualisez et réessayez.',
   'common.manualDrink.label': 'Enregistrer une boisson manuellement',
   'common.manualDrink.title': 'Enregistrez ce que vous venez de boire',
@@ -366,7 +366,7 @@ export const frFR: LocaleTable = {
   'common.manualDrink.moreTypes': 'Plus',
   'common.manualDrink.editQuickAmounts': 'Modifier les quantités rapides',
   'common.manualDrink.retry': 'Réessayer',
-  'common.manualDrink.saving': 'Enregistrement...',
+  'common.manualDrink.saving': 'Enregistrement…',
   'common.manualDrink.discard': 'Abandonner',
   'common.manualDrink.invalidAmount':
     'Impossible d’enregistrer {amount} ml\u00a0: les quantités vont de 10 à 1\u202f000 ml par pas de 10. Modifiez les quantités rapides.',
@@ -396,7 +396,7 @@ export const frFR: LocaleTable = {
   'settings.statistics.title': 'Statistiques',
   'settings.statistics.description': 'Vos boissons sur la période choisie, avec tendances, habitudes et résultats des rappels.',
   'settings.statistics.export': 'Exporter en CSV',
-  'settings.statistics.exporting': 'Exportation...',
+  'settings.statistics.exporting': 'Exportation…',
   'settings.statistics.error.load': 'Impossible de charger les statistiques. Réessayez plus tard.',
   'settings.statistics.today': 'Aujourd’hui',
   'settings.statistics.average': 'Moyenne quotidienne',
@@ -404,7 +404,7 @@ export const frFR: LocaleTable = {
   'settings.statistics.dayCount': '{days, plural, one {# jour} other {# jours}}',
   'settings.statistics.streak': 'Série',
   'settings.statistics.streakBest': 'Record\u00a0: {days, plural, one {# jour} other {# jours}}',
-  'settings.statistics.loading': 'Chargement des statistiques...',
+  'settings.statistics.loading': 'Chargement des statistiques…',
   'settings.statistics.note':
     'Les chiffres proviennent des boissons enregistrées sur cet ordinateur\u202f; aujourd’hui inclut aussi celles d’un appareil associé.',
   'settings.statistics.legacy': 'Certains jours anciens ont été enregistrés sans objectif\u202f; ils sont évalués avec votre objectif actuel de {goal} ml.',

@@ -55,6 +55,7 @@ export const GLOSSARY: Record<string, Glossary> = {
       { pattern: /本時段/, why: 'the chosen period, called like the time of day (時段)' },
       { pattern: /筆記錄|雲端記錄|合併記錄|本機記錄保留|任何記錄|各自的記錄|重複的記錄/, why: 'the record as a noun is 紀錄' },
       { pattern: /今天不提醒/, why: 'says there are no reminders today where none are left' },
+      { pattern: /\.\.\./, why: 'the ellipsis is …, not three full stops' },
     ],
   },
   'es-ES': {
@@ -154,6 +155,7 @@ export const GLOSSARY: Record<string, Glossary> = {
       { pattern: /'/, why: 'the apostrophe is ’ throughout' },
       { pattern: / [;:?!]|\u00a0[;?!]|\u202f:/, why: 'French sets a no-break space before ":" and a narrow one before ";", "?" and "!"' },
       { pattern: /à égalité|\bBu\b/, why: 'wording a reader stumbles over' },
+      { pattern: /\.\.\./, why: 'the ellipsis is one character, « … »' },
     ],
   },
   'ko-KR': {
@@ -169,6 +171,7 @@ export const GLOSSARY: Record<string, Glossary> = {
       { pattern: /일시정지/, why: 'pausing is "일시 중지"' },
       { pattern: /전체 화면 알림|알림 (간격|시간대|요일|페이지|결과|통계|방식|계획|닫기)/, why: 'a reminder of this program called a notification' },
       { pattern: /(어|아|여|해|돼|줘|워|져|예|에|네|죠)요([.!?,·]|\s|$)/, why: 'the product speaks in -ㅂ니다, not -요' },
+      { pattern: /\.\.\./, why: 'the ellipsis is one character, "…"' },
     ],
   },
 };
