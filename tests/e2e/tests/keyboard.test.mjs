@@ -491,7 +491,7 @@ test('after an action the focus stays on a control one sees; a question takes it
           }),
         want: { label: 'Choose backup file', place: 'page' },
       },
-      { what: "Tab after the page's last control: on to the sidebar", route: '/setting/', focus: ['LAST'], keys: ['Tab'], want: { label: 'General', place: 'sidebar' } },
+      { what: "Tab after the page's last control: on to the sidebar", route: '/setting/', focus: ['LAST'], keys: ['Tab'], want: { label: 'General', place: 'sidebar', ownRing: true } },
       {
         what: 'full-screen reminders turned off by Space with no notification service: the toast says they stay full screen',
         route: '/setting/reminder/',
@@ -508,7 +508,7 @@ test('after an action the focus stays on a control one sees; a question takes it
         want: { label: 'Full-screen reminders', place: 'page' },
       },
       { what: "Tab from the page's last control: to the toast's button", focus: ['LAST'], keys: ['Tab'], want: { label: 'Open settings', place: 'toast' } },
-      { what: "Tab from the toast's button: on to the sidebar", keys: ['Tab'], want: { label: 'General', place: 'sidebar' } },
+      { what: "Tab from the toast's button: on to the sidebar", keys: ['Tab'], want: { label: 'General', place: 'sidebar', ownRing: true } },
     ];
     for (const step of steps) {
       if (step.route) {
