@@ -55,7 +55,7 @@ test('two instances pair with a code, merge, list two devices and unlink; wrong 
       await pageB.keyboard.press('Enter');
       await pageB.waitForSelector('[data-sync-merge]', { timeout: LIMIT });
       const merge = await text(pageB, '[data-sync-merge]');
-      assert.match(merge, /The cloud has 0 entries on 0 days, this device 0 entries on 0 days/);
+      assert.match(merge, /The cloud has 0 drinks on 0 days; this device has 0 drinks on 0 days/);
       assert.match(merge, /Reminder interval\s*45 min/);
       await waitUntil(async () => {
         const pending = await storedValue(pageB, 'sync_store.json', 'pendingJoin');

@@ -36,7 +36,7 @@ async function setGap(page, gap) {
   }
 }
 
-const TAKEOVER = 'Remind on this computer (2 hours)';
+const TAKEOVER = 'Remind on this computer for 2 hours';
 
 test('the primary reminds, the other device is held; a takeover moves the reminders; the last one left reminds again', async () => {
   const bed = await cloudEmulators();
