@@ -141,7 +141,7 @@ test('backup: export through the save dialog, import into a fresh profile throug
     await pickInOpenDialog(s, 'moved.json');
     await page.waitForSelector('[data-import-preview]', { timeout: LIMIT });
     const text = (sel) => page.$eval(sel, (e) => e.textContent);
-    assert.equal(await text('[data-preview="records"]'), '3 days / 3 entries');
+    assert.equal(await text('[data-preview="records"]'), '3 days / 3 drinks');
     assert.equal(await text('[data-preview="new"]'), '3 days / 1,950 ml');
     assert.equal(await text('[data-preview="skipped"]'), '0 days will be skipped');
 
@@ -209,7 +209,7 @@ test('backup: days and drinks out of bound are left out and named, and today sti
   await withSession(async (s) => {
     const page = await previewFile(s, backup, 'odd.json');
     const text = (sel) => page.$eval(sel, (e) => e.textContent);
-    assert.equal(await text('[data-preview="records"]'), '2 days / 2 entries');
+    assert.equal(await text('[data-preview="records"]'), '2 days / 2 drinks');
     assert.equal(await text('[data-preview="new"]'), '2 days / 400 ml');
     const refused = await refusedNote(page, '[data-preview="refused"]');
     assert.equal(refused.keys, `19991231 ${today} 99991231`);
