@@ -541,7 +541,7 @@ export const enUS = {
     'Reminders currently use system notifications. If Zavo is not allowed to send notifications, you will not receive any reminders when the countdown ends. Grant permission below, then wait for the next reminder.',
   'settings.general.notification.unavailableTitle': 'Notifications are unavailable on this desktop',
   'settings.general.notification.unavailableDescription':
-    'No notification service runs on this desktop, so reminders are shown as full-screen reminders instead. Start a notification service (such as dunst), then send a test notification.',
+    'No notification service runs on this desktop, so reminders are shown full screen instead. Start a notification service (such as dunst), then send a test notification.',
   'settings.general.notification.openSettings': 'Open notification settings',
   'settings.general.notification.sendTest': 'Send test notification',
   'settings.general.notification.testSent': 'Test notification sent. If you do not see it, check that notifications are allowed for Zavo.',
