@@ -304,7 +304,7 @@ test('cloud backup: a restore takes every day and setting it can and names the r
           '[role="status"]',
           attempt === 0
             ? 'Restore complete: 2 days added.'
-            : 'Restore complete: 0 days added. 2 days already had records on this device and were kept as they are.',
+            : 'Restore complete: 0 days added. 2 days already had drinks on this device and were kept as they are.',
         );
         assert.equal(await page.$('[data-cloud="error"]'), null);
         const note = (sel) =>

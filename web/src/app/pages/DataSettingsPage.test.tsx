@@ -64,7 +64,7 @@ describe('DataSettingsPage', () => {
     mount();
     expect(screen.getByRole('heading', { name: 'Backup' })).toBeInTheDocument();
     expect(screen.queryByRole('heading', { name: 'Cloud backup' })).toBeNull();
-    expect(screen.queryByText(/Sign in to enable automatic cloud backup/)).toBeNull();
+    expect(screen.queryByText(/Sign in to turn on automatic cloud backup/)).toBeNull();
     // The card loads on demand; once it is there it still draws nothing.
     await act(async () => {
       await import('../../cloud/backup/CloudBackupCard');
@@ -145,7 +145,7 @@ describe('DataSettingsPage', () => {
     const panel = await screen.findByRole('region', { name: 'Import preview' });
     expect(panel.textContent).toContain('zavo-drink-backup-20240502.json');
     expect(panel.textContent).toContain('Apr 30, 2024 to May 2, 2024');
-    expect(panel.querySelector('[data-preview="records"]')?.textContent).toBe('3 days / 5 entries');
+    expect(panel.querySelector('[data-preview="records"]')?.textContent).toBe('3 days / 5 drinks');
     expect(panel.querySelector('[data-preview="new"]')?.textContent).toBe('2 days / 1,340 ml');
     expect(panel.querySelector('[data-preview="skipped"]')?.textContent).toBe('1 day will be skipped');
     expect(panel.querySelector('[data-preview="refused"]')).toBeNull();

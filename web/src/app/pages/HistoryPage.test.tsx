@@ -92,7 +92,7 @@ describe('HistoryPage: recording a drink', () => {
     await waitFor(() => expect(button('Drink type · Tea')).toBeInTheDocument());
 
     await act(async () => fireEvent.click(button('+200 ml')));
-    await waitFor(() => expect(status()).toHaveTextContent('Could not confirm the save'));
+    await waitFor(() => expect(status()).toHaveTextContent('Could not confirm that the drink was saved'));
     expect(button('+100 ml')).toBeDisabled();
     expect(button('Drink type · Tea')).toBeDisabled();
 

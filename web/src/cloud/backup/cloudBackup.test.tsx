@@ -554,12 +554,12 @@ describe('CloudBackupCard', () => {
 
     bridge.handle('restore_cloud_snapshot', () => ({ importedDays: 2, skippedDays: 21, importedAmount: 600, reminderDays: 0, configKeys: 0 }));
     await confirmWith('Restore from cloud');
-    await waitFor(() => expect(statusText()).toBe('Restore complete: 2 days added. 21 days already had records on this device and were kept as they are.'));
+    await waitFor(() => expect(statusText()).toBe('Restore complete: 2 days added. 21 days already had drinks on this device and were kept as they are.'));
 
     bridge.handle('restore_cloud_snapshot', () => ({ importedDays: 0, skippedDays: 1, importedAmount: 0, reminderDays: 0, configKeys: 0 }));
     await confirmWith('Restore from cloud');
     await waitFor(() =>
-      expect(statusText()).toBe('All cloud data already exists on this device. 1 day already had records on this device and was kept as it is.'),
+      expect(statusText()).toBe('All cloud data already exists on this device. 1 day already had drinks on this device and was kept as it is.'),
     );
 
     fake.docs.delete(DOC);
@@ -584,7 +584,7 @@ describe('CloudBackupCard', () => {
     await confirmWith('Sign out');
     await waitFor(() => expect(screen.getByText('Not signed in: your data stays on this device. Sign in to back it up.')).toBeInTheDocument());
     expect(button('Continue with Google')).toBeEnabled();
-    expect(screen.getByText(/^Sign in to enable automatic cloud backup/)).toBeInTheDocument();
+    expect(screen.getByText(/^Sign in to turn on automatic cloud backup/)).toBeInTheDocument();
   });
 
   it('says nothing about signing in once signed in, and no backup time without a cloud copy', async () => {
