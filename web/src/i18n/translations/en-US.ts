@@ -135,7 +135,7 @@ export const enUS = {
   'sync.title': 'Sync across devices',
   'sync.description': 'Log a drink on your computer and see it on your phone. No account needed.',
   'sync.descriptionUnavailable': 'Cloud sync is not configured. Local logging still works.',
-  'sync.create': 'Create sync',
+  'sync.create': 'Create a pairing code',
   'sync.joinLink': 'Already have a code? Join here',
   'sync.codePlaceholder': 'Enter the 8-character code',
   'sync.join': 'Join',
