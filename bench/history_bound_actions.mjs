@@ -65,7 +65,7 @@ import { call, clickButton, closeHelper, dataDir, dayKey, goToRoute, LIMIT, Sess
 import { treeMemory, treePssByProcess } from './host_common.mjs';
 
 const BOUND = 24 * 1024 * 1024; // the history's compact text
-const OPEN_DIALOG = 'Choose a drink records backup';
+const OPEN_DIALOG = 'Choose a drink history backup';
 
 // Days from `from` to `to` days before today of `perDay` drinks each, keyed by day, written compact.
 function days(from, to, perDay, tag) {
@@ -379,12 +379,12 @@ async function taskRun(bed, project, history) {
     await page.waitForSelector('[data-stats-panel]', { timeout: 4 * LIMIT });
     const csv = await longest(async () => {
       await clickButton(page, 'Export CSV');
-      await saveInDialog(s, 'Export drink records');
+      await saveInDialog(s, 'Export drink history');
       return shown(page, 'body', /Drink history exported/).then(() => 'exported');
     });
     const png = await longest(async () => {
       await clickButton(page, 'Save picture');
-      await saveInDialog(s, 'Export PNG');
+      await saveInDialog(s, 'Save picture');
       return shown(page, 'body', /Picture saved/).then(() => 'saved');
     });
     await goToRoute(page, '/setting/data/');

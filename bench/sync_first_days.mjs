@@ -5,7 +5,7 @@
 // merge box) and confirms the merge. The time from A creating the room until every day is in B's
 // history file, with the moments along the way, and the number of day documents written, against
 // one bulk write of the same documents straight into the emulator in the same run; and on each
-// page the longest main-thread task and the tasks over 100 ms from before "Create sync" until both
+// page the longest main-thread task and the tasks over 100 ms from before "Create a pairing code" until both
 // pages' first sync has ended (its second reading of the room included). Target at ten years:
 // under 20 s, no page task over 100 ms. The machine's load average before the run says whether it
 // ran alone (below 1: nothing else kept a core busy) or under load, and the figure is named so.
@@ -111,7 +111,7 @@ try {
   // A creates the room: its first upload starts at once. B enters the code once A shows it.
   const started = performance.now();
   const since = () => performance.now() - started;
-  await waitUntil(() => clickButton(pageA, 'Create sync'), 'the create button on A');
+  await waitUntil(() => clickButton(pageA, 'Create a pairing code'), 'the create button on A');
   const code = await (await pageA.waitForSelector('[data-sync-invite-code]', { timeout: LIMIT })).evaluate((el) => el.textContent.trim());
   const codeMs = since();
   // The days A counts as uploaded (one key of the sync store per day), looked at every 250 ms

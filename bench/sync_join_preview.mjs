@@ -32,7 +32,7 @@ async function joinOnce(years, run) {
     await goToRoute(pageA, '/setting/sync/');
     await goToRoute(pageB, '/setting/sync/');
     await waitUntil(() => clickButton(pageB, 'Already have a code? Join here'), 'the join link on B');
-    await waitUntil(() => clickButton(pageA, 'Create sync'), 'the create button on A');
+    await waitUntil(() => clickButton(pageA, 'Create a pairing code'), 'the create button on A');
     const code = await (await pageA.waitForSelector('[data-sync-invite-code]', { timeout: LIMIT })).evaluate((el) => el.textContent.trim());
     await (await pageB.waitForSelector('[data-sync-code-input]', { timeout: LIMIT })).type(code);
     await pageB.evaluate(() => {

@@ -91,7 +91,7 @@ TEST_F(BackupCommands, ExportWritesTheDocumentBuiltBeforeTheDialog) {
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(*answer, Json(target.string()));
   ASSERT_EQ(dialogs_.saves.size(), 1u);
-  EXPECT_EQ(dialogs_.saves[0].title, "Back up drink records");
+  EXPECT_EQ(dialogs_.saves[0].title, "Back up drink history");
   EXPECT_EQ(dialogs_.saves[0].default_name, "zavo-drink-backup-20250315.json");
   ASSERT_EQ(dialogs_.saves[0].filters.size(), 1u);
   EXPECT_EQ(dialogs_.saves[0].filters[0].name, "Zavo backup");
@@ -104,7 +104,7 @@ TEST_F(BackupCommands, ExportWritesTheDocumentBuiltBeforeTheDialog) {
 }
 
 TEST_F(BackupCommands, ExportRefusalsShowNoDialog) {
-  EXPECT_EQ(export_drink_backup(*stores_, clock_, dialogs_).error(), "No drink records to back up yet");
+  EXPECT_EQ(export_drink_backup(*stores_, clock_, dialogs_).error(), "No drinks to back up yet");
   seed("20240501", Json::parse(R"({"schemaVersion":1,"total":0,"entries":[]})"));
   EXPECT_EQ(export_drink_backup(*stores_, clock_, dialogs_).error(), "Backup contains an invalid historical goal");
   history()->clear();
@@ -214,7 +214,7 @@ TEST_F(BackupCommands, ReaderTable) {
       {"exportedAt without offset, empty history",
        doc(R"("format":"zavo-drink-backup","exportedAt":"2024-05-02T10:00:00","version":1,"drinkHistory":{})"),
        "Backup has an invalid export time"},
-      {"empty history", doc(head + R"("version":1,"drinkHistory":{})"), "Backup contains no drink records"},
+      {"empty history", doc(head + R"("version":1,"drinkHistory":{})"), "Backup contains no drinks"},
       // A day key that is no date is left out and named in the preview, as any day out of bound.
       {"bad day", doc(head + R"("version":1,"drinkHistory":{"2024":1})"), ""},
       {"nesting 127",
@@ -440,7 +440,7 @@ TEST_F(BackupCommands, AFailedCommitCanBeRetried) {
   // The file changed behind the store.
   std::ofstream(history_file(), std::ios::trunc) << R"({"20240430":6})";
   EXPECT_EQ(confirm_drink_import(*stores_, p->token).error(),
-            "Local records have changed. Restart the app and try again.");
+            "The drink history on this computer has changed. Restart the app and try again.");
   EXPECT_FALSE(history()->has("20240501"));
   EXPECT_EQ(history_file_text(), R"({"20240430":6})");
   // Once the file matches the store again, the same token imports.
@@ -460,7 +460,7 @@ TEST_F(BackupCommands, DialogDrivenPreview) {
   ASSERT_TRUE(closed.has_value());
   EXPECT_TRUE(closed->is_null());
   ASSERT_EQ(dialogs_.opens.size(), 1u);
-  EXPECT_EQ(dialogs_.opens[0].title, "Choose a drink records backup");
+  EXPECT_EQ(dialogs_.opens[0].title, "Choose a drink history backup");
   ASSERT_EQ(dialogs_.opens[0].filters.size(), 1u);
   EXPECT_EQ(dialogs_.opens[0].filters[0].extensions, (std::vector<std::string>{"json"}));  // only what the import reads
   EXPECT_EQ(confirm_drink_import(*stores_, p->token).error(), "Preview expired. Pick the file again.");

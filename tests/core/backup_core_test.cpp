@@ -65,10 +65,10 @@ TEST_F(BackupCoreTest, ValidationTable) {
   const std::vector<Case> cases = {
       {"empty map", "{}", ""},
       {"legacy 0 and 2^53-1", R"({"20240101":0,"20240102":9007199254740991})", ""},
-      {"legacy 2^53", R"({"20240101":9007199254740992})", "Unsupported record format for 20240101"},
-      {"legacy negative", R"({"20240101":-1})", "Unsupported record format for 20240101"},
-      {"legacy fraction", R"({"20240101":5.5})", "Unsupported record format for 20240101"},
-      {"legacy text", R"({"20240101":"5"})", "Unsupported record format for 20240101"},
+      {"legacy 2^53", R"({"20240101":9007199254740992})", "Unsupported drink format for 20240101"},
+      {"legacy negative", R"({"20240101":-1})", "Unsupported drink format for 20240101"},
+      {"legacy fraction", R"({"20240101":5.5})", "Unsupported drink format for 20240101"},
+      {"legacy text", R"({"20240101":"5"})", "Unsupported drink format for 20240101"},
       {"29 Feb leap", R"({"20240229":1})", ""},
       {"29 Feb common", R"({"20230229":1})", "Invalid record date: 20230229"},
       {"7 digits", R"({"2024010":1})", "Invalid record date: 2024010"},
@@ -76,12 +76,12 @@ TEST_F(BackupCoreTest, ValidationTable) {
       {"hyphen", R"({"2024-01-1":1})", "Invalid record date: 2024-01-1"},
       {"non-ASCII digit", "{\"2024010\xD9\xA1\":1}", "Invalid record date: 2024010\xD9\xA1"},
       {"schema 2", R"({"20240101":{"schemaVersion":2,"total":0,"goal":1,"entries":[]}})",
-       "Unsupported record format for 20240101"},
+       "Unsupported drink format for 20240101"},
       {"schema 1.0", R"({"20240101":{"schemaVersion":1.0,"total":0,"goal":1,"entries":[]}})",
-       "Unsupported record format for 20240101"},
+       "Unsupported drink format for 20240101"},
       {"schema text", R"({"20240101":{"schemaVersion":"1","total":0,"goal":1,"entries":[]}})",
-       "Unsupported record format for 20240101"},
-      {"null day", R"({"20240101":null})", "Unsupported record format for 20240101"},
+       "Unsupported drink format for 20240101"},
+      {"null day", R"({"20240101":null})", "Unsupported drink format for 20240101"},
       {"total 0, no entries", "{\"20240101\":" + day_text("", "", "0") + "}", ""},
       {"no total", R"({"20240101":{"schemaVersion":1,"goal":1,"entries":[]}})",
        "Backup contains an invalid daily total"},
@@ -92,46 +92,44 @@ TEST_F(BackupCoreTest, ValidationTable) {
        "Backup contains an invalid historical goal"},
       {"goal text", "{\"20240101\":" + day_text("", "", "0", "\"1\"") + "}",
        "Backup contains an invalid historical goal"},
-      {"no entries", R"({"20240101":{"schemaVersion":1,"total":0,"goal":1}})", "Backup is missing the entry list"},
+      {"no entries", R"({"20240101":{"schemaVersion":1,"total":0,"goal":1}})", "Backup is missing the list of drinks"},
       {"300 over 100+150", "{\"20240101\":" + day_text(entry("", 100) + "," + entry("", 150)) + "}", ""},
       {"200 under 100+150", "{\"20240101\":" + day_text(entry("", 100) + "," + entry("", 150), "", "200") + "}",
-       "Entries for 20240101 exceed that day's total"},
+       "Drinks on 20240101 add up to more than that day's total"},
       {"amount 0", "{\"20240101\":" + day_text(entry("", 0)) + "}", "Backup contains an invalid drink amount"},
       {"entry not an object", "{\"20240101\":" + day_text("5") + "}", "Backup contains an invalid drink amount"},
       {"amounts overflow", "{\"20240101\":" + day_text(many_max_entries()) + "}", "Backup drink amount out of range"},
-      {"no timestamp", "{\"20240101\":" + day_text("{\"amount\":5}") + "}", "Backup entry is missing a timestamp"},
-      {"numeric timestamp", "{\"20240101\":" + day_text(entry("", 5, "5")) + "}",
-       "Backup entry is missing a timestamp"},
+      {"no timestamp", "{\"20240101\":" + day_text("{\"amount\":5}") + "}", "A drink in the backup has no time"},
+      {"numeric timestamp", "{\"20240101\":" + day_text(entry("", 5, "5")) + "}", "A drink in the backup has no time"},
       {"space and offset", "{\"20240101\":" + day_text(entry("", 5, "\"2024-01-01 08:00:00.5-05:30\"")) + "}", ""},
       {"no offset", "{\"20240101\":" + day_text(entry("", 5, "\"2024-01-01T08:00:00\"")) + "}",
        "Backup contains an invalid timestamp"},
       {"hour 24", "{\"20240101\":" + day_text(entry("", 5, "\"2024-01-01T24:00:00Z\"")) + "}",
        "Backup contains an invalid timestamp"},
-      {"id null", "{\"20240101\":" + day_text(entry("null")) + "}", "Backup contains an invalid record id"},
-      {"id empty", "{\"20240101\":" + day_text(entry("\"\"")) + "}", "Backup contains an invalid record id"},
+      {"id null", "{\"20240101\":" + day_text(entry("null")) + "}", "Backup contains an invalid drink ID"},
+      {"id empty", "{\"20240101\":" + day_text(entry("\"\"")) + "}", "Backup contains an invalid drink ID"},
       {"id 160 bytes", "{\"20240101\":" + day_text(entry("\"" + id160 + "\"")) + "}", ""},
       {"id 161 bytes", "{\"20240101\":" + day_text(entry("\"" + id161 + "\"")) + "}",
-       "Backup contains an invalid record id"},
-      {"id non-ASCII", "{\"20240101\":" + day_text(entry("\"\xC3\xA9\"")) + "}",
-       "Backup contains an invalid record id"},
+       "Backup contains an invalid drink ID"},
+      {"id non-ASCII", "{\"20240101\":" + day_text(entry("\"\xC3\xA9\"")) + "}", "Backup contains an invalid drink ID"},
       {"entries without ids", "{\"20240101\":" + day_text(entry() + "," + entry()) + "}", ""},
       {"id entry and revoked, same day",
        "{\"20240101\":" + day_text(entry("\"a\""), "\"revokedRequestIds\":[\"a\"]") + "}",
-       "Backup contains duplicate or undone record ids"},
+       "Backup contains duplicate or undone drink IDs"},
       {"id entry and revoked, other day",
        "{\"20240101\":" + day_text(entry("\"a\"")) + ",\"20240102\":" + day_text("", "\"revokedRequestIds\":[\"a\"]") +
            "}",
-       "Backup contains duplicate or undone record ids"},
+       "Backup contains duplicate or undone drink IDs"},
       {"id on two days",
        "{\"20240101\":" + day_text(entry("\"a\"")) + ",\"20240102\":" + day_text(entry("\"a\"")) + "}",
-       "Backup contains duplicate or undone record ids"},
+       "Backup contains duplicate or undone drink IDs"},
       {"revoked twice", "{\"20240101\":" + day_text("", "\"revokedRequestIds\":[\"a\",\"a\"]") + "}",
-       "Backup contains duplicate or undone record ids"},
+       "Backup contains duplicate or undone drink IDs"},
       {"revoked empty", "{\"20240101\":" + day_text("", "\"revokedRequestIds\":[]") + "}", ""},
       {"revoked null", "{\"20240101\":" + day_text("", "\"revokedRequestIds\":null") + "}",
-       "Backup has an invalid revoked-id list"},
+       "Backup has an invalid list of undone drinks"},
       {"revoked object", "{\"20240101\":" + day_text("", "\"revokedRequestIds\":{}") + "}",
-       "Backup has an invalid revoked-id list"},
+       "Backup has an invalid list of undone drinks"},
       {"unknown type and members",
        "{\"20240101\":" +
            day_text("{\"amount\":5,\"timestamp\":\"2024-01-01T08:00:00Z\",\"type\":7,\"x\":[1]}", "\"y\":true") + "}",
@@ -249,7 +247,7 @@ TEST_F(BackupCoreTest, AtomicWriteFailuresLeaveTheTargetAndNoTemporaryFile) {
   std::ofstream(root_ / "plain") << "x";
   auto folder = write_file_atomically(root_ / "plain" / "f.json", "x");
   ASSERT_FALSE(folder.has_value());
-  EXPECT_TRUE(folder.error().starts_with("Failed to create the directory: ")) << folder.error();
+  EXPECT_TRUE(folder.error().starts_with("Failed to create the folder: ")) << folder.error();
 }
 
 TEST_F(BackupCoreTest, ConcurrentWritesIntoOneFolderBothSucceed) {
@@ -281,7 +279,7 @@ TEST_F(BackupCoreTest, AddedDaysReachTheFileOnlyWhileItHoldsTheStoredHistory) {
     auto done = add_to_history(*history(), incoming);
     return done ? std::string() : done.error();
   };
-  const std::string changed = "Local records have changed. Restart the app and try again.";
+  const std::string changed = "The drink history on this computer has changed. Restart the app and try again.";
   struct Case {
     std::string name;
     std::optional<std::string> file;  // nothing: no file
@@ -295,8 +293,9 @@ TEST_F(BackupCoreTest, AddedDaysReachTheFileOnlyWhileItHoldsTheStoredHistory) {
       {"a value changed behind the store", R"({"20240101":4})", changed},
       {"a number in another form", R"({"20240101":3.0})", changed},
       {"no file while the store holds a day", std::nullopt, changed},
-      {"a byte-order mark", "\xEF\xBB\xBF{\"20240101\":3}", "Local records file could not be parsed. Import stopped."},
-      {"no object", "[]", "Local records file could not be parsed. Import stopped."},
+      {"a byte-order mark", "\xEF\xBB\xBF{\"20240101\":3}",
+       "The drink history on this computer could not be read. Import stopped."},
+      {"no object", "[]", "The drink history on this computer could not be read. Import stopped."},
   };
   for (const auto& c : cases) {
     for (const auto& key : history()->keys()) history()->remove(key);
@@ -525,7 +524,7 @@ TEST_F(BackupCoreTest, ANewDayUsingAStoredIdIsLeftOutAndNamed) {
   ASSERT_EQ(plan->refused_days.size(), 2u);
   EXPECT_EQ(plan->refused_days[0].key, "20240102");
   EXPECT_EQ(plan->refused_days[1].key, "20240103");
-  EXPECT_EQ(plan->refused_days[0].reason, "Backup contains duplicate or undone record ids");
+  EXPECT_EQ(plan->refused_days[0].reason, "Backup contains duplicate or undone drink IDs");
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST_F(DrinkCommands, StreakAndExportCommandsAnswerThroughTheDispatcher) {
   ASSERT_TRUE(saved.first) << saved.second;
   EXPECT_EQ(saved.second, to_compact_json(Json((root_ / "stats.png").string())));
   EXPECT_EQ(slurp(root_ / "stats.png"), "\x89PNG");
-  EXPECT_EQ(dialogs_.titles, (std::vector<std::string>{"Export drink records", "Export PNG"}));
+  EXPECT_EQ(dialogs_.titles, (std::vector<std::string>{"Export drink history", "Save picture"}));
 }
 
 }  // namespace

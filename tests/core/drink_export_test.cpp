@@ -70,7 +70,7 @@ TEST_F(StatsExport, DialogsCarryTheirTitleNameAndFilter) {
 
   ASSERT_EQ(dialogs_.requests.size(), 4u);
   const auto& png = dialogs_.requests[0];
-  EXPECT_EQ(png.title, "Export PNG");
+  EXPECT_EQ(png.title, "Save picture");
   EXPECT_EQ(png.default_name, "zavo-statistics-20250315.png");
   ASSERT_EQ(png.filters.size(), 1u);
   EXPECT_EQ(png.filters[0].name, "PNG");
@@ -79,12 +79,12 @@ TEST_F(StatsExport, DialogsCarryTheirTitleNameAndFilter) {
 
   const auto& csv_de = dialogs_.requests[2];
   EXPECT_EQ(csv_de.title, "Trinkeinträge exportieren");
-  EXPECT_NE(csv_de.title, "Export drink records");
+  EXPECT_NE(csv_de.title, "Export drink history");
   EXPECT_EQ(csv_de.default_name, "zavo-drink-history-20250316.csv");
   ASSERT_EQ(csv_de.filters.size(), 1u);
   EXPECT_EQ(csv_de.filters[0].name, "CSV");
   EXPECT_EQ(csv_de.filters[0].extensions, std::vector<std::string>{"csv"});
-  EXPECT_EQ(dialogs_.requests[3].title, "Export drink records");
+  EXPECT_EQ(dialogs_.requests[3].title, "Export drink history");
 }
 
 TEST_F(StatsExport, WritesExactlyWhatItIsGivenAndAnswersThePath) {

@@ -14,11 +14,11 @@ namespace {
 
 using namespace testing_support;
 
-constexpr const char* kInvalidRequestId = "Invalid request id";
+constexpr const char* kInvalidRequestId = "Invalid request ID";
 constexpr const char* kUnsupportedAmount = "Unsupported drink amount";
 constexpr const char* kUnsupportedType = "Unsupported drink type";
 constexpr const char* kUnsupportedFormat = "Unsupported record format. Nothing was changed.";
-constexpr const char* kWriteUnavailable = "Drink storage is busy. Try again shortly.";
+constexpr const char* kWriteUnavailable = "Your drink history is busy. Try again in a moment.";
 
 class DrinkRecord : public DrinkFixture {
  protected:
@@ -175,7 +175,7 @@ TEST_F(DrinkRecord, RetriesNeverCountTwiceAndUndoNeverDeductsTwice) {
   // An undone id is refused for recording, from any day.
   auto revived = record(400, "same");
   ASSERT_FALSE(revived.has_value());
-  EXPECT_EQ(revived.error(), "This entry was already undone. Create a new one instead.");
+  EXPECT_EQ(revived.error(), "This drink was already undone. Log it again instead.");
   EXPECT_EQ(day("20250316")["total"], 300);
 }
 
@@ -191,7 +191,7 @@ TEST_F(DrinkRecord, RepeatsSeeChangesMadeByOtherWriters) {
             R"({"date":"20250301","total":300,"goal":1000,"added":false,"goalReached":false,"nextAt":0})");
   auto gone = record(300, "gone");
   ASSERT_FALSE(gone.has_value());
-  EXPECT_EQ(gone.error(), "This entry was already undone. Create a new one instead.");
+  EXPECT_EQ(gone.error(), "This drink was already undone. Log it again instead.");
 
   // The earliest day in key order decides when two days hold the id.
   seed("20250201",
@@ -227,7 +227,7 @@ TEST_F(DrinkRecord, ARepeatOnARecordWithoutAUsableTotalIsRefused) {
                         {"entries", Json::array({Json{{"requestId", "manual:x"}, {"amount", 400}}})}});
   auto answer = record(100, "x");
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error(), "Invalid drink record format");
+  EXPECT_EQ(answer.error(), "Invalid drink format");
 }
 
 TEST_F(DrinkRecord, ALegacyTotalBecomesARecordAndOtherKeysSurvive) {
@@ -280,7 +280,7 @@ TEST_F(DrinkRecord, UnusableDaysAndTotalsAreRefusedUnchanged) {
     const char* record_error;
     const char* undo_error;
   };
-  constexpr const char* kLegacyUndo = "Legacy totals cannot be undone entry by entry";
+  constexpr const char* kLegacyUndo = "Older totals cannot be undone drink by drink";
   const Case cases[] = {
       {R"({"schemaVersion":2,"total":100,"entries":[{"amount":100,"requestId":"u"}]})", kUnsupportedFormat,
        kLegacyUndo},
@@ -296,9 +296,9 @@ TEST_F(DrinkRecord, UnusableDaysAndTotalsAreRefusedUnchanged) {
       {R"({"schemaVersion":1,"total":100,"entries":[{"amount":100,"requestId":"u"}],"revokedRequestIds":"u"})", nullptr,
        "Invalid undo record format"},
       {R"({"schemaVersion":1,"total":200,"entries":[{"amount":100,"requestId":"u"},{"amount":100,"requestId":"u"}]})",
-       nullptr, "Record not found or id not unique. Nothing was changed."},
+       nullptr, "Drink not found or its ID is not unique. Nothing was changed."},
       {R"({"schemaVersion":1,"total":100,"entries":[{"amount":100,"requestId":"v"}]})", nullptr,
-       "Record not found or id not unique. Nothing was changed."},
+       "Drink not found or its ID is not unique. Nothing was changed."},
       {R"({"schemaVersion":1,"total":100,"entries":[{"amount":0,"requestId":"u"}]})", nullptr, "Invalid drink amount"},
       {R"({"schemaVersion":1,"total":100,"entries":[{"amount":"100","requestId":"u"}]})", nullptr,
        "Invalid drink amount"},
@@ -344,8 +344,8 @@ TEST_F(DrinkRecord, UndoChecksTheDayKeyAndTheId) {
       {"20250315", "", kInvalidRequestId},
       {"20250315", std::string(161, 'u'), kInvalidRequestId},
       {"20250315", "\xC3\xA9", kInvalidRequestId},
-      {"20250314", "u", "Record not found"},
-      {"20251399", "u", "Record not found"},
+      {"20250314", "u", "Drink not found"},
+      {"20251399", "u", "Drink not found"},
   };
   for (const auto& c : cases) {
     auto answer = undo(c.date, c.id);

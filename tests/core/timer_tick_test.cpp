@@ -97,7 +97,7 @@ TEST_F(TimerTickTest, PassesThatDoNotCountShowTheStatusAndResetOrKeepTheElapsedT
        [](AppSettings& s) { s.gold = 0, s.today_drink_amount = 0; },
        {"Goal reached", "Great job — keep it up!"},
        false},
-      {"outside the window", [](AppSettings& s) { s.is_in_time_range = false; }, {"", "Outside reminder hours"}, true},
+      {"outside the window", [](AppSettings& s) { s.is_in_time_range = false; }, {"", "Outside active hours"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,7 +140,7 @@ TEST_F(TimerTickTest, WhitelistPauseFreezesTheRemainingTimeAndNotifyCompletesWit
   EXPECT_EQ(title_at_write(9), monospace_title("0:51"));
   for (std::size_t i = 10; i <= 30; ++i) {
     EXPECT_EQ(tray_.writes[i],
-              std::make_pair(std::string("Paused"), std::string("Whitelisted app is in the foreground")));
+              std::make_pair(std::string("Paused"), std::string("A whitelisted app is in the foreground")));
   }
   EXPECT_EQ(title_at_write(31), monospace_title("0:50"));
   ASSERT_EQ(completions().size(), 1u);
@@ -298,7 +298,7 @@ TEST_F(TimerTickTest, WindowOpeningRemindsAtOnceWithTheRealSettingsReader) {
   fs::remove_all(dir);
   ASSERT_EQ(completions().size(), 1u);
   EXPECT_EQ(completions()[0].at_seconds, 3600);
-  EXPECT_EQ(tray_.writes.front(), std::make_pair(std::string(), std::string("Outside reminder hours")));
+  EXPECT_EQ(tray_.writes.front(), std::make_pair(std::string(), std::string("Outside active hours")));
 }
 
 TEST_F(TimerTickTest, IdleTimerShowsWhyInTheTrayOncePerChange) {
@@ -477,7 +477,7 @@ TEST(TrayTextTest, StatusPrecedence) {
        remote,
        [](AppSettings& s) { s.is_paused = true; },
        {"Phone · 9:35 AM", "Phone · 9:35 AM"}},
-      {"suppressed without a time", true, 0, [](AppSettings&) {}, {"Phone reminds", "Phone reminds"}},
+      {"suppressed without a time", true, 0, [](AppSettings&) {}, {"Reminders on phone", "Reminders on phone"}},
       {"goal before pause",
        false,
        0,
@@ -488,7 +488,7 @@ TEST(TrayTextTest, StatusPrecedence) {
        0,
        [](AppSettings& s) { s.is_paused = true, s.is_work_day = false; },
        {"Paused", "Reminders paused. Choose “Restart timer” in the tray menu to resume."}},
-      {"out of range", false, 0, [](AppSettings& s) { s.is_in_time_range = false; }, {"", "Outside reminder hours"}},
+      {"out of range", false, 0, [](AppSettings& s) { s.is_in_time_range = false; }, {"", "Outside active hours"}},
       {"not a work day", false, 0, [](AppSettings& s) { s.is_work_day = false; }, {"", "No reminders today"}},
   };
   for (const auto& c : cases) {

@@ -195,7 +195,7 @@ export function waitForAccountCard(page, email) {
 // with A's code and confirms the merge; answers once both list two devices.
 export async function pairInstances(pageA, pageB) {
   await goToRoute(pageA, '/setting/sync/');
-  await waitUntil(() => clickButton(pageA, 'Create sync'), 'the create button on A');
+  await waitUntil(() => clickButton(pageA, 'Create a pairing code'), 'the create button on A');
   const codeEl = await pageA.waitForSelector('[data-sync-invite-code]', { timeout: LIMIT });
   const code = await codeEl.evaluate((el) => el.textContent.trim());
   await goToRoute(pageB, '/setting/sync/');

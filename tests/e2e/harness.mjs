@@ -721,7 +721,7 @@ export function fullDaysHistory(bytes) {
 // The data page's import up to its preview, in English: the file `name` of the home folder picked
 // in the real open dialog. Throws when an error shows instead.
 export async function previewImport(s, page, name) {
-  const title = 'Choose a drink records backup';
+  const title = 'Choose a drink history backup';
   await goToRoute(page, '/setting/data/');
   await clickButton(page, 'Choose backup file');
   await typeInDialog(s, title, { text: name });

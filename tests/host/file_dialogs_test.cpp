@@ -142,7 +142,7 @@ class FileDialogsTest : public ::testing::Test {
     EXPECT_TRUE(answered) << "the dialog did not answer";
     return future.get();
   }
-  Answer save(const std::string& title = "Export drink records") {
+  Answer save(const std::string& title = "Export drink history") {
     return ask([&](Dialogs& d) { return d.save_file({title, "zavo-drink-history-20261214.csv", {{"CSV", {"csv"}}}}); });
   }
 
@@ -170,7 +170,7 @@ TEST_F(FileDialogsTest, ThePortalsChooserIsAskedAndItsAnswerUsed) {
   ASSERT_EQ(portal_->asked.size(), 1u);
   const auto& asked = portal_->asked[0];
   EXPECT_EQ(asked.method, "SaveFile");
-  EXPECT_EQ(asked.title, "Export drink records");
+  EXPECT_EQ(asked.title, "Export drink history");
   EXPECT_EQ(asked.parent, "");
   EXPECT_EQ(asked.options.value("current_name").toString(), "zavo-drink-history-20261214.csv");
   EXPECT_EQ(asked.options.value("current_folder").toByteArray(), QByteArray::fromStdString(documents.string()) + '\0');

@@ -9,8 +9,8 @@ import { test } from 'node:test';
 import { LIMIT, call, clickButton, closeHelper, dayKey, fullDaysHistory, goToRoute, typeInDialog, waitUntil, withSession } from '../harness.mjs';
 
 // The core's dialog titles in English.
-const SAVE_DIALOG = 'Back up drink records';
-const OPEN_DIALOG = 'Choose a drink records backup';
+const SAVE_DIALOG = 'Back up drink history';
+const OPEN_DIALOG = 'Choose a drink history backup';
 
 function dataDir(s) {
   return path.join(s.dirs.data, 'com.zavo.app');
@@ -116,7 +116,7 @@ test('backup: export through the save dialog, import into a fresh profile throug
     await page.waitForFunction(
       (name) =>
         [...document.querySelectorAll('[role="status"]')].some(
-          (e) => e.textContent.startsWith('Drink record backup saved. Saved to /') && e.textContent.endsWith(`/${name}`),
+          (e) => e.textContent.startsWith('Drink history backup saved. Saved to /') && e.textContent.endsWith(`/${name}`),
         ),
       { timeout: LIMIT, polling: 'mutation' },
       path.basename(file),
@@ -141,7 +141,7 @@ test('backup: export through the save dialog, import into a fresh profile throug
     await pickInOpenDialog(s, 'moved.json');
     await page.waitForSelector('[data-import-preview]', { timeout: LIMIT });
     const text = (sel) => page.$eval(sel, (e) => e.textContent);
-    assert.equal(await text('[data-preview="records"]'), '3 days / 3 entries');
+    assert.equal(await text('[data-preview="records"]'), '3 days / 3 drinks');
     assert.equal(await text('[data-preview="new"]'), '3 days / 1,950 ml');
     assert.equal(await text('[data-preview="skipped"]'), '0 days will be skipped');
 
@@ -209,11 +209,11 @@ test('backup: days and drinks out of bound are left out and named, and today sti
   await withSession(async (s) => {
     const page = await previewFile(s, backup, 'odd.json');
     const text = (sel) => page.$eval(sel, (e) => e.textContent);
-    assert.equal(await text('[data-preview="records"]'), '2 days / 2 entries');
+    assert.equal(await text('[data-preview="records"]'), '2 days / 2 drinks');
     assert.equal(await text('[data-preview="new"]'), '2 days / 400 ml');
     const refused = await refusedNote(page, '[data-preview="refused"]');
     assert.equal(refused.keys, `19991231 ${today} 99991231`);
-    assert.match(refused.text, /^These days cannot be imported, whole or in part, and are left out: Dec 31, 9999; .+; Dec 31, 1999$/);
+    assert.match(refused.text, /^These days cannot be imported in whole or in part and are left out: Dec 31, 9999; .+; Dec 31, 1999$/);
     assert.deepEqual(refused.reasons, ['Backup contains an invalid drink amount']);
 
     await clickButton(page, 'Import missing dates');
@@ -250,7 +250,7 @@ test('backup: a history at the bound is exported and the file is read back whole
     assert.equal(await page.$eval('[role="alert"]', (e) => e.textContent).catch(() => null), null);
     assert.equal(s.run(closeHelper, ['--return', SAVE_DIALOG]).status, 0);
     const saved = await waitUntil(() => findBackup([s.dirs.home]), 'the backup file');
-    await page.waitForFunction(() => [...document.querySelectorAll('[role="status"]')].some((e) => e.textContent.startsWith('Drink record backup saved.')), {
+    await page.waitForFunction(() => [...document.querySelectorAll('[role="status"]')].some((e) => e.textContent.startsWith('Drink history backup saved.')), {
       timeout: LIMIT,
       polling: 'mutation',
     });
@@ -304,12 +304,12 @@ test('backup: a drink or a day the program cannot take is named with its reason,
     const refused = await refusedNote(page, '[data-preview="refused"]');
     assert.deepEqual(refused, {
       keys: '20240301 20240302 20240303 20240304 20240305',
-      text: 'These days cannot be imported, whole or in part, and are left out: Mar 5, 2024; Mar 4, 2024; Mar 3, 2024; Mar 2, 2024; Mar 1, 2024',
+      text: 'These days cannot be imported in whole or in part and are left out: Mar 5, 2024; Mar 4, 2024; Mar 3, 2024; Mar 2, 2024; Mar 1, 2024',
       reasons: [
         'Backup contains an invalid drink amount',
         'Backup contains an unknown drink type',
-        'Backup contains duplicate or undone record ids',
-        'Backup entry is missing a timestamp',
+        'Backup contains duplicate or undone drink IDs',
+        'A drink in the backup has no time',
         'More than 2,000 drinks on one day',
       ],
     });

@@ -87,14 +87,14 @@ test('a sign-in left unfinished in the browser says where to finish, and Cancel 
         'the authorization page to be opened',
       );
       const redirect = new URL(authUrl).searchParams.get('redirect_uri');
-      await waitUntil(() => pageHasText(page, 'Finish signing in in your browser.'), 'the hint to finish in the browser');
+      await waitUntil(() => pageHasText(page, 'Finish signing in with your browser.'), 'the hint to finish in the browser');
 
       assert.equal(await clickButton(page, 'Cancel'), true);
       await waitUntil(() => clickable(page, 'Continue with Google'), 'the sign-in button again');
       // The listener is gone: the browser finishing now reaches nothing.
       await assert.rejects(fetch(`${redirect}/?state=late&code=late`));
       const text = await page.evaluate(() => document.body.textContent);
-      assert.ok(!text.includes('Finish signing in in your browser.'));
+      assert.ok(!text.includes('Finish signing in with your browser.'));
       assert.doesNotMatch(text, /google_|aud=|cid=/);
       assert.equal(google.tokenRequests.length, 0);
     });

@@ -110,7 +110,7 @@ test('cloud backup: A backs up, B restores and keeps every cloud day on its auto
       await waitForText(page, '[data-cloud="info"] p', 'No backup in the cloud yet.');
       await pressButton(page, 'Back up now');
       await waitForText(page, '[role="status"]', 'Backed up to the cloud.');
-      await waitForText(page, '[data-cloud="info"] p', '3 days / 4 entries, 1,800 ml in total in the cloud');
+      await waitForText(page, '[data-cloud="info"] p', '3 days / 4 drinks, 1,800 ml in total in the cloud');
       historyA = await waitUntil(() => {
         const h = readHistory(a);
         return h?.[today]?.entries?.length === 2 && Object.keys(h).length === 3 ? h : null;
@@ -133,7 +133,7 @@ test('cloud backup: A backs up, B restores and keeps every cloud day on its auto
       const page = await b.startApp(['--silent'], { env: cloudEnv(bed, project, google) });
       assert.equal(await signIn(b, page, google, account), uid);
 
-      await waitForText(page, '[data-cloud="info"] p', '3 days / 4 entries, 1,800 ml in total in the cloud');
+      await waitForText(page, '[data-cloud="info"] p', '3 days / 4 drinks, 1,800 ml in total in the cloud');
       await confirmAction(page, 'Restore from cloud');
       await waitForText(page, '[role="status"]', 'Restore complete: 3 days added.');
       const restored = await waitUntil(() => {
@@ -212,7 +212,7 @@ test("cloud backup: a drink id this computer uses on another date drops only tha
       seedProfile(b, { [localDay]: moved });
       const page = await b.startApp(['--silent'], { env: cloudEnv(bed, project, google) });
       await signIn(b, page, google, account);
-      await waitForText(page, '[data-cloud="info"] p', '1 day / 2 entries, 500 ml in total in the cloud');
+      await waitForText(page, '[data-cloud="info"] p', '1 day / 2 drinks, 500 ml in total in the cloud');
       await pressButton(page, 'Back up now');
       await waitForText(page, '[role="status"]', 'Backed up to the cloud.');
       const cloud = await db.get(`users/${uid}`);
@@ -253,7 +253,7 @@ test('cloud backup: a history at the bound is too large for the cloud copy; the 
       const uid = await signIn(s, page, google, account);
       await waitForText(page, '[data-cloud="info"] p', 'No backup in the cloud yet.');
       await pressButton(page, 'Back up now');
-      await waitForText(page, '[data-cloud="error"]', 'Data is too large. Please use a local file backup instead.');
+      await waitForText(page, '[data-cloud="error"]', 'Your data is too large for the cloud. Use a local file backup instead.');
       assert.equal(await db.get(`users/${uid}`), null);
       // The same program answers and records.
       assert.equal(s.app.proc.exitCode, null);
@@ -295,7 +295,7 @@ test('cloud backup: a restore takes every day and setting it can and names the r
       // The card reads the cloud copy when it opens: away and back.
       await goToRoute(page, '/setting/history/');
       await openDataPage(page);
-      await waitForText(page, '[data-cloud="info"] p', '2 days / 3 entries, 900 ml in total in the cloud');
+      await waitForText(page, '[data-cloud="info"] p', '2 days / 3 drinks, 900 ml in total in the cloud');
       for (let attempt = 0; attempt < 2; attempt++) {
         await confirmAction(page, 'Restore from cloud');
         // Again: nothing new, the settings written again, the same days named.
@@ -304,7 +304,7 @@ test('cloud backup: a restore takes every day and setting it can and names the r
           '[role="status"]',
           attempt === 0
             ? 'Restore complete: 2 days added.'
-            : 'Restore complete: 0 days added. 2 days already had records on this device and were kept as they are.',
+            : 'Restore complete: 0 days added. 2 days already had drinks on this device and were kept as they are.',
         );
         assert.equal(await page.$('[data-cloud="error"]'), null);
         const note = (sel) =>

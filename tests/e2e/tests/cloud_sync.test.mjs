@@ -39,9 +39,9 @@ test('two instances pair with a code, merge, list two devices and unlink; wrong 
       // A creates a room and shows its pairing code. This build has no phone app address, so the
       // page offers no dead "Get the phone app" button.
       await openSyncPage(pageA);
-      await waitUntil(() => hasButton(pageA, 'Create sync'), 'the create button on A');
+      await waitUntil(() => hasButton(pageA, 'Create a pairing code'), 'the create button on A');
       assert.equal(await hasButton(pageA, 'Get the phone app'), false);
-      await waitUntil(() => clickButton(pageA, 'Create sync'), 'the create button on A');
+      await waitUntil(() => clickButton(pageA, 'Create a pairing code'), 'the create button on A');
       await pageA.waitForSelector('[data-sync-invite-code]', { timeout: LIMIT });
       const code = await text(pageA, '[data-sync-invite-code]');
       assert.match(code, /^[ABCDEFGHJKMNPQRSTVWXYZ2-9]{8}$/);
@@ -55,7 +55,7 @@ test('two instances pair with a code, merge, list two devices and unlink; wrong 
       await pageB.keyboard.press('Enter');
       await pageB.waitForSelector('[data-sync-merge]', { timeout: LIMIT });
       const merge = await text(pageB, '[data-sync-merge]');
-      assert.match(merge, /The cloud has 0 entries on 0 days, this device 0 entries on 0 days/);
+      assert.match(merge, /The cloud has 0 drinks on 0 days; this device has 0 drinks on 0 days/);
       assert.match(merge, /Reminder interval\s*45 min/);
       await waitUntil(async () => {
         const pending = await storedValue(pageB, 'sync_store.json', 'pendingJoin');
@@ -84,7 +84,7 @@ test('two instances pair with a code, merge, list two devices and unlink; wrong 
       // B unlinks; A is alone again and shows its code.
       await waitUntil(() => clickButton(pageB, 'Unlink'), 'the unlink button on B');
       await waitUntil(() => clickInDialog(pageB, 'Unlink'), 'the unlink dialog on B');
-      await waitUntil(() => hasButton(pageB, 'Create sync'), 'B without a room');
+      await waitUntil(() => hasButton(pageB, 'Create a pairing code'), 'B without a room');
       assert.equal(await storedRoom(pageB), null);
       await pageA.waitForSelector('[data-sync-invite-code]', { timeout: LIMIT });
       await waitUntil(async () => (await storedRoom(pageA))?.members.length === 1, 'A alone in the stored room');
@@ -117,7 +117,7 @@ test('two instances pair with a code, merge, list two devices and unlink; wrong 
       // The last member unlinks and the room is gone from the cloud.
       await waitUntil(() => clickButton(pageA, 'Unlink'), 'the unlink button on A');
       await waitUntil(() => clickInDialog(pageA, 'Unlink'), 'the unlink dialog on A');
-      await waitUntil(() => hasButton(pageA, 'Create sync'), 'A without a room');
+      await waitUntil(() => hasButton(pageA, 'Create a pairing code'), 'A without a room');
       assert.equal(await storedRoom(pageA), null);
       await waitUntil(() => syncRows(a, trayA).length === 0, 'A\'s tray without sync rows');
     });

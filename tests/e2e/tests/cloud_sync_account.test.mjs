@@ -115,7 +115,7 @@ test('two computers, and two devices of one account, are refused at once with th
           await openSyncPage(page);
           assert.equal(await text(page, '[data-sync-pairing-rule]'), 'Device sync pairs one computer with one phone.');
         }
-        await waitUntil(() => clickButton(pageA, 'Create sync'), 'the create button on A');
+        await waitUntil(() => clickButton(pageA, 'Create a pairing code'), 'the create button on A');
         await pageA.waitForSelector('[data-sync-invite-code]', { timeout: LIMIT });
         const code = await text(pageA, '[data-sync-invite-code]');
 

@@ -62,7 +62,7 @@ test('after an unlink and after a removal the remaining device shows a code that
         // B unlinks (its cloud data not kept); A, alone, shows a code that C joins with.
         await waitUntil(() => clickButton(pageB, 'Unlink'), 'the unlink button on B');
         await waitUntil(() => clickInDialog(pageB, 'Unlink'), 'the unlink dialog on B');
-        await waitUntil(() => hasButton(pageB, 'Create sync'), 'B without a room');
+        await waitUntil(() => hasButton(pageB, 'Create a pairing code'), 'B without a room');
         await waitUntil(async () => (await storedRoom(pageA))?.members.length === 1, 'A alone in its room');
         const second = await shownCode(pageA, null, 'the code A shows after the unlink');
         await joinWith(pageC, second, 'C');

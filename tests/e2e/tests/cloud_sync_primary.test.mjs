@@ -36,7 +36,7 @@ async function setGap(page, gap) {
   }
 }
 
-const TAKEOVER = 'Remind on this computer (2 hours)';
+const TAKEOVER = 'Remind on this computer for 2 hours';
 
 test('the primary reminds, the other device is held; a takeover moves the reminders; the last one left reminds again', async () => {
   const bed = await cloudEmulators();
@@ -52,7 +52,7 @@ test('the primary reminds, the other device is held; a takeover moves the remind
 
       // A makes a room; B joins with its code and confirms the merge.
       await openSyncPage(pageA);
-      await waitUntil(() => clickButton(pageA, 'Create sync'), 'the create button on A');
+      await waitUntil(() => clickButton(pageA, 'Create a pairing code'), 'the create button on A');
       const codeField = await pageA.waitForSelector('[data-sync-invite-code]', { timeout: LIMIT });
       const code = await codeField.evaluate((el) => el.textContent.trim());
       await openSyncPage(pageB);

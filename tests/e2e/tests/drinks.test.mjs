@@ -65,7 +65,7 @@ test('history page: a drink recorded and undone reaches the history file', () =>
     await page.$eval(`[data-day="${key}"] summary`, (summary) => summary.click());
     await clickButton(page, 'Undo', `[data-day="${key}"]`);
     await clickButton(page, 'Confirm', `[data-day="${key}"]`);
-    await page.waitForFunction(() => document.querySelector('[data-testid="undo-status"]')?.textContent === 'Undone. Statistics have been reloaded.', {
+    await page.waitForFunction(() => document.querySelector('[data-testid="undo-status"]')?.textContent === 'Drink undone. Statistics updated.', {
       timeout: LIMIT,
       polling: 'mutation',
     });
@@ -131,7 +131,7 @@ test('statistics page: figures of a real history file', () =>
   }));
 
 // The core's save dialog title in English.
-const CSV_DIALOG = 'Export drink records';
+const CSV_DIALOG = 'Export drink history';
 
 function findExport(dirs) {
   for (const dir of dirs) {
@@ -213,7 +213,7 @@ test("exports: the desktop's file chooser through the portal; the files are ordi
       assert.equal(fs.statSync(target).mode & 0o777, 0o640);
       // (The portal helper's own log line can come a moment after its answer.)
       await waitUntil(() => requests().length >= 2, "the portal helper's second request line");
-      assert.equal(requests()[1].title, 'Export PNG');
+      assert.equal(requests()[1].title, 'Save picture');
 
       // A missing folder is not created; the page hears why.
       const failed = await call(page, 'save_drink_history_csv', { content: 'x' });

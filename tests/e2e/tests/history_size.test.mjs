@@ -169,7 +169,7 @@ test('the statistics page\'s exports of a long history: every drink in the CSV, 
       await page.waitForSelector('[data-stats-panel]', { timeout: LIMIT });
 
       await clickButton(page, 'Export CSV');
-      const csvFile = await saveInDialog(s, 'Export drink records', /^zavo-drink-history-\d{8}\.csv$/);
+      const csvFile = await saveInDialog(s, 'Export drink history', /^zavo-drink-history-\d{8}\.csv$/);
       await page.waitForFunction(() => document.body.textContent.includes('Drink history exported'), { timeout: LIMIT, polling: 'mutation' });
       const lines = fs.readFileSync(csvFile, 'utf8').split('\r\n');
       assert.equal(lines.length, history.drinks + 2, `${c.name}: a header, a line per drink and the final line break`);
@@ -179,7 +179,7 @@ test('the statistics page\'s exports of a long history: every drink in the CSV, 
       assert.equal(lines[1], `"${firstDate}","13500","2000","Yes","250","${firstDate}T07:00:00+01:00","Tea"`, c.name);
 
       await clickButton(page, 'Save picture');
-      const pngFile = await saveInDialog(s, 'Export PNG', /^zavo-statistics-\d{8}\.png$/);
+      const pngFile = await saveInDialog(s, 'Save picture', /^zavo-statistics-\d{8}\.png$/);
       await page.waitForFunction(() => document.body.textContent.includes('Picture saved'), { timeout: LIMIT, polling: 'mutation' });
       assert.deepEqual([...fs.readFileSync(pngFile).subarray(0, 4)], [137, 80, 78, 71], c.name);
 

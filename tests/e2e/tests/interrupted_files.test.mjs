@@ -7,7 +7,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { LIMIT, call, clickButton, closeHelper, dataDir, dayKey, goToRoute, waitUntil, withSession, writeConfig } from '../harness.mjs';
 
-const SAVE_DIALOG = 'Export drink records';
+const SAVE_DIALOG = 'Export drink history';
 
 // Days back from yesterday of 54 drinks each, written compact, up to `bytes` of text.
 function longHistory(bytes) {

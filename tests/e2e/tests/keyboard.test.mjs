@@ -443,7 +443,7 @@ test('after an action the focus stays on a control one sees; a question takes it
       {
         what: 'Escape cancels the question, the focus back on Undo',
         keys: ['Escape'],
-        until: () => page.waitForFunction(() => !document.body.textContent.includes('Undo this entry?'), { timeout: LIMIT, polling: 'mutation' }),
+        until: () => page.waitForFunction(() => !document.body.textContent.includes('Undo this drink?'), { timeout: LIMIT, polling: 'mutation' }),
         want: { label: 'Undo', place: 'entry manual:b' },
       },
       { what: 'Return on Undo asks again', keys: ['Return'], want: { label: 'Confirm', place: 'entry manual:b' } },
@@ -470,14 +470,14 @@ test('after an action the focus stays on a control one sees; a question takes it
         route: '/setting/data/',
         focus: ['button', 'Export JSON backup'],
         keys: ['Return'],
-        until: dialogKey('Back up drink records', 'Escape'),
+        until: dialogKey('Back up drink history', 'Escape'),
         want: { label: 'Export JSON backup', place: 'page' },
       },
       {
         what: "a backup chosen in the open dialog: the focus on the preview's import",
         focus: ['button', 'Choose backup file'],
         keys: ['Return'],
-        until: dialogKey('Choose a drink records backup', ...'older.json'.split('').map((c) => (c === '.' ? 'period' : c)), 'Return'),
+        until: dialogKey('Choose a drink history backup', ...'older.json'.split('').map((c) => (c === '.' ? 'period' : c)), 'Return'),
         want: { label: 'Import missing dates', place: 'page' },
         look: 'keys-data-preview',
       },
@@ -491,7 +491,14 @@ test('after an action the focus stays on a control one sees; a question takes it
           }),
         want: { label: 'Choose backup file', place: 'page' },
       },
-      { what: "Tab after the page's last control: on to the sidebar", route: '/setting/', focus: ['LAST'], keys: ['Tab'], want: { label: 'General', place: 'sidebar' } },
+      {
+        what: "Tab after the page's last control: on to the sidebar",
+        route: '/setting/',
+        focus: ['LAST'],
+        keys: ['Tab'],
+        want: { label: 'General', place: 'sidebar', ownRing: true },
+        look: 'keys-sidebar-ring',
+      },
       {
         what: 'full-screen reminders turned off by Space with no notification service: the toast says they stay full screen',
         route: '/setting/reminder/',
@@ -508,7 +515,7 @@ test('after an action the focus stays on a control one sees; a question takes it
         want: { label: 'Full-screen reminders', place: 'page' },
       },
       { what: "Tab from the page's last control: to the toast's button", focus: ['LAST'], keys: ['Tab'], want: { label: 'Open settings', place: 'toast' } },
-      { what: "Tab from the toast's button: on to the sidebar", keys: ['Tab'], want: { label: 'General', place: 'sidebar' } },
+      { what: "Tab from the toast's button: on to the sidebar", keys: ['Tab'], want: { label: 'General', place: 'sidebar', ownRing: true } },
     ];
     for (const step of steps) {
       if (step.route) {

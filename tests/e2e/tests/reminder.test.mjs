@@ -116,7 +116,7 @@ test('reminder road: the interval opens the reminder, a drink, Esc and the time-
     assert.deepEqual({ ...afterDrink, displaySeconds: 0 }, { completed: 1, confirmed: 1, skipped: 0, timedOut: 0, displaySeconds: 0 });
     assert.equal(await invokeFromMain(s, 'get_reminder_session'), null);
 
-    // 2. The tray's "Take a break" opens another; a real Esc key press skips it. The countdown's
+    // 2. The tray's "Take a drink break" opens another; a real Esc key press skips it. The countdown's
     // first tick comes after the Esc grab is taken.
     const pageLog = [];
     page.on('console', (message) => pageLog.push(message.text()));

@@ -20,7 +20,7 @@ test('a settings file with a language but no reminder section: the core and the 
     // says there is nothing today.
     const tray = await waitUntil(() => {
       const state = s.readTray(service);
-      const settled = remainingSeconds(state.title) !== null || ['No reminders today', 'Outside reminder hours'].includes(state.tooltip);
+      const settled = remainingSeconds(state.title) !== null || ['No reminders today', 'Outside active hours'].includes(state.tooltip);
       return settled && state;
     }, 'the timer\'s first word in the tray');
     assert.notEqual(tray.tooltip, 'No reminders today');

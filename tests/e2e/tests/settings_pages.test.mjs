@@ -88,7 +88,7 @@ test('the language chosen on the general page reaches the reminder window and th
       const state = s.readTray(service);
       return labels(state.menu).includes('Preferences') && state;
     }, 'the English tray menu');
-    assert.deepEqual(labels(englishTray.menu), ['Preferences', 'separator', 'Take a break', 'Add a drink', 'Timer control', 'separator', 'Quit']);
+    assert.deepEqual(labels(englishTray.menu), ['Preferences', 'separator', 'Take a drink break', 'Add a drink', 'Timer control', 'separator', 'Quit']);
 
     // Chosen with the mouse in the picker.
     await chooseWithMouse(page, 'button[aria-label="Language"]', '简体中文', () => waitForText(page, 'main h1', '通用'));

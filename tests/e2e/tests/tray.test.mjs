@@ -37,7 +37,7 @@ test('tray after an English start: countdown and pause in the tooltip, the full 
       const state = s.readTray(service);
       return labels(state.menu).includes('Preferences') && state;
     }, 'the English tray menu');
-    assert.deepEqual(labels(tray.menu), ['Preferences', 'separator', 'Take a break', 'Add a drink', 'Timer control', 'separator', 'Quit']);
+    assert.deepEqual(labels(tray.menu), ['Preferences', 'separator', 'Take a drink break', 'Add a drink', 'Timer control', 'separator', 'Quit']);
     // Hosts open the menu on a left click too.
     assert.equal(tray.itemIsMenu, true);
 

@@ -357,10 +357,10 @@ test('the about page names why an update was not installed', () =>
       server.offer.answer = null;
       if (process.getuid() === 0) {
         fs.chownSync(exe, 65534, 65534);
-        await failsWith('The program file belongs to another user or to the system. Update the program the way it was installed.');
+        await failsWith('The program file belongs to another user or to the system. Update Zavo the same way you installed it.');
       } else {
         fs.chmodSync(folder, 0o555);
-        await failsWith("This user cannot write to the program's folder. Update the program the way it was installed.");
+        await failsWith("You cannot write to the program's folder. Update Zavo the same way you installed it.");
         fs.chmodSync(folder, 0o755);
       }
       assert.equal(sha(exe), oldSha);

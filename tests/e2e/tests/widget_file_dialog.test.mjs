@@ -55,7 +55,7 @@ test("widget: Debian's portal file chooser is stacked over the widget while open
     answer.catch(() => undefined); // awaited below; a failure before then ends the session first
     // GTK's chooser: a window of the portal's own process, not a dialog of the program.
     const [chooser] = await waitUntil(() => {
-      const found = visibleWindows(s, ['--pid', String(gtk.proc.pid), '--name', '^Export drink records$']);
+      const found = visibleWindows(s, ['--pid', String(gtk.proc.pid), '--name', '^Export drink history$']);
       return found.length === 1 && found;
     }, "GTK's chooser on screen");
     await waitUntil(() => {
@@ -73,7 +73,7 @@ test("widget: Debian's portal file chooser is stacked over the widget while open
 
     assert.equal(s.run('xdotool', ['windowactivate', '--sync', String(chooser), 'key', 'Escape']).status, 0);
     assert.deepEqual(await withTimeout(answer, LIMIT, 'the cancelled export'), { ok: true, value: null });
-    await waitUntil(() => visibleWindows(s, ['--pid', String(gtk.proc.pid), '--name', '^Export drink records$']).length === 0, 'the chooser gone');
+    await waitUntil(() => visibleWindows(s, ['--pid', String(gtk.proc.pid), '--name', '^Export drink history$']).length === 0, 'the chooser gone');
     // The widget is kept above again, one window.
     await waitUntil(() => {
       const widget = widgetWindow();

@@ -15,7 +15,7 @@ import { LIMIT, animationsEnded, clickButtonNamed, dataDir, dayKey, englishConfi
 // `spaced`: the language separates its words with spaces, so a word split across lines is a fault
 // (Chinese and Japanese lines may break between most characters; Korean keeps its spaced words whole).
 const LANGUAGES = [
-  { locale: 'en-US', spaced: true, choose: 'Choose backup file', dialog: 'Choose a drink records backup', imported: 'Import finished: 3 new days' },
+  { locale: 'en-US', spaced: true, choose: 'Choose backup file', dialog: 'Choose a drink history backup', imported: 'Import finished: 3 new days' },
   { locale: 'de-DE', spaced: true, choose: 'Sicherungsdatei wählen', dialog: 'Sicherung der Trinkeinträge auswählen', imported: 'Import abgeschlossen: 3 neue Tage' },
   { locale: 'ja-JP', spaced: false, choose: 'バックアップファイルを選択', dialog: '飲水記録のバックアップを選択', imported: '読み込みが完了しました。3 日分' },
   { locale: 'zh-CN', spaced: false, choose: '选择备份文件', dialog: '选择饮水记录备份', imported: '新增 3 天' },

@@ -159,7 +159,7 @@ describe('the reminder window', { timeout: 30_000 }, () => {
   const DRANK: Record<(typeof SUPPORTED_LOCALES)[number], string> = {
     'zh-CN': '今日已喝：750 ml',
     'zh-TW': '今日已喝：750 ml',
-    'en-US': 'Drank today: 750 ml',
+    'en-US': 'So far today: 750 ml',
     'es-ES': 'Hoy llevas: 750 ml',
     'pt-BR': 'Você já bebeu hoje: 750 ml',
     'ja-JP': '今日の摂取量：750 ml',

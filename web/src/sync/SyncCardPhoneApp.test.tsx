@@ -46,7 +46,7 @@ function mountWith(address: string) {
 describe('SyncCard: the phone app', () => {
   it('a build without the store address shows no card the user can do nothing with', () => {
     mountWith('');
-    expect(screen.getByRole('button', { name: 'Create sync' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Create a pairing code' })).toBeInTheDocument();
     expect(screen.queryByText('Get the phone app')).toBeNull();
   });
 

@@ -133,9 +133,9 @@ describe('day download', () => {
     expect(emitted.some((s) => s.status === 'synced' || s.lastSyncedAt)).toBe(false);
 
     // A merge refused as a whole is tried again a little later with the same documents.
-    bridge.reject('sync_merge_remote_days', 'Local records have changed. Restart the app and try again.');
+    bridge.reject('sync_merge_remote_days', 'The drink history on this computer has changed. Restart the app and try again.');
     x.onDrinkSnapshot(snapshot([['20240302', { entries: [entry('p2', '2024-03-02T08:00:00Z')], writerUid: 'phone' }]]));
-    await vi.waitFor(() => expect(emitted).toContainEqual({ error: 'Local records have changed. Restart the app and try again.' }));
+    await vi.waitFor(() => expect(emitted).toContainEqual({ error: 'The drink history on this computer has changed. Restart the app and try again.' }));
     bridge.handle('sync_merge_remote_days', () => ({ changedDays: 1, addedEntries: 1, revokedEntries: 0, rejectedDays: 0 }));
     await vi.waitFor(() => expect(emitted).toContainEqual(expect.objectContaining({ status: 'synced', rejectedDays: 0 })), { timeout: 10_000 });
     expect(emitted).toContainEqual({ refusedDays: [], refusedReasons: [] });

@@ -155,7 +155,7 @@ describe('day upload', () => {
 
     // A drink on 3 March while the other device's document of that day cannot be merged now.
     cloud.docs.set(docPath('20240303'), { entries: [entry('p3', '2024-03-03T08:00:00Z')], writerUid: 'phone' });
-    bridge.reject('sync_merge_remote_days', 'Local records have changed. Restart the app and try again.');
+    bridge.reject('sync_merge_remote_days', 'The drink history on this computer has changed. Restart the app and try again.');
     bridge.handle('sync_export_changed_days', () => changed('c2', false, [local('20240303', entry('m3', '2024-03-03T09:00:00Z'))]));
     await x.uploadLocalDays();
     expect(retries).toBe(1);

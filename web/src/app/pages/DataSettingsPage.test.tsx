@@ -64,7 +64,7 @@ describe('DataSettingsPage', () => {
     mount();
     expect(screen.getByRole('heading', { name: 'Backup' })).toBeInTheDocument();
     expect(screen.queryByRole('heading', { name: 'Cloud backup' })).toBeNull();
-    expect(screen.queryByText(/Sign in to enable automatic cloud backup/)).toBeNull();
+    expect(screen.queryByText(/Sign in to turn on automatic cloud backup/)).toBeNull();
     // The card loads on demand; once it is there it still draws nothing.
     await act(async () => {
       await import('../../cloud/backup/CloudBackupCard');
@@ -78,7 +78,7 @@ describe('DataSettingsPage', () => {
     bridge.handle('export_drink_backup', () => '/home/user/zavo-drink-backup-20240502.json');
     mount();
     fireEvent.click(button('Export JSON backup'));
-    await waitFor(() => expect(status()).toEqual(['Drink record backup saved. Saved to /home/user/zavo-drink-backup-20240502.json']));
+    await waitFor(() => expect(status()).toEqual(['Drink history backup saved. Saved to /home/user/zavo-drink-backup-20240502.json']));
     expect(analytics.logEvent).toHaveBeenCalledWith('backup_export', { result: 'success' });
     bridge.handle('export_drink_backup', () => null);
     fireEvent.click(button('Export JSON backup'));
@@ -100,7 +100,7 @@ describe('DataSettingsPage', () => {
     const refused = panel.querySelector<HTMLElement>('[data-preview="refused"]');
     expect(refused?.dataset.refusedDays).toBe(refusedDays.map((d) => d.dateKey).join(' '));
     expect([...(refused?.querySelectorAll('p') ?? [])].map((p) => p.textContent)).toEqual([
-      'These days cannot be imported, whole or in part, and are left out: Dec 31, 9999; Dec 30, 9999; May 3, 2024; May 2, 2024; May 1, 2024 and 2 more',
+      'These days cannot be imported in whole or in part and are left out: Dec 31, 9999; Dec 30, 9999; May 3, 2024; May 2, 2024; May 1, 2024 and 2 more',
     ]);
     expect(refused?.title.split('\n')[0]).toBe('00000000: Invalid record date: 00000000');
   });
@@ -118,7 +118,7 @@ describe('DataSettingsPage', () => {
     fireEvent.click(button('Choose backup file'));
     const panel = await screen.findByRole('region', { name: 'Import preview' });
     const said = panel.querySelector<HTMLElement>('[data-preview="refused"]');
-    const dates = 'These days cannot be imported, whole or in part, and are left out: Apr 30, 2024; Apr 29, 2024; Apr 28, 2024';
+    const dates = 'These days cannot be imported in whole or in part and are left out: Apr 30, 2024; Apr 29, 2024; Apr 28, 2024';
     // Each reason once, in the order of the days it first names.
     const saidText = said?.textContent;
     expect(saidText).toBe(`${dates}${full}Invalid record date`);
@@ -145,7 +145,7 @@ describe('DataSettingsPage', () => {
     const panel = await screen.findByRole('region', { name: 'Import preview' });
     expect(panel.textContent).toContain('zavo-drink-backup-20240502.json');
     expect(panel.textContent).toContain('Apr 30, 2024 to May 2, 2024');
-    expect(panel.querySelector('[data-preview="records"]')?.textContent).toBe('3 days / 5 entries');
+    expect(panel.querySelector('[data-preview="records"]')?.textContent).toBe('3 days / 5 drinks');
     expect(panel.querySelector('[data-preview="new"]')?.textContent).toBe('2 days / 1,340 ml');
     expect(panel.querySelector('[data-preview="skipped"]')?.textContent).toBe('1 day will be skipped');
     expect(panel.querySelector('[data-preview="refused"]')).toBeNull();
@@ -202,7 +202,7 @@ describe('DataSettingsPage', () => {
     mount();
     fireEvent.click(button('Choose backup file'));
     fireEvent.click(button('Choose backup file'));
-    await waitFor(() => expect(status()).toEqual(['Working, please wait...']));
+    await waitFor(() => expect(status()).toEqual(['Working, please wait…']));
     expect(button('Choose backup file')).toBeDisabled();
     expect(button('Export JSON backup')).toBeDisabled();
     await act(async () => answer.resolve(null));
@@ -222,17 +222,17 @@ describe('DataSettingsPage', () => {
 
   it('a failed confirmation keeps the panel; cancel clears the alert and says nothing changed', async () => {
     bridge.handle('preview_drink_import', () => PREVIEW);
-    bridge.reject('confirm_drink_import', 'Local records have changed. Restart the app and try again.');
+    bridge.reject('confirm_drink_import', 'The drink history on this computer has changed. Restart the app and try again.');
     mount();
     fireEvent.click(button('Choose backup file'));
     fireEvent.click(await screen.findByRole('button', { name: 'Import missing dates' }));
-    await waitFor(() => expect(alertText()).toBe('Local records have changed. Restart the app and try again.'));
+    await waitFor(() => expect(alertText()).toBe('The drink history on this computer has changed. Restart the app and try again.'));
     expect(screen.getByRole('region', { name: 'Import preview' })).toBeInTheDocument();
     expect(analytics.logEvent).not.toHaveBeenCalledWith('backup_import_confirm', expect.anything());
     fireEvent.click(button('Cancel'));
     expect(alertText()).toBeUndefined();
     expect(screen.queryByRole('region', { name: 'Import preview' })).toBeNull();
-    expect(status()).toEqual(['Import canceled. Local records are unchanged.']);
+    expect(status()).toEqual(['Import canceled. Your drink history is unchanged.']);
     expect(analytics.logEvent).toHaveBeenLastCalledWith('backup_import_cancel');
   });
 
@@ -253,7 +253,7 @@ describe('backup error texts', () => {
     expect(classifyBackupError('x backup_encrypted_desktop y')).toBe('android-only');
     expect(classifyBackupError(new Error('backup_encrypted_desktop'))).toBe('android-only');
     expect(classifyBackupError({ message: 'backup_encrypted_desktop' })).toBeUndefined();
-    expect(classifyBackupError('Backup contains no drink records')).toBeUndefined();
+    expect(classifyBackupError('Backup contains no drinks')).toBeUndefined();
   });
 
   it('hides a Chinese core text outside the Han-script locales', () => {

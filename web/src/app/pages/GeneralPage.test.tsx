@@ -93,7 +93,7 @@ describe('GeneralPage', () => {
     mount();
     await waitFor(() => expect(sw('Launch at login')).toBeEnabled());
     await act(async () => sw('Launch at login').click());
-    await waitFor(() => expect(toast.error).toHaveBeenCalledWith('Failed to update launch at login. Please try again.'));
+    await waitFor(() => expect(toast.error).toHaveBeenCalledWith('Failed to change Launch at login. Please try again.'));
     expect(sw('Launch at login')).not.toBeChecked();
     expect(sw('Launch at login')).toBeEnabled();
     expect(bridge.storeOf(CONFIG).has('general')).toBe(false);

@@ -61,7 +61,7 @@ function dayOfDrinks(key: string, count: number) {
 
 const answer = (total: number) => ({ date: todayKey(), total, goal: 1500, added: true, goalReached: false, nextAt: 0 });
 const button = (name: string | RegExp) => screen.getByRole('button', { name });
-const loaded = () => waitFor(() => expect(screen.queryByText('Loading drink records...')).toBeNull());
+const loaded = () => waitFor(() => expect(screen.queryByText('Loading your drinks…')).toBeNull());
 const status = () => screen.getByTestId('manual-status');
 
 beforeEach(() => {
@@ -92,7 +92,7 @@ describe('HistoryPage: recording a drink', () => {
     await waitFor(() => expect(button('Drink type · Tea')).toBeInTheDocument());
 
     await act(async () => fireEvent.click(button('+200 ml')));
-    await waitFor(() => expect(status()).toHaveTextContent('Could not confirm the save'));
+    await waitFor(() => expect(status()).toHaveTextContent('Could not confirm that the drink was saved'));
     expect(button('+100 ml')).toBeDisabled();
     expect(button('Drink type · Tea')).toBeDisabled();
 
@@ -120,7 +120,7 @@ describe('HistoryPage: recording a drink', () => {
       fireEvent.click(button('+100 ml'));
       fireEvent.click(button('+100 ml'));
     });
-    expect(status()).toHaveTextContent('Saving...');
+    expect(status()).toHaveTextContent('Saving…');
     await act(async () => pending.resolve(answer(100)));
     await waitFor(() => expect(status()).toHaveTextContent(''));
     expect(bridge.callsOf('record_drink')).toHaveLength(1);
@@ -181,7 +181,7 @@ describe('HistoryPage: quick amounts', () => {
     fireEvent.click(button('Edit quick amounts'));
     expect(screen.getAllByRole('button', { name: 'Decrease' })[0]).toBeDisabled();
     expect(screen.getAllByRole('button', { name: 'Increase' })[3]).toBeDisabled();
-    fireEvent.click(button('Reset to default'));
+    fireEvent.click(button('Reset to defaults'));
     expect(screen.getAllByTestId('edited-amount').map((e) => e.textContent)).toEqual(['50 ml', '100 ml', '200 ml', '300 ml']);
     bridge.reject('plugin:store|save', 'disk full');
     await act(async () => fireEvent.click(button('Done')));
@@ -215,7 +215,7 @@ describe('HistoryPage: progress and details', () => {
     expect(screen.getByTestId('today-amount')).toHaveTextContent('600 ml of 1,500 ml');
     expect([...document.querySelectorAll('[data-day]')].map((e) => e.getAttribute('data-day'))).toEqual([key, yesterday]);
     const older = document.querySelector(`[data-day="${yesterday}"]`) as HTMLElement;
-    expect(within(older).getByText('Legacy amount without entries: 250 ml (cannot be undone per entry)')).toBeInTheDocument();
+    expect(within(older).getByText('Older total without single drinks: 250 ml (cannot be undone drink by drink)')).toBeInTheDocument();
     expect(within(older).queryByRole('button')).toBeNull();
     const day = document.querySelector(`[data-day="${key}"]`) as HTMLElement;
     // The date in the page's language (en-US here), as every other screen shows dates.
@@ -225,15 +225,15 @@ describe('HistoryPage: progress and details', () => {
       .getAllByText(/^\d{1,2}:\d\d [AP]M · /)
       .map((e) => e.textContent);
     expect(rows).toEqual(['9:10 AM · Water · 100 ml', '8:05 AM · Coffee · 200 ml']);
-    expect(within(day).getByText('Legacy amount without entries: 300 ml (cannot be undone per entry)')).toBeInTheDocument();
-    expect(within(day).getByText('Legacy · view only')).toBeInTheDocument();
+    expect(within(day).getByText('Older total without single drinks: 300 ml (cannot be undone drink by drink)')).toBeInTheDocument();
+    expect(within(day).getByText('Older · view only')).toBeInTheDocument();
 
     fireEvent.click(within(day).getByRole('button', { name: 'Undo' }));
-    expect(within(day).getByText('Undo this entry?')).toBeInTheDocument();
+    expect(within(day).getByText('Undo this drink?')).toBeInTheDocument();
     fireEvent.click(within(day).getByRole('button', { name: 'Keep' }));
     fireEvent.click(within(day).getByRole('button', { name: 'Undo' }));
     await act(async () => fireEvent.click(within(day).getByRole('button', { name: 'Confirm' })));
-    await waitFor(() => expect(screen.getByTestId('undo-status')).toHaveTextContent('Undone. Statistics have been reloaded.'));
+    await waitFor(() => expect(screen.getByTestId('undo-status')).toHaveTextContent('Drink undone. Statistics updated.'));
     expect(bridge.callsOf('undo_drink')).toEqual([{ date: key, requestId: 'manual:a' }]);
     expect(analytics.logEvent).toHaveBeenCalledWith('drink_undo', { result: 'success', surface: 'details' });
     await waitFor(() => expect(screen.getByTestId('today-amount')).toHaveTextContent('400 ml of 1,500 ml'));
@@ -264,7 +264,7 @@ describe('HistoryPage: progress and details', () => {
     const row = within(document.querySelector('[data-entry="manual:b"]') as HTMLElement);
     fireEvent.click(row.getByRole('button', { name: 'Undo' }));
     await act(async () => fireEvent.click(row.getByRole('button', { name: 'Confirm' })));
-    await waitFor(() => expect(lines()).toEqual(['10:00 AM · Water · 300 mlUndo', 'Undone. Statistics have been reloaded.', '8:00 AM · Water · 100 mlUndo']));
+    await waitFor(() => expect(lines()).toEqual(['10:00 AM · Water · 300 mlUndo', 'Drink undone. Statistics updated.', '8:00 AM · Water · 100 mlUndo']));
     expect(screen.getAllByTestId('undo-status')).toHaveLength(1);
 
     for (const period of ['30 days', '7 days']) {
@@ -342,11 +342,11 @@ describe('HistoryPage: progress and details', () => {
     await loaded();
     expect(analytics.logEvent).toHaveBeenCalledWith('data_period_changed', { from: '7', to: '30', surface: 'history' });
     await waitFor(() => expect(keysRead()).toBe(37));
-    expect(screen.getByText('No drink records yet')).toBeInTheDocument();
+    expect(screen.getByText('No drinks yet')).toBeInTheDocument();
 
     bridge.reject('plugin:store|get', 'broken');
     await act(async () => window.dispatchEvent(new Event('zavo:refresh')));
-    await waitFor(() => expect(screen.getByText('Unable to read records right now. Please refresh and try again.')).toBeInTheDocument());
+    await waitFor(() => expect(screen.getByText('Could not read your drink history. Reopen this page and try again.')).toBeInTheDocument());
     expect(console.error).toHaveBeenCalledWith('Reading the drink history failed:', expect.anything());
   });
 });

@@ -134,7 +134,7 @@ describe('ReminderSettingsPage', () => {
 
   // "unknown" on Linux: no notification service answers, and reminders come full screen.
   it.each([
-    ['linux', 'Notifications are unavailable on this desktop', /shown as full-screen reminders instead/],
+    ['linux', 'Notifications are unavailable on this desktop', /so reminders are shown full screen instead/],
     ['windows', 'System notifications may be unreachable', /Grant permission below/],
   ])('with no known status on %s the card says %s', async (platform, title, text) => {
     removePageBridge();

@@ -49,7 +49,7 @@ function mount() {
 }
 
 const card = (name: string) => document.querySelector(`[data-summary="${name}"] [data-value]`)?.textContent;
-const loaded = () => waitFor(() => expect(screen.queryByText('Loading statistics...')).toBeNull());
+const loaded = () => waitFor(() => expect(screen.queryByText('Loading statistics…')).toBeNull());
 const button = (name: string) => screen.getByRole('button', { name });
 
 beforeEach(() => {
@@ -266,7 +266,7 @@ describe('StatisticsPage exports', () => {
     mount();
     await loaded();
     await act(async () => fireEvent.click(button('Export CSV')));
-    await waitFor(() => expect(toast.info).toHaveBeenCalledWith('No drink records to export yet'));
+    await waitFor(() => expect(toast.info).toHaveBeenCalledWith('No drinks to export yet'));
     expect(analytics.logEvent).toHaveBeenCalledWith('data_export_csv', { period: '7', result: 'empty' });
     expect(bridge.callsOf('save_drink_history_csv')).toEqual([]);
   });
@@ -288,7 +288,7 @@ describe('StatisticsPage exports', () => {
     await act(async () => fireEvent.click(button('Save picture')));
     await waitFor(() => expect(toast.success).toHaveBeenCalledWith('Picture saved', { description: 'Saved to /home/user/zavo.png' }));
     expect(bridge.callsOf('save_stats_png')).toEqual([{ bytes: [1, 2, 3] }]);
-    expect(texts).toEqual(['Your year of drinking', 'Last 365 days: 1 day on goal, best streak 1 day', 'Less  ·  More']);
+    expect(texts).toEqual(['Your year of hydration', 'Last 365 days: 1 day on goal, best streak 1 day', 'Less  ·  More']);
 
     bridge.reject('save_stats_png', 'denied');
     await act(async () => fireEvent.click(button('Save picture')));

@@ -37,7 +37,11 @@ export function AccountCard() {
   const email = cloud.account.email ?? '';
   const label = email || t('settings.data.account.title');
   return (
-    <Link href="/setting/data/" title={label} className="flex min-h-[54px] items-center gap-2 rounded-md border px-2 py-2 text-sm hover:bg-accent">
+    <Link
+      href="/setting/data/"
+      title={label}
+      className="flex min-h-[54px] items-center gap-2 rounded-md border px-2 py-2 text-sm outline-none transition-[color,background-color,box-shadow] hover:bg-accent focus-visible:ring-[3px] focus-visible:ring-ring/50"
+    >
       <span className="flex size-7 shrink-0 items-center justify-center rounded-full bg-primary text-xs font-semibold text-primary-foreground">
         {email ? email.charAt(0).toUpperCase() : '?'}
       </span>

@@ -37,7 +37,7 @@ export function SettingsSidebar() {
                 href={route}
                 aria-current={active ? 'page' : undefined}
                 className={cn(
-                  'relative flex items-center gap-2 rounded-md px-3 py-2 text-sm text-muted-foreground transition-colors hover:bg-accent hover:text-accent-foreground',
+                  'relative flex items-center gap-2 rounded-md px-3 py-2 text-sm text-muted-foreground outline-none transition-[color,background-color,box-shadow] hover:bg-accent hover:text-accent-foreground focus-visible:ring-[3px] focus-visible:ring-ring/50',
                   active && 'bg-accent font-medium text-foreground',
                 )}
               >

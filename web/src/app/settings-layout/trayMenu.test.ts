@@ -67,7 +67,7 @@ describe('the tray menu model', () => {
     expect(outline(entries)).toEqual([
       'Preferences',
       '---',
-      'Take a break',
+      'Take a drink break',
       { 'Add a drink': ['+100 ml', '+200 ml', '+300 ml'] },
       { 'Timer control': ['Pause timer', 'Restart timer'] },
       '---',
@@ -207,10 +207,10 @@ describe('tray actions', () => {
   it.each<[string, unknown, string[]]>([
     ['full-screen reminders on', { isFullScreen: true }, ['call_reminder']],
     ['full-screen reminders off', { isFullScreen: false }, ['reset_timer', 'send_desktop_reminder_notification']],
-  ])('Take a break with %s reminds the way the timer would', async (_, general, commands) => {
+  ])('Take a drink break with %s reminds the way the timer would', async (_, general, commands) => {
     bridge.seed(CONFIG, 'general', general);
     for (const c of ['call_reminder', 'reset_timer', 'send_desktop_reminder_notification']) bridge.handle(c, () => null);
-    findItem(entries(), 'Take a break').action();
+    findItem(entries(), 'Take a drink break').action();
     await vi.waitFor(() => expect(bridge.names().filter((n) => !n.startsWith('plugin:'))).toEqual(commands));
     expect(analytics.logEvent).toHaveBeenCalledWith('tray_action', { action: 'rest_now' });
   });
@@ -280,7 +280,7 @@ describe('tray sync rows', () => {
     [
       'other seen 46 minutes ago',
       paired({ devices: [{ isSelf: false, platform: 'android', lastSeen: now - 46 * 60_000 }] }),
-      { status: 'Sync · Connected to Android', reminder: 'Android is offline · this computer reminds for now' },
+      { status: 'Sync · Connected to Android', reminder: 'Android is offline · reminders come from this computer for now' },
     ],
     [
       'other seen 10 minutes ago, next reminder in the past',
@@ -292,7 +292,11 @@ describe('tray sync rows', () => {
       paired({ devices: [{ isSelf: false, platform: 'plan9', role: 'mobile', lastSeen: now }] }),
       { status: 'Sync · Connected to Phone', reminder: 'Reminders come from Phone' },
     ],
-    ['no other device', paired({ devices: [] }), { status: 'Sync · Connected to Phone', reminder: 'Phone is offline · this computer reminds for now' }],
+    [
+      'no other device',
+      paired({ devices: [] }),
+      { status: 'Sync · Connected to Phone', reminder: 'Phone is offline · reminders come from this computer for now' },
+    ],
   ])('%s', (_, state, expected) => {
     expect(traySyncRows(state, t, 'en-US', now)).toEqual(expected);
   });

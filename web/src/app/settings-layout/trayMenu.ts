@@ -219,7 +219,7 @@ export async function answerTimerComplete(payload: unknown): Promise<void> {
   await remindWith(await decideTimerComplete(payload));
 }
 
-// "Take a break" reminds the way the timer would: full screen, or a notification when the user
+// "Take a drink break" reminds the way the timer would: full screen, or a notification when the user
 // switched full-screen reminders off.
 async function remindNow(): Promise<void> {
   await remindWith(await decideTimerComplete({ reason: 'tray' }));

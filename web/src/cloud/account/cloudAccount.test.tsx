@@ -338,11 +338,11 @@ describe('AccountCard', () => {
     await listening();
     act(() => fake.report({ uid: 'anon', email: null, isAnonymous: true }));
     await act(async () => (await screen.findByRole('button', { name: 'Continue with Google' })).click());
-    expect(await screen.findByText('Finish signing in in your browser.')).toBeInTheDocument();
+    expect(await screen.findByText('Finish signing in with your browser.')).toBeInTheDocument();
     await act(async () => screen.getByRole('button', { name: 'Cancel' }).click());
     expect(bridge.callsOf('google_oauth_cancel')).toHaveLength(1);
     expect(await screen.findByRole('button', { name: 'Continue with Google' })).toBeEnabled();
-    expect(screen.queryByText('Finish signing in in your browser.')).toBeNull();
+    expect(screen.queryByText('Finish signing in with your browser.')).toBeNull();
     expect(screen.queryByRole('alert')).toBeNull();
   });
 

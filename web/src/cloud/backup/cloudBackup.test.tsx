@@ -170,7 +170,11 @@ describe('upload', () => {
     ['another format', () => exportsWith({ ...snapshot({ '20260101': 100 }), format: 'zavo-backup' }), 'cloud_backup_invalid'],
     ['version as a text', () => exportsWith({ ...snapshot({ '20260101': 100 }), version: '1' }), 'cloud_backup_invalid'],
     ['an empty history', () => exportsWith(snapshot({})), 'cloud_backup_empty'],
-    ['a core rejection', () => bridge.reject('export_cloud_snapshot', 'Drink data is temporarily unavailable'), 'Drink data is temporarily unavailable'],
+    [
+      'a core rejection',
+      () => bridge.reject('export_cloud_snapshot', 'Your drink history is unavailable right now'),
+      'Your drink history is unavailable right now',
+    ],
     // The core's answer when the history alone passes the document's limit it was given.
     ['a history larger than the document', () => exportsWith(null), 'cloud_backup_too_large'],
   ])('refuses %s and leaves the cloud copy as it was', async (_name, arrange, message) => {
@@ -428,7 +432,7 @@ describe('error mapping', () => {
     // The message is tested before the code.
     [{ code: 'auth/network-request-failed', message: 'cloud_backup_empty' }, 'settings.data.cloud.empty'],
     [new Error('cloud_backup_invalid'), 'settings.data.cloud.error.generic'],
-    ['Drink data is temporarily unavailable', 'settings.data.cloud.error.generic'],
+    ['Your drink history is unavailable right now', 'settings.data.cloud.error.generic'],
     [{ code: 'permission-denied', message: 'Missing or insufficient permissions.' }, 'settings.data.cloud.error.generic'],
     [{ code: 'toString' }, 'settings.data.cloud.error.generic'],
   ])('%o → %s', (error, key) => {
@@ -465,7 +469,7 @@ describe('CloudBackupCard', () => {
     fake.docs.set(DOC, { ...snapshot({ '20260101': 300, '20260102': day(200, ['a']) }), reminderHistory: { '20260101': { completed: 1 } }, updatedAt: 5 });
     bridge.seed(CLOUD_FILE, 'enabled', true);
     mount();
-    expect(await screen.findByText('500 ml in total in the cloud', { exact: false })).toHaveTextContent('2 days / 1 entry, 500 ml in total in the cloud');
+    expect(await screen.findByText('500 ml in total in the cloud', { exact: false })).toHaveTextContent('2 days / 1 drink, 500 ml in total in the cloud');
     expect(screen.getByText('Includes 1 day of reminder stats and 4 settings')).toBeInTheDocument();
     expect(screen.getByText('Signed in as ann@example.com')).toBeInTheDocument();
     // A copy another computer wrote: its time is the last backup, never "no backup yet".
@@ -478,7 +482,7 @@ describe('CloudBackupCard', () => {
     fireEvent.click(screen.getAllByRole('button')[0]!);
     await waitFor(() => expect(statusText()).toBe('Backed up to the cloud.'));
     expect(bridge.callsOf('export_cloud_snapshot')).toHaveLength(1);
-    expect(screen.getByText('3 days / 1 entry, 1,200 ml in total in the cloud')).toBeInTheDocument();
+    expect(screen.getByText('3 days / 1 drink, 1,200 ml in total in the cloud')).toBeInTheDocument();
     expect(screen.getByText(/^Last backup: /)).toBeInTheDocument();
     expect(bridge.storeOf(CLOUD_FILE).get('lastBackupAt')).toBe(fake.writes[0]!.data.updatedAt);
   });
@@ -493,7 +497,7 @@ describe('CloudBackupCard', () => {
     fireEvent.click(button('Back up now'));
     await waitFor(() => expect(statusText()).toBe('Backed up to the cloud.'));
     await act(async () => answer());
-    expect(screen.getByText('2 days / 0 entries, 1,000 ml in total in the cloud')).toBeInTheDocument();
+    expect(screen.getByText('2 days / 0 drinks, 1,000 ml in total in the cloud')).toBeInTheDocument();
     expect(screen.getByText(/^Last backup: /)).toBeInTheDocument();
   });
 
@@ -512,7 +516,7 @@ describe('CloudBackupCard', () => {
     expect(screen.getByText('Signed in as ann@example.com')).toBeInTheDocument();
     expect(screen.getByText('Working…')).toBeInTheDocument();
     restore();
-    expect(await screen.findByText('1 day / 0 entries, 300 ml in total in the cloud')).toBeInTheDocument();
+    expect(await screen.findByText('1 day / 0 drinks, 300 ml in total in the cloud')).toBeInTheDocument();
   });
 
   it('refuses an empty history and leaves the cloud copy alone', async () => {
@@ -520,7 +524,7 @@ describe('CloudBackupCard', () => {
     await screen.findByText('No backup in the cloud yet.');
     exportsWith(snapshot({}));
     fireEvent.click(button('Back up now'));
-    await waitFor(() => expect(alertText()).toBe('No drink records yet, nothing to back up.'));
+    await waitFor(() => expect(alertText()).toBe('No drinks yet, so there is nothing to back up.'));
     expect(screen.getByText('op:- cloud_backup_empty')).toBeInTheDocument();
     expect(fake.writes).toHaveLength(0);
   });
@@ -528,7 +532,7 @@ describe('CloudBackupCard', () => {
   it('tells how much a restore added and what it skipped, and that there is no cloud copy when it was deleted elsewhere', async () => {
     fake.docs.set(DOC, { ...snapshot({ '20260101': 300 }), updatedAt: 5 });
     mount();
-    await screen.findByText('1 day / 0 entries, 300 ml in total in the cloud');
+    await screen.findByText('1 day / 0 drinks, 300 ml in total in the cloud');
 
     bridge.handle('restore_cloud_snapshot', () => ({ importedDays: 3, skippedDays: 0, importedAmount: 900, reminderDays: 0, configKeys: 0 }));
     await confirmWith('Restore from cloud');
@@ -544,18 +548,18 @@ describe('CloudBackupCard', () => {
     await confirmWith('Restore from cloud');
     await waitFor(() =>
       expect(document.querySelector('[data-cloud="refused"]')?.textContent).toBe(
-        'These days cannot be imported, whole or in part, and are left out: Dec 31, 9999; 00000000',
+        'These days cannot be imported in whole or in part and are left out: Dec 31, 9999; 00000000',
       ),
     );
 
     bridge.handle('restore_cloud_snapshot', () => ({ importedDays: 2, skippedDays: 21, importedAmount: 600, reminderDays: 0, configKeys: 0 }));
     await confirmWith('Restore from cloud');
-    await waitFor(() => expect(statusText()).toBe('Restore complete: 2 days added. 21 days already had records on this device and were kept as they are.'));
+    await waitFor(() => expect(statusText()).toBe('Restore complete: 2 days added. 21 days already had drinks on this device and were kept as they are.'));
 
     bridge.handle('restore_cloud_snapshot', () => ({ importedDays: 0, skippedDays: 1, importedAmount: 0, reminderDays: 0, configKeys: 0 }));
     await confirmWith('Restore from cloud');
     await waitFor(() =>
-      expect(statusText()).toBe('All cloud data already exists on this device. 1 day already had records on this device and was kept as it is.'),
+      expect(statusText()).toBe('All cloud data already exists on this device. 1 day already had drinks on this device and was kept as it is.'),
     );
 
     fake.docs.delete(DOC);
@@ -567,7 +571,7 @@ describe('CloudBackupCard', () => {
   it('keeps restore disabled for a cloud copy of 0 days, deletes it, and signs out after confirming', async () => {
     fake.docs.set(DOC, { ...snapshot({}), updatedAt: 5 });
     mount();
-    await screen.findByText('0 days / 0 entries, 0 ml in total in the cloud');
+    await screen.findByText('0 days / 0 drinks, 0 ml in total in the cloud');
     expect(button('Restore from cloud')).toBeDisabled();
     expect(button('Delete cloud backup')).toBeEnabled();
 
@@ -580,7 +584,7 @@ describe('CloudBackupCard', () => {
     await confirmWith('Sign out');
     await waitFor(() => expect(screen.getByText('Not signed in: your data stays on this device. Sign in to back it up.')).toBeInTheDocument());
     expect(button('Continue with Google')).toBeEnabled();
-    expect(screen.getByText(/^Sign in to enable automatic cloud backup/)).toBeInTheDocument();
+    expect(screen.getByText(/^Sign in to turn on automatic cloud backup/)).toBeInTheDocument();
   });
 
   it('says nothing about signing in once signed in, and no backup time without a cloud copy', async () => {

@@ -22,7 +22,18 @@ export const GLOSSARY: Record<string, Glossary> = {
     notification: 'notification',
     undo: 'Undo',
     pause: 'pause',
-    avoid: [{ pattern: /\bdrink records page\b|\bReminder page\b/i, why: 'a page named otherwise than in the sidebar' }],
+    avoid: [
+      { pattern: /\bdrink records page\b|\bReminder page\b/i, why: 'a page named otherwise than in the sidebar' },
+      {
+        pattern: /(?<![{\w.])entr(y|ies)\b|\bdrink records?\b|\blocal records\b|\brecords? (id|file)\b/i,
+        why: 'a recorded drink is a "drink", all of them the "drink history"',
+      },
+      { pattern: /\breminder hours\b/i, why: 'the row is "Active hours"' },
+      { pattern: /(?<![.\w])weekdays\b/i, why: 'weekdays are Monday to Friday to an American reader; reminders may come on all seven days' },
+      { pattern: /\byour (year of )?drinking\b/i, why: '"your drinking" reads as drinking alcohol' },
+      { pattern: /\b(computer|phone) reminds\b/i, why: 'say where the reminders come from' },
+      { pattern: /\.\.\./, why: 'the ellipsis is one character (…)' },
+    ],
   },
   'zh-CN': {
     drink: '喝水',

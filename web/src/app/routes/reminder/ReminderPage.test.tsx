@@ -65,7 +65,7 @@ afterEach(() => {
 describe('ReminderPage', () => {
   it("shows the countdown, today's numbers and the quick amounts, and records the shown event once", async () => {
     mount();
-    await waitFor(() => expect(screen.getByTestId('reminder-drank')).toHaveTextContent('Drank today: 300 ml'));
+    await waitFor(() => expect(screen.getByTestId('reminder-drank')).toHaveTextContent('So far today: 300 ml'));
     expect(screen.getByTestId('reminder-goal')).toHaveTextContent('Goal: 1,000 ml');
     expect(screen.getByText('Had a drink?')).toBeInTheDocument();
     expect(screen.getByTestId('reminder-tip').textContent).not.toBe('');
