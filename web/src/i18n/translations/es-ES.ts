@@ -120,7 +120,7 @@ export const esES: LocaleTable = {
     'Elige la hora de inicio y de fin de los recordatorios. Por defecto, de {start} a {end}; fuera de ese horario no habrá recordatorios.',
   'streak.milestone': '{days, plural, one {# día seguido} other {# días seguidos}} cumpliendo tu objetivo. ¡Sigue así!',
   'tray.preferences': 'Preferencias',
-  'tray.restNow': 'Tomar un descanso',
+  'tray.restNow': 'Hacer un descanso para beber',
   'tray.recordDrink': 'Añadir bebida',
   'tray.timerControl': 'Control del temporizador',
   'tray.pause': 'Pausar temporizador',

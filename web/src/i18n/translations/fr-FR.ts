@@ -118,7 +118,7 @@ export const frFR: LocaleTable = {
   'desktop.onboarding.time.body': 'Choisissez l’heure de début et de fin des rappels. Par défaut de {start} à {end}\u202f; en dehors, tout reste calme.',
   'streak.milestone': '{days, plural, one {# jour} other {# jours}} d’affilée avec l’objectif atteint. Continuez comme ça\u202f!',
   'tray.preferences': 'Préférences',
-  'tray.restNow': 'Faire une pause',
+  'tray.restNow': 'Faire une pause hydratation',
   'tray.recordDrink': 'Ajouter une boisson',
   'tray.timerControl': 'Contrôle du minuteur',
   'tray.pause': 'Mettre le minuteur en pause',

@@ -121,7 +121,7 @@ export const ptBR: LocaleTable = {
     'Escolha o horário de início e de fim dos lembretes. O padrão é das {start} às {end}, e fora desse período tudo fica em silêncio.',
   'streak.milestone': '{days, plural, one {# dia seguido} other {# dias seguidos}} com a meta atingida. Continue assim!',
   'tray.preferences': 'Preferências',
-  'tray.restNow': 'Fazer uma pausa',
+  'tray.restNow': 'Fazer uma pausa para beber água',
   'tray.recordDrink': 'Adicionar bebida',
   'tray.timerControl': 'Controle do timer',
   'tray.pause': 'Pausar timer',
