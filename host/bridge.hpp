@@ -4,6 +4,9 @@
 //   reply(callId, ok, payload)   exactly one per call; payload: JSON text
 //   event(name, payload)         payload: JSON text
 // The caller's window label and page origin come from the host, never from the message.
+// The origin is judged when the call arrives. Calls of one window are routed in the order they
+// arrived: a large argument is read on a worker while the event loop goes on, and the window's
+// later calls wait for it (not the event loop).
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +16,7 @@
 #include <QUrl>
 
 #include "core/app/command_host.hpp"
+#include "core/base/executor.hpp"
 #include "core/ports/ui_thread.hpp"
 #include "host/plugins/plugin_router.hpp"
 
@@ -29,7 +33,13 @@ struct BridgeRoutes {
   CommandDispatcher* dispatcher = nullptr;
   PluginCommandRouter* plugins = nullptr;
   UiThread* ui = nullptr;
+  // Where large arguments are read (converted and parsed), so that no argument's size holds the
+  // event loop. Without it every argument is read on the event-loop thread.
+  Executor* readers = nullptr;
 };
+
+// Arguments of at least this many UTF-16 units are read on `BridgeRoutes::readers`.
+inline constexpr qsizetype kArgsReadAside = 64 * 1024;
 
 // Longest command name an answer repeats; longer names are unknown and echoed cut, with "…".
 inline constexpr std::size_t kMaxCommandNameEcho = 128;
@@ -44,6 +54,7 @@ class IpcBridge : public QObject {
  public:
   // `page_url` answers the address of the page in the window's main frame at call time.
   IpcBridge(BridgeRoutes routes, QString window_label, std::function<QUrl()> page_url, QObject* parent = nullptr);
+  ~IpcBridge() override;
 
   const QString& window_label() const { return label_; }
 
@@ -59,9 +70,15 @@ class IpcBridge : public QObject {
   // to the system (schedule_memory_trim).
   CommandReply make_reply(int call_id, bool trim_after = false);
 
+  // Calls that arrived while an earlier one's argument was still being read, in arrival order.
+  // Shared with the readers: calls already taken are routed even when the window is gone (their
+  // answers are then dropped), as they would have been had they been read at once.
+  struct Arrivals;
+
   BridgeRoutes routes_;
   QString label_;
   std::function<QUrl()> page_url_;
+  std::shared_ptr<Arrivals> arrivals_;
 };
 
 }  // namespace zavo

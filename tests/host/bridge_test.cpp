@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -59,6 +60,38 @@ class FakeDispatcher final : public CommandDispatcher {
   CommandReply pending;
 };
 
+// Keeps the tasks posted to it until the test runs them.
+class HeldExecutor final : public Executor {
+ public:
+  void post(Task task) override {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  TaskHandle post_after(std::chrono::nanoseconds, Task task) override {
+    post(std::move(task));
+    return {};
+  }
+  std::size_t held() {
+    std::lock_guard lock(mutex_);
+    return tasks_.size();
+  }
+  // Runs the held tasks on a thread of their own, as a worker would.
+  void run_on_worker() {
+    std::vector<Task> tasks;
+    {
+      std::lock_guard lock(mutex_);
+      tasks.swap(tasks_);
+    }
+    std::thread([&] {
+      for (auto& task : tasks) task();
+    }).join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Task> tasks_;
+};
+
 class RecordingPlugins final : public PluginCommandRouter {
  public:
   void route(CommandCall call, const CommandReply& reply) override {
@@ -77,10 +110,10 @@ struct Reply {
 
 class BridgeTest : public ::testing::Test {
  protected:
-  std::unique_ptr<IpcBridge> make_bridge(QUrl url = QUrl("zavo://app/setting/")) {
+  std::unique_ptr<IpcBridge> make_bridge(QUrl url = QUrl("zavo://app/setting/"), Executor* readers = nullptr) {
     page_url_ = url;
-    auto bridge = std::make_unique<IpcBridge>(BridgeRoutes{&dispatcher_, &plugins_, &ui_}, QStringLiteral("main"),
-                                              [this] { return page_url_; });
+    auto bridge = std::make_unique<IpcBridge>(BridgeRoutes{&dispatcher_, &plugins_, &ui_, readers},
+                                              QStringLiteral("main"), [this] { return page_url_; });
     QObject::connect(bridge.get(), &IpcBridge::reply, [this](int id, bool ok, const QString& payload) {
       replies_.push_back({id, ok, payload.toStdString()});
     });
@@ -198,6 +231,90 @@ TEST_F(BridgeTest, AnswerAfterTheWindowIsGoneIsDropped) {
   worker.join();
   ui_.drain();
   dispatcher_.pending(true, "2");  // on the UI thread too
+  EXPECT_TRUE(replies_.empty());
+}
+
+// Arguments past the size read on the event-loop thread.
+const std::string kBlob(static_cast<std::size_t>(kArgsReadAside), 'x');
+const QString kLargeArgs = QString::fromStdString(R"({"blob":")" + kBlob + R"("})");
+
+TEST_F(BridgeTest, ALargeArgumentHoldsItsWindowsLaterCallsButNotTheEventLoop) {
+  HeldExecutor readers;
+  auto bridge = make_bridge(QUrl("zavo://app/setting/"), &readers);
+  bridge->invoke(1, "get_thing", kLargeArgs);
+  bridge->invoke(2, "get_thing", R"({"n":2})");
+  // The origin is judged as each call arrives: the page has gone elsewhere before the third.
+  page_url_ = QUrl("https://example.com/");
+  bridge->invoke(3, "get_thing", "{}");
+  ui_.drain();
+  // The event-loop thread is back while the large argument waits for a reader; the small call
+  // sent after it is not routed before it.
+  EXPECT_TRUE(dispatcher_.calls.empty());
+  ASSERT_EQ(replies_.size(), 1u);
+  EXPECT_EQ(replies_[0].id, 3);
+  EXPECT_EQ(replies_[0].payload, R"("Command get_thing not allowed by ACL")");
+  ASSERT_EQ(readers.held(), 1u);
+
+  readers.run_on_worker();
+  EXPECT_TRUE(dispatcher_.calls.empty());  // routed on the event-loop thread only
+  ui_.drain();
+  ASSERT_EQ(dispatcher_.calls.size(), 2u);
+  EXPECT_EQ(dispatcher_.calls[0].args, Json({{"blob", kBlob}}));
+  EXPECT_EQ(dispatcher_.calls[1].args, Json({{"n", 2}}));
+  std::vector<int> ids;
+  for (const auto& r : replies_) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<int>{3, 1, 2}));
+  // The window goes on as before.
+  page_url_ = QUrl("zavo://app/setting/");
+  bridge->invoke(4, "get_thing", "{}");
+  ui_.drain();
+  EXPECT_EQ(dispatcher_.calls.size(), 3u);
+  EXPECT_EQ(replies_.back().id, 4);
+}
+
+TEST_F(BridgeTest, LargeArgumentsAreAnsweredAsTheSameTextReadAtOnce) {
+  const std::string pad(static_cast<std::size_t>(kArgsReadAside), ' ');
+  const std::string texts[] = {
+      R"({"blob":")" + kBlob + R"("})",
+      R"({"a":1,)" + pad + R"("a":2})",
+      R"({"a":{"b":1,)" + pad + R"("b":1}})",
+      "[" + pad + "1]",
+      R"({"blob":")" + kBlob,
+      pad + "{}" + pad + "x",
+      std::string(1, '"') + kBlob + '"',
+  };
+  HeldExecutor readers;
+  auto aside = make_bridge(QUrl("zavo://app/setting/"), &readers);
+  auto at_once = make_bridge();
+  int id = 0;
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 20));
+    replies_.clear();
+    at_once->invoke(++id, "get_thing", QString::fromStdString(text));
+    ASSERT_EQ(replies_.size(), 1u);
+    aside->invoke(++id, "get_thing", QString::fromStdString(text));
+    ui_.drain();
+    ASSERT_EQ(replies_.size(), 1u);
+    readers.run_on_worker();
+    ui_.drain();
+    ASSERT_EQ(replies_.size(), 2u);
+    EXPECT_EQ(replies_[1].ok, replies_[0].ok);
+    EXPECT_EQ(replies_[1].payload, replies_[0].payload);
+  }
+  EXPECT_EQ(dispatcher_.calls.size(), 2u);  // the well-formed one, once from each bridge
+}
+
+TEST_F(BridgeTest, ACallBeingReadWhenTheWindowGoesIsRoutedAndItsAnswerDropped) {
+  HeldExecutor readers;
+  auto bridge = make_bridge(QUrl("zavo://app/setting/"), &readers);
+  bridge->invoke(1, "get_thing", kLargeArgs);
+  bridge->invoke(2, "slow_thing", "{}");
+  bridge.reset();
+  readers.run_on_worker();
+  ui_.drain();
+  ASSERT_EQ(dispatcher_.calls.size(), 2u);
+  EXPECT_EQ(dispatcher_.calls[1].name, "slow_thing");
+  dispatcher_.pending(true, "1");
   EXPECT_TRUE(replies_.empty());
 }
 
