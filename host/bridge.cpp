@@ -27,14 +27,19 @@ namespace {
 
 // The argument text as one JSON object, or the whole rejection text.
 std::expected<Json, std::string> read_args(const std::string& command, const QString& args) {
-  // A key named twice would let two readers of the arguments see different values: refused.
-  auto parsed = parse_json(args.toStdString(), JsonParseOptions{.reject_duplicate_keys = true});
-  if (!parsed) return std::unexpected(invalid_args_text("args", command, parsed.error()));
-  if (!parsed->is_object()) {
-    return std::unexpected(
-        invalid_args_text("args", command, "expected a JSON object, found " + std::string(parsed->type_name())));
+  try {
+    // A key named twice would let two readers of the arguments see different values: refused.
+    auto parsed = parse_json(args.toStdString(), JsonParseOptions{.reject_duplicate_keys = true});
+    if (!parsed) return std::unexpected(invalid_args_text("args", command, parsed.error()));
+    if (!parsed->is_object()) {
+      return std::unexpected(
+          invalid_args_text("args", command, "expected a JSON object, found " + std::string(parsed->type_name())));
+    }
+    return std::move(*parsed);
+  } catch (const std::exception& e) {
+    // No memory for the text's copy: the call is still answered.
+    return std::unexpected(invalid_args_text("args", command, e.what()));
   }
-  return std::move(*parsed);
 }
 
 }  // namespace
@@ -166,7 +171,17 @@ void IpcBridge::invoke(int callId, const QString& name, const QString& args) {
     return;
   }
   Arrivals& arrivals = *arrivals_;
-  const bool read_aside = routes_.readers != nullptr && routes_.ui != nullptr && args.size() >= kArgsReadAside;
+  const bool large = args.size() >= kArgsReadAside;
+  if (large && arrivals.waiting.empty() && routes_.dispatcher != nullptr && !command.starts_with(kPluginPrefix) &&
+      routes_.dispatcher->reads_args_aside(command)) {
+    // The command runs on a worker: it reads its arguments there, and the window's next call is
+    // routed right after it, as a small one would be.
+    CommandCall call{command, Json::object(), label_.toStdString()};
+    call.read_args = [command, text = args] { return read_args(command, text); };
+    route_core_command(*routes_.dispatcher, std::move(call), reply);
+    return;
+  }
+  const bool read_aside = large && routes_.readers != nullptr && routes_.ui != nullptr;
   if (!read_aside && arrivals.waiting.empty()) {
     arrivals.route(command, read_args(command, args), reply);
     return;
@@ -179,13 +194,7 @@ void IpcBridge::invoke(int callId, const QString& name, const QString& args) {
     return;
   }
   routes_.readers->post([call, text = args, arrivals = arrivals_, ui = routes_.ui]() mutable {
-    std::expected<Json, std::string> read = std::unexpected(std::string());
-    try {
-      read = read_args(call->command, text);
-    } catch (const std::exception& e) {
-      // No memory for the text's copy: the call is answered, so the window's later calls go on.
-      read = std::unexpected(invalid_args_text("args", call->command, e.what()));
-    }
+    std::expected<Json, std::string> read = read_args(call->command, text);
     text = QString();
     ui->post([call, arrivals, read = std::move(read)]() mutable {
       call->args = std::move(read);

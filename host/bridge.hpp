@@ -5,8 +5,9 @@
 //   event(name, payload)         payload: JSON text
 // The caller's window label and page origin come from the host, never from the message.
 // The origin is judged when the call arrives. Calls of one window are routed in the order they
-// arrived: a large argument is read on a worker while the event loop goes on, and the window's
-// later calls wait for it (not the event loop).
+// arrived, on the event-loop thread. A large argument is never read there: a command that runs on
+// a worker reads it itself; any other's is read on `BridgeRoutes::readers` while the event loop
+// goes on, and the window's later calls wait for it (not the event loop).
 #include <functional>
 #include <memory>
 #include <string>

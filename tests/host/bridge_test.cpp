@@ -42,9 +42,20 @@ class QueueUiThread final : public UiThread {
 };
 
 // Knows "get_thing" (answers at once) and "slow_thing" (answers later, from another thread).
+// With `aside`, every command takes its arguments unread and reads them as it is dispatched.
 class FakeDispatcher final : public CommandDispatcher {
  public:
   bool dispatch(CommandCall call, const CommandReply& reply) override {
+    came_unread.push_back(static_cast<bool>(call.read_args));
+    if (call.read_args) {
+      auto args = call.read_args();
+      if (!args) {
+        reply(false, rejection_payload(args.error()));
+        return true;
+      }
+      call.args = std::move(*args);
+      call.read_args = nullptr;
+    }
     calls.push_back(call);
     if (call.name == "get_thing") {
       reply(true, R"({"n":1})");
@@ -56,8 +67,11 @@ class FakeDispatcher final : public CommandDispatcher {
     }
     return false;
   }
+  bool reads_args_aside(std::string_view) const override { return aside; }
   std::vector<CommandCall> calls;
+  std::vector<bool> came_unread;
   CommandReply pending;
+  bool aside = false;
 };
 
 // Keeps the tasks posted to it until the test runs them.
@@ -290,18 +304,48 @@ TEST_F(BridgeTest, LargeArgumentsAreAnsweredAsTheSameTextReadAtOnce) {
   for (const auto& text : texts) {
     SCOPED_TRACE(text.substr(0, 20));
     replies_.clear();
+    dispatcher_.aside = false;
     at_once->invoke(++id, "get_thing", QString::fromStdString(text));
     ASSERT_EQ(replies_.size(), 1u);
+    // Read on the bridge's readers.
     aside->invoke(++id, "get_thing", QString::fromStdString(text));
     ui_.drain();
     ASSERT_EQ(replies_.size(), 1u);
     readers.run_on_worker();
     ui_.drain();
-    ASSERT_EQ(replies_.size(), 2u);
-    EXPECT_EQ(replies_[1].ok, replies_[0].ok);
-    EXPECT_EQ(replies_[1].payload, replies_[0].payload);
+    // Read by the command where it runs.
+    dispatcher_.aside = true;
+    aside->invoke(++id, "get_thing", QString::fromStdString(text));
+    ui_.drain();
+    ASSERT_EQ(replies_.size(), 3u);
+    for (const auto& r : replies_) {
+      EXPECT_EQ(r.ok, replies_[0].ok);
+      EXPECT_EQ(r.payload, replies_[0].payload);
+    }
   }
-  EXPECT_EQ(dispatcher_.calls.size(), 2u);  // the well-formed one, once from each bridge
+  EXPECT_EQ(dispatcher_.calls.size(), 3u);  // the well-formed one, once each way
+  // Malformed texts reach the dispatcher only unread; it answers them.
+  std::vector<bool> unread = {false, false};
+  unread.resize(2 + std::size(texts), true);
+  EXPECT_EQ(dispatcher_.came_unread, unread);
+}
+
+TEST_F(BridgeTest, ALargeArgumentOfACommandOnAWorkerIsReadThereAndHoldsNoLaterCall) {
+  HeldExecutor readers;
+  auto bridge = make_bridge(QUrl("zavo://app/setting/"), &readers);
+  dispatcher_.aside = true;
+  bridge->invoke(1, "get_thing", kLargeArgs);
+  bridge->invoke(2, "get_thing", R"({"n":2})");
+  // Both routed at once, in order, the large one with its text unread.
+  EXPECT_EQ(readers.held(), 0u);
+  EXPECT_EQ(dispatcher_.came_unread, (std::vector<bool>{true, false}));
+  ASSERT_EQ(dispatcher_.calls.size(), 2u);
+  EXPECT_EQ(dispatcher_.calls[0].args, Json({{"blob", kBlob}}));
+  EXPECT_EQ(dispatcher_.calls[0].window_label, "main");
+  EXPECT_EQ(dispatcher_.calls[1].args, Json({{"n", 2}}));
+  // A plugin command is never handed over unread.
+  bridge->invoke(3, "plugin:store|set", kLargeArgs);
+  EXPECT_EQ(readers.held(), 1u);
 }
 
 TEST_F(BridgeTest, ACallBeingReadWhenTheWindowGoesIsRoutedAndItsAnswerDropped) {
