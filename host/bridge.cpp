@@ -158,7 +158,25 @@ std::string name_for_echo(std::string_view name) {
   return std::string(name.substr(0, end)) + "…";
 }
 
-void IpcBridge::invoke(int callId, const QString& name, const QString& args) {
+void IpcBridge::invokePart(int callId, const QString& part) {
+  // Kept only from the app's own page; the call's invoke is judged again.
+  if (!is_app_origin(page_url_())) {
+    parts_.erase(callId);
+    return;
+  }
+  parts_[callId] += part;
+}
+
+void IpcBridge::invoke(int callId, const QString& name, const QString& last_part) {
+  QString joined;
+  const auto parts = parts_.find(callId);
+  const bool in_pieces = parts != parts_.end();
+  if (in_pieces) {
+    joined = std::move(parts->second);
+    parts_.erase(parts);
+    joined += last_part;
+  }
+  const QString& args = in_pieces ? joined : last_part;
   const std::string command = name.toStdString();
   const CommandReply reply = make_reply(callId, leaves_much_behind(command));
   // No command has a name this long; the answer echoes only its beginning.

@@ -1,6 +1,8 @@
 #pragma once
 // The page side's one way into the host: the QWebChannel object `ipc` of a window.
 //   invoke(callId, name, args)   args: the text of one JSON object
+//   invokePart(callId, part)     a long args text comes in pieces, each in a message of its own;
+//                                the call's invoke brings the last piece
 //   reply(callId, ok, payload)   exactly one per call; payload: JSON text
 //   event(name, payload)         payload: JSON text
 // The caller's window label and page origin come from the host, never from the message.
@@ -11,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include <QObject>
 #include <QString>
@@ -58,9 +61,12 @@ class IpcBridge : public QObject {
   ~IpcBridge() override;
 
   const QString& window_label() const { return label_; }
+  // A new page is loading: pieces of the old page's calls go.
+  void drop_parts() { parts_.clear(); }
 
  public slots:
-  void invoke(int callId, const QString& name, const QString& args);
+  void invoke(int callId, const QString& name, const QString& last_part);
+  void invokePart(int callId, const QString& part);
 
  signals:
   void reply(int callId, bool ok, const QString& payload);
@@ -80,6 +86,7 @@ class IpcBridge : public QObject {
   QString label_;
   std::function<QUrl()> page_url_;
   std::shared_ptr<Arrivals> arrivals_;
+  std::unordered_map<int, QString> parts_;
 };
 
 }  // namespace zavo

@@ -362,6 +362,32 @@ TEST_F(BridgeTest, ACallBeingReadWhenTheWindowGoesIsRoutedAndItsAnswerDropped) {
   EXPECT_TRUE(replies_.empty());
 }
 
+TEST_F(BridgeTest, ALongArgumentInPiecesIsJoinedByItsCall) {
+  auto bridge = make_bridge();
+  bridge->invokePart(1, R"({"a":")");
+  bridge->invokePart(2, R"({"b":)");  // another call's pieces stay apart
+  bridge->invokePart(1, QString::fromUtf8("x\U0001F600"));
+  bridge->invoke(1, "get_thing", R"("})");
+  bridge->invoke(2, "get_thing", "2}");
+  bridge->invoke(3, "get_thing", R"({"c":3})");
+  // Pieces of a page that went, or that came from off the app origin, join no later call.
+  bridge->invokePart(4, "[1,");
+  bridge->drop_parts();
+  bridge->invoke(4, "get_thing", "{}");
+  page_url_ = QUrl("https://example.com/");
+  bridge->invokePart(5, "[");
+  page_url_ = QUrl("zavo://app/setting/");
+  bridge->invoke(5, "get_thing", "{}");
+  ui_.drain();
+  ASSERT_EQ(dispatcher_.calls.size(), 5u);
+  EXPECT_EQ(dispatcher_.calls[0].args, Json({{"a", "x\U0001F600"}}));
+  EXPECT_EQ(dispatcher_.calls[1].args, Json({{"b", 2}}));
+  EXPECT_EQ(dispatcher_.calls[2].args, Json({{"c", 3}}));
+  EXPECT_EQ(dispatcher_.calls[3].args, Json::object());
+  EXPECT_EQ(dispatcher_.calls[4].args, Json::object());
+  EXPECT_EQ(replies_.size(), 5u);
+}
+
 TEST(CommandHost, RejectionTexts) {
   EXPECT_EQ(rejection_payload("Command \"x\" not found"), R"("Command \"x\" not found")");
   EXPECT_EQ(invalid_args_text("amount", "record_drink", "missing field"),
