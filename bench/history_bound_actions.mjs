@@ -12,10 +12,13 @@
 // before the first action of the same run; the history starts about 2.5 MiB under the bound.
 //
 // A whole bound's days into a new profile: a backup of them imported (picked, previewed, confirmed)
-// and, in another new profile, a cloud copy of them restored, with tray drinks clicked one after
-// the other (each once the one before is on disk) until the answer; the longest time from a
-// click to the drink in the history file, as a ratio to a drink clicked alone in the same profile
-// afterwards. Target: every drink on disk within 1 s.
+// and, in another new profile, a cloud copy of them restored (the copy already in the page, which
+// asks for the restore as its data page does), with tray drinks clicked one after the other (each
+// once the one before is on disk) until the answer; the longest time from a click to the drink in
+// the history file, as a ratio to a drink clicked alone in the same profile afterwards. A tray
+// drink is recorded by the main window's page, so it waits for whatever holds that page and,
+// sent after the restore, for the restore's argument to be read. Target: every drink on disk
+// within 1 s.
 //
 // Page tasks: the longest main-thread task of the settings page (a 'longtask' observer in the page)
 // from the click until the outcome shows, and one second more, for "Export CSV" and "Save picture"
@@ -338,7 +341,19 @@ async function wholeRun(way) {
       await clickButton(page, 'Import missing dates');
     } else {
       const payload = { format: 'zavo-cloud-backup', version: 1, exportedAt: '2026-01-02T10:00:00+00:00', drinkHistory, config: {}, reminderHistory: {} };
-      pending = call(page, 'restore_cloud_snapshot', { payload }).then((r) => (r.ok ? `restored ${r.value.importedDays} days` : JSON.stringify(r).slice(0, 200)));
+      // The copy is in the page before the drinks start, as the page holds the copy it read when
+      // it asks for the restore: handing 24 MiB to the page through the DevTools protocol holds
+      // the page's main thread for seconds, and the tray drinks, which the page records, with it.
+      await page.evaluate((p) => {
+        window.__restoreCopy = p;
+      }, payload);
+      pending = page
+        .evaluate(async () => {
+          const r = await window.__ZAVO_IPC__.call('restore_cloud_snapshot', JSON.stringify({ payload: window.__restoreCopy }));
+          delete window.__restoreCopy;
+          return { ok: r.ok, value: JSON.parse(r.payload) };
+        })
+        .then((r) => (r.ok ? `restored ${r.value.importedDays} days` : JSON.stringify(r).slice(0, 200)));
     }
     const during = await drinksUntil(s, service, file, pending);
     const outcome = await pending;

@@ -296,7 +296,7 @@ WebWindow* Application::window(std::string_view label) {
 }
 
 WebWindow& Application::create_window(const WindowConfig& config) {
-  BridgeRoutes routes{dispatcher_.get(), plugins_.get(), &ui_};
+  BridgeRoutes routes{dispatcher_.get(), plugins_.get(), &ui_, executor_.get()};
   auto* window = new WebWindow(config, profile_, routes, [this](const QUrl& url) { open_url(url); });
   if (context_.default_window_icon) window->setWindowIcon(QIcon(QPixmap::fromImage(*context_.default_window_icon)));
   windows_[config.label] = window;

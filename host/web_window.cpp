@@ -55,7 +55,10 @@ WebWindow::WebWindow(const WindowConfig& config, QWebEngineProfile* profile, Bri
       routes, label_, [page = page_] { return page->url(); }, this);
   channel_->registerObject(QStringLiteral("ipc"), bridge_);
   page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
-  connect(page_, &QWebEnginePage::loadStarted, this, [this] { page_loaded_ = false; });
+  connect(page_, &QWebEnginePage::loadStarted, this, [this] {
+    page_loaded_ = false;
+    bridge_->drop_parts();
+  });
   connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
     page_loaded_ = ok;
     // In a see-through window, a transparent page background set before the page has loaded

@@ -1,6 +1,7 @@
 #pragma once
 // How a page's command reaches the core: the host hands every name without the "plugin:" prefix
 // to a CommandDispatcher together with a reply callback.
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -9,10 +10,16 @@
 
 namespace zavo {
 
+// The arguments as one JSON object, or the whole rejection text.
+using ArgsReader = std::function<std::expected<Json, std::string>()>;
+
 struct CommandCall {
   std::string name;
   Json args;  // one JSON object of camelCase arguments
   std::string window_label;
+  // Set when the caller has not read the arguments yet (a large text): the dispatcher reads them
+  // where the command runs, and `args` is unused.
+  ArgsReader read_args;
 };
 
 // Answers the call: ok with the answer's JSON text, or a rejection with one JSON string's text.
@@ -25,6 +32,9 @@ class CommandDispatcher {
   // False when the name is not a command of the dispatcher: nothing was done and `reply` was not
   // called. True when the dispatcher replied or started the task that will reply.
   virtual bool dispatch(CommandCall call, const CommandReply& reply) = 0;
+  // Whether the command of that name runs off the event-loop thread and may be dispatched with
+  // its arguments unread (CommandCall::read_args).
+  virtual bool reads_args_aside(std::string_view) const { return false; }
 };
 
 // Knows no command (the command table is wired by the dispatcher).

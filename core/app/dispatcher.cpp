@@ -387,12 +387,24 @@ bool waits_on_user(std::string_view name) noexcept {
   return false;
 }
 
+bool Dispatcher::reads_args_aside(std::string_view name) const {
+  const CommandSpec* entry = find_command(name);
+  return entry != nullptr && entry->mode == CommandMode::Async;
+}
+
 bool Dispatcher::dispatch(CommandCall call, const CommandReply& reply) {
   const CommandSpec* entry = find_command(call.name);
   if (entry == nullptr) return false;
   ReplyOnce once(std::string(entry->name), reply);
   CommandBody body = bodies_[index_of(entry)];
-  auto task = [entry, body = std::move(body), args = std::move(call.args), once = std::move(once)]() {
+  auto task = [entry, body = std::move(body), args = std::move(call.args), read = std::move(call.read_args),
+               once = std::move(once)]() mutable {
+    if (read) {
+      auto read_args = read();
+      read = nullptr;  // the text goes before the command runs
+      if (!read_args) return once.reject(read_args.error());
+      args = std::move(*read_args);
+    }
     run_command(*entry, body, args, once);
   };
   if (entry->mode == CommandMode::Async) {

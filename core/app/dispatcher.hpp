@@ -129,7 +129,10 @@ class Dispatcher final : public CommandDispatcher {
 
   // Runs a synchronous command inline when called on the event-loop thread (as the host does),
   // otherwise posts it there; an asynchronous one always becomes an executor task.
+  // Arguments sent unread are read in the task (asynchronous commands only, which are the ones
+  // reads_args_aside names; a synchronous one reads them where it runs).
   bool dispatch(CommandCall call, const CommandReply& reply) override;
+  bool reads_args_aside(std::string_view name) const override;
 
  private:
   UiThread& ui_;

@@ -525,6 +525,47 @@ TEST(DispatcherReplies, SyncCommandsRunOnTheEventLoopThread) {
   EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
+TEST(DispatcherReplies, ArgumentsSentUnreadAreReadInTheTask) {
+  FakeUiThread ui;
+  VirtualClock clock;
+  VirtualExecutor executor(clock);
+  Dispatcher dispatcher(ui, executor);
+  EXPECT_TRUE(dispatcher.reads_args_aside("restore_cloud_snapshot"));
+  EXPECT_TRUE(dispatcher.reads_args_aside("record_drink"));
+  EXPECT_FALSE(dispatcher.reads_args_aside("start_timer"));
+  EXPECT_FALSE(dispatcher.reads_args_aside("nosuch"));
+  std::vector<std::uint64_t> amounts;
+  dispatcher.wire("record_drink", [&](const CommandArgs& args) -> CommandResult {
+    amounts.push_back(args.u64("amount"));
+    return OrderedJson(nullptr);
+  });
+  Replies replies;
+  int reads = 0;
+  auto unread = [&](std::expected<Json, std::string> answer) {
+    CommandCall call{"record_drink", Json::object(), "main"};
+    call.read_args = [&reads, answer] {
+      ++reads;
+      return answer;
+    };
+    return call;
+  };
+  ASSERT_TRUE(dispatcher.dispatch(unread(J(R"({"amount": 150, "requestId": "a"})")), replies.callback()));
+  ASSERT_TRUE(dispatcher.dispatch(unread(std::unexpected("invalid args `args` for command `record_drink`: x")),
+                                  replies.callback()));
+  ASSERT_TRUE(dispatcher.dispatch(unread(J(R"({"amount": "150", "requestId": "b"})")), replies.callback()));
+  EXPECT_EQ(reads, 0);  // not where the call was dispatched
+  EXPECT_EQ(executor.run_ready(), 3u);
+  EXPECT_EQ(reads, 3);
+  auto answers = replies.now();
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_TRUE(answers[0].ok);
+  EXPECT_EQ(answers[1].payload, rejection("invalid args `args` for command `record_drink`: x"));
+  EXPECT_FALSE(answers[2].ok);
+  EXPECT_TRUE(answers[2].payload.starts_with("\"invalid args `amount` for command `record_drink`"))
+      << answers[2].payload;
+  EXPECT_EQ(amounts, std::vector<std::uint64_t>{150});
+}
+
 TEST(DispatcherReplies, ATaskDroppedAtShutdownStillRejects) {
   FakeUiThread ui;
   Replies replies;

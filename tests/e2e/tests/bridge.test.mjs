@@ -61,3 +61,36 @@ test('sub-frames have no bridge of their own', () =>
     const frame = page.frames().find((f) => f !== page.mainFrame());
     assert.deepEqual(await frame.evaluate(() => [typeof window.qt, typeof window.__ZAVO_IPC__]), ['undefined', 'undefined']);
   }));
+
+test('a long argument leaves the page in pieces and arrives whole, before a call made after it', () =>
+  withSession(async (s) => {
+    const page = await s.startApp(['--silent']);
+    const result = await page.evaluate(async () => {
+      const transport = window.qt.webChannelTransport;
+      const innerSend = transport.send.bind(transport);
+      let longest = 0;
+      transport.send = (message) => {
+        longest = Math.max(longest, message.length);
+        innerSend(message);
+      };
+      const ipc = window.__ZAVO_IPC__;
+      const path = 'cloud_backup_store.json';
+      await ipc.call('plugin:store|load', JSON.stringify({ path }));
+      // 3 Mi UTF-16 units of surrogate pairs, placed so that a piece edge of 1 Mi units would
+      // fall inside a pair.
+      let prefix = `{"path":"${path}","key":"e2eLong","value":"`;
+      if (prefix.length % 2 === 0) prefix = `{"path":"${path}","key":"e2eLong1","value":"`;
+      const key = JSON.parse(`${prefix}"}`).key;
+      const value = '😀'.repeat(3 << 19);
+      const set = ipc.call('plugin:store|set', `${prefix}${value}"}`);
+      const get = ipc.call('plugin:store|get', JSON.stringify({ path, key }));
+      const [setAnswer, getAnswer] = await Promise.all([set, get]);
+      transport.send = innerSend;
+      const got = JSON.parse(getAnswer.payload);
+      return { set: setAnswer, exists: got.exists, whole: got.value === value, length: got.value?.length, longest };
+    });
+    assert.deepEqual(result.set, { ok: true, payload: 'null' });
+    assert.equal(result.exists, true, 'the call made after the long one saw its value');
+    assert.equal(result.whole, true, `the value came back whole (${result.length} units)`);
+    assert.ok(result.longest < 1.2 * 2 ** 20, `no message longer than a piece, the longest ${result.longest}`);
+  }));
