@@ -260,7 +260,7 @@ std::vector<RefusedDay> screen_snapshot_reminder_days(Json& reminder_history) {
 std::expected<std::uint64_t, std::string> merge_snapshot_reminder_history(StoreRegistry& stores,
                                                                           const Json& reminder_history) {
   if (!reminder_history.is_object() || reminder_history.empty()) return 0;
-  if (reminder_history.size() > kSnapshotMaxDays) return std::unexpected(error_of("err.backup_too_large"));
+  if (reminder_history.size() > kSnapshotMaxDays) return std::unexpected(error_of("err.cloud_backup_too_many_days"));
   // Every day is judged before the store is touched, so a bad day leaves nothing applied.
   for (const auto& [key, value] : reminder_history.items()) {
     if (!parse_day_key(key)) return std::unexpected(format_message(tr("err.invalid_date"), {{"key", key}}));
@@ -359,9 +359,10 @@ std::expected<RestoreResult, std::string> restore_cloud_snapshot(StoreRegistry& 
   if (!is_rfc3339_date_time(backup->exported_at)) return std::unexpected(error_of("err.invalid_exported_at"));
   // Every limit is tested and every day judged before anything is written: a restore applies all
   // it can and names what it left out, so no day of the copy can stop it halfway.
-  if (backup->drink_history.size() > kSnapshotMaxDays) return std::unexpected(error_of("err.backup_too_large"));
+  if (backup->drink_history.size() > kSnapshotMaxDays)
+    return std::unexpected(error_of("err.cloud_backup_too_many_days"));
   if (backup->reminder_history.is_object() && backup->reminder_history.size() > kSnapshotMaxDays) {
-    return std::unexpected(error_of("err.backup_too_large"));
+    return std::unexpected(error_of("err.cloud_backup_too_many_days"));
   }
   RestoreResult result;
   result.refused_days = screen_incoming_days(backup->drink_history, last_storable_day_key(clock.local_now()));

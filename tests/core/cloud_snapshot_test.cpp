@@ -158,7 +158,7 @@ TEST_F(CloudSnapshotTest, RefusesPayloadsThatAreNoUsableSnapshot) {
       {"no exportedAt", with("exportedAt", gone), err("err.not_zavo_backup")},
       {"empty exportedAt", with("exportedAt", ""), err("err.invalid_exported_at")},
       {"drinkHistory null", with("drinkHistory", nullptr), err("err.not_zavo_backup")},
-      {"7,321 days", with("drinkHistory", seven_thousand), err("err.backup_too_large")},
+      {"7,321 days", with("drinkHistory", seven_thousand), err("err.cloud_backup_too_many_days")},
       // Refused before any drink day is added.
       {"7,321 reminder days",
        [&] {
@@ -166,7 +166,7 @@ TEST_F(CloudSnapshotTest, RefusesPayloadsThatAreNoUsableSnapshot) {
          s["drinkHistory"] = Json{{"20240105", 400}};
          return s;
        }(),
-       err("err.backup_too_large")},
+       err("err.cloud_backup_too_many_days")},
   };
   for (const auto& c : cases) {
     auto result = restore_cloud_snapshot(*stores_, clock_, c.payload);

@@ -32,6 +32,7 @@ const QUOTES: Array<[where: 'pages' | 'core', key: string, label: string, how?: 
   ['pages', 'settings.history.noGoal', 'settings.nav.reminder'],
   ['pages', 'desktop.onboarding.completedToast', 'settings.nav.reminder'],
   ['core', 'dialog.export_backup.title', 'settings.data.backup.title', 'equal'],
+  ['core', 'dialog.export_png.title', 'settings.statistics.exportPng', 'equal'],
   // The settings a device sync takes from the other device, listed by their rows' names.
   ['pages', 'sync.config.gap', 'settings.reminder.gap.title', 'equal'],
   ['pages', 'sync.config.gold', 'settings.reminder.goal.title', 'equal'],
