@@ -75,7 +75,7 @@ TEST_F(StatsExport, DialogsCarryTheirTitleNameAndFilter) {
   ASSERT_EQ(png.filters.size(), 1u);
   EXPECT_EQ(png.filters[0].name, "PNG");
   EXPECT_EQ(png.filters[0].extensions, std::vector<std::string>{"png"});
-  EXPECT_EQ(dialogs_.requests[1].title, "PNG exportieren");
+  EXPECT_EQ(dialogs_.requests[1].title, "Bild speichern");
 
   const auto& csv_de = dialogs_.requests[2];
   EXPECT_EQ(csv_de.title, "Trinkeinträge exportieren");
