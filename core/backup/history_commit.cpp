@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "core/app/localization.hpp"
@@ -144,13 +142,6 @@ std::expected<void, std::string> check_file_holds_store(Store& store) {
 }
 
 }  // namespace
-
-void let_waiting_history_writers_go_first() {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (DRINK_HISTORY_LOCK.waiting() > 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
 
 namespace {
 

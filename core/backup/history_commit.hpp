@@ -17,6 +17,7 @@
 #include "core/backup/import_plan.hpp"
 #include "core/base/json.hpp"
 #include "core/base/poisonable_mutex.hpp"
+#include "core/drinks/drink_store.hpp"
 #include "core/store/store.hpp"
 
 namespace zavo {
@@ -51,14 +52,6 @@ bool same_json_value(const Json& a, const Json& b);
 // The size of the history's compact text when the store's file holds exactly the text its save
 // writes for its object now (compared as the file is read); nothing otherwise.
 std::optional<std::uint64_t> saved_history_text_bytes(Store& store);
-
-// The most drinks (entries and undone ids) a long write of the history adds in one step before a
-// writer waiting for DRINK_HISTORY_LOCK may go first.
-inline constexpr std::size_t kHistoryStepEntries = 5000;
-
-// Waits (up to a second) while threads wait for DRINK_HISTORY_LOCK, so that a long task working in
-// steps lets them go first. Call without holding it.
-void let_waiting_history_writers_go_first();
 
 // Adds the days `plan` names (planned by plan_against_store on the store's object while the
 // caller held `history_lock`, DRINK_HISTORY_LOCK, and `updating`, the store's lock_updates()) to

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "core/app/settings.hpp"
 #include "core/app/store_files.hpp"
@@ -13,6 +14,13 @@
 namespace zavo {
 
 PoisonableMutex DRINK_HISTORY_LOCK;
+
+void let_waiting_history_writers_go_first() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (DRINK_HISTORY_LOCK.waiting() > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 std::string_view drink_type_word(DrinkType type) { return kDrinkTypeWords.at(static_cast<std::size_t>(type)); }
 

@@ -2,6 +2,7 @@
 // "drink_history_store.json": one value per local day key ("%Y%m%d"), either a day record or a
 // legacy bare total. Every read-modify-write of the file holds DRINK_HISTORY_LOCK.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -22,6 +23,14 @@ namespace zavo {
 // Serializes every read-modify-write of the drink history. Poisoned for the rest of the run when a
 // failure unwinds while it is held.
 extern PoisonableMutex DRINK_HISTORY_LOCK;
+
+// The most drinks (entries and undone ids) a long write of the history adds in one step before a
+// writer waiting for DRINK_HISTORY_LOCK may go first.
+inline constexpr std::size_t kHistoryStepEntries = 5000;
+
+// Waits (up to a second) while threads wait for DRINK_HISTORY_LOCK, so that a long task working in
+// steps lets them go first. Call without holding it.
+void let_waiting_history_writers_go_first();
 
 // The goal of a settings file without one: the settings' own default.
 inline constexpr std::uint64_t kDefaultDailyGoal = kDefaultGoalMl;

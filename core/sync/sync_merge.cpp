@@ -1,13 +1,11 @@
 #include "core/sync/sync_merge.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <set>
 
@@ -394,9 +392,6 @@ std::expected<StepAnswer, std::string> merge_step(StoreRegistry& stores, std::st
   return std::unexpected(error_of("err.sync_internal"));
 }
 
-// Between two steps: a drink, an undo or another writer waiting for the history's lock takes it
-// before the next step does (up to a second in all, so a stream of writers cannot hold the merge
-// up for good).
 // The bytes the history's compact text may still grow by from elsewhere: its kept text brought to
 // the store's change count (day by day after a merge or a drink; built whole only when there is
 // none yet, as the next merge would). Nothing when it cannot be told.
@@ -471,6 +466,7 @@ std::expected<OrderedJson, std::string> sync_merge_remote_days(StoreRegistry& st
   StepAnswer total;
   std::vector<RejectedDay> named;
   for (std::size_t i = 0; i < steps.size(); ++i) {
+    // Between two steps a drink, an undo or another writer waiting for the history's lock goes first.
     if (i > 0) let_waiting_history_writers_go_first();
     auto step =
         merge_step(stores, last_key, std::move(steps[i]), i == 0 ? std::move(refused) : std::vector<RejectedDay>{});

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/backup/history_commit.hpp"
+#include "core/drinks/drink_store.hpp"
 #include "core/base/json.hpp"
 #include "core/ports/event_sink.hpp"
 #include "core/store/store.hpp"
