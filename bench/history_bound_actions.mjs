@@ -64,7 +64,7 @@ import {
   storedUser,
   waitForAnonymousUser,
 } from '../tests/e2e/cloud.mjs';
-import { call, clickButton, closeHelper, dataDir, dayKey, goToRoute, LIMIT, Session, typeInDialog, waitUntil, writeConfig } from '../tests/e2e/harness.mjs';
+import { call, clickButton, closeHelper, dataDir, dayKey, goToRoute, historyFileState, LIMIT, previewImport, Session, typeInDialog, waitUntil, writeConfig } from '../tests/e2e/harness.mjs';
 import { treeMemory, treePssByProcess } from './host_common.mjs';
 
 const BOUND = 24 * 1024 * 1024; // the history's compact text
@@ -281,19 +281,6 @@ async function memoryRun(bed, project) {
   }
 }
 
-// Today's total in the history file at `file` (today is its newest day, the last one), 0 without it.
-function todayTotal(file) {
-  let text;
-  try {
-    text = fs.readFileSync(file, 'utf8');
-  } catch {
-    return 0;
-  }
-  const at = text.indexOf(`"${dayKey()}":`);
-  const total = at < 0 ? null : /"total":(\d+)\}\s*\}\s*$/.exec(text.slice(at));
-  return total ? Number(total[1]) : 0;
-}
-
 // Tray drinks ("+200 ml") one after the other while `pending` has not settled; answers the time of
 // each from its click to today's total in the history file at `file` counting it.
 async function drinksUntil(s, service, file, pending) {
@@ -309,12 +296,12 @@ async function drinksUntil(s, service, file, pending) {
 
 // One tray drink: the time from its click to today's total in the file counting it.
 async function timedTrayDrink(s, service, file) {
-  const before = todayTotal(file);
+  const before = historyFileState(file).today;
   const add = s.readTray(service).menu.children.find((c) => c.label === 'Add a drink');
   const item = add.children.find((c) => c.label === '+200 ml');
   const clicked = performance.now();
   s.clickTray(service, item.id);
-  await waitUntil(() => todayTotal(file) === before + 200, 'the tray drink on disk', 4 * LIMIT);
+  await waitUntil(() => historyFileState(file).today === before + 200, 'the tray drink on disk', 4 * LIMIT);
   return performance.now() - clicked;
 }
 
@@ -333,10 +320,7 @@ async function wholeRun(way) {
     let pending;
     if (way === 'import') {
       fs.writeFileSync(path.join(s.dirs.home, 'all.json'), backupText(drinkHistory));
-      await goToRoute(page, '/setting/data/');
-      await clickButton(page, 'Choose backup file');
-      await pickInOpenDialog(s, 'all.json');
-      await page.waitForSelector('[data-import-preview]', { timeout: 4 * LIMIT });
+      await previewImport(s, page, 'all.json');
       pending = shown(page, '[role="status"]', /^Import finished/);
       await clickButton(page, 'Import missing dates');
     } else {

@@ -718,6 +718,22 @@ export function fullDaysHistory(bytes) {
   return { text: `{${parts.reverse().join(',')}}`, days: parts.length };
 }
 
+// The history file at `file` as read between writes (the program never leaves a partial file): how
+// many days it holds besides `today`, and today's total (0 without that day). Read as text: today
+// is the newest day, the last in the file, and its total is the last member it has.
+export function historyFileState(file, today = dayKey()) {
+  let text;
+  try {
+    text = fs.readFileSync(file, 'utf8');
+  } catch {
+    return { days: 0, today: 0 };
+  }
+  const at = text.indexOf(`"${today}":`);
+  const total = at < 0 ? null : /"total":(\d+)\}\s*\}\s*$/.exec(text.slice(at));
+  const days = text.split('"schemaVersion"').length - 1 - (at < 0 ? 0 : 1);
+  return { days, today: total ? Number(total[1]) : 0 };
+}
+
 // The data page's import up to its preview, in English: the file `name` of the home folder picked
 // in the real open dialog. Throws when an error shows instead.
 export async function previewImport(s, page, name) {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { LIMIT, call, clickButton, dataDir, dayKey, fullDaysHistory, previewImport, waitUntil, withSession, writeConfig, zavoBinary } from '../harness.mjs';
+import { LIMIT, call, clickButton, dataDir, dayKey, fullDaysHistory, historyFileState, previewImport, waitUntil, withSession, writeConfig, zavoBinary } from '../harness.mjs';
 
 const MEMORY_LIMIT = 1536 * 1024 * 1024;
 const CGROUP_ROOT = '/sys/fs/cgroup/memory';
@@ -158,23 +158,6 @@ test('an import or a restore into the longest histories, in 1.5 GiB: it complete
   }
 });
 
-// The history file as the tests see it between writes: how many days it holds besides `today`, and
-// today's total (0 when it has no such day). Read as text: it may be replaced meanwhile, and the
-// program never leaves a partial file.
-function fileState(file, today) {
-  let text;
-  try {
-    text = fs.readFileSync(file, 'utf8');
-  } catch {
-    return { days: 0, today: 0 };
-  }
-  // Today is the newest day, the last in the file; its total is the last member it has.
-  const at = text.indexOf(`"${today}":`);
-  const total = at < 0 ? null : /"total":(\d+)\}\s*\}\s*$/.exec(text.slice(at));
-  const days = text.split('"schemaVersion"').length - 1 - (at < 0 ? 0 : 1);
-  return { days, today: total ? Number(total[1]) : 0 };
-}
-
 test('an import or a restore adding a whole bound of days to a new profile: a tray drink clicked meanwhile is on disk before it answers', async () => {
   // Nearly a whole bound of full days, none of them in the profile yet.
   const incoming = fullDaysHistory(24 * 1024 * 1024 - 64 * 1024);
@@ -212,18 +195,24 @@ test('an import or a restore adding a whole bound of days to a new profile: a tr
       const service = await s.trayService();
       const { answer } = await c.start(s, page);
       let answered = null;
-      answer.then((text) => {
-        answered = text;
-      });
+      let settled = false;
+      answer.then(
+        (text) => {
+          answered = text;
+          settled = true;
+        },
+        // Its error ends the test at `await answer` below.
+        () => (settled = true),
+      );
       // Tray drinks, each clicked once the one before is on disk, until the answer: one of them
       // reaches the file while it holds part of the days, not only before or after all of them.
       const seen = [];
       let clicks = 0;
-      while (answered === null) {
+      while (!settled) {
         await trayDrink(s, service);
         clicks += 1;
         seen.push(await waitUntil(() => {
-          const state = fileState(file, dayKey());
+          const state = historyFileState(file);
           return state.today === 200 * clicks && state;
         }, `${c.name}: tray drink ${clicks} on disk`, 4 * LIMIT));
       }
