@@ -42,7 +42,7 @@ export const DAY_TICK_MS = 45_000;
 export const UPLOAD_DELAY_MS = 600;
 
 export { classifyError, firestoreCloud, type SessionCloud } from './crossDeviceCloud';
-export { asRemoteDay, asRoom, collectLocalToday, type LocalToday, type RemoteDay } from './crossDeviceDays';
+export { collectLocalToday } from './crossDeviceDays';
 
 export interface SessionClock {
   now(): number;

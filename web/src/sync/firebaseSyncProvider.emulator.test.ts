@@ -15,7 +15,7 @@ const project = `demo-prov-${process.pid}`;
 type Provider = import('./firebaseSyncProvider').FirebaseSyncProvider;
 
 describe.skipIf(!onEmulators)('room provider on the emulators', { timeout: WAIT_LIMIT + 60_000 }, () => {
-  const { parts, anotherDevice, adminRead, adminPatch, stateReached, otherRoom, roomDoc } = providerOnEmulators(project);
+  const { parts, anotherDevice, adminRead, adminPatch, stateReached, otherRoom, storedRoom, roomDoc } = providerOnEmulators(project);
   let provider: Provider;
   let bridge: FakeBridge;
   let other: Device;
@@ -230,19 +230,7 @@ describe.skipIf(!onEmulators)('room provider on the emulators', { timeout: WAIT_
   it('an unlink without a connection ends at once, and its clean-up is done at the next connection', async () => {
     const { FirebaseSyncProvider } = await import('./firebaseSyncProvider');
     const uid = provider.getState().deviceId;
-    await otherRoom('GONER234', 'GONEC234', { desktop: '', mobile: other.uid }, 'mobile');
-    await adminPatch('rooms/GONER234', { members: [other.uid, uid], slots: { desktop: uid, mobile: other.uid } });
-    const room = {
-      roomId: 'GONER234',
-      inviteCode: 'GONEC234',
-      members: [other.uid, uid],
-      primaryUid: other.uid,
-      primaryEpoch: 1,
-      timezone: 'UTC',
-      marketingOptIn: false,
-      slots: { desktop: uid, mobile: other.uid },
-    };
-    bridge.seed('sync_store.json', 'room', room);
+    await storedRoom('GONER234', 'GONEC234');
 
     const later = new FirebaseSyncProvider();
     try {
@@ -286,19 +274,7 @@ describe.skipIf(!onEmulators)('room provider on the emulators', { timeout: WAIT_
   it('an unlink whose writes do not get through stops waiting at its limit and stores the clean-up', async () => {
     const { FirebaseSyncProvider, LEAVE_LIMIT_MS } = await import('./firebaseSyncProvider');
     const uid = provider.getState().deviceId;
-    await otherRoom('SLOWR234', 'SLOWC234', { desktop: '', mobile: other.uid }, 'mobile');
-    await adminPatch('rooms/SLOWR234', { members: [other.uid, uid], slots: { desktop: uid, mobile: other.uid } });
-    const room = {
-      roomId: 'SLOWR234',
-      inviteCode: 'SLOWC234',
-      members: [other.uid, uid],
-      primaryUid: other.uid,
-      primaryEpoch: 1,
-      timezone: 'UTC',
-      marketingOptIn: false,
-      slots: { desktop: uid, mobile: other.uid },
-    };
-    bridge.seed('sync_store.json', 'room', room);
+    await storedRoom('SLOWR234', 'SLOWC234');
 
     const db = getCloudDb()!;
     // The leave's limit passes at once; every other wait is real.

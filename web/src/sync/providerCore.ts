@@ -75,7 +75,7 @@ export interface ProviderClock {
   clearInterval(handle: unknown): void;
 }
 
-export const realClock: ProviderClock = {
+const realClock: ProviderClock = {
   now: () => Date.now(),
   setTimeout: (fn, ms) => setTimeout(fn, ms),
   clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),

@@ -30,7 +30,7 @@ const project = `demo-days-${process.pid}`;
 type Provider = import('./firebaseSyncProvider').FirebaseSyncProvider;
 
 describe.skipIf(!onEmulators)("room provider's drink days on the emulators", { timeout: WAIT_LIMIT + 60_000 }, () => {
-  const { parts, documentsUrl, adminRead, adminPatch, otherRoom } = providerOnEmulators(project);
+  const { parts, documentsUrl, adminRead, otherRoom, storedRoom, ownDaysAsAtStart } = providerOnEmulators(project);
   let provider: Provider;
   let bridge: FakeBridge;
   let other: Device;
@@ -290,7 +290,7 @@ describe.skipIf(!onEmulators)("room provider's drink days on the emulators", { t
       await provider.unbind({ keepCloudData: true });
       await expect.poll(cached, { timeout: WAIT_LIMIT, interval: 1_000 }).toBe(0);
     } finally {
-      bridge.handle('sync_export_changed_days', () => ({ cursor: '1.1', full: true, days: [{ dateKey: '20240501', entries: [{}, {}] }], removed: [] }));
+      ownDaysAsAtStart();
       await provider.unbind({ keepCloudData: true });
     }
   });
@@ -319,7 +319,7 @@ describe.skipIf(!onEmulators)("room provider's drink days on the emulators", { t
       await expect.poll(roomDays, { timeout: WAIT_LIMIT, interval: 1_000 }).toBe(400);
       expect(provider.getState().error).toBeFalsy();
     } finally {
-      bridge.handle('sync_export_changed_days', () => ({ cursor: '1.1', full: true, days: [{ dateKey: '20240501', entries: [{}, {}] }], removed: [] }));
+      ownDaysAsAtStart();
       await provider.unbind({ keepCloudData: true });
     }
   });
@@ -383,7 +383,7 @@ describe.skipIf(!onEmulators)("room provider's drink days on the emulators", { t
     } finally {
       proto.open = open;
       proto.send = send;
-      bridge.handle('sync_export_changed_days', () => ({ cursor: '1.1', full: true, days: [{ dateKey: '20240501', entries: [{}, {}] }], removed: [] }));
+      ownDaysAsAtStart();
       await provider.unbind({ keepCloudData: true });
     }
   });
@@ -464,28 +464,15 @@ describe.skipIf(!onEmulators)("room provider's drink days on the emulators", { t
     } finally {
       proto.open = open;
       proto.send = send;
-      bridge.handle('sync_export_changed_days', () => ({ cursor: '1.1', full: true, days: [{ dateKey: '20240501', entries: [{}, {}] }], removed: [] }));
+      ownDaysAsAtStart();
       await provider.unbind({ keepCloudData: true });
     }
   });
 
   it('a room held after an offline start is restored when the window comes online', async () => {
     const { FirebaseSyncProvider } = await import('./firebaseSyncProvider');
-    const uid = provider.getState().deviceId;
     // A room this page never read (so its client holds no copy), with this page as a member.
-    await otherRoom('BACKR234', 'BACKC234', { desktop: '', mobile: other.uid }, 'mobile');
-    await adminPatch('rooms/BACKR234', { members: [other.uid, uid], slots: { desktop: uid, mobile: other.uid } });
-    const room = {
-      roomId: 'BACKR234',
-      inviteCode: 'BACKC234',
-      members: [other.uid, uid],
-      primaryUid: other.uid,
-      primaryEpoch: 1,
-      timezone: 'UTC',
-      marketingOptIn: false,
-      slots: { desktop: uid, mobile: other.uid },
-    };
-    bridge.seed('sync_store.json', 'room', room);
+    await storedRoom('BACKR234', 'BACKC234');
 
     const db = getCloudDb()!;
     const later = new FirebaseSyncProvider();

@@ -75,6 +75,10 @@ export function providerOnEmulators(project: string) {
     if (!answer.ok) throw new Error(`admin patch of ${path}: ${answer.status} ${await answer.text()}`);
   }
 
+  // What this device's history gives the upload unless a test gives its own: one day of two drinks.
+  const ownDaysAsAtStart = () =>
+    bridge.handle('sync_export_changed_days', () => ({ cursor: '1.1', full: true, days: [{ dateKey: '20240501', entries: [{}, {}] }], removed: [] }));
+
   beforeAll(async () => {
     window.__ZAVO_CLOUD_EMULATORS__ = {
       auth: { host: '127.0.0.1', port: authPort },
@@ -83,7 +87,7 @@ export function providerOnEmulators(project: string) {
     };
     bridge = installFakeBridge();
     bridge.handle('sync_desktop_state', () => ({ available: true, reason: 'active', nextReminderAt: 0, remoteReminderAt: 0 }));
-    bridge.handle('sync_export_changed_days', () => ({ cursor: '1.1', full: true, days: [{ dateKey: '20240501', entries: [{}, {}] }], removed: [] }));
+    ownDaysAsAtStart();
     bridge.handle('sync_set_suppressed', () => null);
     bridge.handle('sync_set_remote_reminder', () => null);
     const { FirebaseSyncProvider } = await import('../firebaseSyncProvider');
@@ -140,6 +144,24 @@ export function providerOnEmulators(project: string) {
     });
   }
 
+  // A room the other device made with this page as its second member, kept in this page's store as
+  // a start finds it.
+  async function storedRoom(roomId: string, inviteCode: string): Promise<void> {
+    const uid = provider.getState().deviceId;
+    await otherRoom(roomId, inviteCode, { desktop: '', mobile: other.uid }, 'mobile');
+    await adminPatch(`rooms/${roomId}`, { members: [other.uid, uid], slots: { desktop: uid, mobile: other.uid } });
+    bridge.seed('sync_store.json', 'room', {
+      roomId,
+      inviteCode,
+      members: [other.uid, uid],
+      primaryUid: other.uid,
+      primaryEpoch: 1,
+      timezone: 'UTC',
+      marketingOptIn: false,
+      slots: { desktop: uid, mobile: other.uid },
+    });
+  }
+
   const roomDoc = async (roomId: string) => (await getDoc(doc(other.db, 'rooms', roomId))).data();
 
   return {
@@ -150,6 +172,8 @@ export function providerOnEmulators(project: string) {
     adminPatch,
     stateReached,
     otherRoom,
+    storedRoom,
+    ownDaysAsAtStart,
     roomDoc,
   };
 }
